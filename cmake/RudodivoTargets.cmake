@@ -1,0 +1,126 @@
+# Helpers shared by every subsystem's CMakeLists.txt.
+include(GoogleTest)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+# Release with assertions: optimised, with debug info, NDEBUG left undefined.
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
+
+if(RUDODIVO_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(RUDODIVO_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT RUDODIVO_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "RUDODIVO_SANITIZER must be empty, 'address' or 'thread'")
+endif()
+
+set(RUDODIVO_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
+get_filename_component(RUDODIVO_ROOT "${RUDODIVO_ROOT}" ABSOLUTE)
+
+# Warnings for code we write (never for third-party headers).
+function(rudodivo_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(RUDODIVO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# rudodivo_add_library(<subsystem> [DEPS <targets>...])
+# Builds rudodivo_<subsystem> from every .cpp below the calling folder.
+# Headers are included as "<subsystem>/<file>.h" from src/.
+function(rudodivo_add_library sub)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  set(name rudodivo_${sub})
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${RUDODIVO_ROOT}/src")
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    rudodivo_warnings(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${RUDODIVO_ROOT}/src")
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(rudodivo::${sub} ALIAS ${name})
+endfunction()
+
+# rudodivo_add_tests(LIBS <targets>... [TSAN] [SERIAL] [TIMEOUT <seconds>])
+# One GoogleTest executable per *_test.cpp in the calling folder. TSAN marks
+# the folder's tests for the ThreadSanitizer run in CI; SERIAL keeps them from
+# running beside other tests (timing or system-service tests). Tests find
+# checked-in fixtures under RUDODIVO_TEST_DATA_DIR (the folder's data/).
+function(rudodivo_add_tests)
+  cmake_parse_arguments(ARG "TSAN;SERIAL" "TIMEOUT" "LIBS" ${ARGN})
+  get_filename_component(sub "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  # gtest_discover_tests cannot carry a list of labels, so the folder's one
+  # label is its name with "-tsan" appended where it takes part in the TSan
+  # run ("ctest -L tsan" matches labels as regular expressions).
+  set(labels ${sub})
+  if(ARG_TSAN)
+    set(labels ${sub}-tsan)
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  foreach(src IN LISTS tests)
+    get_filename_component(stem "${src}" NAME_WE)
+    set(exe ${sub}_${stem})
+    add_executable(${exe} ${src})
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+    target_compile_definitions(${exe} PRIVATE
+      RUDODIVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+      RUDODIVO_SOURCE_DIR="${RUDODIVO_ROOT}"
+      RUDODIVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    rudodivo_warnings(${exe})
+    gtest_discover_tests(${exe}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL})
+  endforeach()
+endfunction()
+
+# rudodivo_add_fuzzer(<name> SOURCE <file> LIBS <targets>...)
+# With RUDODIVO_LIBFUZZER (clang) it is a libFuzzer binary. Otherwise it links
+# a small replay driver and ctest replays the checked-in corpus in
+# fuzz/corpus/<name>/, so every build keeps the corpus passing.
+function(rudodivo_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "SOURCE" "LIBS" ${ARGN})
+  set(exe fuzz_${name})
+  if(RUDODIVO_LIBFUZZER)
+    add_executable(${exe} ${ARG_SOURCE})
+    target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${exe} ${ARG_SOURCE} "${RUDODIVO_ROOT}/fuzz/replay_main.cpp")
+    add_test(NAME fuzz_replay_${name}
+      COMMAND ${exe} "${RUDODIVO_ROOT}/fuzz/corpus/${name}")
+    set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+  endif()
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS})
+  rudodivo_warnings(${exe})
+endfunction()
+
+# rudodivo_add_bench(<name> SOURCE <file> LIBS <targets>...)
+function(rudodivo_add_bench name)
+  cmake_parse_arguments(ARG "" "SOURCE" "LIBS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCE})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  rudodivo_warnings(bench_${name})
+endfunction()
+
+# Adds every subfolder of the calling folder that has a CMakeLists.txt.
+function(rudodivo_add_subfolders)
+  file(GLOB children RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+#   scripts/test.sh               release build with assertions, all tests
+#   scripts/test.sh --sanitizers  also the ASan+UBSan and TSan engine builds
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sanitizers=0
+for arg in "$@"; do
+  case "$arg" in
+    --sanitizers) sanitizers=1 ;;
+    *) echo "usage: $0 [--sanitizers]" >&2; exit 2 ;;
+  esac
+done
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+
+build_and_test() {
+  local preset=$1; shift
+  echo "== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== $preset: test"
+  (cd "build/$preset" && ctest --output-on-failure --timeout 900 -j "$jobs" "$@")
+}
+
+build_and_test default
+if [ "$sanitizers" -eq 1 ]; then
+  build_and_test asan
+  # ThreadSanitizer runs the tests of the threaded engine parts.
+  build_and_test tsan -L tsan
+fi
