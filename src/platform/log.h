@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace rudodivo {
+
+// The journal's SYSLOG_IDENTIFIER and the subsystem of every log line.
+inline constexpr std::string_view kLogSubsystem = "app.korvel.rudodivo.server";
+
+// Severity, mapped to syslog priorities in the journal.
+enum class LogLevel { debug, info, notice, warning, error, fault };
+
+// The syslog priority of a level (7 debug … 2 critical).
+int journalPriority(LogLevel level);
+
+// The lower-case name of a level ("debug", "info", "notice", "warning",
+// "error", "fault").
+std::string_view logLevelName(LogLevel level);
+
+struct LogRecord {
+    LogLevel level;
+    std::string category;     // "audio", "journal", "watchdog", …
+    std::string message;
+    std::string threadLabel;  // full label of the logging thread ("" if none)
+};
+
+// Writes one line to the systemd journal with SYSLOG_IDENTIFIER and SUBSYSTEM
+// set to kLogSubsystem, CATEGORY to `category` and THREAD to the thread's full
+// label. Mirrored to stderr when KORVEL_LOG_STDERR=1. Never fails: with no
+// journal the line is dropped. Thread-safe.
+void logLine(LogLevel level, std::string_view category, std::string_view message);
+
+using LogSink = std::function<void(const LogRecord&)>;
+
+// While a sink is installed, log lines go to it instead of the journal and
+// stderr. An empty sink restores the journal.
+void setLogSinkForTesting(LogSink sink);
+
+}  // namespace rudodivo
