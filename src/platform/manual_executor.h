@@ -54,7 +54,7 @@ public:
 private:
     using DueKey = std::pair<uint64_t, uint64_t>;  // due time, submission order
 
-    std::size_t runDueUpTo(uint64_t limit);
+    std::size_t runDueUpTo(uint64_t limit, bool moveClockToLimit);
     void enqueue(uint64_t due, std::function<void()> work);
 
     std::unique_ptr<ManualClock> ownClock_;

@@ -61,7 +61,8 @@ public:
     // Waits for the thread to finish.
     void join();
 
-    // Waits at most `timeout`. True: the thread has finished and is joined.
+    // Waits at most `timeout`. True: the thread has finished and is joined
+    // (also when it was joined before).
     // False: it is still running (and still owned; joinFor may be called
     // again). Called from the thread itself it returns false at once.
     bool joinFor(std::chrono::nanoseconds timeout);

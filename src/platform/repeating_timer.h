@@ -32,8 +32,10 @@ public:
 
     std::chrono::nanoseconds interval() const { return interval_; }
 
-private:
+    // Shared with the ticks queued on the executor (defined in the .cpp).
     struct State;
+
+private:
     Executor& executor_;
     const std::chrono::nanoseconds interval_;
     std::shared_ptr<State> state_;

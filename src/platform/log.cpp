@@ -1,0 +1,139 @@
+#include "platform/log.h"
+
+#include <sys/uio.h>
+#include <systemd/sd-journal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/named_thread.h"
+
+namespace rudodivo {
+
+namespace {
+
+// syslog priorities (sys/syslog.h) used by the journal.
+constexpr int kPriorityCritical = 2;
+constexpr int kPriorityError = 3;
+constexpr int kPriorityWarning = 4;
+constexpr int kPriorityNotice = 5;
+constexpr int kPriorityInfo = 6;
+constexpr int kPriorityDebug = 7;
+
+struct SinkSlot {
+    std::mutex mutex;
+    LogSink sink;
+};
+
+SinkSlot& sinkSlot() {
+    // Never destroyed: threads may log while the process exits.
+    static SinkSlot* const slot = new SinkSlot();
+    return *slot;
+}
+
+bool mirrorToStderr() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("KORVEL_LOG_STDERR");
+        return value != nullptr && std::string_view(value) == "1";
+    }();
+    return enabled;
+}
+
+iovec field(const std::string& text) {
+    return iovec{const_cast<char*>(text.data()), text.size()};
+}
+
+void writeJournal(const LogRecord& record) {
+    const std::string message = "MESSAGE=" + record.message;
+    const std::string priority = "PRIORITY=" + std::to_string(journalPriority(record.level));
+    const std::string identifier = "SYSLOG_IDENTIFIER=" + std::string(kLogSubsystem);
+    const std::string subsystem = "SUBSYSTEM=" + std::string(kLogSubsystem);
+    const std::string category = "CATEGORY=" + record.category;
+    const std::string thread = "THREAD=" + record.threadLabel;
+    std::vector<iovec> fields{field(message), field(priority), field(identifier), field(subsystem),
+                              field(category)};
+    if (!record.threadLabel.empty()) {
+        fields.push_back(field(thread));
+    }
+    // With no journal socket this returns an error; the line is dropped.
+    (void)sd_journal_sendv(fields.data(), static_cast<int>(fields.size()));
+}
+
+void writeStderr(const LogRecord& record) {
+    std::string line;
+    line.reserve(record.message.size() + record.category.size() + record.threadLabel.size() + 32);
+    line.append(logLevelName(record.level)).append(" [").append(record.category).append("]");
+    if (!record.threadLabel.empty()) {
+        line.append(" (").append(record.threadLabel).append(")");
+    }
+    line.append(" ").append(record.message).append("\n");
+    // One write per line keeps lines from different threads whole.
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+        if (n <= 0) {
+            return;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+int journalPriority(LogLevel level) {
+    switch (level) {
+        case LogLevel::debug: return kPriorityDebug;
+        case LogLevel::info: return kPriorityInfo;
+        case LogLevel::notice: return kPriorityNotice;
+        case LogLevel::warning: return kPriorityWarning;
+        case LogLevel::error: return kPriorityError;
+        case LogLevel::fault: return kPriorityCritical;
+    }
+    return kPriorityInfo;
+}
+
+std::string_view logLevelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::debug: return "debug";
+        case LogLevel::info: return "info";
+        case LogLevel::notice: return "notice";
+        case LogLevel::warning: return "warning";
+        case LogLevel::error: return "error";
+        case LogLevel::fault: return "fault";
+    }
+    return "info";
+}
+
+void logLine(LogLevel level, std::string_view category, std::string_view message) {
+    LogRecord record{level, std::string(category), std::string(message), currentThreadLabel()};
+    {
+        SinkSlot& slot = sinkSlot();
+        std::unique_lock<std::mutex> lock(slot.mutex);
+        if (slot.sink) {
+            // Copy so a sink may log or be replaced while it runs.
+            LogSink sink = slot.sink;
+            lock.unlock();
+            sink(record);
+            return;
+        }
+    }
+    writeJournal(record);
+    if (mirrorToStderr()) {
+        writeStderr(record);
+    }
+}
+
+void setLogSinkForTesting(LogSink sink) {
+    SinkSlot& slot = sinkSlot();
+    LogSink previous;
+    {
+        std::lock_guard<std::mutex> guard(slot.mutex);
+        previous = std::exchange(slot.sink, std::move(sink));
+    }
+}
+
+}  // namespace rudodivo

@@ -1,0 +1,155 @@
+#include "platform/named_thread.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+namespace rudodivo {
+
+namespace {
+
+thread_local std::string tThreadLabel;
+
+// Nice values standing in for the quality-of-service classes.
+constexpr int kNiceUserInteractive = -10;
+constexpr int kNiceUserInitiated = 0;
+constexpr int kNiceUtility = 5;
+constexpr int kNiceBackground = 10;
+
+int niceValue(ThreadQoS qos) {
+    switch (qos) {
+        case ThreadQoS::userInteractive: return kNiceUserInteractive;
+        case ThreadQoS::userInitiated: return kNiceUserInitiated;
+        case ThreadQoS::utility: return kNiceUtility;
+        case ThreadQoS::background: return kNiceBackground;
+    }
+    return kNiceUserInitiated;
+}
+
+bool isUtf8Continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string osThreadName(std::string_view label) {
+    if (label.size() <= kOsThreadNameMaxBytes) {
+        return std::string(label);
+    }
+    std::size_t cut = kOsThreadNameMaxBytes;
+    while (cut > 0 && isUtf8Continuation(static_cast<unsigned char>(label[cut]))) {
+        --cut;
+    }
+    return std::string(label.substr(0, cut));
+}
+
+void setCurrentThreadName(std::string_view label) {
+    tThreadLabel.assign(label);
+    const std::string osName = osThreadName(label);
+    // Best effort: a name the kernel refuses leaves the old one in place.
+    (void)pthread_setname_np(pthread_self(), osName.c_str());
+}
+
+const std::string& currentThreadLabel() { return tThreadLabel; }
+
+void setCurrentThreadQoS(ThreadQoS qos) {
+    // On Linux the nice value is per thread when addressed by thread id.
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    // Best effort: raising priority needs CAP_SYS_NICE or RLIMIT_NICE.
+    (void)setpriority(PRIO_PROCESS, tid, niceValue(qos));
+}
+
+struct NamedThread::State {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+};
+
+NamedThread::NamedThread(std::string label, std::function<void()> body, ThreadQoS qos)
+    : label_(std::move(label)), state_(std::make_shared<State>()) {
+    // The thread holds its own references: it never reads this object.
+    thread_ = std::thread([state = state_, label = label_, qos, body = std::move(body)]() mutable {
+        setCurrentThreadName(label);
+        setCurrentThreadQoS(qos);
+        body();
+        // Release what the body captured before reporting the end, so a
+        // joiner sees its resources gone.
+        body = nullptr;
+        std::lock_guard<std::mutex> guard(state->mutex);
+        state->finished = true;
+        state->done.notify_all();
+    });
+}
+
+NamedThread::~NamedThread() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    if (finished() && thread_.get_id() != std::this_thread::get_id()) {
+        thread_.join();
+    } else {
+        thread_.detach();
+    }
+}
+
+NamedThread::NamedThread(NamedThread&& other) noexcept
+    : label_(std::move(other.label_)), state_(std::move(other.state_)), thread_(std::move(other.thread_)) {}
+
+NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
+    if (this != &other) {
+        if (thread_.joinable()) {
+            thread_.detach();
+        }
+        label_ = std::move(other.label_);
+        state_ = std::move(other.state_);
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+bool NamedThread::joinable() const { return thread_.joinable(); }
+
+bool NamedThread::finished() const {
+    if (!state_) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    return state_->finished;
+}
+
+void NamedThread::join() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+        thread_.join();
+    }
+}
+
+bool NamedThread::joinFor(std::chrono::nanoseconds timeout) {
+    if (!thread_.joinable()) {
+        return finished();
+    }
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        return false;
+    }
+    {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        if (!state_->done.wait_for(lock, timeout, [this] { return state_->finished; })) {
+            return false;
+        }
+    }
+    // The body has returned; only the thread's last few instructions remain.
+    thread_.join();
+    return true;
+}
+
+void NamedThread::detach() {
+    if (thread_.joinable()) {
+        thread_.detach();
+    }
+}
+
+std::thread::id NamedThread::id() const { return thread_.get_id(); }
+
+}  // namespace rudodivo
