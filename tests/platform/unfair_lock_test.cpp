@@ -1,0 +1,51 @@
+#include "platform/unfair_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace rudodivo {
+namespace {
+
+TEST(UnfairLock, ExcludesConcurrentWriters) {
+    UnfairLock lock;
+    long counter = 0;
+    constexpr int kThreads = 4;
+    constexpr int kIncrements = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kIncrements; ++i) {
+                if (i % 2 == 0) {
+                    std::lock_guard<UnfairLock> guard(lock);
+                    ++counter;
+                } else {
+                    lock.withLock([&] { ++counter; });
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(counter, static_cast<long>(kThreads) * kIncrements);
+}
+
+TEST(UnfairLock, WithLockReturnsTheResultAndTryLockSeesTheHolder) {
+    UnfairLock lock;
+    EXPECT_EQ(lock.withLock([] { return 42; }), 42);
+    std::scoped_lock held(lock);
+    bool acquiredElsewhere = true;
+    std::thread([&] {
+        acquiredElsewhere = lock.try_lock();
+        if (acquiredElsewhere) {
+            lock.unlock();
+        }
+    }).join();
+    EXPECT_FALSE(acquiredElsewhere);
+}
+
+}  // namespace
+}  // namespace rudodivo
