@@ -1,0 +1,285 @@
+// AdminConfig::clampToLimits(): forces a decoded configuration inside the
+// hard limits and repairs its references. The steps run in a fixed order,
+// each on the result of the ones before: de-duplication comes before the
+// list cuts, text cuts before the user-name collision check, and the
+// reference repair last, against the ids that survived.
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+#include "config/admin_config.h"
+#include "config/text_rules.h"
+
+namespace rudodivo {
+namespace {
+
+constexpr std::int64_t maxStartupDelaySeconds = 60;
+constexpr std::size_t maxIdentifierLength = 128;      // productionID, engineIdentitySeed, cloudCommandBoxID
+constexpr std::size_t maxCloudTicketKeys = 2;
+constexpr std::size_t cloudTicketKeyBytes = 32;
+constexpr std::size_t maxNetworkInterfaceLength = 64;
+constexpr std::size_t maxDeviceUIDLength = 1024;
+constexpr std::size_t maxLabelLength = 24;            // channel labels, group and feed names
+constexpr std::size_t maxUserReferenceLength = 128;   // ifbSourceUser, sourceUser
+constexpr std::size_t maxPushTokenLength = 2048;
+constexpr std::int64_t minLevelDB = -20;
+constexpr std::int64_t maxLevelDB = 12;
+constexpr std::int64_t minGateDB = -60;
+constexpr std::int64_t maxGateDB = -6;
+constexpr std::int64_t minDuckDB = -24;
+constexpr std::int64_t maxDuckDB = 0;
+constexpr std::int64_t minDeviceChannel = 1;
+constexpr std::int64_t maxDeviceChannel = 4096;
+
+void cut(std::string& text, std::size_t maxCharacters)
+{
+    if (text.size() > maxCharacters) {
+        text = text::prefix(text, maxCharacters);
+    }
+}
+
+void cut(std::optional<std::string>& text, std::size_t maxCharacters)
+{
+    if (text) {
+        cut(*text, maxCharacters);
+    }
+}
+
+void clampLevel(std::int64_t& value, std::int64_t lowest, std::int64_t highest)
+{
+    value = std::clamp(value, lowest, highest);
+}
+
+// A device channel number outside 1...4096 means no channel.
+void dropInvalidDeviceChannel(std::optional<std::int64_t>& number)
+{
+    if (number && (*number < minDeviceChannel || *number > maxDeviceChannel)) {
+        number.reset();
+    }
+}
+
+void dropInvalidFeedIndex(std::optional<std::int64_t>& index)
+{
+    if (index && (*index < 0 || *index >= static_cast<std::int64_t>(AdminConfig::feedCount))) {
+        index.reset();
+    }
+}
+
+int base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
+    }
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    if (c == '+') {
+        return 62;
+    }
+    if (c == '/') {
+        return 63;
+    }
+    return -1;
+}
+
+// Length of the bytes a strict standard Base64 text decodes to (padding
+// required, no other characters ignored), or none when it is not such a text.
+std::optional<std::size_t> strictBase64DecodedLength(std::string_view text)
+{
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::size_t padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') {
+        ++padding;
+    }
+    for (std::size_t i = 0; i + padding < text.size(); ++i) {
+        if (base64Value(text[i]) < 0) {
+            return std::nullopt;
+        }
+    }
+    return text.size() / 4 * 3 - padding;
+}
+
+bool isCloudTicketKey(const std::string& text)
+{
+    return strictBase64DecodedLength(text) == cloudTicketKeyBytes;
+}
+
+template <class Record>
+void dropRepeatedIDs(std::vector<Record>& records, std::size_t maxCount)
+{
+    std::unordered_set<Uuid> seen;
+    std::erase_if(records, [&seen](const Record& record) { return !seen.insert(record.id).second; });
+    if (records.size() > maxCount) {
+        records.resize(maxCount);
+    }
+}
+
+void clampChannel(ChannelConfig& channel)
+{
+    cut(channel.label, maxLabelLength);
+    channel.abbreviation = ChannelConfig::sanitizedAbbreviation(channel.abbreviation);
+    clampLevel(channel.inputLevelDB, minLevelDB, maxLevelDB);
+    clampLevel(channel.outputLevelDB, minLevelDB, maxLevelDB);
+    clampLevel(channel.ifbLevelDB, minLevelDB, maxLevelDB);
+    if (channel.inputGateDB) {
+        clampLevel(*channel.inputGateDB, minGateDB, maxGateDB);
+    }
+    if (const auto decibels = channel.ifbDuck.decibels()) {
+        channel.ifbDuck = IFBDuck::db(std::clamp(*decibels, minDuckDB, maxDuckDB));
+    }
+    dropInvalidDeviceChannel(channel.inputNumber);
+    dropInvalidDeviceChannel(channel.outputNumber);
+    dropInvalidDeviceChannel(channel.ifbInput);
+    cut(channel.ifbSourceUser, maxUserReferenceLength);
+}
+
+void clampGroup(GroupConfig& group)
+{
+    cut(group.name, maxLabelLength);
+    group.slots.resize(GroupConfig::slotCount);
+}
+
+// At most one device: the latest registration, when its platform is known
+// and its token is not empty.
+void clampPushDevices(std::optional<std::vector<UserAccount::PushDevice>>& devices)
+{
+    if (!devices || devices->empty()) {
+        devices.reset();
+        return;
+    }
+    const UserAccount::PushDevice* latest = &devices->front();
+    for (const auto& device : *devices) {
+        if (device.registeredAt.secondsSinceReferenceDate > latest->registeredAt.secondsSinceReferenceDate) {
+            latest = &device;
+        }
+    }
+    const auto platform = pushPlatformFromRawValue(latest->platform);
+    if (!platform || latest->token.empty()) {
+        devices.reset();
+        return;
+    }
+    UserAccount::PushDevice kept{UserAccount::deviceKind(*platform), latest->platform,
+                                 text::prefix(latest->token, maxPushTokenLength), latest->registeredAt};
+    devices = std::vector<UserAccount::PushDevice>{std::move(kept)};
+}
+
+void clampUser(UserAccount& user)
+{
+    cut(user.username, AdminConfig::maxUsernameLength);
+    cut(user.password, AdminConfig::maxPasswordLength);
+    cut(user.displayName, UserAccount::maxDisplayNameLength);
+    clampLevel(user.micTrimDB, minLevelDB, maxLevelDB);
+    std::erase_if(user.allowedFeeds,
+                  [](std::int64_t feed) { return feed < 0 || feed >= static_cast<std::int64_t>(AdminConfig::feedCount); });
+    dropInvalidFeedIndex(user.defaultFeed);
+    clampPushDevices(user.pushDevices);
+}
+
+void clampFeed(FeedConfig& feed)
+{
+    dropInvalidDeviceChannel(feed.source);
+    clampLevel(feed.levelDB, minLevelDB, maxLevelDB);
+    cut(feed.name, maxLabelLength);
+    cut(feed.sourceUser, maxUserReferenceLength);
+}
+
+} // namespace
+
+void AdminConfig::clampToLimits()
+{
+    // 1.
+    startupDelaySeconds = std::clamp<std::int64_t>(startupDelaySeconds, 0, maxStartupDelaySeconds);
+
+    // 2.
+    cut(serverName, maxServerNameLength);
+    cut(productionID, maxIdentifierLength);
+    cut(engineIdentitySeed, maxIdentifierLength);
+    cut(cloudCommandBoxID, maxIdentifierLength);
+
+    // 3. Repeats are skipped before validity is judged; a set list stays set.
+    if (cloudTicketPublicKeys) {
+        std::vector<std::string> kept;
+        std::vector<std::string> seen;
+        for (const std::string& key : *cloudTicketPublicKeys) {
+            const bool repeated = std::any_of(seen.begin(), seen.end(),
+                                              [&](const std::string& earlier) { return text::canonicallyEqual(earlier, key); });
+            seen.push_back(key);
+            if (!repeated && isCloudTicketKey(key)) {
+                kept.push_back(key);
+            }
+        }
+        if (kept.size() > maxCloudTicketKeys) {
+            kept.resize(maxCloudTicketKeys);
+        }
+        cloudTicketPublicKeys = std::move(kept);
+    }
+
+    // 4.
+    cut(networkInterface, maxNetworkInterfaceLength);
+    cut(inputDeviceUID, maxDeviceUIDLength);
+    cut(outputDeviceUID, maxDeviceUIDLength);
+
+    // 5.-7. First occurrence of an id wins, then the count limit.
+    dropRepeatedIDs(channels, maxChannels);
+    dropRepeatedIDs(groups, maxGroups);
+    dropRepeatedIDs(users, maxUsers);
+
+    // 8.-11.
+    std::for_each(channels.begin(), channels.end(), clampChannel);
+    std::for_each(groups.begin(), groups.end(), clampGroup);
+    std::for_each(users.begin(), users.end(), clampUser);
+
+    // 12. User names as cut above; empty names never collide.
+    {
+        std::unordered_set<std::string> names;
+        std::erase_if(users, [&names](const UserAccount& user) {
+            return !user.username.empty() && !names.insert(text::canonicalKey(user.username)).second;
+        });
+    }
+
+    // 13.
+    if (feeds.size() != feedCount) {
+        feeds.resize(feedCount);
+    }
+    std::for_each(feeds.begin(), feeds.end(), clampFeed);
+
+    // 14. References against the ids that are left.
+    std::unordered_set<Uuid> groupIDs;
+    for (const GroupConfig& group : groups) {
+        groupIDs.insert(group.id);
+    }
+    std::unordered_set<Uuid> channelIDs;
+    for (const ChannelConfig& channel : channels) {
+        channelIDs.insert(channel.id);
+    }
+    if (serverDefaultGroupID && !groupIDs.contains(*serverDefaultGroupID)) {
+        serverDefaultGroupID = groups.empty() ? std::nullopt : std::optional<Uuid>(groups.front().id);
+    }
+    for (GroupConfig& group : groups) {
+        for (auto& slot : group.slots) {
+            if (slot && !channelIDs.contains(*slot)) {
+                slot.reset();
+            }
+        }
+    }
+    const auto unknownChannel = [&channelIDs](const auto& entry) { return !channelIDs.contains(entry.first); };
+    for (UserAccount& user : users) {
+        if (user.defaultGroupID && !groupIDs.contains(*user.defaultGroupID)) {
+            user.defaultGroupID.reset();
+        }
+        user.allowedGroups.keepIDs([&groupIDs](const Uuid& id) { return groupIDs.contains(id); });
+        std::erase_if(user.talk, unknownChannel);
+        std::erase_if(user.listen, unknownChannel);
+    }
+
+    // 15.
+    dropInvalidFeedIndex(serverDefaultFeed);
+}
+
+} // namespace rudodivo
