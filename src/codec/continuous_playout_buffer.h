@@ -1,0 +1,144 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace rudodivo {
+
+// Sample ring on one continuous, ever-growing frame timeline. One writer puts
+// blocks at absolute positions (gaps become silence, late data is refused or
+// cut), one reader walks the timeline at a fractional position. The two share
+// the ring without a lock: the write frontier, the whole read position and a
+// reset generation are atomics.
+static_assert(std::atomic<float>::is_always_lock_free);
+
+class ContinuousPlayoutBuffer {
+public:
+    struct WriteResult {
+        int real = 0;
+        int silence = 0;
+        int dropped = 0;
+        bool operator==(const WriteResult&) const = default;
+    };
+
+    // Frames the reader needs beyond its whole frame for interpolation.
+    static constexpr int catmullLookahead = 2;
+    // Late data is never written closer than this to the reader.
+    static constexpr int64_t lateWriteGuardFrames = 8;
+
+    ContinuousPlayoutBuffer(int channelCount, int capacityFrames);
+    ContinuousPlayoutBuffer(const ContinuousPlayoutBuffer&) = delete;
+    ContinuousPlayoutBuffer& operator=(const ContinuousPlayoutBuffer&) = delete;
+
+    int channelCount() const { return channelCount_; }
+    int capacityFrames() const { return capacityFrames_; }
+
+    // ---- writer side ----
+    // channelData(c) gives frameCount samples for channel c, or nullptr for zeros.
+    template <class ChannelData>
+    WriteResult writeAtPosition(int64_t position, ChannelData&& channelData, int frameCount, int reclaimQuantum);
+    bool readBack(int64_t position, int channel, int count, float* into) const;
+    void reset();
+    int64_t writeFrontier() const { return writeFrame_.load(std::memory_order_acquire); }
+
+    // ---- reader side ----
+    void synchronizeReader();
+    std::optional<float> interpolatedSample() const;
+    void setReadPosition(int64_t frame);
+    // Fractional position (continuous-rate reading); publishes its floor.
+    void setFractionalReadPosition(double frame);
+    int64_t readableAhead();
+    int64_t rewindFrames(int64_t frames);
+    double readPosition() const { return readFrame_; }
+    // Channel-0 sample at a whole timeline frame (reader's view of the ring).
+    float sampleAt(int64_t frame) const { return samples_[slot(frame)].load(std::memory_order_relaxed); }
+    void requestDrop(int frames) { pendingDropFrames_.fetch_add(frames, std::memory_order_release); }
+
+    // ---- either side ----
+    int64_t fillFrames() const;
+    int64_t readFrameWhole() const { return readFrameWhole_.load(std::memory_order_acquire); }
+    int64_t diagSilenceFilledFrames() const { return diagSilenceFilledFrames_.load(std::memory_order_relaxed); }
+    int64_t diagLateDroppedFrames() const { return diagLateDroppedFrames_.load(std::memory_order_relaxed); }
+    int64_t diagRealWrittenFrames() const { return diagRealWrittenFrames_.load(std::memory_order_relaxed); }
+
+private:
+    size_t slot(int64_t frame) const {
+        int64_t m = frame % capacityFrames_;
+        if (m < 0) m += capacityFrames_;
+        return static_cast<size_t>(m);
+    }
+    void zeroFrames(int64_t from, int64_t to);
+    void copyIn(int64_t at, const float* source, int count, int channel);
+
+    int channelCount_;
+    int capacityFrames_;
+    // Samples are relaxed atomics: the positions above order all hand-over,
+    // and a late upgrade the writer places while the reader is walking past it
+    // then gives the reader either version of a sample, never undefined data.
+    std::unique_ptr<std::atomic<float>[]> samples_;
+    std::atomic<int64_t> writeFrame_{0};
+    double readFrame_ = 0;
+    std::atomic<int64_t> readFrameWhole_{0};
+    std::atomic<int> resetGeneration_{0};
+    int readerSeenGeneration_ = 0;
+    std::atomic<int> pendingDropFrames_{0};
+    std::atomic<int64_t> diagSilenceFilledFrames_{0};
+    std::atomic<int64_t> diagLateDroppedFrames_{0};
+    std::atomic<int64_t> diagRealWrittenFrames_{0};
+};
+
+template <class ChannelData>
+ContinuousPlayoutBuffer::WriteResult ContinuousPlayoutBuffer::writeAtPosition(int64_t position,
+                                                                              ChannelData&& channelData,
+                                                                              int frameCount, int reclaimQuantum) {
+    const int64_t n = frameCount;
+    if (n < 1 || position < 0) {
+        const int dropped = frameCount > 0 ? frameCount : 0;
+        diagLateDroppedFrames_.fetch_add(dropped, std::memory_order_relaxed);
+        return {0, 0, dropped};
+    }
+    const int64_t w = writeFrame_.load(std::memory_order_relaxed);
+    const int64_t rw = readFrameWhole_.load(std::memory_order_acquire);
+    const int64_t end = position + n;
+    WriteResult result;
+    int64_t start = position;
+    int64_t newFrontier;
+    if (position >= w) {
+        if (end - rw > capacityFrames_ - 1) return {0, 0, frameCount};
+        const int64_t gap = position - w;
+        if (gap >= 1) {
+            zeroFrames(std::max(position - capacityFrames_, w), position);
+            diagSilenceFilledFrames_.fetch_add(gap, std::memory_order_relaxed);
+            result.silence = static_cast<int>(gap);
+        }
+        newFrontier = end;
+    } else {
+        const int64_t floor = rw + lateWriteGuardFrames;
+        start = std::max(floor, position);
+        if (reclaimQuantum >= 2 && floor > position) {
+            const int64_t q = reclaimQuantum;
+            start = position + (floor - position + q - 1) / q * q;
+        }
+        if (start >= end) {
+            diagLateDroppedFrames_.fetch_add(n, std::memory_order_relaxed);
+            return {0, 0, frameCount};
+        }
+        result.dropped = static_cast<int>(start - position);
+        diagLateDroppedFrames_.fetch_add(start - position, std::memory_order_relaxed);
+        newFrontier = std::max(w, end);
+    }
+    const int offset = static_cast<int>(start - position);
+    const int count = static_cast<int>(end - start);
+    for (int c = 0; c < channelCount_; ++c) {
+        const float* source = channelData(c);
+        copyIn(start, source ? source + offset : nullptr, count, c);
+    }
+    result.real = count;
+    diagRealWrittenFrames_.fetch_add(count, std::memory_order_relaxed);
+    writeFrame_.store(newFrontier, std::memory_order_release);
+    return result;
+}
+
+}  // namespace rudodivo
