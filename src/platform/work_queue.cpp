@@ -35,8 +35,10 @@ bool WorkQueue::post(Job job) {
             return false;
         }
         ready_.push_back(std::move(job));
+        // Notified under the lock: once it is released, the job may already
+        // have run and ended the last owner of this queue.
+        wake_.notify_one();
     }
-    wake_.notify_one();
     return true;
 }
 
@@ -51,9 +53,9 @@ bool WorkQueue::postAfter(std::chrono::nanoseconds delay, Job job) {
         }
         const uint64_t due = clock_.nowNanoseconds() + static_cast<uint64_t>(delay.count());
         delayed_.emplace(DueKey{due, nextSequence_++}, std::move(job));
+        // Every worker recomputes its wait: the new job may be the earliest.
+        wake_.notify_all();
     }
-    // Every worker recomputes its wait: the new job may be the earliest.
-    wake_.notify_all();
     return true;
 }
 
