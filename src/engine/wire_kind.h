@@ -1,0 +1,32 @@
+#pragma once
+
+// Which datagram wire the media server builds: the per-peer listener wire, or
+// the socket wire (the default).
+
+#include <cstdlib>
+#include <string_view>
+
+namespace rudodivo {
+
+enum class WireKind {
+    listener,
+    socket,
+};
+
+// The environment variable that selects the wire.
+inline constexpr const char* kWireEnvironmentVariable = "KORVEL_WIRE";
+
+// `listener` when the variable's value is exactly "listener"; `socket` for
+// any other value, and when it is unset or empty.
+inline WireKind wireKindFromValue(const char* value)
+{
+    return value != nullptr && std::string_view(value) == "listener" ? WireKind::listener
+                                                                      : WireKind::socket;
+}
+
+inline WireKind wireKindFromEnvironment()
+{
+    return wireKindFromValue(std::getenv(kWireEnvironmentVariable));
+}
+
+}  // namespace rudodivo

@@ -1,0 +1,81 @@
+#pragma once
+
+// The interface between the media server and the datagram transport that
+// carries the media protocol. Everything above the wire names a peer by its
+// peer address text (see peer_address.h) and hands that same text back when
+// it sends.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace rudodivo {
+
+using Bytes = std::vector<uint8_t>;
+using PeerSet = std::unordered_set<std::string>;
+
+// One received datagram with its sender's peer address text.
+struct InboundDatagram {
+    Bytes datagram;
+    std::string address;
+};
+
+// One datagram to send.
+struct OutboundDatagram {
+    std::string address;
+    Bytes datagram;
+};
+
+// How many datagrams of a batch the wire took, and how many it refused at once.
+struct SendResult {
+    int sent = 0;
+    int lost = 0;
+
+    friend bool operator==(const SendResult&, const SendResult&) = default;
+};
+
+// Implemented only by classes with identity; the engine keeps a reference.
+// Every member may be called from several threads at once, and every callback
+// may be called on any of the wire's threads or on its delivery queue.
+class MediaWire {
+public:
+    using DatagramHandler = std::function<void(Bytes datagram, const std::string& address)>;
+    using DatagramBatchHandler = std::function<void(std::vector<InboundDatagram> batch)>;
+    using LostHandler = std::function<void(const std::string& reason)>;
+    using EstablishedPeersHandler = std::function<PeerSet()>;
+
+    virtual ~MediaWire() = default;
+
+    // The bound UDP port in host order (the system's choice when 0 was asked for).
+    virtual uint16_t port() const = 0;
+
+    // Every received datagram is reported once, through the batch handler when
+    // one is set, else through the single-datagram handler.
+    virtual void setOnDatagram(DatagramHandler handler) = 0;
+    virtual void setOnDatagramBatch(DatagramBatchHandler handler) = 0;
+    // Called when the wire can no longer receive, with a readable reason.
+    virtual void setOnLost(LostHandler handler) = 0;
+    // Tells established peers from anonymous ones, for wires that need it.
+    virtual void setEstablishedPeers(EstablishedPeersHandler handler) = 0;
+
+    // Queues one datagram for the peer and returns without waiting for the network.
+    virtual void send(Bytes datagram, const std::string& address) = 0;
+    // Queues a batch; `lost` counts the datagrams refused at once.
+    virtual SendResult send(std::vector<OutboundDatagram> batch) = 0;
+
+    // Closes and reopens the transport on the same port. Throws BindError.
+    virtual void rebind() = 0;
+    // Closes the transport for good and drops the per-peer state.
+    virtual void stop() = 0;
+
+    // Peers the wire keeps state for.
+    virtual int flowCount() const = 0;
+    // Of those, the ones not in `established`.
+    virtual int anonymousFlowCount(const PeerSet& established) const = 0;
+    // Forgets peers outside `established` known for longer than `olderThanSeconds`.
+    virtual void reapAnonymousFlows(double olderThanSeconds, const PeerSet& established) = 0;
+};
+
+}  // namespace rudodivo

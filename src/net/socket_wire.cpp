@@ -1,0 +1,909 @@
+#include "net/socket_wire.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "engine/bind_error.h"
+#include "net/peer_address.h"
+#include "platform/log.h"
+
+namespace rudodivo {
+
+namespace {
+
+constexpr uint64_t kFnvPrime = 1'099'511'628'211ull;
+constexpr uint64_t kLaneHashStart = 0x14650FB0739D0383ull;
+constexpr uint64_t kNanosPerSecond = 1'000'000'000ull;
+constexpr const char* kLogCategory = "audio";
+
+constexpr const char* kReaderLabel = "rudodivo.wire.read";
+constexpr std::string_view kWriterLabelPrefix = "rudodivo.wire.write.";
+
+// The name of an errno value ("EBADF"), or its number when it has none.
+std::string errorName(int error)
+{
+    if (const char* name = strerrorname_np(error); name != nullptr) {
+        return name;
+    }
+    return std::to_string(error);
+}
+
+int setIntOption(int fd, int level, int option, int value)
+{
+    return setsockopt(fd, level, option, &value, sizeof value);
+}
+
+int readIntOption(int fd, int level, int option)
+{
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (getsockopt(fd, level, option, &value, &length) != 0) {
+        return 0;
+    }
+    return value;
+}
+
+}  // namespace
+
+// The socket, closed when the last holder lets go: the wire while it is open,
+// the reader for its whole loop, a writer for one batch.
+struct SocketWire::SocketHandle {
+    explicit SocketHandle(int descriptor) : fd(descriptor) {}
+    ~SocketHandle() { ::close(fd); }
+    SocketHandle(const SocketHandle&) = delete;
+    SocketHandle& operator=(const SocketHandle&) = delete;
+
+    // Wakes a reader blocked in a receive (and a writer blocked in a send);
+    // afterwards the socket only returns empty results and errors.
+    void shutDown() { ::shutdown(fd, SHUT_RDWR); }
+
+    const int fd;
+};
+
+struct SocketWire::WriterLane {
+    explicit WriterLane(std::size_t laneIndex) : index(laneIndex) {}
+
+    const std::size_t index;
+    std::mutex mutex;
+    std::condition_variable condition;
+    // Read between two chunks without the lane lock, so a stop takes effect
+    // partway through a batch.
+    std::atomic<bool> stopRequested{true};
+    std::vector<OutboundDatagram> pending;  // (mutex)
+    bool shouldStop = true;                 // (mutex)
+    bool isAsleep = false;                  // (mutex)
+    std::size_t deepestPending = 0;         // (mutex)
+    std::size_t droppedByBackpressure = 0;  // (mutex)
+    NamedThread thread;                     // (wire's lifecycleMutex_)
+
+    // Scratch of the writer thread for sendmmsg.
+    std::array<mmsghdr, kSendChunk> messages{};
+    std::array<iovec, kSendChunk> vectors{};
+    std::array<sockaddr_storage, kSendChunk> destinations{};
+};
+
+// MARK: - Environment
+
+WireDeliveryQoS wireDeliveryQoSFromValue(const char* value)
+{
+    const std::string_view text = value == nullptr ? std::string_view() : std::string_view(value);
+    if (text == "default") {
+        return WireDeliveryQoS::default_;
+    }
+    if (text == "userInitiated") {
+        return WireDeliveryQoS::userInitiated;
+    }
+    return WireDeliveryQoS::utility;
+}
+
+WireDeliveryQoS wireDeliveryQoSFromEnvironment()
+{
+    static const WireDeliveryQoS qos = wireDeliveryQoSFromValue(std::getenv("KORVEL_WIRE_QOS"));
+    return qos;
+}
+
+bool wireDiscardsInboundFromEnvironment()
+{
+    static const bool discards = std::getenv("KORVEL_WIRE_DISCARD") != nullptr;
+    return discards;
+}
+
+// MARK: - Construction
+
+SocketWire::SocketWire(std::optional<std::string> localAddress, int maxAnonymousFlows,
+                       std::shared_ptr<Executor> delivery, Options options)
+    : localAddress_(std::move(localAddress))
+    , maxAnonymousFlows_(maxAnonymousFlows)
+    , delivery_(std::move(delivery))
+    , clock_(options.clock ? std::move(options.clock)
+                           : std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {}))
+    , discardsInbound_(options.discardsInbound.value_or(wireDiscardsInboundFromEnvironment()))
+    , peers_(std::make_shared<const PeerTable>())
+{
+    for (std::size_t i = 0; i < kWriterLaneCount; ++i) {
+        lanes_[i] = std::make_shared<WriterLane>(i);
+    }
+}
+
+std::shared_ptr<SocketWire> SocketWire::create(uint16_t port, std::optional<std::string> localAddress,
+                                               int maxAnonymousFlows, std::shared_ptr<Executor> delivery,
+                                               Options options)
+{
+    std::shared_ptr<SocketWire> wire(
+        new SocketWire(std::move(localAddress), maxAnonymousFlows, std::move(delivery), std::move(options)));
+    std::lock_guard lifecycle(wire->lifecycleMutex_);
+    wire->open(port);
+    return wire;
+}
+
+SocketWire::~SocketWire() = default;
+
+double SocketWire::nowSeconds() const
+{
+    return static_cast<double>(clock_->nowNanoseconds()) / static_cast<double>(kNanosPerSecond);
+}
+
+void SocketWire::open(uint16_t port)
+{
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw BindError::udpBindFailed(port, EADDRNOTAVAIL);
+    }
+    auto socket = std::make_shared<SocketHandle>(fd);
+
+    // IPv4 peers reach the socket as IPv4-mapped addresses. No SO_REUSEADDR:
+    // on Linux it would let a second socket bind a port that is in use (UDP
+    // has no TIME_WAIT to wait out), hiding a port conflict.
+    setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0);
+    setIntOption(fd, IPPROTO_IPV6, IPV6_TCLASS, kExpeditedForwardingTos);
+    setIntOption(fd, IPPROTO_IP, IP_TOS, kExpeditedForwardingTos);
+    setIntOption(fd, SOL_SOCKET, SO_RCVBUF, kSocketBufferBytes);
+    setIntOption(fd, SOL_SOCKET, SO_SNDBUF, kSocketBufferBytes);
+    timeval receiveTimeout{};
+    receiveTimeout.tv_sec = 0;
+    receiveTimeout.tv_usec = static_cast<suseconds_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(kReceiveTimeout).count());
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof receiveTimeout);
+
+    // Linux reports twice the size it set aside (the rest is bookkeeping).
+    BufferSizes granted;
+    granted.requestedBytes = kSocketBufferBytes;
+    granted.receiveBytes = readIntOption(fd, SOL_SOCKET, SO_RCVBUF) / 2;
+    granted.sendBytes = readIntOption(fd, SOL_SOCKET, SO_SNDBUF) / 2;
+    if (granted.receiveBytes < kSocketBufferBytes || granted.sendBytes < kSocketBufferBytes) {
+        logLine(LogLevel::notice, kLogCategory,
+                "NET socket buffers capped by the system: receive " + std::to_string(granted.receiveBytes)
+                    + " bytes, send " + std::to_string(granted.sendBytes) + " bytes of "
+                    + std::to_string(kSocketBufferBytes)
+                    + " asked (raise net.core.rmem_max / net.core.wmem_max)");
+    }
+
+    sockaddr_in6 bindAddress{};
+    bindAddress.sin6_family = AF_INET6;
+    bindAddress.sin6_port = htons(port);
+    bindAddress.sin6_addr = in6addr_any;
+    if (localAddress_) {
+        const std::string withPort =
+            *localAddress_ + (localAddress_->find(':') != std::string::npos ? ".0" : ":0");
+        const std::optional<sockaddr_storage> local = PeerAddress::storage(withPort);
+        if (!local) {
+            throw BindError::udpBindFailed(port, EINVAL);
+        }
+        const sockaddr_storage mapped = PeerAddress::dualStackDestination(*local);
+        sockaddr_in6 localIn6{};
+        std::memcpy(&localIn6, &mapped, sizeof localIn6);
+        bindAddress.sin6_addr = localIn6.sin6_addr;
+        bindAddress.sin6_scope_id = localIn6.sin6_scope_id;
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&bindAddress), sizeof bindAddress) != 0) {
+        const int error = errno != 0 ? errno : EADDRINUSE;
+        throw BindError::udpBindFailed(port, error);
+    }
+
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0 && bound.ss_family == AF_INET6) {
+        sockaddr_in6 boundIn6{};
+        std::memcpy(&boundIn6, &bound, sizeof boundIn6);
+        port_.store(ntohs(boundIn6.sin6_port), std::memory_order_release);
+    } else {
+        port_.store(port, std::memory_order_release);
+    }
+
+    {
+        std::lock_guard guard(lock_);
+        socket_ = socket;
+        running_ = true;
+        bufferSizes_ = granted;
+    }
+
+    std::weak_ptr<SocketWire> weak = weak_from_this();
+    reader_ = NamedThread(
+        kReaderLabel,
+        [weak, socket] {
+            if (auto self = weak.lock()) {
+                self->readLoop(socket);
+            }
+        },
+        ThreadQoS::userInitiated);
+
+    for (auto& lane : lanes_) {
+        startWriterLane(*lane);
+    }
+}
+
+// MARK: - Callbacks
+
+void SocketWire::setOnDatagram(DatagramHandler handler)
+{
+    auto stored = handler ? std::make_shared<const DatagramHandler>(std::move(handler)) : nullptr;
+    std::lock_guard guard(callbackLock_);
+    onDatagram_ = std::move(stored);
+}
+
+void SocketWire::setOnDatagramBatch(DatagramBatchHandler handler)
+{
+    auto stored = handler ? std::make_shared<const DatagramBatchHandler>(std::move(handler)) : nullptr;
+    std::lock_guard guard(callbackLock_);
+    onDatagramBatch_ = std::move(stored);
+}
+
+void SocketWire::setOnLost(LostHandler handler)
+{
+    auto stored = handler ? std::make_shared<const LostHandler>(std::move(handler)) : nullptr;
+    std::lock_guard guard(callbackLock_);
+    onLost_ = std::move(stored);
+}
+
+void SocketWire::setEstablishedPeers(EstablishedPeersHandler handler)
+{
+    std::lock_guard guard(callbackLock_);
+    establishedPeers_ = std::move(handler);
+}
+
+SocketWire::EstablishedPeersHandler SocketWire::establishedPeers() const
+{
+    std::lock_guard guard(callbackLock_);
+    return establishedPeers_;
+}
+
+// MARK: - Receive path
+
+std::size_t SocketWire::PeerKeyHash::operator()(const PeerKey& key) const noexcept
+{
+    uint64_t h = key.a * 0x9E3779B97F4A7C15ull;
+    h ^= key.b + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h ^= (static_cast<uint64_t>(key.family) << 16 | key.port) + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h);
+}
+
+SocketWire::PeerKey SocketWire::peerKey(const sockaddr_storage& address)
+{
+    PeerKey key;
+    key.family = static_cast<uint8_t>(address.ss_family);
+    if (address.ss_family == AF_INET6) {
+        sockaddr_in6 in6{};
+        std::memcpy(&in6, &address, sizeof in6);
+        key.port = in6.sin6_port;
+        std::memcpy(&key.a, &in6.sin6_addr.s6_addr[0], 8);
+        std::memcpy(&key.b, &in6.sin6_addr.s6_addr[8], 8);
+    } else {
+        // The port and the four bytes after it sit at the same place in every
+        // internet family (for AF_INET, the address).
+        sockaddr_in in4{};
+        std::memcpy(&in4, &address, sizeof in4);
+        key.port = in4.sin_port;
+        uint32_t word = 0;
+        std::memcpy(&word, &in4.sin_addr, 4);
+        key.a = word;
+    }
+    return key;
+}
+
+std::optional<std::string> SocketWire::nameAndRemember(const sockaddr_storage& address)
+{
+    const PeerKey key = peerKey(address);
+    {
+        std::lock_guard guard(lock_);
+        if (auto hit = nameCache_.find(key); hit != nameCache_.end()) {
+            std::string name = hit->second;
+            if (!peers_->contains(name)) {
+                auto next = std::make_shared<PeerTable>(*peers_);
+                next->emplace(name, address);
+                peers_ = std::move(next);
+                firstHeard_[name] = nowSeconds();
+            }
+            return name;
+        }
+    }
+    std::string name = PeerAddress::text(address);
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    std::lock_guard guard(lock_);
+    nameCache_.emplace(key, name);
+    if (!peers_->contains(name)) {
+        auto next = std::make_shared<PeerTable>(*peers_);
+        next->emplace(name, address);
+        peers_ = std::move(next);
+        firstHeard_[name] = nowSeconds();
+    }
+    return name;
+}
+
+void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
+{
+    const int fd = socket->fd;
+    // One receive buffer per batch slot, reused for every datagram.
+    std::vector<uint8_t> buffers(kReceiveBatchLimit * kReceiveBufferBytes, 0);
+    std::array<sockaddr_storage, kReceiveBatchLimit> senders{};
+    std::array<iovec, kReceiveBatchLimit> vectors{};
+    std::array<mmsghdr, kReceiveBatchLimit> messages{};
+    for (std::size_t i = 0; i < kReceiveBatchLimit; ++i) {
+        vectors[i].iov_base = buffers.data() + i * kReceiveBufferBytes;
+        vectors[i].iov_len = kReceiveBufferBytes;
+    }
+
+    const auto stillMine = [&] {
+        std::lock_guard guard(lock_);
+        return running_ && socket_ == socket;
+    };
+
+    std::vector<InboundDatagram> batch;
+    batch.reserve(kReceiveBatchLimit);
+    for (;;) {
+        for (std::size_t i = 0; i < kReceiveBatchLimit; ++i) {
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_control = nullptr;
+            messages[i].msg_hdr.msg_controllen = 0;
+            messages[i].msg_hdr.msg_flags = 0;
+            messages[i].msg_len = 0;
+        }
+        // Waits (at most the receive time-out) for the first datagram, then
+        // takes what is already waiting, up to a full batch.
+        const int received = ::recvmmsg(fd, messages.data(), kReceiveBatchLimit, MSG_WAITFORONE, nullptr);
+        if (received < 0) {
+            const int error = errno;
+            if (error == EINTR) {
+                continue;
+            }
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                if (stillMine()) {
+                    continue;
+                }
+                return;
+            }
+            reportLost(socket, error);
+            return;
+        }
+        for (int i = 0; i < received; ++i) {
+            const msghdr& header = messages[static_cast<std::size_t>(i)].msg_hdr;
+            // A shut-down socket answers with empty results that carry no sender.
+            if (header.msg_namelen == 0) {
+                continue;
+            }
+            std::optional<std::string> name = nameAndRemember(senders[static_cast<std::size_t>(i)]);
+            if (!name) {
+                continue;
+            }
+            const auto* bytes = static_cast<const uint8_t*>(header.msg_iov->iov_base);
+            const std::size_t length = std::min<std::size_t>(messages[static_cast<std::size_t>(i)].msg_len,
+                                                             kReceiveBufferBytes);
+            batch.push_back(InboundDatagram{Bytes(bytes, bytes + length), std::move(*name)});
+        }
+
+        uint64_t stamp = 0;
+        {
+            std::lock_guard guard(lock_);
+            if (!running_ || socket_ != socket) {
+                return;
+            }
+            stamp = clock_->nowNanoseconds();
+        }
+        if (batch.empty()) {
+            continue;
+        }
+        if (discardsInbound_) {
+            batch.clear();
+            continue;
+        }
+        std::weak_ptr<SocketWire> weak = weak_from_this();
+        delivery_->async([weak, stamp, taken = std::move(batch)]() mutable {
+            if (auto self = weak.lock()) {
+                self->deliver(stamp, std::move(taken));
+            }
+        });
+        batch = {};
+        batch.reserve(kReceiveBatchLimit);
+    }
+}
+
+void SocketWire::reportLost(const std::shared_ptr<SocketHandle>& socket, int error)
+{
+    bool current = false;
+    {
+        std::lock_guard guard(lock_);
+        current = running_ && socket_ == socket;
+    }
+    if (!current) {
+        return;
+    }
+    std::shared_ptr<const LostHandler> handler;
+    {
+        std::lock_guard guard(callbackLock_);
+        handler = onLost_;
+    }
+    if (handler) {
+        (*handler)("UDP socket read failed: " + errorName(error));
+    }
+}
+
+void SocketWire::deliver(uint64_t stamp, std::vector<InboundDatagram> batch)
+{
+    const uint64_t age = clock_->nowNanoseconds() - stamp;
+    if (age > kStaleDeliveryNanos) {
+        std::lock_guard guard(lock_);
+        staleInbound_ += batch.size();
+        return;
+    }
+    std::shared_ptr<const DatagramBatchHandler> batchHandler;
+    std::shared_ptr<const DatagramHandler> singleHandler;
+    {
+        std::lock_guard guard(callbackLock_);
+        batchHandler = onDatagramBatch_;
+        singleHandler = onDatagram_;
+    }
+    if (batchHandler) {
+        (*batchHandler)(std::move(batch));
+    } else if (singleHandler) {
+        for (auto& entry : batch) {
+            (*singleHandler)(std::move(entry.datagram), entry.address);
+        }
+    }
+}
+
+// MARK: - Send path
+
+std::size_t SocketWire::writerLaneIndex(std::string_view address, std::size_t laneCount)
+{
+    uint64_t h = kLaneHashStart;
+    for (const char c : address) {
+        h = (h ^ static_cast<uint8_t>(c)) * kFnvPrime;
+    }
+    return static_cast<std::size_t>(h % static_cast<uint64_t>(laneCount));
+}
+
+void SocketWire::send(Bytes datagram, const std::string& address)
+{
+    std::vector<OutboundDatagram> batch;
+    batch.push_back(OutboundDatagram{address, std::move(datagram)});
+    enqueue(std::move(batch));
+}
+
+SendResult SocketWire::send(std::vector<OutboundDatagram> batch)
+{
+    return enqueue(std::move(batch));
+}
+
+SendResult SocketWire::enqueue(std::vector<OutboundDatagram> batch)
+{
+    SendResult result;
+    if (batch.empty()) {
+        return result;
+    }
+    std::array<std::vector<OutboundDatagram>, kWriterLaneCount> buckets;
+    if (batch.size() == 1) {
+        buckets[writerLaneIndex(batch.front().address)] = std::move(batch);
+    } else {
+        for (auto& datagram : batch) {
+            buckets[writerLaneIndex(datagram.address)].push_back(std::move(datagram));
+        }
+    }
+    for (std::size_t i = 0; i < kWriterLaneCount; ++i) {
+        auto& bucket = buckets[i];
+        if (bucket.empty()) {
+            continue;
+        }
+        WriterLane& lane = *lanes_[i];
+        const int size = static_cast<int>(bucket.size());
+        std::unique_lock guard(lane.mutex);
+        // A lane takes a call's bucket whole or not at all.
+        if (lane.shouldStop || lane.pending.size() + bucket.size() > kLanePendingLimit) {
+            lane.droppedByBackpressure += bucket.size();
+            result.lost += size;
+            continue;
+        }
+        if (lane.pending.empty()) {
+            lane.pending.swap(bucket);
+        } else {
+            lane.pending.insert(lane.pending.end(), std::make_move_iterator(bucket.begin()),
+                                std::make_move_iterator(bucket.end()));
+        }
+        lane.deepestPending = std::max(lane.deepestPending, lane.pending.size());
+        result.sent += size;
+        if (lane.isAsleep) {
+            lane.isAsleep = false;
+            guard.unlock();
+            lane.condition.notify_one();
+        }
+    }
+    return result;
+}
+
+void SocketWire::startWriterLane(WriterLane& lane)
+{
+    {
+        std::lock_guard guard(lane.mutex);
+        lane.pending.clear();
+        lane.shouldStop = false;
+        lane.isAsleep = false;
+        lane.stopRequested.store(false, std::memory_order_release);
+    }
+    std::weak_ptr<SocketWire> weak = weak_from_this();
+    std::shared_ptr<WriterLane> strongLane = lanes_[lane.index];
+    lane.thread = NamedThread(
+        std::string(kWriterLabelPrefix) + std::to_string(lane.index),
+        [weak, strongLane] {
+            if (auto self = weak.lock()) {
+                self->writeLoop(*strongLane);
+            }
+        },
+        ThreadQoS::userInitiated);
+}
+
+void SocketWire::writeLoop(WriterLane& lane)
+{
+    std::vector<OutboundDatagram> taken;
+    for (;;) {
+        bool stopNoted = false;
+        {
+            std::unique_lock guard(lane.mutex);
+            while (lane.pending.empty() && !lane.shouldStop) {
+                lane.isAsleep = true;
+                lane.condition.wait(guard);
+            }
+            lane.isAsleep = false;
+            taken.swap(lane.pending);
+            stopNoted = lane.shouldStop;
+        }
+        if (stopNoted && taken.empty()) {
+            return;
+        }
+        if (lane.stopRequested.load(std::memory_order_acquire)) {
+            return;
+        }
+        std::shared_ptr<const PeerTable> peers;
+        std::shared_ptr<SocketHandle> socket;
+        {
+            std::lock_guard guard(lock_);
+            peers = peers_;
+            socket = socket_;
+        }
+        if (!socket) {
+            taken.clear();
+            continue;
+        }
+        const bool completed = writeBatch(lane, taken, *peers, socket->fd);
+        taken.clear();
+        if (!completed || stopNoted) {
+            return;
+        }
+    }
+}
+
+bool SocketWire::writeBatch(WriterLane& lane, std::vector<OutboundDatagram>& batch, const PeerTable& peers, int fd)
+{
+    std::size_t count = 0;
+    for (auto& datagram : batch) {
+        const auto peer = peers.find(datagram.address);
+        if (peer == peers.end()) {
+            continue;  // never heard from, or forgotten
+        }
+        sockaddr_storage& destination = lane.destinations[count];
+        destination = PeerAddress::dualStackDestination(peer->second);
+        lane.vectors[count].iov_base = datagram.datagram.data();
+        lane.vectors[count].iov_len = datagram.datagram.size();
+        msghdr& header = lane.messages[count].msg_hdr;
+        header = msghdr{};
+        header.msg_name = &destination;
+        header.msg_namelen = PeerAddress::length(destination);
+        header.msg_iov = &lane.vectors[count];
+        header.msg_iovlen = 1;
+        ++count;
+        if (count == kSendChunk) {
+            if (lane.stopRequested.load(std::memory_order_acquire)) {
+                return false;
+            }
+            flushChunk(lane, fd, count);
+            count = 0;
+        }
+    }
+    if (count > 0) {
+        if (lane.stopRequested.load(std::memory_order_acquire)) {
+            return false;
+        }
+        flushChunk(lane, fd, count);
+    }
+    return true;
+}
+
+void SocketWire::flushChunk(WriterLane& lane, int fd, std::size_t count)
+{
+    std::size_t next = 0;
+    while (next < count) {
+        const int sent = ::sendmmsg(fd, lane.messages.data() + next, static_cast<unsigned>(count - next), 0);
+        if (sent > 0) {
+            next += static_cast<std::size_t>(sent);
+            continue;
+        }
+        const int error = sent < 0 ? errno : EIO;
+        if (error == EINTR) {
+            continue;
+        }
+        // The datagram at `next` failed: count it and go on with the rest.
+        {
+            std::lock_guard guard(lock_);
+            ++writeFailures_[error];
+        }
+        ++next;
+    }
+}
+
+// MARK: - Flows
+
+int SocketWire::flowCount() const
+{
+    std::lock_guard guard(lock_);
+    return static_cast<int>(peers_->size());
+}
+
+int SocketWire::anonymousFlowCount(const PeerSet& established) const
+{
+    std::lock_guard guard(lock_);
+    int count = 0;
+    for (const auto& [name, address] : *peers_) {
+        if (!established.contains(name)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void SocketWire::forgetLocked(const std::string& name)
+{
+    if (const auto found = peers_->find(name); found != peers_->end()) {
+        nameCache_.erase(peerKey(found->second));
+        auto next = std::make_shared<PeerTable>(*peers_);
+        next->erase(name);
+        peers_ = std::move(next);
+    }
+    firstHeard_.erase(name);
+}
+
+void SocketWire::reapAnonymousFlows(double olderThanSeconds, const PeerSet& established)
+{
+    std::lock_guard guard(lock_);
+    const double cutoff = nowSeconds() - olderThanSeconds;
+
+    // Age rule, over a snapshot of the first-heard times.
+    std::vector<std::string> expired;
+    for (const auto& [name, heard] : firstHeard_) {
+        if (heard < cutoff && !established.contains(name)) {
+            expired.push_back(name);
+        }
+    }
+    for (const auto& name : expired) {
+        forgetLocked(name);
+    }
+
+    // Count rule: keep at most maxAnonymousFlows_ anonymous peers, the newest.
+    std::vector<std::pair<double, std::string>> anonymous;
+    for (const auto& [name, address] : *peers_) {
+        if (!established.contains(name)) {
+            const auto heard = firstHeard_.find(name);
+            anonymous.emplace_back(heard == firstHeard_.end() ? 0.0 : heard->second, name);
+        }
+    }
+    const std::size_t cap = static_cast<std::size_t>(std::max(maxAnonymousFlows_, 0));
+    if (anonymous.size() > cap) {
+        const std::size_t excess = anonymous.size() - cap;
+        std::nth_element(anonymous.begin(), anonymous.begin() + static_cast<std::ptrdiff_t>(excess - 1),
+                         anonymous.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (std::size_t i = 0; i < excess; ++i) {
+            forgetLocked(anonymous[i].second);
+        }
+    }
+}
+
+// MARK: - Rebind and stop
+
+void SocketWire::countJoinTimeout()
+{
+    std::lock_guard guard(lock_);
+    ++joinTimeouts_;
+}
+
+bool SocketWire::stopWriterLanes(std::chrono::steady_clock::time_point deadline)
+{
+    for (auto& lane : lanes_) {
+        lane->stopRequested.store(true, std::memory_order_release);
+        {
+            std::lock_guard guard(lane->mutex);
+            lane->shouldStop = true;
+            lane->pending.clear();
+        }
+        lane->condition.notify_all();
+    }
+    bool allEnded = true;
+    for (auto& lane : lanes_) {
+        if (!lane->thread.joinable()) {
+            continue;
+        }
+        const auto remaining = std::max(deadline - std::chrono::steady_clock::now(),
+                                        std::chrono::steady_clock::duration::zero());
+        if (!lane->thread.joinFor(remaining)) {
+            countJoinTimeout();
+            allEnded = false;
+        }
+    }
+    return allEnded;
+}
+
+void SocketWire::rebind()
+{
+    std::lock_guard lifecycle(lifecycleMutex_);
+    uint16_t port = port_.load(std::memory_order_acquire);
+    if (stopped_) {
+        throw BindError::udpBindFailed(port, EBADF);
+    }
+    std::shared_ptr<SocketHandle> socket;
+    {
+        std::lock_guard guard(lock_);
+        socket = std::move(socket_);
+        socket_.reset();
+        running_ = false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kJoinDeadline;
+    for (auto& lane : lanes_) {
+        lane->stopRequested.store(true, std::memory_order_release);
+    }
+    if (socket) {
+        socket->shutDown();
+    }
+    const bool allEnded = stopWriterLanes(deadline);
+    if (reader_.joinable()) {
+        const auto remaining = std::max(deadline - std::chrono::steady_clock::now(),
+                                        std::chrono::steady_clock::duration::zero());
+        if (!reader_.joinFor(remaining)) {
+            countJoinTimeout();
+            throw BindError::udpBindFailed(port, ETIMEDOUT);
+        }
+    }
+    reader_ = NamedThread();
+    if (!allEnded) {
+        throw BindError::udpBindFailed(port, ETIMEDOUT);
+    }
+    // Every thread that used the old socket has ended: letting go of it here
+    // closes it, so the port is free for the new one.
+    socket.reset();
+    open(port);
+}
+
+void SocketWire::stop()
+{
+    std::lock_guard lifecycle(lifecycleMutex_);
+    stopped_ = true;
+    std::shared_ptr<SocketHandle> socket;
+    {
+        std::lock_guard guard(lock_);
+        running_ = false;
+        socket = std::move(socket_);
+        socket_.reset();
+        peers_ = std::make_shared<const PeerTable>();
+        firstHeard_.clear();
+        nameCache_.clear();
+    }
+    for (auto& lane : lanes_) {
+        lane->stopRequested.store(true, std::memory_order_release);
+    }
+    if (socket) {
+        socket->shutDown();
+    }
+    // A thread still holding the socket keeps it open until it ends.
+    socket.reset();
+    const auto deadline = std::chrono::steady_clock::now() + kJoinDeadline;
+    stopWriterLanes(deadline);
+    if (reader_.joinable()) {
+        const auto remaining = std::max(deadline - std::chrono::steady_clock::now(),
+                                        std::chrono::steady_clock::duration::zero());
+        if (!reader_.joinFor(remaining)) {
+            countJoinTimeout();
+            return;
+        }
+    }
+    reader_ = NamedThread();
+}
+
+// MARK: - Diagnostics
+
+std::string SocketWire::backlogSummary() const
+{
+    std::size_t stale = 0;
+    std::size_t timeouts = 0;
+    {
+        std::lock_guard guard(lock_);
+        stale = staleInbound_;
+        timeouts = joinTimeouts_;
+    }
+    std::size_t peak = 0;
+    std::size_t dropped = 0;
+    for (const auto& lane : lanes_) {
+        std::lock_guard guard(lane->mutex);
+        peak += lane->deepestPending;
+        dropped += lane->droppedByBackpressure;
+    }
+    return "queue peak " + std::to_string(peak) + " dropped " + std::to_string(dropped) + " staleIn "
+           + std::to_string(stale) + " joinTimeouts " + std::to_string(timeouts);
+}
+
+std::string SocketWire::writeFailureSummary() const
+{
+    return formatWriteFailures(writeFailures());
+}
+
+std::string SocketWire::formatWriteFailures(const std::map<int, std::size_t>& failures)
+{
+    std::string text;
+    for (const auto& [error, count] : failures) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += "errno" + std::to_string(error) + "\xC3\x97" + std::to_string(count);
+    }
+    return text;
+}
+
+SocketWire::BufferSizes SocketWire::bufferSizes() const
+{
+    std::lock_guard guard(lock_);
+    return bufferSizes_;
+}
+
+SocketWire::LaneCounters SocketWire::laneCounters(std::size_t lane) const
+{
+    WriterLane& writer = *lanes_.at(lane);
+    std::lock_guard guard(writer.mutex);
+    return LaneCounters{writer.deepestPending, writer.droppedByBackpressure};
+}
+
+std::size_t SocketWire::staleInboundCount() const
+{
+    std::lock_guard guard(lock_);
+    return staleInbound_;
+}
+
+std::size_t SocketWire::joinTimeoutCount() const
+{
+    std::lock_guard guard(lock_);
+    return joinTimeouts_;
+}
+
+std::map<int, std::size_t> SocketWire::writeFailures() const
+{
+    std::lock_guard guard(lock_);
+    return writeFailures_;
+}
+
+}  // namespace rudodivo

@@ -1,0 +1,217 @@
+#pragma once
+
+// The default media wire: one dual-stack IPv6 UDP socket, a reader thread that
+// receives datagrams in batches and hands them to the engine's serial queue,
+// and two writer lanes, each with a thread of its own, that send.
+//
+// A datagram can only be sent to a peer the wire has heard from: the send
+// path looks each destination text up in the table of known peers, which the
+// reader fills. Datagrams for one peer always leave through the same lane, in
+// the order they were queued.
+//
+// Ownership: the wire lives in a shared_ptr. Its reader and writer threads
+// hold it strongly while they run, so a thread that outlives stop()'s
+// deadline never touches a destroyed wire; the socket itself is closed only
+// once no thread uses it any more, so its descriptor number cannot be reused
+// under a thread that still holds it.
+
+#include <sys/socket.h>
+
+#include <array>
+#include <chrono>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "net/media_wire.h"
+#include "platform/clock.h"
+#include "platform/executor.h"
+#include "platform/named_thread.h"
+#include "platform/unfair_lock.h"
+
+namespace rudodivo {
+
+// How the engine's delivery queue should be scheduled, from KORVEL_WIRE_QOS:
+// "default", "userInitiated", or utility for anything else (and when unset).
+enum class WireDeliveryQoS { default_, userInitiated, utility };
+
+// Read once per process.
+WireDeliveryQoS wireDeliveryQoSFromEnvironment();
+WireDeliveryQoS wireDeliveryQoSFromValue(const char* value);
+
+// True when KORVEL_WIRE_DISCARD is present, whatever its value: received
+// batches are then dropped instead of delivered. Read once per process.
+bool wireDiscardsInboundFromEnvironment();
+
+class SocketWire final : public MediaWire, public std::enable_shared_from_this<SocketWire> {
+public:
+    static constexpr std::size_t kWriterLaneCount = 2;
+    // Datagrams that may wait to be sent, over all lanes.
+    static constexpr std::size_t kBacklogBound = 30'000;
+    static constexpr std::size_t kLanePendingLimit = (kBacklogBound + kWriterLaneCount - 1) / kWriterLaneCount;
+    // Datagrams handed from the reader to the delivery queue in one hop.
+    static constexpr std::size_t kReceiveBatchLimit = 32;
+    // Longer datagrams are cut to this size.
+    static constexpr std::size_t kReceiveBufferBytes = 4096;
+    // A batch that waited longer than this for the delivery queue is dropped.
+    static constexpr uint64_t kStaleDeliveryNanos = 100'000'000;
+    // How long rebind() and stop() wait for the wire's threads.
+    static constexpr std::chrono::seconds kJoinDeadline{2};
+    // Socket buffers asked for in each direction; the system may grant less.
+    static constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
+    // How long a blocked receive waits before the reader looks at the wire again.
+    static constexpr std::chrono::milliseconds kReceiveTimeout{200};
+    // DSCP 46 (expedited forwarding) in the traffic class / type-of-service byte.
+    static constexpr int kExpeditedForwardingTos = 0xB8;
+    // Most datagrams handed to the kernel in one sendmmsg call.
+    static constexpr std::size_t kSendChunk = 64;
+
+    struct Options {
+        // Stamps delivery batches and first-heard times (the system clock when empty).
+        std::shared_ptr<const Clock> clock;
+        // Overrides KORVEL_WIRE_DISCARD.
+        std::optional<bool> discardsInbound;
+    };
+
+    // What the system granted for the socket buffers (Linux caps them at
+    // net.core.rmem_max / wmem_max unless raised).
+    struct BufferSizes {
+        int requestedBytes = 0;
+        int receiveBytes = 0;
+        int sendBytes = 0;
+    };
+
+    struct LaneCounters {
+        std::size_t deepestPending = 0;
+        std::size_t droppedByBackpressure = 0;
+    };
+
+    // Opens the socket on `port` (0: the system chooses) and starts the reader
+    // and both writers. `localAddress` is a numeric host ("10.0.0.5",
+    // "fe80::1%eth0") or none for every interface. Received batches are
+    // delivered on `delivery`. Throws BindError (udpBindFailed).
+    static std::shared_ptr<SocketWire> create(uint16_t port, std::optional<std::string> localAddress,
+                                              int maxAnonymousFlows, std::shared_ptr<Executor> delivery,
+                                              Options options = {});
+
+    // Closes nothing and stops nothing: the owner calls stop() first.
+    ~SocketWire() override;
+
+    SocketWire(const SocketWire&) = delete;
+    SocketWire& operator=(const SocketWire&) = delete;
+
+    // MediaWire
+    uint16_t port() const override { return port_.load(std::memory_order_acquire); }
+    void setOnDatagram(DatagramHandler handler) override;
+    void setOnDatagramBatch(DatagramBatchHandler handler) override;
+    void setOnLost(LostHandler handler) override;
+    void setEstablishedPeers(EstablishedPeersHandler handler) override;
+    void send(Bytes datagram, const std::string& address) override;
+    // `lost` counts the datagrams a full or stopped lane refused.
+    SendResult send(std::vector<OutboundDatagram> batch) override;
+    void rebind() override;
+    void stop() override;
+    int flowCount() const override;
+    int anonymousFlowCount(const PeerSet& established) const override;
+    void reapAnonymousFlows(double olderThanSeconds, const PeerSet& established) override;
+
+    // "queue peak <n> dropped <n> staleIn <n> joinTimeouts <n>".
+    std::string backlogSummary() const;
+    // "errno105×12 errno113×3" (ascending error numbers), "" without failures.
+    std::string writeFailureSummary() const;
+    // The text of writeFailureSummary() for a map of error numbers to counts.
+    static std::string formatWriteFailures(const std::map<int, std::size_t>& failures);
+
+    // The lane that carries every datagram for `address`: FNV-1a (64-bit) of
+    // its UTF-8 bytes from a fixed start value, modulo the lane count.
+    static std::size_t writerLaneIndex(std::string_view address, std::size_t laneCount = kWriterLaneCount);
+
+    BufferSizes bufferSizes() const;
+    LaneCounters laneCounters(std::size_t lane) const;
+    std::size_t staleInboundCount() const;
+    std::size_t joinTimeoutCount() const;
+    std::map<int, std::size_t> writeFailures() const;
+    // The callback that tells established peers, as the engine set it (the
+    // socket wire never calls it itself).
+    EstablishedPeersHandler establishedPeers() const;
+
+private:
+    struct SocketHandle;
+    struct WriterLane;
+    struct PeerKey {
+        uint8_t family = 0;
+        uint16_t port = 0;
+        uint64_t a = 0;
+        uint64_t b = 0;
+        friend bool operator==(const PeerKey&, const PeerKey&) = default;
+    };
+    struct PeerKeyHash {
+        std::size_t operator()(const PeerKey& key) const noexcept;
+    };
+    using PeerTable = std::unordered_map<std::string, sockaddr_storage>;
+
+    SocketWire(std::optional<std::string> localAddress, int maxAnonymousFlows, std::shared_ptr<Executor> delivery,
+               Options options);
+
+    double nowSeconds() const;
+    static PeerKey peerKey(const sockaddr_storage& address);
+
+    void open(uint16_t port);                  // needs lifecycleMutex_
+    void startWriterLane(WriterLane& lane);    // needs lifecycleMutex_
+    bool stopWriterLanes(std::chrono::steady_clock::time_point deadline);  // needs lifecycleMutex_
+    void countJoinTimeout();
+
+    void readLoop(const std::shared_ptr<SocketHandle>& socket);
+    std::optional<std::string> nameAndRemember(const sockaddr_storage& address);
+    void deliver(uint64_t stamp, std::vector<InboundDatagram> batch);
+    void reportLost(const std::shared_ptr<SocketHandle>& socket, int error);
+
+    SendResult enqueue(std::vector<OutboundDatagram> batch);
+    void writeLoop(WriterLane& lane);
+    // False when a stop was requested partway through.
+    bool writeBatch(WriterLane& lane, std::vector<OutboundDatagram>& batch, const PeerTable& peers, int fd);
+    void flushChunk(WriterLane& lane, int fd, std::size_t count);
+
+    void forgetLocked(const std::string& name);
+
+    const std::optional<std::string> localAddress_;
+    const int maxAnonymousFlows_;
+    const std::shared_ptr<Executor> delivery_;
+    const std::shared_ptr<const Clock> clock_;
+    const bool discardsInbound_;
+    std::atomic<uint16_t> port_{0};
+
+    mutable UnfairLock lock_;
+    std::shared_ptr<const PeerTable> peers_;                      // (lock_) replaced, never changed in place
+    std::unordered_map<std::string, double> firstHeard_;          // (lock_)
+    std::unordered_map<PeerKey, std::string, PeerKeyHash> nameCache_;  // (lock_)
+    std::shared_ptr<SocketHandle> socket_;                         // (lock_) none while closed
+    bool running_ = false;                                         // (lock_)
+    std::size_t staleInbound_ = 0;                                 // (lock_)
+    std::size_t joinTimeouts_ = 0;                                 // (lock_)
+    std::map<int, std::size_t> writeFailures_;                     // (lock_)
+    BufferSizes bufferSizes_;                                      // (lock_)
+
+    mutable UnfairLock callbackLock_;
+    std::shared_ptr<const DatagramHandler> onDatagram_;            // (callbackLock_)
+    std::shared_ptr<const DatagramBatchHandler> onDatagramBatch_;  // (callbackLock_)
+    std::shared_ptr<const LostHandler> onLost_;                    // (callbackLock_)
+    EstablishedPeersHandler establishedPeers_;                     // (callbackLock_)
+
+    // Serialises rebind() and stop(); guards the thread objects.
+    std::mutex lifecycleMutex_;
+    bool stopped_ = false;  // (lifecycleMutex_)
+    NamedThread reader_;    // (lifecycleMutex_)
+    std::array<std::shared_ptr<WriterLane>, kWriterLaneCount> lanes_;
+};
+
+}  // namespace rudodivo
