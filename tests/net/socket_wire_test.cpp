@@ -1,0 +1,575 @@
+#include "net/socket_wire.h"
+
+#include <sys/socket.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/bind_error.h"
+#include "platform/clock.h"
+#include "platform/manual_executor.h"
+#include "platform/serial_queue.h"
+#include "udp_test_peer.h"
+
+namespace rudodivo {
+namespace {
+
+using testing::bytesOf;
+using testing::Inbox;
+using testing::kPatience;
+using testing::textOf;
+using testing::threadsNamed;
+using testing::UdpPeer;
+
+constexpr int kEngineAnonymousFlows = 512;
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::seconds patience = kPatience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return predicate();
+}
+
+std::size_t openDescriptorCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// A wire on an ephemeral loopback port delivering on a real serial queue.
+class SocketWireTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery);
+        wire->setOnDatagramBatch(inbox.batchHandler());
+    }
+
+    void TearDown() override
+    {
+        if (wire) {
+            wire->stop();
+        }
+    }
+
+    // Makes the wire hear from `peer` (so it can be sent to).
+    void introduce(const UdpPeer& peer)
+    {
+        const int before = wire->flowCount();
+        ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf("hello")));
+        ASSERT_TRUE(eventually([&] { return wire->flowCount() > before; }));
+    }
+
+    std::shared_ptr<SerialQueue> delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
+    Inbox inbox;
+    std::shared_ptr<SocketWire> wire;
+};
+
+TEST_F(SocketWireTest, PortZeroReportsTheBoundPortAndNamesSendersInTheMappedForm)
+{
+    ASSERT_NE(wire->port(), 0);
+    UdpPeer v4(UdpPeer::Family::ipv4);
+    UdpPeer v6(UdpPeer::Family::ipv6);
+    ASSERT_TRUE(v4.sendTo(wire->port(), bytesOf("four")));
+    ASSERT_TRUE(inbox.waitForDatagrams(1));
+    ASSERT_TRUE(v6.sendTo(wire->port(), bytesOf("six")));
+    ASSERT_TRUE(inbox.waitForDatagrams(2));
+
+    const auto received = inbox.datagrams();
+    EXPECT_EQ(received[0].address, "::ffff:127.0.0.1." + std::to_string(v4.port()));
+    EXPECT_EQ(textOf(received[0].datagram), "four");
+    EXPECT_EQ(received[1].address, "::1." + std::to_string(v6.port()));
+    EXPECT_EQ(wire->flowCount(), 2);
+}
+
+TEST_F(SocketWireTest, ABusyPortFailsWithAddressInUse)
+{
+    const std::size_t descriptors = openDescriptorCount();
+    try {
+        SocketWire::create(wire->port(), std::nullopt, kEngineAnonymousFlows, delivery);
+        FAIL() << "a second wire bound the same port";
+    } catch (const BindError& error) {
+        EXPECT_EQ(error.kind(), BindError::Kind::udpBindFailed);
+        EXPECT_EQ(error.port(), wire->port());
+        EXPECT_EQ(error.posixCode(), EADDRINUSE);
+        EXPECT_EQ(error.localizedDescription(),
+                  "UDP port " + std::to_string(wire->port()) + " could not be opened (Address already in use)");
+    }
+    EXPECT_EQ(openDescriptorCount(), descriptors);
+}
+
+TEST(SocketWireOpening, ALocalAddressThatIsNotNumericFailsWithInvalidArgument)
+{
+    auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
+    const std::size_t descriptors = openDescriptorCount();
+    for (const char* address : {"localhost", "10.0.0.7:80", "not an address", ""}) {
+        try {
+            SocketWire::create(0, std::string(address), kEngineAnonymousFlows, delivery);
+            FAIL() << address;
+        } catch (const BindError& error) {
+            EXPECT_EQ(error.posixCode(), EINVAL) << address;
+            EXPECT_EQ(error.port(), 0);
+        }
+    }
+    EXPECT_EQ(openDescriptorCount(), descriptors);
+    EXPECT_TRUE(threadsNamed("rudodivo.wire").empty());
+}
+
+TEST(SocketWireOpening, AnIPv4LocalAddressBindsItsMappedForm)
+{
+    auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
+    Inbox inbox;
+    auto wire = SocketWire::create(0, std::string("127.0.0.1"), kEngineAnonymousFlows, delivery);
+    wire->setOnDatagramBatch(inbox.batchHandler());
+    UdpPeer v4;
+    ASSERT_TRUE(v4.sendTo(wire->port(), bytesOf("x")));
+    ASSERT_TRUE(inbox.waitForDatagrams(1));
+    EXPECT_EQ(inbox.datagrams()[0].address, v4.wireName());
+    wire->stop();
+}
+
+TEST_F(SocketWireTest, SocketBuffersReportWhatTheSystemGranted)
+{
+    const auto sizes = wire->bufferSizes();
+    EXPECT_EQ(sizes.requestedBytes, SocketWire::kSocketBufferBytes);
+    long receiveCap = 0;
+    long sendCap = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> receiveCap;
+    std::ifstream("/proc/sys/net/core/wmem_max") >> sendCap;
+    EXPECT_EQ(sizes.receiveBytes, std::min<long>(SocketWire::kSocketBufferBytes, receiveCap));
+    EXPECT_EQ(sizes.sendBytes, std::min<long>(SocketWire::kSocketBufferBytes, sendCap));
+}
+
+TEST_F(SocketWireTest, QueuedDatagramsArriveInOrderInBatchesOfAtMost32)
+{
+    constexpr int kCount = 100;
+    UdpPeer peer;
+    // All in one system call, so they queue up in the wire's socket together.
+    std::vector<Bytes> payloads;
+    std::vector<iovec> vectors(kCount);
+    std::vector<mmsghdr> messages(kCount);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(wire->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < kCount; ++i) {
+        payloads.push_back(bytesOf(std::to_string(i)));
+    }
+    for (int i = 0; i < kCount; ++i) {
+        vectors[i] = iovec{payloads[i].data(), payloads[i].size()};
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_name = &to;
+        messages[i].msg_hdr.msg_namelen = sizeof to;
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    ASSERT_EQ(sendmmsg(peer.fd(), messages.data(), kCount, 0), kCount);
+    ASSERT_TRUE(inbox.waitForDatagrams(kCount));
+
+    const auto received = inbox.datagrams();
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(textOf(received[static_cast<std::size_t>(i)].datagram), std::to_string(i));
+    }
+    const auto sizes = inbox.batchSizes();
+    EXPECT_GE(sizes.size(), 4u);
+    for (const auto size : sizes) {
+        EXPECT_GE(size, 1u);
+        EXPECT_LE(size, SocketWire::kReceiveBatchLimit);
+    }
+
+    // A datagram arriving alone is a batch of one.
+    ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf("alone")));
+    ASSERT_TRUE(inbox.waitForDatagrams(kCount + 1));
+    EXPECT_EQ(inbox.batchSizes().back(), 1u);
+}
+
+TEST_F(SocketWireTest, ALongDatagramIsCutToTheReceiveBuffer)
+{
+    UdpPeer peer;
+    ASSERT_TRUE(peer.sendTo(wire->port(), Bytes(5000, 0x5A)));
+    ASSERT_TRUE(inbox.waitForDatagrams(1));
+    EXPECT_EQ(inbox.datagrams()[0].datagram, Bytes(SocketWire::kReceiveBufferBytes, 0x5A));
+}
+
+TEST(SocketWireDelivery, OnlyTheBatchHandlerRunsWhenBothAreSet)
+{
+    auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
+    Inbox batches;
+    Inbox singles;
+    auto wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery);
+    wire->setOnDatagram(singles.singleHandler());
+    wire->setOnDatagramBatch(batches.batchHandler());
+    UdpPeer peer;
+    ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf("a")));
+    ASSERT_TRUE(batches.waitForDatagrams(1));
+
+    // Without a batch handler, the single handler sees every datagram in order.
+    wire->setOnDatagramBatch(nullptr);
+    for (const char* text : {"b", "c", "d"}) {
+        ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf(text)));
+    }
+    ASSERT_TRUE(singles.waitForDatagrams(3));
+    wire->stop();
+    delivery->sync([] {});
+
+    EXPECT_EQ(batches.datagrams().size(), 1u);
+    const auto received = singles.datagrams();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(singles.singleCalls(), 3u);
+    EXPECT_EQ(textOf(received[0].datagram) + textOf(received[1].datagram) + textOf(received[2].datagram), "bcd");
+    EXPECT_EQ(received[2].address, peer.wireName());
+}
+
+// Delivery on a held manual queue with the wire's clock under the test's control.
+class SocketWireStaleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SocketWire::Options options;
+        options.clock = clock;
+        wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery, options);
+        wire->setOnDatagramBatch(inbox.batchHandler());
+    }
+    void TearDown() override { wire->stop(); }
+
+    // Sends one datagram and waits until its batch sits in the held queue.
+    void sendAndHold(const UdpPeer& peer)
+    {
+        const std::size_t before = delivery->pendingCount();
+        ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf("frame")));
+        ASSERT_TRUE(eventually([&] { return delivery->pendingCount() > before; }));
+    }
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'000'000'000);
+    std::shared_ptr<ManualExecutor> delivery = std::make_shared<ManualExecutor>();
+    Inbox inbox;
+    std::shared_ptr<SocketWire> wire;
+};
+
+TEST_F(SocketWireStaleTest, ABatchHeldLongerThan100MillisecondsIsDroppedAndCounted)
+{
+    struct Case {
+        std::chrono::nanoseconds held;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {std::chrono::milliseconds(150), false},
+        {std::chrono::milliseconds(100), true},
+        {std::chrono::milliseconds(100) + std::chrono::nanoseconds(1), false},
+        {std::chrono::milliseconds(0), true},
+    };
+    UdpPeer peer;
+    std::size_t delivered = 0;
+    std::size_t stale = 0;
+    for (const auto& c : cases) {
+        sendAndHold(peer);
+        clock->advance(c.held);
+        delivery->runUntilIdle();
+        (c.delivered ? delivered : stale) += 1;
+        EXPECT_EQ(inbox.datagrams().size(), delivered) << c.held.count();
+        EXPECT_EQ(wire->staleInboundCount(), stale) << c.held.count();
+    }
+    EXPECT_THAT(wire->backlogSummary(), ::testing::HasSubstr("staleIn 2 "));
+}
+
+TEST(SocketWireDelivery, DiscardingInboundDeliversNothingButRemembersSenders)
+{
+    auto delivery = std::make_shared<ManualExecutor>();
+    SocketWire::Options options;
+    options.discardsInbound = true;
+    auto wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery, options);
+    Inbox inbox;
+    wire->setOnDatagramBatch(inbox.batchHandler());
+    UdpPeer peer;
+    ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf("x")));
+    ASSERT_TRUE(eventually([&] { return wire->flowCount() == 1; }));
+    const int flows = wire->flowCount();
+    wire->stop();  // the reader has ended: anything it would hand over is in the queue
+    EXPECT_EQ(flows, 1);
+    EXPECT_EQ(delivery->pendingCount(), 0u);
+}
+
+TEST_F(SocketWireTest, FourSenderThreadsToTwoPeersKeepPerPeerOrder)
+{
+    constexpr uint32_t kThreads = 4;
+    constexpr uint32_t kPerThread = 2000;
+    constexpr uint32_t kBatch = 25;
+    // Datagrams that may be on their way to one peer, so its socket never overflows.
+    constexpr uint32_t kWindow = 300;
+
+    UdpPeer peers[2];
+    for (auto& peer : peers) {
+        introduce(peer);
+    }
+
+    struct Progress {
+        std::atomic<uint32_t> received{0};
+        std::atomic<uint32_t> outOfOrder{0};
+        std::vector<uint32_t> lastSeen = std::vector<uint32_t>(kThreads, 0);
+    };
+    Progress progress[2];
+    std::atomic<uint32_t> sentPerPeer{0};
+    std::atomic<bool> gaveUp{false};
+
+    std::vector<std::thread> receivers;
+    for (int p = 0; p < 2; ++p) {
+        receivers.emplace_back([&, p] {
+            while (progress[p].received.load() < kThreads * kPerThread && !gaveUp.load()) {
+                const auto datagram = peers[p].receive(std::chrono::milliseconds(200));
+                if (!datagram || datagram->size() != 8) {
+                    continue;
+                }
+                uint32_t thread = 0;
+                uint32_t sequence = 0;
+                std::memcpy(&thread, datagram->data(), 4);
+                std::memcpy(&sequence, datagram->data() + 4, 4);
+                // Sequences start at 1, so lastSeen 0 means nothing yet.
+                if (sequence != progress[p].lastSeen[thread] + 1) {
+                    progress[p].outOfOrder.fetch_add(1);
+                }
+                progress[p].lastSeen[thread] = sequence;
+                progress[p].received.fetch_add(1);
+            }
+        });
+    }
+
+    std::vector<std::thread> senders;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (uint32_t start = 1; start <= kPerThread; start += kBatch) {
+                const auto deadline = std::chrono::steady_clock::now() + kPatience;
+                while (sentPerPeer.load() - std::min(progress[0].received.load(), progress[1].received.load())
+                       > kWindow) {
+                    if (std::chrono::steady_clock::now() > deadline) {
+                        gaveUp = true;
+                        return;
+                    }
+                    std::this_thread::yield();
+                }
+                std::vector<OutboundDatagram> batch;
+                for (uint32_t sequence = start; sequence < start + kBatch && sequence <= kPerThread; ++sequence) {
+                    Bytes payload(8);
+                    std::memcpy(payload.data(), &t, 4);
+                    std::memcpy(payload.data() + 4, &sequence, 4);
+                    for (auto& peer : peers) {
+                        batch.push_back(OutboundDatagram{peer.wireName(), payload});
+                    }
+                }
+                const auto count = static_cast<uint32_t>(batch.size() / 2);
+                sentPerPeer.fetch_add(count);
+                if (count == 1) {
+                    wire->send(batch[0].datagram, batch[0].address);
+                    wire->send(batch[1].datagram, batch[1].address);
+                } else {
+                    const SendResult result = wire->send(std::move(batch));
+                    EXPECT_EQ(result, (SendResult{static_cast<int>(2 * count), 0}));
+                }
+            }
+        });
+    }
+    for (auto& sender : senders) {
+        sender.join();
+    }
+    for (auto& receiver : receivers) {
+        receiver.join();
+    }
+    ASSERT_FALSE(gaveUp.load()) << wire->backlogSummary() << " " << wire->writeFailureSummary();
+    for (auto& p : progress) {
+        EXPECT_EQ(p.received.load(), kThreads * kPerThread);
+        EXPECT_EQ(p.outOfOrder.load(), 0u);
+    }
+    EXPECT_EQ(wire->writeFailureSummary(), "");
+}
+
+TEST_F(SocketWireTest, RebindDuringTrafficKeepsKnownPeersReachable)
+{
+    UdpPeer peer;
+    introduce(peer);
+    const uint16_t port = wire->port();
+
+    std::atomic<bool> rebound{false};
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        while (!done.load()) {
+            const Bytes marker = bytesOf(rebound.load() ? "after" : "before");
+            std::vector<OutboundDatagram> batch(8, OutboundDatagram{peer.wireName(), marker});
+            wire->send(std::move(batch));
+            std::this_thread::yield();
+        }
+    });
+    ASSERT_TRUE(peer.receive());  // traffic flows before the rebind
+    wire->rebind();
+    rebound = true;
+    EXPECT_EQ(wire->port(), port);
+
+    bool sawAfter = false;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!sawAfter && std::chrono::steady_clock::now() < deadline) {
+        const auto datagram = peer.receive(std::chrono::milliseconds(200));
+        sawAfter = datagram && textOf(*datagram) == "after";
+    }
+    done = true;
+    sender.join();
+    EXPECT_TRUE(sawAfter) << wire->backlogSummary();
+
+    // The peer still reaches the wire under the same name.
+    const std::size_t before = inbox.datagrams().size();
+    ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf("again")));
+    ASSERT_TRUE(inbox.waitForDatagrams(before + 1));
+    EXPECT_EQ(inbox.datagrams().back().address, peer.wireName());
+    EXPECT_EQ(wire->flowCount(), 1);
+    EXPECT_EQ(wire->joinTimeoutCount(), 0u);
+}
+
+TEST_F(SocketWireTest, StopEndsEveryThreadWithinItsDeadlineAndRefusesLaterSends)
+{
+    UdpPeer peer;
+    introduce(peer);
+    ASSERT_EQ(threadsNamed("rudodivo.wire.").size(), 3u);  // reader and two writers
+
+    const auto started = std::chrono::steady_clock::now();
+    wire->stop();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, SocketWire::kJoinDeadline);
+    EXPECT_TRUE(threadsNamed("rudodivo.wire.").empty());
+    EXPECT_EQ(wire->joinTimeoutCount(), 0u);
+    EXPECT_EQ(wire->flowCount(), 0);
+
+    // Refused datagrams are reported as lost, not as sent.
+    std::vector<OutboundDatagram> batch(3, OutboundDatagram{peer.wireName(), bytesOf("late")});
+    EXPECT_EQ(wire->send(std::move(batch)), (SendResult{0, 3}));
+    EXPECT_THAT(wire->backlogSummary(), ::testing::HasSubstr("dropped 3 "));
+    wire->stop();  // a second stop is harmless
+    EXPECT_THROW(wire->rebind(), BindError);
+}
+
+TEST_F(SocketWireTest, TheWireOutlivesItsOwnerUntilStopped)
+{
+    std::weak_ptr<SocketWire> weak = wire;
+    std::shared_ptr<SocketWire> kept = wire;
+    wire.reset();
+    kept.reset();
+    // Its threads keep it alive and serving.
+    ASSERT_FALSE(weak.expired());
+    UdpPeer peer;
+    ASSERT_TRUE(peer.sendTo(weak.lock()->port(), bytesOf("still here")));
+    ASSERT_TRUE(inbox.waitForDatagrams(1));
+    weak.lock()->stop();
+    EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+}
+
+TEST(SocketWireFlows, ReapingKeepsTheNewestAnonymousPeersUpToTheCap)
+{
+    constexpr int kPeers = 600;
+    auto clock = std::make_shared<ManualClock>(1'000'000'000);
+    auto delivery = std::make_shared<ManualExecutor>();
+    SocketWire::Options options;
+    options.clock = clock;
+    auto wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery, options);
+
+    std::vector<std::unique_ptr<UdpPeer>> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(std::make_unique<UdpPeer>());
+        ASSERT_TRUE(peers.back()->sendTo(wire->port(), bytesOf("hi")));
+        ASSERT_TRUE(eventually([&] { return wire->flowCount() == i + 1; }));
+        clock->advance(std::chrono::milliseconds(1));
+    }
+    PeerSet newest;
+    for (int i = kPeers - kEngineAnonymousFlows; i < kPeers; ++i) {
+        newest.insert(peers[static_cast<std::size_t>(i)]->wireName());
+    }
+    EXPECT_EQ(wire->anonymousFlowCount({}), kPeers);
+
+    wire->reapAnonymousFlows(5.0, {});
+    EXPECT_EQ(wire->flowCount(), kEngineAnonymousFlows);
+    EXPECT_EQ(wire->anonymousFlowCount(newest), 0);
+
+    // A forgotten peer that sends again is a new flow.
+    ASSERT_TRUE(peers.front()->sendTo(wire->port(), bytesOf("back")));
+    ASSERT_TRUE(eventually([&] { return wire->flowCount() == kEngineAnonymousFlows + 1; }));
+
+    // Established peers stay however old; anonymous ones go after the age limit.
+    clock->advance(std::chrono::hours(1));
+    const std::string kept = peers.back()->wireName();
+    wire->reapAnonymousFlows(5.0, {kept});
+    EXPECT_EQ(wire->flowCount(), 1);
+    EXPECT_EQ(wire->anonymousFlowCount({kept}), 0);
+    wire->reapAnonymousFlows(5.0, {});
+    EXPECT_EQ(wire->flowCount(), 0);
+    wire->stop();
+}
+
+TEST_F(SocketWireTest, SendingToAnUnknownPeerSendsNothingAndCountsNothing)
+{
+    std::vector<OutboundDatagram> batch{OutboundDatagram{"::ffff:127.0.0.1.9", bytesOf("x")}};
+    EXPECT_EQ(wire->send(std::move(batch)), (SendResult{1, 0}));
+    wire->stop();
+    EXPECT_EQ(wire->backlogSummary(), "queue peak 1 dropped 0 staleIn 0 joinTimeouts 0");
+    EXPECT_EQ(wire->writeFailureSummary(), "");
+}
+
+TEST(SocketWireLanes, ALaneTakesABucketWholeOrNotAtAll)
+{
+    auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
+    auto wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery);
+    EXPECT_EQ(wire->backlogSummary(), "queue peak 0 dropped 0 staleIn 0 joinTimeouts 0");
+    const std::string address = "::ffff:10.0.0.7.49152";  // lane 0, never heard from
+    ASSERT_EQ(SocketWire::writerLaneIndex(address), 0u);
+
+    std::vector<OutboundDatagram> tooMany(SocketWire::kLanePendingLimit + 1, OutboundDatagram{address, Bytes(4)});
+    EXPECT_EQ(wire->send(std::move(tooMany)), (SendResult{0, 15'001}));
+    EXPECT_EQ(wire->laneCounters(0).droppedByBackpressure, 15'001u);
+    EXPECT_EQ(wire->laneCounters(0).deepestPending, 0u);
+
+    std::vector<OutboundDatagram> full(SocketWire::kLanePendingLimit, OutboundDatagram{address, Bytes(4)});
+    EXPECT_EQ(wire->send(std::move(full)), (SendResult{15'000, 0}));
+    EXPECT_EQ(wire->laneCounters(0).deepestPending, 15'000u);
+    EXPECT_EQ(wire->laneCounters(1).deepestPending, 0u);
+    wire->stop();
+}
+
+TEST(SocketWireLanes, LaneChoiceIsAFixedHashOfThePeerText)
+{
+    EXPECT_EQ(SocketWire::writerLaneIndex(""), 1u);
+    EXPECT_EQ(SocketWire::writerLaneIndex("::ffff:10.0.0.7.49152"), 0u);
+    EXPECT_EQ(SocketWire::writerLaneIndex("::ffff:10.0.0.8.49152"), 1u);
+}
+
+TEST(SocketWireDiagnostics, WriteFailuresAreListedByErrorNumber)
+{
+    EXPECT_EQ(SocketWire::formatWriteFailures({}), "");
+    EXPECT_EQ(SocketWire::formatWriteFailures({{EHOSTUNREACH, 3}, {ENOBUFS, 12}}),
+              "errno" + std::to_string(ENOBUFS) + "\xC3\x97" "12 errno" + std::to_string(EHOSTUNREACH) + "\xC3\x97" "3");
+}
+
+TEST(SocketWireEnvironment, DeliveryQualityOfServiceFromItsText)
+{
+    EXPECT_EQ(wireDeliveryQoSFromValue("default"), WireDeliveryQoS::default_);
+    EXPECT_EQ(wireDeliveryQoSFromValue("userInitiated"), WireDeliveryQoS::userInitiated);
+    for (const char* value : {"", "utility", "UserInitiated", "background"}) {
+        EXPECT_EQ(wireDeliveryQoSFromValue(value), WireDeliveryQoS::utility) << value;
+    }
+    EXPECT_EQ(wireDeliveryQoSFromValue(nullptr), WireDeliveryQoS::utility);
+}
+
+}  // namespace
+}  // namespace rudodivo
