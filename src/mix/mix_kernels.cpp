@@ -1,0 +1,188 @@
+#include "mix/mix_kernels.h"
+
+#include <cmath>
+
+#include "mix/dsp_constants.h"
+
+namespace rudodivo::mixkernels {
+
+namespace {
+
+constexpr float limit = DSPConstants::hardLimitLinear;
+
+inline float limited(float s)
+{
+    const float y = s < limit ? s : limit;
+    return y >= -limit ? y : -limit;
+}
+
+template <bool Echo, bool RampA, bool RampB>
+void combine(float* __restrict out, const float* __restrict v, const float* __restrict n,
+             const float* __restrict x, const float* __restrict p, const float* __restrict f,
+             const float* __restrict ownN, float gN, const float* __restrict ownP, float gP,
+             const float* __restrict echo, const float* __restrict rampA, float constA,
+             const float* __restrict rampB, float constB)
+{
+    for (std::size_t i = 0; i < frameSamples; ++i) {
+        const float a = RampA ? rampA[i] : constA;
+        const float b = RampB ? rampB[i] : constB;
+        const float nn = n[i] - gN * ownN[i];
+        const float pp = p[i] - gP * ownP[i];
+        float s = v[i] + b * (a * (nn + x[i]) + pp + f[i]);
+        if constexpr (Echo) {
+            s = s + echo[i];
+        }
+        out[i] = limited(s);
+    }
+}
+
+template <bool Echo, bool RampA, bool RampB>
+void combineWith(float* out, const ListenerTerms& t)
+{
+    combine<Echo, RampA, RampB>(out, t.privateBus, t.normalBus, t.extraBus, t.priorityBus, t.programBus,
+                                t.ownForNormal, t.ownNormalGain, t.ownForPriority, t.ownPriorityGain,
+                                t.echoFrame, t.priorityRamp, t.priorityGain, t.privateRamp, t.privateGain);
+}
+
+} // namespace
+
+void accumulate(float* __restrict acc, const float* __restrict src)
+{
+    for (std::size_t i = 0; i < frameSamples; ++i) {
+        acc[i] += src[i];
+    }
+}
+
+void subtract(float* __restrict acc, const float* __restrict src)
+{
+    for (std::size_t i = 0; i < frameSamples; ++i) {
+        acc[i] -= src[i];
+    }
+}
+
+void addScaled(float* __restrict acc, const float* __restrict src, float gain, std::size_t count)
+{
+    if (count == frameSamples) {
+        for (std::size_t i = 0; i < frameSamples; ++i) {
+            acc[i] += gain * src[i];
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        acc[i] += gain * src[i];
+    }
+}
+
+void scaledCopy(float* __restrict out, const float* __restrict src, float gain, std::size_t count)
+{
+    const std::size_t n = count < frameSamples ? count : frameSamples;
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+        out[i] = gain * src[i];
+    }
+    for (; i < frameSamples; ++i) {
+        out[i] = 0.0f;
+    }
+}
+
+void addRampedProgram(float* __restrict acc, const float* __restrict src, const float* __restrict ramp,
+                      float channelGain, float programGain, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        acc[i] += ((channelGain * ramp[i]) * programGain) * src[i];
+    }
+}
+
+void fillZero(float* out)
+{
+    for (std::size_t i = 0; i < frameSamples; ++i) {
+        out[i] = 0.0f;
+    }
+}
+
+void fillConstant(float* out, float value)
+{
+    for (std::size_t i = 0; i < frameSamples; ++i) {
+        out[i] = value;
+    }
+}
+
+void fillRamp(float* out, float from, float to)
+{
+    const float step = (to - from) / static_cast<float>(frameSamples);
+    if (step == 0.0f) {
+        fillConstant(out, from);
+        return;
+    }
+    float g = from;
+    for (std::size_t i = 0; i < frameSamples; ++i) {
+        g = g + step;
+        out[i] = g;
+    }
+}
+
+void hardLimit(float* buf)
+{
+    for (std::size_t i = 0; i < frameSamples; ++i) {
+        buf[i] = limited(buf[i]);
+    }
+}
+
+void scaleAndLimit(float* buf, float gain)
+{
+    for (std::size_t i = 0; i < frameSamples; ++i) {
+        buf[i] = limited(gain * buf[i]);
+    }
+}
+
+float peakMagnitude(const float* src, std::size_t count)
+{
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float m = std::fabs(src[i]);
+        if (m > peak) {
+            peak = m;
+        }
+    }
+    return peak;
+}
+
+bool allWithin(const float* src, std::size_t count, float threshold)
+{
+    // A NaN or infinite sample fails the comparison as well.
+    int outside = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        outside |= !(std::fabs(src[i]) <= threshold);
+    }
+    return outside == 0;
+}
+
+bool reachesFloor(const float* src, const float* ramp, float gain, float floor, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::fabs(ramp[i] * (src[i] * gain)) >= floor) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void combineListener(float* __restrict out, const ListenerTerms& t)
+{
+    const bool echo = t.echoFrame != nullptr;
+    const bool rampA = t.priorityRamp != nullptr;
+    const bool rampB = t.privateRamp != nullptr;
+    const int variant = (echo ? 4 : 0) | (rampA ? 2 : 0) | (rampB ? 1 : 0);
+    switch (variant) {
+    case 0: combineWith<false, false, false>(out, t); break;
+    case 1: combineWith<false, false, true>(out, t); break;
+    case 2: combineWith<false, true, false>(out, t); break;
+    case 3: combineWith<false, true, true>(out, t); break;
+    case 4: combineWith<true, false, false>(out, t); break;
+    case 5: combineWith<true, false, true>(out, t); break;
+    case 6: combineWith<true, true, false>(out, t); break;
+    default: combineWith<true, true, true>(out, t); break;
+    }
+}
+
+} // namespace rudodivo::mixkernels

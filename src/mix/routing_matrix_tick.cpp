@@ -1,0 +1,776 @@
+// The 20 ms mix of the routing matrix: who is heard where this tick, the
+// ducks, bridge gates, test tones, hosted feeds, every listener's mix-minus
+// with its signature, and the bridge outputs.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "mix/mix_kernels.h"
+#include "mix/mix_signature.h"
+#include "mix/routing_matrix.h"
+
+namespace rudodivo {
+
+namespace {
+
+using mixsignature::fold;
+
+alignas(64) constexpr float zeroFrame[mixkernels::frameSamples] = {};
+
+// A decoded voice frame whose samples are all finite and at most -90 dBFS is
+// silence that the decoder left behind; it is mixed as exact zeros.
+constexpr float decodedSilencePeak = 3.1622778e-05f;
+
+// 2 pi x 1000 Hz / 48000 Hz: the phase step of the 1 kHz test tone.
+constexpr double testToneRadiansPerSample = 0.1308996938995747;
+
+constexpr float frameMilliseconds = 20.0f;
+
+bool contains(const std::vector<int>& list, int value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+void eraseValue(std::vector<int>& list, int value)
+{
+    const auto it = std::find(list.begin(), list.end(), value);
+    if (it != list.end()) {
+        list.erase(it);
+    }
+}
+
+bool testBit(const std::vector<std::uint64_t>& bits, int index)
+{
+    return ((bits[static_cast<std::size_t>(index) / 64] >> (static_cast<unsigned>(index) % 64)) & 1u) != 0;
+}
+
+void setBit(std::vector<std::uint64_t>& bits, int index)
+{
+    bits[static_cast<std::size_t>(index) / 64] |= std::uint64_t{1} << (static_cast<unsigned>(index) % 64);
+}
+
+bool anyBit(const std::vector<std::uint64_t>& a)
+{
+    for (const std::uint64_t w : a) {
+        if (w != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool anyCommon(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b)
+{
+    for (std::size_t w = 0; w < a.size(); ++w) {
+        if ((a[w] & b[w]) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Calls f(index) for every bit set in both, in ascending order.
+template <class F>
+void forCommonBits(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b, F&& f)
+{
+    for (std::size_t w = 0; w < a.size(); ++w) {
+        std::uint64_t bits = a[w] & b[w];
+        while (bits != 0) {
+            const int bit = std::countr_zero(bits);
+            bits &= bits - 1;
+            f(static_cast<int>(w * 64) + bit);
+        }
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Tick input
+
+void RoutingMatrix::beginTickInput()
+{
+    for (UserState& user : users_) {
+        user.hasFrame = false;
+        user.keyed = false;
+    }
+    for (ChannelState& channel : channels_) {
+        channel.hasIfbInput = false;
+        channel.ifbInputLength = 0;
+        channel.hasBridgeInput = false;
+        channel.bridgeInputLength = 0;
+    }
+}
+
+float* RoutingMatrix::senderFrame(int slot)
+{
+    UserState& user = users_[static_cast<std::size_t>(slot)];
+    user.hasFrame = true;
+    return user.frame.get();
+}
+
+void RoutingMatrix::setKeyed(int slot)
+{
+    users_[static_cast<std::size_t>(slot)].keyed = true;
+}
+
+bool RoutingMatrix::setIFBFrame(const Uuid& id, std::span<const float> samples)
+{
+    const int c = channelIndex(id);
+    if (c < 0) {
+        return false;
+    }
+    ChannelState& channel = channels_[static_cast<std::size_t>(c)];
+    channel.hasIfbInput = true;
+    if (channel.ifbInput) {
+        const std::size_t n = std::min(samples.size(), static_cast<std::size_t>(frameSamples));
+        std::memcpy(channel.ifbInput.get(), samples.data(), n * sizeof(float));
+        channel.ifbInputLength = n;
+    }
+    return true;
+}
+
+bool RoutingMatrix::setBridgeFrame(const Uuid& id, std::span<const float> samples)
+{
+    const int c = channelIndex(id);
+    if (c < 0 || !channels_[static_cast<std::size_t>(c)].bridgeInput) {
+        return false;
+    }
+    ChannelState& channel = channels_[static_cast<std::size_t>(c)];
+    const std::size_t n = std::min(samples.size(), static_cast<std::size_t>(frameSamples));
+    std::memcpy(channel.bridgeInput.get(), samples.data(), n * sizeof(float));
+    channel.bridgeInputLength = n;
+    channel.hasBridgeInput = true;
+    return true;
+}
+
+std::map<std::string, std::vector<float>> RoutingMatrix::mixTick(
+    const FrameMap& frames, const std::optional<std::unordered_set<std::string>>& keyed,
+    const ChannelFrameMap& ifbFrames, const ChannelFrameMap& bridgeFrames)
+{
+    for (const auto& [name, frame] : frames) {
+        userSlot(name);
+    }
+    if (keyed) {
+        for (const std::string& name : *keyed) {
+            userSlot(name);
+        }
+    }
+    if (ranksDirty_) {
+        rebuildDerived();
+    }
+    beginTickInput();
+    for (const auto& [name, frame] : frames) {
+        float* out = senderFrame(userIndex_.at(name));
+        // Missing samples of a short frame are silence.
+        const std::size_t n = std::min(frame.size(), static_cast<std::size_t>(frameSamples));
+        std::copy(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n), out);
+        std::fill(out + n, out + frameSamples, 0.0f);
+        if (!keyed) {
+            setKeyed(userIndex_.at(name));
+        }
+    }
+    if (keyed) {
+        for (const std::string& name : *keyed) {
+            setKeyed(userIndex_.at(name));
+        }
+    }
+    for (const auto& [channel, frame] : ifbFrames) {
+        setIFBFrame(channel, frame);
+    }
+    for (const auto& [channel, frame] : bridgeFrames) {
+        setBridgeFrame(channel, frame);
+    }
+    mixTick();
+    std::map<std::string, std::vector<float>> result;
+    for (const ListenerMix& mix : mixes_) {
+        result[*mix.user].assign(mix.samples, mix.samples + frameSamples);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// The tick
+
+void RoutingMatrix::mixTick()
+{
+    if (ranksDirty_) {
+        rebuildDerived();
+    }
+    for (UserState& user : users_) {
+        user.signature.reset();
+    }
+    mixes_.clear();
+    voices_.clear();
+    voiceSets_.clear();
+    voiceSetCache_.clear();
+    busCache_.clear();
+    mixCache_.clear();
+    rampCache_.clear();
+    frames_.reset();
+
+    tickTalkersAndTails();
+    tickProgramsAndFeeds();
+    tickCleanFrames();
+    tickBridgeInputs();
+    tickTestTones();
+    tickIFBDucking();
+    tickPrivateListeners();
+    for (std::size_t u = 0; u < users_.size(); ++u) {
+        if (users_[u].listenMask) {
+            tickListener(static_cast<int>(u));
+        }
+    }
+    tickBridgeOutputs();
+}
+
+void RoutingMatrix::tickTalkersAndTails()
+{
+    // Tails end with the keyed audio; held talk refreshes them.
+    for (UserState& user : users_) {
+        if (user.previouslyKeyed && !user.keyed) {
+            std::fill(user.lastTalk.begin(), user.lastTalk.end(), 0);
+            user.lastPrivateTarget = -1;
+        }
+        user.previouslyKeyed = user.keyed;
+        if (user.keyed && anyBit(user.talker)) {
+            std::copy(user.talker.begin(), user.talker.end(), user.lastTalk.begin());
+        }
+    }
+    // Held keys are heard only while the audio is keyed.
+    std::fill(present_.begin(), present_.end(), 0);
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        ChannelState& channel = channels_[c];
+        channel.tickTalkers.clear();
+        for (const int t : channel.talkers) {
+            if (users_[static_cast<std::size_t>(t)].keyed) {
+                channel.tickTalkers.push_back(t);
+            }
+        }
+        if (!channel.tickTalkers.empty()) {
+            setBit(present_, static_cast<int>(c));
+        }
+    }
+    // Audio still draining after a release is heard where the user last talked.
+    for (std::size_t u = 0; u < users_.size(); ++u) {
+        const UserState& user = users_[u];
+        if (!user.keyed || !user.hasFrame || user.privateTalk >= 0 || anyBit(user.talker)) {
+            continue;
+        }
+        forCommonBits(user.lastTalk, user.talkAllowed, [&](int c) {
+            channels_[static_cast<std::size_t>(c)].tickTalkers.push_back(static_cast<int>(u));
+            setBit(present_, c);
+        });
+    }
+}
+
+void RoutingMatrix::tickProgramsAndFeeds()
+{
+    for (ChannelState& channel : channels_) {
+        channel.ifbCapture = channel.hasIfbInput;
+        channel.tickIfb = nullptr;
+        channel.tickIfbLength = 0;
+        if (!channel.ifb) {
+            continue;
+        }
+        if (channel.hasIfbInput) {
+            channel.tickIfb = channel.ifbInput.get();
+            channel.tickIfbLength = channel.ifbInputLength;
+        } else if (channel.ifbSourceUser >= 0 && channel.ifbSourceChannel >= 0) {
+            const UserState& source = users_[static_cast<std::size_t>(channel.ifbSourceUser)];
+            if (source.hasFrame
+                && contains(channels_[static_cast<std::size_t>(channel.ifbSourceChannel)].tickTalkers,
+                            channel.ifbSourceUser)) {
+                channel.tickIfb = source.frame.get();
+                channel.tickIfbLength = static_cast<std::size_t>(frameSamples);
+            }
+        }
+    }
+    hostedFeedResults_.clear();
+    for (const HostedFeed& feed : hostedFeeds_) {
+        const UserState& source = users_[static_cast<std::size_t>(feed.user)];
+        if (feed.channel < 0 || !source.hasFrame
+            || !contains(channels_[static_cast<std::size_t>(feed.channel)].tickTalkers, feed.user)) {
+            continue;
+        }
+        if (feed.gain == 1.0f) {
+            hostedFeedResults_.push_back(HostedFeedFrame{feed.feed, source.frame.get()});
+        } else {
+            mixkernels::scaledCopy(feed.buffer, source.frame.get(), feed.gain);
+            hostedFeedResults_.push_back(HostedFeedFrame{feed.feed, feed.buffer});
+        }
+    }
+    // An operator who feeds a hosted source is taken out of the party line.
+    if (hostedSourcesExclusive_) {
+        for (const ChannelState& channel : channels_) {
+            if (channel.ifb && channel.ifb->inputChannel < 0 && !channel.ifbCapture && channel.ifbSourceUser >= 0
+                && channel.ifbSourceChannel >= 0) {
+                eraseValue(channels_[static_cast<std::size_t>(channel.ifbSourceChannel)].tickTalkers,
+                           channel.ifbSourceUser);
+            }
+        }
+        for (const HostedFeed& feed : hostedFeeds_) {
+            if (feed.channel >= 0) {
+                eraseValue(channels_[static_cast<std::size_t>(feed.channel)].tickTalkers, feed.user);
+            }
+        }
+    }
+}
+
+void RoutingMatrix::tickCleanFrames()
+{
+    for (UserState& user : users_) {
+        if (!user.hasFrame) {
+            user.cleaned = nullptr;
+            continue;
+        }
+        const bool clean = (user.keyed || user.echoBack)
+                           && mixkernels::allWithin(user.frame.get(), mixkernels::frameSamples, decodedSilencePeak);
+        user.cleaned = clean ? zeroFrame : user.frame.get();
+    }
+}
+
+void RoutingMatrix::tickBridgeInputs()
+{
+    const float floor = bridgeRXActivityFloor();
+    constexpr int hold = DSPConstants::bridgeGateHoldTicks;
+    std::fill(openBridges_.begin(), openBridges_.end(), 0);
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        ChannelState& channel = channels_[c];
+        channel.bridgeActive = false;
+        if (!channel.bridge || !channel.bridge->inputChannel || !channel.hasBridgeInput) {
+            continue;
+        }
+        const RoutingSnapshot::BridgeSpec& spec = *channel.bridge;
+        const float* frame = channel.bridgeInput.get();
+        const float peak = mixkernels::peakMagnitude(frame, channel.bridgeInputLength);
+        bool passes = false;
+        if (!spec.gateThreshold) {
+            if (peak >= floor) {
+                channel.rxHold = hold;
+            }
+            if (channel.rxHold && *channel.rxHold >= 1) {
+                --*channel.rxHold;
+                channel.bridgeActive = true;
+            }
+            passes = true;
+        } else {
+            const float threshold = *spec.gateThreshold;
+            if (peak >= threshold) {
+                channel.gateArmed = true;
+                channel.gateHold = hold;
+            } else if (peak < threshold * DSPConstants::bridgeGateHysteresis) {
+                channel.gateArmed = false;
+            }
+            if (channel.gateArmed) {
+                channel.gateHold = hold;
+            }
+            if (channel.gateHold && *channel.gateHold > 0) {
+                --*channel.gateHold;
+                channel.bridgeActive = true;
+                passes = true;
+            }
+        }
+        if (passes) {
+            setBit(openBridges_, static_cast<int>(c));
+            mixkernels::scaledCopy(channel.bridgePass.get(), frame, spec.inputGain, channel.bridgeInputLength);
+        }
+    }
+}
+
+void RoutingMatrix::tickTestTones()
+{
+    std::fill(toneChannels_.begin(), toneChannels_.end(), 0);
+    for (ChannelState& channel : channels_) {
+        channel.tone = nullptr;
+    }
+    if (tones_.empty()) {
+        return;
+    }
+    const float amplitude = DSPConstants::linear(DSPConstants::bridgeTestToneDBFS);
+    for (ToneState& tone : tones_) {
+        float* out = tone.frame.get();
+        for (int i = 0; i < frameSamples; ++i) {
+            out[i] = static_cast<float>(std::sin(static_cast<double>(tone.phase + i) * testToneRadiansPerSample))
+                     * amplitude;
+        }
+        tone.phase += frameSamples;
+        if (tone.channelIndex >= 0) {
+            channels_[static_cast<std::size_t>(tone.channelIndex)].tone = out;
+            setBit(toneChannels_, tone.channelIndex);
+        }
+    }
+}
+
+void RoutingMatrix::tickIFBDucking()
+{
+    constexpr DSPConstants::DuckCurve curve = DSPConstants::duckIFB;
+    const float floor = bridgeRXActivityFloor();
+    std::fill(ifbRamps_.begin(), ifbRamps_.end(), 0);
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        ChannelState& channel = channels_[c];
+        channel.ifbActive = false;
+        if (!channel.ifb || channel.tickIfb == nullptr) {
+            continue;
+        }
+        float target = 1.0f;
+        if (!channel.tickTalkers.empty()
+            || (channel.bridge && channel.bridge->ducksIFB && testBit(openBridges_, static_cast<int>(c)))) {
+            target = channel.ifb->duckGain;
+        }
+        const float current = channel.ifbDuckGain.value_or(1.0f);
+        const float time = static_cast<float>(target < current ? curve.attackMilliseconds : curve.releaseMilliseconds);
+        // The program's duck spans the whole range from 0 to 1.
+        const float step = time <= frameMilliseconds ? 1.0f : frameMilliseconds / time;
+        const float next = target >= current ? std::min(current + step, target) : std::max(current - step, target);
+        channel.ifbDuckGain = next;
+        channel.rampStart = current;
+        channel.rampEnd = next;
+        mixkernels::fillRamp(channel.ifbRamp.get(), current, next);
+        setBit(ifbRamps_, static_cast<int>(c));
+        const std::size_t n = std::min(channel.tickIfbLength, static_cast<std::size_t>(frameSamples));
+        channel.ifbActive = mixkernels::reachesFloor(channel.tickIfb, channel.ifbRamp.get(), channel.ifb->gain, floor, n);
+    }
+}
+
+void RoutingMatrix::tickPrivateListeners()
+{
+    privateCalls_.clear();
+    for (std::size_t t = 0; t < users_.size(); ++t) {
+        const UserState& talker = users_[t];
+        if (talker.privateTalk >= 0) {
+            if (talker.cleaned != nullptr && talker.keyed) {
+                privateCalls_.emplace_back(talker.privateTalk, static_cast<int>(t));
+            }
+        } else if (talker.lastPrivateTarget >= 0 && talker.keyed && talker.cleaned != nullptr
+                   && users_[static_cast<std::size_t>(talker.lastPrivateTarget)].listenMask) {
+            privateCalls_.emplace_back(talker.lastPrivateTarget, static_cast<int>(t));
+        }
+    }
+    for (UserState& user : users_) {
+        user.privateCount = 0;
+    }
+    if (privateCalls_.empty()) {
+        return;
+    }
+    // Callers in name order, so that equal sets of callers sum alike.
+    std::sort(privateCalls_.begin(), privateCalls_.end(), [this](const auto& a, const auto& b) {
+        if (a.first != b.first) {
+            return a.first < b.first;
+        }
+        return users_[static_cast<std::size_t>(a.second)].nameRank < users_[static_cast<std::size_t>(b.second)].nameRank;
+    });
+    for (std::size_t i = 0; i < privateCalls_.size(); ++i) {
+        UserState& target = users_[static_cast<std::size_t>(privateCalls_[i].first)];
+        if (target.privateCount == 0) {
+            target.privateBegin = static_cast<std::uint32_t>(i);
+        }
+        ++target.privateCount;
+    }
+}
+
+float RoutingMatrix::gainFor(const UserState& user, int channel) const
+{
+    for (const auto& [c, gain] : user.gains) {
+        if (c == channel) {
+            return gain;
+        }
+        if (c > channel) {
+            break;
+        }
+    }
+    return 1.0f;
+}
+
+std::uint64_t RoutingMatrix::setKey(const UserState& user) const
+{
+    std::uint64_t h = mixsignature::basis;
+    forCommonBits(user.heard, present_, [&](int c) {
+        h = fold(fold(h, channels_[static_cast<std::size_t>(c)].hash), mixsignature::bits(gainFor(user, c)));
+    });
+    return h;
+}
+
+const RoutingMatrix::VoiceSets& RoutingMatrix::voiceSets(const UserState& user, std::uint64_t key)
+{
+    if (const std::uint32_t* index = voiceSetCache_.find(key)) {
+        return voiceSets_[*index];
+    }
+    if (++stamp_ == 0) {
+        std::fill(priorityStamp_.begin(), priorityStamp_.end(), 0);
+        std::fill(normalStamp_.begin(), normalStamp_.end(), 0);
+        stamp_ = 1;
+    }
+    priorityList_.clear();
+    normalList_.clear();
+    forCommonBits(user.heard, present_, [&](int c) {
+        const ChannelState& channel = channels_[static_cast<std::size_t>(c)];
+        const float g = gainFor(user, c);
+        std::vector<float>& gains = channel.priority ? priorityScratch_ : normalScratch_;
+        std::vector<std::uint32_t>& stamps = channel.priority ? priorityStamp_ : normalStamp_;
+        std::vector<int>& list = channel.priority ? priorityList_ : normalList_;
+        for (const int t : channel.tickTalkers) {
+            const auto i = static_cast<std::size_t>(t);
+            if (stamps[i] != stamp_) {
+                stamps[i] = stamp_;
+                gains[i] = std::max(0.0f, g);
+                list.push_back(t);
+            } else {
+                gains[i] = std::max(gains[i], g);
+            }
+        }
+    });
+    // A talker heard on a priority channel is only a priority voice.
+    std::erase_if(normalList_, [this](int t) { return priorityStamp_[static_cast<std::size_t>(t)] == stamp_; });
+    const auto byName = [this](int a, int b) {
+        return users_[static_cast<std::size_t>(a)].nameRank < users_[static_cast<std::size_t>(b)].nameRank;
+    };
+    std::sort(priorityList_.begin(), priorityList_.end(), byName);
+    std::sort(normalList_.begin(), normalList_.end(), byName);
+    VoiceSets sets{};
+    sets.priorityBegin = static_cast<std::uint32_t>(voices_.size());
+    for (const int t : priorityList_) {
+        voices_.push_back(Voice{t, priorityScratch_[static_cast<std::size_t>(t)], users_[static_cast<std::size_t>(t)].nameHash});
+    }
+    sets.priorityCount = static_cast<std::uint32_t>(priorityList_.size());
+    sets.normalBegin = static_cast<std::uint32_t>(voices_.size());
+    for (const int t : normalList_) {
+        voices_.push_back(Voice{t, normalScratch_[static_cast<std::size_t>(t)], users_[static_cast<std::size_t>(t)].nameHash});
+    }
+    sets.normalCount = static_cast<std::uint32_t>(normalList_.size());
+    voiceSetCache_.insert(key, static_cast<std::uint32_t>(voiceSets_.size()));
+    voiceSets_.push_back(sets);
+    return voiceSets_.back();
+}
+
+const float* RoutingMatrix::busSum(std::uint32_t begin, std::uint32_t count)
+{
+    if (count == 0) {
+        return zeroFrame;
+    }
+    std::uint64_t key = mixsignature::basis;
+    for (std::uint32_t i = begin; i < begin + count; ++i) {
+        key = fold(fold(key, voices_[i].hash), mixsignature::bits(voices_[i].gain));
+    }
+    if (const float* const* cached = busCache_.find(key)) {
+        return *cached;
+    }
+    float* bus = frames_.take();
+    mixkernels::fillZero(bus);
+    for (std::uint32_t i = begin; i < begin + count; ++i) {
+        const UserState& talker = users_[static_cast<std::size_t>(voices_[i].user)];
+        if (talker.cleaned != nullptr) {
+            mixkernels::addScaled(bus, talker.cleaned, voices_[i].gain * talker.micTrim);
+        }
+    }
+    busCache_.insert(key, bus);
+    return bus;
+}
+
+const float* RoutingMatrix::rampFrame(float from, float to, float& constant)
+{
+    const float step = (to - from) / static_cast<float>(frameSamples);
+    if (step == 0.0f) {
+        constant = from;
+        return nullptr;
+    }
+    const std::uint64_t key = (mixsignature::bits(from) << 32) | mixsignature::bits(to);
+    if (const float* const* cached = rampCache_.find(key)) {
+        return *cached;
+    }
+    float* ramp = frames_.take();
+    mixkernels::fillRamp(ramp, from, to);
+    rampCache_.insert(key, ramp);
+    return ramp;
+}
+
+std::uint64_t RoutingMatrix::foldVoices(std::uint64_t h, std::uint32_t begin, std::uint32_t count, std::uint64_t tag,
+                                        int excluding) const
+{
+    h = fold(h, tag);
+    for (std::uint32_t i = begin; i < begin + count; ++i) {
+        if (voices_[i].user == excluding) {
+            continue;
+        }
+        h = fold(fold(h, voices_[i].hash), mixsignature::bits(voices_[i].gain));
+    }
+    return h;
+}
+
+void RoutingMatrix::tickListener(int slot)
+{
+    static const float priorityDuckTarget = DSPConstants::linear(DSPConstants::duckPriority.depthDB);
+    static const float defaultPrivateDuck = DSPConstants::linear(defaultPrivateDuckDB);
+    using mixsignature::bits;
+
+    UserState& user = users_[static_cast<std::size_t>(slot)];
+    const std::uint64_t key = setKey(user);
+    const VoiceSets sets = voiceSets(user, key);
+    const bool echo = user.echoBack;
+    const bool hearsProgram = anyCommon(user.heard, ifbRamps_);
+    const bool hearsBridge = anyCommon(user.heard, openBridges_);
+    const bool hearsTone = anyCommon(user.heard, toneChannels_);
+
+    // The ducks move for every listener, heard or not.
+    const float from = user.duckGain.value_or(1.0f);
+    const float to = rampedGain(from, sets.priorityCount > 0 ? priorityDuckTarget : 1.0f, DSPConstants::duckPriority,
+                                frameMilliseconds);
+    user.duckGain = to;
+    const float privateTarget = user.privateCount == 0 ? 1.0f : user.privateDuckTarget.value_or(defaultPrivateDuck);
+    const float pfrom = user.privateDuckGain.value_or(1.0f);
+    const float pto = rampedGain(pfrom, privateTarget, DSPConstants::duckTalk, frameMilliseconds);
+    user.privateDuckGain = pto;
+
+    if (sets.priorityCount == 0 && sets.normalCount == 0 && !echo && user.privateCount == 0 && !hearsProgram
+        && !hearsBridge && !hearsTone) {
+        return;
+    }
+
+    // The signature: everything that shapes this mix within the tick.
+    std::uint64_t h = mixsignature::basis;
+    h = foldVoices(h, sets.priorityBegin, sets.priorityCount, mixsignature::priorityVoicesTag, slot);
+    h = foldVoices(h, sets.normalBegin, sets.normalCount, mixsignature::normalVoicesTag, slot);
+    h = fold(h, mixsignature::privateCallersTag);
+    for (std::uint32_t i = 0; i < user.privateCount; ++i) {
+        h = fold(h, users_[static_cast<std::size_t>(privateCalls_[user.privateBegin + i].second)].nameHash);
+    }
+    h = fold(h, mixsignature::programsTag);
+    forCommonBits(user.heard, ifbChannels_, [&](int c) {
+        const ChannelState& channel = channels_[static_cast<std::size_t>(c)];
+        h = fold(fold(h, channel.hash), bits(gainFor(user, c)));
+        if (testBit(ifbRamps_, c)) {
+            h = fold(fold(h, bits(channel.rampStart)), bits(channel.rampEnd));
+        }
+    });
+    h = fold(h, mixsignature::extraSourcesTag);
+    if (hearsBridge || hearsTone) {
+        for (std::size_t w = 0; w < user.heard.size(); ++w) {
+            std::uint64_t any = user.heard[w] & (openBridges_[w] | toneChannels_[w]);
+            while (any != 0) {
+                const int c = static_cast<int>(w * 64) + std::countr_zero(any);
+                any &= any - 1;
+                const std::uint64_t sourceGain = bits(gainFor(user, c));
+                const std::uint64_t hash = channels_[static_cast<std::size_t>(c)].hash;
+                if (testBit(openBridges_, c)) {
+                    h = fold(fold(h, hash), sourceGain);
+                }
+                if (testBit(toneChannels_, c)) {
+                    h = fold(fold(h, hash), sourceGain);
+                }
+            }
+        }
+    }
+    h = fold(fold(fold(fold(h, bits(from)), bits(to)), bits(pfrom)), bits(pto));
+    if (echo) {
+        h = fold(fold(h, mixsignature::echoTag), user.nameHash);
+    }
+    user.signature = h;
+    if (const float* const* cached = mixCache_.find(h)) {
+        mixes_.push_back(ListenerMix{slot, &user.name, h, *cached});
+        return;
+    }
+
+    // Bridged inputs and tones of the listener's channels.
+    const float* extra = zeroFrame;
+    if (hearsBridge || hearsTone) {
+        float* bus = frames_.take();
+        mixkernels::fillZero(bus);
+        forCommonBits(user.heard, openBridges_, [&](int c) {
+            mixkernels::addScaled(bus, channels_[static_cast<std::size_t>(c)].bridgePass.get(), gainFor(user, c));
+        });
+        forCommonBits(user.heard, toneChannels_, [&](int c) {
+            mixkernels::addScaled(bus, channels_[static_cast<std::size_t>(c)].tone, gainFor(user, c));
+        });
+        extra = bus;
+    }
+
+    mixkernels::ListenerTerms terms{};
+    terms.priorityBus = busSum(sets.priorityBegin, sets.priorityCount);
+    terms.normalBus = busSum(sets.normalBegin, sets.normalCount);
+    terms.extraBus = extra;
+    // Mix-minus: the listener's own voice comes out of the shared buses.
+    terms.ownForPriority = zeroFrame;
+    terms.ownForNormal = zeroFrame;
+    terms.ownPriorityGain = 0.0f;
+    terms.ownNormalGain = 0.0f;
+    if (user.cleaned != nullptr) {
+        for (std::uint32_t i = sets.priorityBegin; i < sets.priorityBegin + sets.priorityCount; ++i) {
+            if (voices_[i].user == slot) {
+                terms.ownForPriority = user.cleaned;
+                terms.ownPriorityGain = voices_[i].gain * user.micTrim;
+            }
+        }
+        for (std::uint32_t i = sets.normalBegin; i < sets.normalBegin + sets.normalCount; ++i) {
+            if (voices_[i].user == slot) {
+                terms.ownForNormal = user.cleaned;
+                terms.ownNormalGain = voices_[i].gain * user.micTrim;
+            }
+        }
+    }
+    // Private callers at full level, no channel gain and no mix-minus.
+    terms.privateBus = zeroFrame;
+    if (user.privateCount > 0) {
+        float* bus = frames_.take();
+        mixkernels::fillZero(bus);
+        for (std::uint32_t i = 0; i < user.privateCount; ++i) {
+            const UserState& caller = users_[static_cast<std::size_t>(privateCalls_[user.privateBegin + i].second)];
+            mixkernels::addScaled(bus, caller.cleaned, caller.micTrim);
+        }
+        terms.privateBus = bus;
+    }
+    // IFB programs, gliding along their duck ramps.
+    terms.programBus = zeroFrame;
+    if (hearsProgram) {
+        float* bus = frames_.take();
+        mixkernels::fillZero(bus);
+        forCommonBits(user.heard, ifbRamps_, [&](int c) {
+            const ChannelState& channel = channels_[static_cast<std::size_t>(c)];
+            mixkernels::addRampedProgram(bus, channel.tickIfb, channel.ifbRamp.get(), gainFor(user, c),
+                                         channel.ifb->gain,
+                                         std::min(channel.tickIfbLength, static_cast<std::size_t>(frameSamples)));
+        });
+        terms.programBus = bus;
+    }
+    terms.echoFrame = echo && user.cleaned != nullptr ? user.cleaned : nullptr;
+    terms.priorityRamp = rampFrame(from, to, terms.priorityGain);
+    terms.privateRamp = rampFrame(pfrom, pto, terms.privateGain);
+
+    float* out = frames_.take();
+    mixkernels::combineListener(out, terms);
+    mixCache_.insert(h, out);
+    mixes_.push_back(ListenerMix{slot, &user.name, h, out});
+}
+
+void RoutingMatrix::tickBridgeOutputs()
+{
+    bridgeOutputResults_.clear();
+    for (ChannelState& channel : channels_) {
+        channel.hasBridgeOutput = false;
+        if (!channel.bridge || !channel.bridge->outputChannel) {
+            continue;
+        }
+        float* out = channel.bridgeOutput.get();
+        mixkernels::fillZero(out);
+        bool any = false;
+        for (const int t : channel.tickTalkers) {
+            const UserState& talker = users_[static_cast<std::size_t>(t)];
+            if (talker.cleaned != nullptr) {
+                mixkernels::addScaled(out, talker.cleaned, talker.micTrim);
+                any = true;
+            }
+        }
+        if (channel.tone != nullptr) {
+            mixkernels::accumulate(out, channel.tone);
+            any = true;
+        }
+        if (any) {
+            mixkernels::scaleAndLimit(out, channel.bridge->outputGain);
+            channel.hasBridgeOutput = true;
+            bridgeOutputResults_.push_back(BridgeOutputFrame{channel.id, *channel.bridge->outputChannel, out});
+        }
+    }
+}
+
+} // namespace rudodivo
