@@ -97,10 +97,12 @@ std::size_t prefixEnd(std::string_view utf8, std::size_t maxCharacters, std::siz
         offset = static_cast<std::size_t>(boundary);
         ++characters;
     }
-    // Detach the iterator from the text before the text goes away.
+    // The iterator keeps its own shallow clone of the text, which still
+    // points into `utf8`: point it at an empty text before returning.
     UErrorCode resetStatus = U_ZERO_ERROR;
     UText* empty = utext_openUTF8(nullptr, "", 0, &resetStatus);
     iterator->setText(empty, resetStatus);
+    utext_close(empty);
     utext_close(text);
     if (counted != nullptr) {
         *counted = characters;
