@@ -444,7 +444,8 @@ TEST_F(SocketWireTest, StopEndsEveryThreadWithinItsDeadlineAndRefusesLaterSends)
 {
     UdpPeer peer;
     introduce(peer);
-    ASSERT_EQ(threadsNamed("rudodivo.wire.").size(), 3u);  // reader and two writers
+    // The reader and two writers (each names itself as it starts).
+    ASSERT_TRUE(eventually([] { return threadsNamed("rudodivo.wire.").size() == 3; }));
 
     const auto started = std::chrono::steady_clock::now();
     wire->stop();
@@ -464,15 +465,17 @@ TEST_F(SocketWireTest, StopEndsEveryThreadWithinItsDeadlineAndRefusesLaterSends)
 
 TEST_F(SocketWireTest, TheWireOutlivesItsOwnerUntilStopped)
 {
-    std::weak_ptr<SocketWire> weak = wire;
-    std::shared_ptr<SocketWire> kept = wire;
-    wire.reset();
-    kept.reset();
-    // Its threads keep it alive and serving.
-    ASSERT_FALSE(weak.expired());
+    // Once its threads run, they keep the wire alive and serving.
     UdpPeer peer;
+    introduce(peer);
+    wire->send(bytesOf("ping"), peer.wireName());
+    ASSERT_TRUE(peer.receive());
+
+    std::weak_ptr<SocketWire> weak = wire;
+    wire.reset();
+    ASSERT_FALSE(weak.expired());
     ASSERT_TRUE(peer.sendTo(weak.lock()->port(), bytesOf("still here")));
-    ASSERT_TRUE(inbox.waitForDatagrams(1));
+    ASSERT_TRUE(inbox.waitForDatagrams(2));
     weak.lock()->stop();
     EXPECT_TRUE(eventually([&] { return weak.expired(); }));
 }
