@@ -1,0 +1,49 @@
+#pragma once
+
+// Real-time scheduling of a periodic thread. A thread asks for a period, the
+// share of it that it computes, and the time by which each period's work must
+// be done; on Linux it gets SCHED_FIFO (which has no budget: the request's
+// figures are what the thread's schedule is built around and what the log
+// tells) and keeps its ordinary priority where the system refuses.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace rudodivo {
+
+// The environment switch that keeps the tick thread at ordinary priority;
+// only the exact value "off" does.
+inline constexpr std::string_view kTickRealtimeEnvironmentVariable = "KORVEL_TICK_RT";
+inline constexpr std::string_view kTickRealtimeOffValue = "off";
+
+// The SCHED_FIFO priority asked for: above the desktop's audio servers'
+// clients and below the kernel's own threaded interrupts (50).
+inline constexpr int kTickRealtimePriority = 40;
+
+struct RealtimeRequest {
+    uint64_t periodNanos = 0;
+    uint64_t computationNanos = 0;
+    uint64_t constraintNanos = 0;
+
+    // period, share × period truncated to whole nanoseconds, period ÷ 2.
+    static RealtimeRequest forPeriod(uint64_t periodNanos, double computationShare);
+
+    friend bool operator==(const RealtimeRequest&, const RealtimeRequest&) = default;
+};
+
+enum class RealtimeOutcome {
+    promoted,      // the thread now runs SCHED_FIFO
+    switchedOff,   // KORVEL_TICK_RT is "off"
+    refused,       // the system refused real-time scheduling
+};
+
+// Whether a value of KORVEL_TICK_RT (absent: nullptr) switches promotion off.
+bool realtimeSwitchedOff(const char* environmentValue);
+
+// Promotes the calling thread (SCHED_FIFO, reset on fork) unless
+// KORVEL_TICK_RT is "off". A refusal leaves the thread at its ordinary
+// priority and writes one log line naming `threadLabel` and the reason.
+RealtimeOutcome promoteCurrentThreadToRealtime(const RealtimeRequest& request, std::string_view threadLabel);
+
+} // namespace rudodivo
