@@ -67,6 +67,13 @@ void SenderPlayout::enqueue(std::span<const float> frame, int64_t senderFramePos
     int64_t offset = epochOffset_ ? *epochOffset_ : frontier - senderFramePosition;
     const int64_t end = senderFramePosition + offset + frameSamples;
     const int64_t readWhole = buffer_.readFrameWhole();
+    const bool upgrade = slot.frameIndex == k;
+    if (upgrade && readWhole >= end) {
+        // A better copy of a frame that has already been played: too late to
+        // use, and no reason to move the whole stream's anchor.
+        blockedWriteCount_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     if (readWhole >= end) {
         offset = std::max(readWhole + ContinuousPlayoutBuffer::lateWriteGuardFrames, frontier) - senderFramePosition;
     } else if (end - readWhole > buffer_.capacityFrames() - 1) {
@@ -79,7 +86,7 @@ void SenderPlayout::enqueue(std::span<const float> frame, int64_t senderFramePos
     const int64_t position = senderFramePosition + offset;
 
     bool merged = false;
-    if (slot.frameIndex == k) {
+    if (upgrade) {
         // A lower-ranked frame of this index is in place: blend the better one
         // in and back out over a short fade so neither edge clicks.
         if (!buffer_.readBack(position, 0, frameSamples, mergeExisting_.data())) {
