@@ -182,7 +182,7 @@ std::string AdminConfig::groupDisplayName(const Uuid& groupID) const
 
 // ---- Edits -------------------------------------------------------------------
 
-void AdminConfig::deleteChannel(const Uuid& channelID)
+void AdminConfig::deleteChannel(Uuid channelID)
 {
     std::erase_if(channels, [&](const ChannelConfig& channel) { return channel.id == channelID; });
     for (GroupConfig& group : groups) {
@@ -198,7 +198,7 @@ void AdminConfig::deleteChannel(const Uuid& channelID)
     }
 }
 
-void AdminConfig::deleteGroup(const Uuid& groupID)
+void AdminConfig::deleteGroup(Uuid groupID)
 {
     std::erase_if(groups, [&](const GroupConfig& group) { return group.id == groupID; });
     if (serverDefaultGroupID == groupID) {
@@ -212,7 +212,7 @@ void AdminConfig::deleteGroup(const Uuid& groupID)
     }
 }
 
-std::optional<Uuid> AdminConfig::duplicateGroup(const Uuid& groupID)
+std::optional<Uuid> AdminConfig::duplicateGroup(Uuid groupID)
 {
     if (groups.empty() || groups.size() >= maxGroups) {
         return std::nullopt;

@@ -128,19 +128,20 @@ public:
     std::string groupDisplayName(const Uuid& groupID) const;
 
     // ---- Edits ------------------------------------------------------------
+    // (Ids are taken by value: an id read from the list being edited stays valid.)
 
     // Removes the channel(s) with the id, empties group slots holding it
     // and drops it from every user's talk and listen grants.
-    void deleteChannel(const Uuid& channelID);
+    void deleteChannel(Uuid channelID);
 
     // Removes the group(s) with the id and repairs the server default
     // group, users' default groups and allowed-group lists.
-    void deleteGroup(const Uuid& groupID);
+    void deleteGroup(Uuid groupID);
 
     // Inserts a copy ("<name> Copy", same slots, new id) right after the
     // group and returns the copy's id; none when the id is unknown or the
     // configuration already holds maxGroups groups.
-    std::optional<Uuid> duplicateGroup(const Uuid& groupID);
+    std::optional<Uuid> duplicateGroup(Uuid groupID);
 
     // Sets a feed's input source; clearing it also clears the server
     // default feed and users' default feeds that name this feed. An index
