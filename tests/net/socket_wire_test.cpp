@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -329,6 +331,8 @@ TEST_F(SocketWireTest, FourSenderThreadsToTwoPeersKeepPerPeerOrder)
     Progress progress[2];
     std::atomic<uint32_t> sentPerPeer{0};
     std::atomic<bool> gaveUp{false};
+    std::mutex windowMutex;
+    std::condition_variable windowChanged;
 
     std::vector<std::thread> receivers;
     for (int p = 0; p < 2; ++p) {
@@ -347,7 +351,11 @@ TEST_F(SocketWireTest, FourSenderThreadsToTwoPeersKeepPerPeerOrder)
                     progress[p].outOfOrder.fetch_add(1);
                 }
                 progress[p].lastSeen[thread] = sequence;
-                progress[p].received.fetch_add(1);
+                {
+                    std::lock_guard guard(windowMutex);
+                    progress[p].received.fetch_add(1);
+                }
+                windowChanged.notify_all();
             }
         });
     }
@@ -356,14 +364,17 @@ TEST_F(SocketWireTest, FourSenderThreadsToTwoPeersKeepPerPeerOrder)
     for (uint32_t t = 0; t < kThreads; ++t) {
         senders.emplace_back([&, t] {
             for (uint32_t start = 1; start <= kPerThread; start += kBatch) {
-                const auto deadline = std::chrono::steady_clock::now() + kPatience;
-                while (sentPerPeer.load() - std::min(progress[0].received.load(), progress[1].received.load())
-                       > kWindow) {
-                    if (std::chrono::steady_clock::now() > deadline) {
+                {
+                    std::unique_lock guard(windowMutex);
+                    const bool open = windowChanged.wait_for(guard, kPatience, [&] {
+                        return sentPerPeer.load()
+                                   - std::min(progress[0].received.load(), progress[1].received.load())
+                               <= kWindow;
+                    });
+                    if (!open) {
                         gaveUp = true;
                         return;
                     }
-                    std::this_thread::yield();
                 }
                 std::vector<OutboundDatagram> batch;
                 for (uint32_t sequence = start; sequence < start + kBatch && sequence <= kPerThread; ++sequence) {

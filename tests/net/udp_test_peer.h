@@ -107,12 +107,11 @@ public:
     std::optional<Bytes> receive(std::chrono::milliseconds patience = kPatience) const
     {
         const auto deadline = std::chrono::steady_clock::now() + patience;
-        Bytes buffer(65536);
+        thread_local std::vector<uint8_t> buffer(65536);
         while (std::chrono::steady_clock::now() < deadline) {
             const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
             if (n >= 0) {
-                buffer.resize(static_cast<std::size_t>(n));
-                return buffer;
+                return Bytes(buffer.begin(), buffer.begin() + n);
             }
         }
         return std::nullopt;
