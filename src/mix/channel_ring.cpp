@@ -36,13 +36,13 @@ void ChannelRing::write(const float* samples, size_t count)
     }
 }
 
-double ChannelRing::requiredAvailable(size_t count)
+double ChannelRing::rateCorrection(double lowPointError) const
 {
-    const double n = static_cast<double>(count);
-    // At the fastest step the last output sample lies n × 0.005 beyond n and
-    // reads two more: 8 samples cover that up to 1200 samples, longer device
-    // blocks need the exact figure.
-    return n + std::max(kReadHeadroomSamples, std::ceil(n * kMaxRateCorrection) + kInterpolationLookahead);
+    // Above the trough the error has the whole ring to grow into; below it
+    // only the trough itself, so the slope there reaches the full correction
+    // as the low point reaches empty.
+    const double perSample = lowPointError < 0 ? kMaxRateCorrection / troughFill_ : kCorrectionPerSample;
+    return std::clamp(lowPointError * perSample, -kMaxRateCorrection, kMaxRateCorrection);
 }
 
 float ChannelRing::sampleAt(int64_t writtenIndex) const
@@ -67,7 +67,7 @@ bool ChannelRing::read(float* out, size_t count, float gain)
         readPos_ = written - targetFill_;
     }
     const double available = written - readPos_;
-    if (requiredAvailable(count) > available) {
+    if (static_cast<double>(count) + kReadHeadroomSamples > available) {
         ++diagUnderruns_;
         return false;
     }
@@ -75,8 +75,7 @@ bool ChannelRing::read(float* out, size_t count, float gain)
     ++diagReads_;
     const double remaining = available - static_cast<double>(count);
     leakyMinFill_ = leakyMinFill_ < 0 ? remaining : std::min(leakyMinFill_ + kLowPointRisePerRead, remaining);
-    const double step =
-        1.0 + std::clamp((leakyMinFill_ - troughFill_) * kCorrectionPerSample, -kMaxRateCorrection, kMaxRateCorrection);
+    const double step = 1.0 + rateCorrection(leakyMinFill_ - troughFill_);
 
     double pos = readPos_;
     for (size_t i = 0; i < count; ++i) {

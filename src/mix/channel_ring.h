@@ -32,10 +32,10 @@ public:
     static constexpr double kOverflowMarginSamples = 960;     // 20 ms kept free before the writer overruns
     static constexpr double kCapacitySamples = 15360;         // 320 ms
     // Samples that must lie beyond a read besides the read itself: the
-    // interpolation looks two samples ahead of a position that moves up to
-    // 0.5 % faster than the output.
+    // interpolation looks two samples ahead, and the position only moves
+    // faster than the output while the fill stands well above the trough
+    // (the speed-up is bounded by the fill), so 8 samples cover every count.
     static constexpr double kReadHeadroomSamples = 8;
-    static constexpr double kInterpolationLookahead = 2;
     // Rate correction per sample of fill error, and its limit either way.
     static constexpr double kCorrectionPerSample = 2e-6;
     static constexpr double kMaxRateCorrection = 0.005;
@@ -76,8 +76,8 @@ public:
     double troughFill() const { return troughFill_; }
 
 private:
-    // Samples that must be buffered beyond the read position for a read of `count`.
-    static double requiredAvailable(size_t count);
+    // Step change for a low point `lowPointError` samples off the trough.
+    double rateCorrection(double lowPointError) const;
     float sampleAt(int64_t writtenIndex) const;
 
     UnfairLock lock_;
