@@ -41,7 +41,7 @@ PacketHeader::Bytes headerFor(size_t n, uint64_t sequence) {
 
 class BareGcm {
 public:
-    explicit BareGcm(bool encrypt) : ctx_(EVP_CIPHER_CTX_new()), encrypt_(encrypt) {
+    explicit BareGcm(bool encrypt) : ctx_(EVP_CIPHER_CTX_new()) {
         const SecretBytes<32>& key = sessions().sender.sendKey();
         if (encrypt) {
             EVP_EncryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
@@ -73,7 +73,6 @@ public:
 
 private:
     EVP_CIPHER_CTX* ctx_;
-    bool encrypt_;
 };
 
 void BM_BareEvpSeal(benchmark::State& state) {
