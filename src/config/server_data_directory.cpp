@@ -1,0 +1,57 @@
+#include "config/server_data_directory.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace rudodivo {
+
+namespace {
+
+std::optional<std::string> environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+std::optional<std::string> homeFromUserDatabase()
+{
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr
+        || found->pw_dir == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(found->pw_dir);
+}
+
+} // namespace
+
+std::filesystem::path serverDataDirectory(const std::optional<std::string>& xdgDataHome,
+                                          const std::optional<std::string>& home)
+{
+    // Relative values are invalid for XDG variables and are ignored.
+    if (xdgDataHome && !xdgDataHome->empty() && std::filesystem::path(*xdgDataHome).is_absolute()) {
+        return std::filesystem::path(*xdgDataHome) / serverDataFolderName;
+    }
+    const std::string homeFolder = home.value_or(std::string());
+    return std::filesystem::path(homeFolder) / ".local" / "share" / serverDataFolderName;
+}
+
+std::filesystem::path serverDataDirectory()
+{
+    std::optional<std::string> home = environmentValue("HOME");
+    if (!home || home->empty()) {
+        home = homeFromUserDatabase();
+    }
+    return serverDataDirectory(environmentValue("XDG_DATA_HOME"), home);
+}
+
+} // namespace rudodivo
