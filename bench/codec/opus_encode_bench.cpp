@@ -1,0 +1,111 @@
+// Encoding one 20 ms downlink voice frame through OpusEncoder next to the bare
+// libopus call, on identically configured encoders fed the same audio. The
+// paired benchmark alternates the two within one loop so that both see the
+// same machine conditions, and reports the wrapper's overhead in percent.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <ctime>
+#include <vector>
+
+#include <opus/opus.h>
+
+#include "../../tests/codec/speech_like_signal.h"
+#include "codec/opus_encoder.h"
+
+namespace {
+
+constexpr int32_t kRate = 48000;
+constexpr int32_t kFrame = 960;
+constexpr int32_t kMaxPacket = 1500;
+constexpr size_t kFrames = 250;  // five seconds of audio, then it repeats
+
+// The engine's downlink voice settings.
+rudodivo::OpusEncoder downlinkEncoder() {
+    rudodivo::OpusEncoder encoder(kRate, 1, rudodivo::OpusApplication::lowDelay);
+    encoder.setBitrate(48000);
+    encoder.setSignal(true);
+    encoder.setInbandFEC(true);
+    encoder.setExpectedPacketLossPerc(25);
+    encoder.setComplexity(7);
+    return encoder;
+}
+
+const std::vector<float>& audio() {
+    static const std::vector<float> pcm = rudodivo::testing::speechLikeSignal(kFrames * kFrame);
+    return pcm;
+}
+
+void BM_OpusEncodeWrapper(benchmark::State& state) {
+    rudodivo::OpusEncoder encoder = downlinkEncoder();
+    std::array<uint8_t, kMaxPacket> packet{};
+    size_t frame = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encoder.encode(audio().data() + frame * kFrame, kFrame, packet.data(), kMaxPacket));
+        frame = (frame + 1) % kFrames;
+    }
+}
+
+void BM_OpusEncodeBare(benchmark::State& state) {
+    rudodivo::OpusEncoder configured = downlinkEncoder();
+    ::OpusEncoder* encoder = configured.encoder();
+    std::array<uint8_t, kMaxPacket> packet{};
+    size_t frame = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            opus_encode_float(encoder, audio().data() + frame * kFrame, kFrame, packet.data(), kMaxPacket));
+        frame = (frame + 1) % kFrames;
+    }
+}
+
+// Thread CPU time, so that being preempted by other processes does not count.
+double threadCpuNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+void BM_OpusEncodeWrapperVersusBare(benchmark::State& state) {
+    rudodivo::OpusEncoder wrapped = downlinkEncoder();
+    rudodivo::OpusEncoder bareOwner = downlinkEncoder();
+    ::OpusEncoder* bare = bareOwner.encoder();
+    std::array<uint8_t, kMaxPacket> packet{};
+    double wrapperTime = 0;
+    double bareTime = 0;
+    size_t frame = 0;
+    bool wrapperFirst = true;
+    auto timeWrapper = [&](const float* pcm) {
+        const double t0 = threadCpuNanoseconds();
+        benchmark::DoNotOptimize(wrapped.encode(pcm, kFrame, packet.data(), kMaxPacket));
+        wrapperTime += threadCpuNanoseconds() - t0;
+    };
+    auto timeBare = [&](const float* pcm) {
+        const double t0 = threadCpuNanoseconds();
+        benchmark::DoNotOptimize(opus_encode_float(bare, pcm, kFrame, packet.data(), kMaxPacket));
+        bareTime += threadCpuNanoseconds() - t0;
+    };
+    for (auto _ : state) {
+        const float* pcm = audio().data() + frame * kFrame;
+        // Alternating which goes first cancels any advantage of going second
+        // (warm caches for the shared input).
+        if (wrapperFirst) {
+            timeWrapper(pcm);
+            timeBare(pcm);
+        } else {
+            timeBare(pcm);
+            timeWrapper(pcm);
+        }
+        wrapperFirst = !wrapperFirst;
+        frame = (frame + 1) % kFrames;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["wrapper_ns"] = wrapperTime / iterations;
+    state.counters["bare_ns"] = bareTime / iterations;
+    state.counters["overhead_pct"] = 100.0 * (wrapperTime - bareTime) / bareTime;
+}
+
+BENCHMARK(BM_OpusEncodeWrapper);
+BENCHMARK(BM_OpusEncodeBare);
+BENCHMARK(BM_OpusEncodeWrapperVersusBare)->MinTime(2.0);
+
+}  // namespace
