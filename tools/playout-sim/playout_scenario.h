@@ -40,6 +40,7 @@ struct ScenarioConfig {
 struct Arrival {
     int64_t tick;
     int64_t frame;
+    double seconds;  // arrival time on the receiver's clock
 };
 
 constexpr double kTickSeconds = 0.02;
@@ -65,7 +66,7 @@ inline std::vector<Arrival> makeArrivals(const ScenarioConfig& config) {
     std::stable_sort(timed.begin(), timed.end());
     std::vector<Arrival> arrivals;
     arrivals.reserve(timed.size());
-    for (const auto& [time, k] : timed) arrivals.push_back({static_cast<int64_t>(time / kTickSeconds), k});
+    for (const auto& [time, k] : timed) arrivals.push_back({static_cast<int64_t>(time / kTickSeconds), k, time});
     return arrivals;
 }
 
@@ -95,6 +96,7 @@ public:
           config_(config),
           arrivals_(makeArrivals(config)),
           received_(static_cast<size_t>(config.frames), false),
+          arrivalSeconds_(static_cast<size_t>(config.frames), 0.0),
           frame_(kFrameSamples) {
         std::mt19937_64 rng(config.seed ^ 0x5eedull);
         std::uniform_real_distribution<double> unit(0, 1);
@@ -108,6 +110,7 @@ public:
     void runTick(int64_t tick) {
         while (next_ < arrivals_.size() && arrivals_[next_].tick <= tick) {
             const int64_t k = arrivals_[next_].frame;
+            arrivalSeconds_[static_cast<size_t>(k)] = arrivals_[next_].seconds;
             if (k < nextSequence_) {
                 // Too late for in-order delivery: some lanes still hand the
                 // real frame over as an upgrade of the concealment.
@@ -149,7 +152,10 @@ private:
 
     void deliver(int64_t k, SenderPlayout::FrameQuality quality, int64_t tick) {
         fillFrame(config_, k, frame_);
-        playout_.enqueue(frame_, k * kFrameSamples, static_cast<double>(tick) * kTickSeconds, quality);
+        const double seconds = quality == SenderPlayout::FrameQuality::guess
+                                   ? static_cast<double>(tick) * kTickSeconds
+                                   : arrivalSeconds_[static_cast<size_t>(k)];
+        playout_.enqueue(frame_, k * kFrameSamples, seconds, quality);
     }
 
     SenderPlayout& playout_;
@@ -157,6 +163,7 @@ private:
     std::vector<Arrival> arrivals_;
     std::vector<bool> upgradeLate_;
     std::vector<bool> received_;
+    std::vector<double> arrivalSeconds_;
     std::vector<float> frame_;
     size_t next_ = 0;
     int64_t nextSequence_ = 0;
