@@ -11,7 +11,8 @@ namespace rudodivo {
 
 // Owns one libopus decoder and the soft-clip memory shared by all its
 // outputs, so consecutive outputs are clipped as one continuous signal.
-// One thread at a time.
+// One thread at a time. A moved-from object may only be destroyed or
+// assigned to.
 class OpusDecoder final {
 public:
     // Throws OpusError::createFailed.

@@ -9,7 +9,8 @@
 namespace rudodivo {
 
 // Owns one libopus encoder. Float PCM, interleaved for more than one channel.
-// One thread at a time.
+// One thread at a time. A moved-from object may only be destroyed or
+// assigned to.
 class OpusEncoder final {
 public:
     // Throws OpusError::createFailed.
