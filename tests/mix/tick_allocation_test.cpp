@@ -1,0 +1,106 @@
+// Once warmed up, the mix tick neither allocates nor frees memory.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mix/routing_matrix.h"
+#include "mix_test_support.h"
+
+// The replacement pair below is malloc/free underneath by design.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace {
+std::atomic<long> allocations{0};
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace rudodivo {
+namespace {
+
+using namespace mixtest;
+
+TEST(TickAllocationTest, SteadyTicksAllocateNothing)
+{
+    PartyLine line;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("user" + std::to_string(i));
+    }
+    RoutingSnapshot s = line.snapshot(names);
+    s.ifb[line.a] = RoutingSnapshot::IFBSpec(0, 0.5f, 0.1f, HostedSource("user1", line.b));
+    s.bridge[line.b] = RoutingSnapshot::BridgeSpec(1, 1.0f, 0.01f, true, 2, 1.0f);
+    s.hostedFeeds[0] = RoutingSnapshot::HostedFeedSpec(HostedSource("user2", line.p), 0.5f);
+    s.micTrim["user3"] = 0.5f;
+    RoutingMatrix matrix(s, false);
+    std::vector<int> slots;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        matrix.userJoined(names[i]);
+        slots.push_back(matrix.userSlot(names[i]));
+        matrix.setTalkSlots(names[i], static_cast<std::uint16_t>(i % 5 == 0 ? slotA : (i % 7 == 0 ? slotP : 0)));
+        if (i % 3 == 0) {
+            matrix.setSlotTrims(names[i], {-2, -4, 0});
+        }
+    }
+    matrix.setPrivateTalk("user5", std::string("user6"));
+    matrix.setEchoBack("user7", true);
+    matrix.setTestTone(line.b, true);
+
+    std::mt19937 rng(7);
+    std::vector<float> program(960, 0.2f);
+    std::vector<float> bridge(960, 0.05f);
+    const auto runTick = [&](int t) {
+        matrix.beginTickInput();
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            float* frame = matrix.senderFrame(slots[i]);
+            for (int k = 0; k < 960; ++k) {
+                frame[k] = static_cast<float>(static_cast<int>(rng() % 200) - 100) * 0.001f;
+            }
+            if ((i + static_cast<std::size_t>(t)) % 4 != 0) {
+                matrix.setKeyed(slots[i]);
+            }
+        }
+        matrix.setIFBFrame(line.a, program);
+        if (t % 5 != 0) {
+            matrix.setBridgeFrame(line.b, bridge);
+        }
+        matrix.mixTick();
+    };
+    for (int t = 0; t < 20; ++t) {
+        runTick(t);
+    }
+    const long before = allocations.load();
+    for (int t = 20; t < 120; ++t) {
+        runTick(t);
+    }
+    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_FALSE(matrix.listenerMixes().empty());
+}
+
+} // namespace
+} // namespace rudodivo
