@@ -85,6 +85,13 @@ public:
     SessionLaneExecutor(const SessionLaneExecutor&) = delete;
     SessionLaneExecutor& operator=(const SessionLaneExecutor&) = delete;
 
+    // The handle for work values that run themselves with `perform()`, as the
+    // engine's inbound media work does.
+    static Handle performing()
+    {
+        return [](T& work) { work.perform(); };
+    }
+
     std::size_t laneCount() const { return lanes_.size(); }
     std::size_t maxPendingPerLane() const { return maxPendingPerLane_; }
 

@@ -642,7 +642,8 @@ void SocketWire::flushChunk(WriterLane& lane, int fd, std::size_t count)
 {
     std::size_t next = 0;
     while (next < count) {
-        const int sent = ::sendmmsg(fd, lane.messages.data() + next, static_cast<unsigned>(count - next), 0);
+        const int sent =
+            ::sendmmsg(fd, lane.messages.data() + next, static_cast<unsigned>(count - next), MSG_NOSIGNAL);
         if (sent > 0) {
             next += static_cast<std::size_t>(sent);
             continue;
@@ -650,6 +651,11 @@ void SocketWire::flushChunk(WriterLane& lane, int fd, std::size_t count)
         const int error = sent < 0 ? errno : EIO;
         if (error == EINTR) {
             continue;
+        }
+        // A stop or rebind shut the socket down under this chunk: its
+        // failures are the stop's, not the network's.
+        if (lane.stopRequested.load(std::memory_order_acquire)) {
+            return;
         }
         // The datagram at `next` failed: count it and go on with the rest.
         {

@@ -154,6 +154,20 @@ TEST(SessionLaneExecutor, AGroupThatWouldOverflowItsLaneIsRefusedWhole)
     EXPECT_EQ(executor.laneCounters(1).handledMedia, 512u);
 }
 
+TEST(SessionLaneExecutor, WorkThatPerformsItselfRunsThroughPerforming)
+{
+    struct Counting {
+        std::shared_ptr<std::atomic<int>> runs;
+        void perform() { runs->fetch_add(1); }
+    };
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    SessionLaneExecutor<Counting> executor(4, 4096, kEngineStaleNanos, SessionLaneExecutor<Counting>::performing());
+    executor.submit({{1, 0, Counting{runs}}, {2, 0, Counting{runs}}});
+    executor.submitMaintenance({{1, 0, Counting{runs}}});
+    executor.waitUntilIdle();
+    EXPECT_EQ(runs->load(), 3);
+}
+
 TEST(SessionLaneExecutor, MediaThatWaitedPastTheStaleLimitIsDroppedAtItsTurn)
 {
     constexpr uint64_t kNow = 5'000'000'000;
