@@ -15,6 +15,7 @@ constexpr int64_t kDropKeepFrames = 1 + ContinuousPlayoutBuffer::catmullLookahea
 ContinuousPlayoutBuffer::ContinuousPlayoutBuffer(int channelCount, int capacityFrames)
     : channelCount_(std::max(channelCount, 1)),
       capacityFrames_(std::max(capacityFrames, kMinCapacityFrames)),
+      capacity_(static_cast<uint64_t>(capacityFrames_)),
       samples_(new std::atomic<float>[static_cast<size_t>(channelCount_) * static_cast<size_t>(capacityFrames_)]()) {}
 
 void ContinuousPlayoutBuffer::zeroFrames(int64_t from, int64_t to) {
@@ -67,7 +68,7 @@ void ContinuousPlayoutBuffer::synchronizeReader() {
     if (pendingDropFrames_.load(std::memory_order_relaxed) != 0) {
         const int drop = pendingDropFrames_.exchange(0, std::memory_order_acquire);
         if (drop >= 1) {
-            const int64_t r = static_cast<int64_t>(std::floor(readFrame_));
+            const int64_t r = wholeFrameOf(readFrame_);
             const int64_t ahead = writeFrame_.load(std::memory_order_acquire) - r - kDropKeepFrames;
             if (ahead >= 1) setReadPosition(r + std::min<int64_t>(ahead, drop));
         }
@@ -75,7 +76,7 @@ void ContinuousPlayoutBuffer::synchronizeReader() {
 }
 
 std::optional<float> ContinuousPlayoutBuffer::interpolatedSample() const {
-    const int64_t r = static_cast<int64_t>(std::floor(readFrame_));
+    const int64_t r = wholeFrameOf(readFrame_);
     const float t = static_cast<float>(readFrame_ - static_cast<double>(r));
     const int64_t w = writeFrame_.load(std::memory_order_acquire);
     if (channelCount_ < 1 || r < 0) return std::nullopt;
@@ -99,19 +100,19 @@ void ContinuousPlayoutBuffer::setReadPosition(int64_t frame) {
 
 void ContinuousPlayoutBuffer::setFractionalReadPosition(double frame) {
     readFrame_ = frame;
-    readFrameWhole_.store(static_cast<int64_t>(std::floor(frame)), std::memory_order_release);
+    readFrameWhole_.store(wholeFrameOf(frame), std::memory_order_release);
 }
 
 int64_t ContinuousPlayoutBuffer::readableAhead() {
     synchronizeReader();
-    return std::max<int64_t>(writeFrame_.load(std::memory_order_acquire) - static_cast<int64_t>(std::floor(readFrame_)),
+    return std::max<int64_t>(writeFrame_.load(std::memory_order_acquire) - wholeFrameOf(readFrame_),
                              0);
 }
 
 int64_t ContinuousPlayoutBuffer::rewindFrames(int64_t frames) {
     synchronizeReader();
     if (frames < 0) return 0;
-    const int64_t r = static_cast<int64_t>(std::floor(readFrame_));
+    const int64_t r = wholeFrameOf(readFrame_);
     const int64_t k = std::min(frames, r);
     if (k < 1) return 0;
     setReadPosition(r - k);

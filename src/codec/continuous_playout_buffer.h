@@ -14,6 +14,12 @@ namespace rudodivo {
 // reset generation are atomics.
 static_assert(std::atomic<float>::is_always_lock_free);
 
+// Floor of a timeline position as a whole frame, without a libm call.
+inline int64_t wholeFrameOf(double position) {
+    const auto truncated = static_cast<int64_t>(position);
+    return static_cast<double>(truncated) > position ? truncated - 1 : truncated;
+}
+
 class ContinuousPlayoutBuffer {
 public:
     struct WriteResult {
@@ -65,6 +71,7 @@ public:
 
 private:
     size_t slot(int64_t frame) const {
+        if (frame >= 0) return static_cast<size_t>(static_cast<uint64_t>(frame) % capacity_);
         int64_t m = frame % capacityFrames_;
         if (m < 0) m += capacityFrames_;
         return static_cast<size_t>(m);
@@ -74,6 +81,7 @@ private:
 
     int channelCount_;
     int capacityFrames_;
+    uint64_t capacity_;
     // Samples are relaxed atomics: the positions above order all hand-over,
     // and a late upgrade the writer places while the reader is walking past it
     // then gives the reader either version of a sample, never undefined data.

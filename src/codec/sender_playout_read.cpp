@@ -32,7 +32,7 @@ constexpr double kRatchetGainPerFrame = 2e-06;
 constexpr double kRatchetMaxStep = 0.005;
 constexpr double kSmallErrorBlocks = 0.2;
 
-int64_t wholeFrame(double position) { return static_cast<int64_t>(std::floor(position)); }
+int64_t wholeFrame(double position) { return wholeFrameOf(position); }
 }  // namespace
 
 void SenderPlayout::raiseTarget() {
