@@ -48,6 +48,15 @@ bool eventually(Predicate predicate, std::chrono::seconds patience = kPatience)
     return predicate();
 }
 
+// Options with a clock that stands still, so a slow machine never makes a
+// batch stale in tests that are not about staleness.
+SocketWire::Options frozenClock()
+{
+    SocketWire::Options options;
+    options.clock = std::make_shared<ManualClock>(1'000'000'000);
+    return options;
+}
+
 std::size_t openDescriptorCount()
 {
     std::size_t count = 0;
@@ -62,7 +71,7 @@ class SocketWireTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery);
+        wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery, frozenClock());
         wire->setOnDatagramBatch(inbox.batchHandler());
     }
 
@@ -140,7 +149,7 @@ TEST(SocketWireOpening, AnIPv4LocalAddressBindsItsMappedForm)
 {
     auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
     Inbox inbox;
-    auto wire = SocketWire::create(0, std::string("127.0.0.1"), kEngineAnonymousFlows, delivery);
+    auto wire = SocketWire::create(0, std::string("127.0.0.1"), kEngineAnonymousFlows, delivery, frozenClock());
     wire->setOnDatagramBatch(inbox.batchHandler());
     UdpPeer v4;
     ASSERT_TRUE(v4.sendTo(wire->port(), bytesOf("x")));
@@ -217,7 +226,7 @@ TEST(SocketWireDelivery, OnlyTheBatchHandlerRunsWhenBothAreSet)
     auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
     Inbox batches;
     Inbox singles;
-    auto wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery);
+    auto wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery, frozenClock());
     wire->setOnDatagram(singles.singleHandler());
     wire->setOnDatagramBatch(batches.batchHandler());
     UdpPeer peer;
@@ -291,6 +300,34 @@ TEST_F(SocketWireStaleTest, ABatchHeldLongerThan100MillisecondsIsDroppedAndCount
         EXPECT_EQ(wire->staleInboundCount(), stale) << c.held.count();
     }
     EXPECT_THAT(wire->backlogSummary(), ::testing::HasSubstr("staleIn 2 "));
+}
+
+TEST(SocketWireDelivery, ARealQueueHeldFor150MillisecondsDropsTheWaitingBatch)
+{
+    auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
+    Inbox inbox;
+    auto wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery);
+    wire->setOnDatagramBatch(inbox.batchHandler());
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    delivery->async([&] {
+        std::unique_lock guard(mutex);
+        released.wait(guard, [&] { return open; });
+    });
+    UdpPeer peer;
+    ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf("late")));
+    ASSERT_TRUE(eventually([&] { return delivery->pendingCount() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    {
+        std::lock_guard guard(mutex);
+        open = true;
+    }
+    released.notify_all();
+    delivery->sync([] {});
+    EXPECT_TRUE(inbox.datagrams().empty());
+    EXPECT_EQ(wire->staleInboundCount(), 1u);
+    wire->stop();
 }
 
 TEST(SocketWireDelivery, DiscardingInboundDeliversNothingButRemembersSenders)
