@@ -14,9 +14,13 @@ namespace {
 // Nyquist): about 20 ms of latency for 44.1 kHz <-> 48 kHz, which a talkback
 // path can afford, where a 2 % transition band would cost several times that.
 constexpr unsigned long kQualityRecipe = SOXR_24_BITQ;
-// Calls used at creation to learn how much output the converter hands over
-// at once (it works on internal blocks, not per call).
-constexpr int kBurstProbeCalls = 64;
+// At creation the converter is fed silence to learn how much output it hands
+// over at once (it works on internal blocks, not per call). Calls of at least
+// this many frames cover the burst of any smaller call size; the largest
+// burst shows within a few calls after the first output.
+constexpr int kBurstProbeMinFrames = 1024;
+constexpr int kBurstProbeCallsAfterFirstOutput = 12;
+constexpr int kBurstProbeMaxCalls = 48;
 constexpr int kFifoRoomFactor = 4;
 
 }  // namespace
@@ -87,13 +91,17 @@ extern "C" KVR8brainResampler* KVR8brainResamplerCreate(int maxInputFrames, doub
         const int maxOutput = static_cast<int>(std::ceil(maxInputFrames * ratio)) + 1;
 
         // Learn the converter's output burst with silence, then start afresh.
-        std::vector<float> silence(static_cast<size_t>(maxInputFrames), 0.0f);
-        std::vector<float> probe(static_cast<size_t>(maxOutput) * 64);
+        const int probeFrames = std::max(maxInputFrames, kBurstProbeMinFrames);
+        std::vector<float> silence(static_cast<size_t>(probeFrames), 0.0f);
+        std::vector<float> probe(static_cast<size_t>(std::ceil(probeFrames * ratio)) * 64 + 64);
         int burst = maxOutput;
-        for (int call = 0; call < kBurstProbeCalls; ++call) {
+        int firstOutput = -1;
+        for (int call = 0; call < kBurstProbeMaxCalls; ++call) {
             const long made = feed(resampler->converter, silence.data(), silence.size(), probe.data(), probe.size());
             if (made < 0) throw std::bad_alloc();
             burst = std::max(burst, static_cast<int>(made));
+            if (made > 0 && firstOutput < 0) firstOutput = call;
+            if (firstOutput >= 0 && call >= firstOutput + kBurstProbeCallsAfterFirstOutput) break;
         }
         soxr_clear(resampler->converter);
         resampler->burstFrames = burst;

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -138,6 +139,35 @@ TEST(R8BrainResampler, ToneKeepsItsFrequency) {
     int crossings = 0;
     for (size_t i = 4410; i < 4410 + 44100; ++i) crossings += all[i - 1] <= 0 && all[i] > 0;
     EXPECT_NEAR(crossings, 1000, 1);
+}
+
+// Once output has started, a caller feeding blocks steadily never gets a
+// call with no output, whatever the converter's internal block size.
+TEST(R8BrainResampler, NoGapsAfterStartAcrossRatesAndBlockSizes) {
+    std::mt19937 rng(3);
+    const int64_t rates[] = {8000, 16000, 22050, 32000, 44100, 88200, 96000, 192000};
+    for (const int64_t device : rates) {
+        for (const bool toEngine : {true, false}) {
+            const int64_t source = toEngine ? device : 48000;
+            const int64_t target = toEngine ? 48000 : device;
+            const int64_t maxInput = toEngine ? 4096 : 960;
+            auto resampler = R8BrainResampler::create(source, target, maxInput);
+            ASSERT_NE(resampler, nullptr);
+            std::uniform_int_distribution<int64_t> size(maxInput / 4, maxInput);
+            std::vector<float> in(static_cast<size_t>(maxInput), 0.25f);
+            std::vector<float> out(static_cast<size_t>(resampler->maxOutputFrames()));
+            bool started = false;
+            int gaps = 0;
+            for (int call = 0; call < 400; ++call) {
+                const int64_t frames = call % 2 ? maxInput : size(rng);
+                const int64_t n = resampler->process(in.data(), frames, out.data(), resampler->maxOutputFrames());
+                if (n > 0) started = true;
+                if (started && n == 0) ++gaps;
+            }
+            EXPECT_TRUE(started) << source << " -> " << target;
+            EXPECT_EQ(gaps, 0) << source << " -> " << target;
+        }
+    }
 }
 
 TEST(KVR8brainResampler, CInterfaceRejectsBadArguments) {
