@@ -174,6 +174,8 @@ private:
         std::uint32_t priorityCount;
         std::uint32_t normalBegin;
         std::uint32_t normalCount;
+        // Both voice lists folded into the signature basis, excluding nobody.
+        std::uint64_t foldedVoices;
     };
 
     struct UserState {

@@ -540,6 +540,9 @@ const RoutingMatrix::VoiceSets& RoutingMatrix::voiceSets(const UserState& user, 
         voices_.push_back(Voice{t, normalScratch_[static_cast<std::size_t>(t)], users_[static_cast<std::size_t>(t)].nameHash});
     }
     sets.normalCount = static_cast<std::uint32_t>(normalList_.size());
+    sets.foldedVoices = foldVoices(foldVoices(mixsignature::basis, sets.priorityBegin, sets.priorityCount,
+                                              mixsignature::priorityVoicesTag, -1),
+                                   sets.normalBegin, sets.normalCount, mixsignature::normalVoicesTag, -1);
     voiceSetCache_.insert(key, static_cast<std::uint32_t>(voiceSets_.size()));
     voiceSets_.push_back(sets);
     return voiceSets_.back();
@@ -629,9 +632,13 @@ void RoutingMatrix::tickListener(int slot)
     }
 
     // The signature: everything that shapes this mix within the tick.
-    std::uint64_t h = mixsignature::basis;
-    h = foldVoices(h, sets.priorityBegin, sets.priorityCount, mixsignature::priorityVoicesTag, slot);
-    h = foldVoices(h, sets.normalBegin, sets.normalCount, mixsignature::normalVoicesTag, slot);
+    // Only a keyed listener can be one of its own voices.
+    std::uint64_t h = sets.foldedVoices;
+    if (user.keyed) {
+        h = foldVoices(mixsignature::basis, sets.priorityBegin, sets.priorityCount, mixsignature::priorityVoicesTag,
+                       slot);
+        h = foldVoices(h, sets.normalBegin, sets.normalCount, mixsignature::normalVoicesTag, slot);
+    }
     h = fold(h, mixsignature::privateCallersTag);
     for (std::uint32_t i = 0; i < user.privateCount; ++i) {
         h = fold(h, users_[static_cast<std::size_t>(privateCalls_[user.privateBegin + i].second)].nameHash);

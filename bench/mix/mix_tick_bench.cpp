@@ -1,0 +1,255 @@
+// One 20 ms mix tick for 64, 256 and 1024 listeners on 8, 32 and 128
+// channels with one talker in ten, next to two plain vectorized references
+// over the same frames in the same run:
+//   BM_FlatMixMinus   one sum of every talker, then per listener a copy less
+//                     its own frame and the hard limit (no routing at all);
+//   BM_PerListenerSum per listener, the sum of exactly the voices it hears
+//                     and the hard limit (routing without any sharing).
+// Counters: ns_per_listener, distinct_mixes (encodes the engine would run).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mix/dsp_constants.h"
+#include "mix/routing_matrix.h"
+
+namespace rudodivo {
+namespace {
+
+constexpr int frameSamples = 960;
+constexpr int talkerEvery = 10;       // 10 % of the operators talk
+constexpr int slotsPerGroup = 10;
+constexpr int channelsPerGroupStep = 4; // neighbouring groups share six channels
+
+Uuid makeID(std::uint8_t kind, int n)
+{
+    Uuid::Bytes bytes{};
+    bytes[0] = kind;
+    bytes[14] = static_cast<std::uint8_t>(n >> 8);
+    bytes[15] = static_cast<std::uint8_t>(n);
+    return Uuid(bytes);
+}
+
+struct Scenario {
+    int listeners;
+    int channels;
+    int groups;
+    RoutingSnapshot snapshot;
+    std::vector<std::string> names;
+    std::vector<std::vector<float>> frames;
+
+    Scenario(int listenerCount, int channelCount) : listeners(listenerCount), channels(channelCount)
+    {
+        groups = std::max(1, channels / channelsPerGroupStep);
+        for (int c = 0; c < channels; ++c) {
+            snapshot.channelModes[makeID(0xC0, c)] = c % 8 == 7 ? ChannelMode::priority : ChannelMode::normal;
+        }
+        for (int g = 0; g < groups; ++g) {
+            std::vector<std::optional<Uuid>> slots;
+            for (int k = 0; k < slotsPerGroup; ++k) {
+                slots.push_back(k < channels ? std::optional<Uuid>(makeID(0xC0, (g * channelsPerGroupStep + k) % channels))
+                                             : std::nullopt);
+            }
+            snapshot.groupSlots[makeID(0x60, g)] = slots;
+            snapshot.groupOrder.push_back(makeID(0x60, g));
+        }
+        std::set<Uuid> all;
+        for (const auto& [id, mode] : snapshot.channelModes) {
+            all.insert(id);
+        }
+        for (int u = 0; u < listeners; ++u) {
+            const std::string name = "operator-" + std::to_string(u);
+            names.push_back(name);
+            snapshot.talkAllowed[name] = all;
+            snapshot.listenAllowed[name] = all;
+            snapshot.groupsAllowed[name] = {makeID(0x60, u % groups)};
+            snapshot.startupGroup[name] = makeID(0x60, u % groups);
+            std::vector<float> frame(frameSamples);
+            for (int i = 0; i < frameSamples; ++i) {
+                frame[static_cast<std::size_t>(i)] = 0.01f * static_cast<float>((u * 7 + i * 13) % 41 - 20);
+            }
+            frames.push_back(frame);
+        }
+    }
+
+    bool talks(int u) const { return u % talkerEvery == 0; }
+};
+
+struct Rig {
+    Scenario scenario;
+    RoutingMatrix matrix;
+    std::vector<int> slots;
+
+    Rig(int listeners, int channels) : scenario(listeners, channels), matrix(scenario.snapshot, false)
+    {
+        for (int u = 0; u < listeners; ++u) {
+            const std::string& name = scenario.names[static_cast<std::size_t>(u)];
+            matrix.userJoined(name);
+            slots.push_back(matrix.userSlot(name));
+            if (scenario.talks(u)) {
+                matrix.setTalkSlots(name, static_cast<std::uint16_t>(1u << ((u / talkerEvery) % slotsPerGroup)));
+            }
+            if (u % 5 == 1) {
+                matrix.setSlotTrims(name, {0, -6});
+            }
+        }
+    }
+
+    // The frames are written once; a tick only marks them as delivered (in
+    // the server the playout writes them, which is not the mix's cost).
+    void writeFrames()
+    {
+        for (std::size_t u = 0; u < slots.size(); ++u) {
+            std::copy(scenario.frames[u].begin(), scenario.frames[u].end(), matrix.senderFrame(slots[u]));
+        }
+    }
+
+    void tick()
+    {
+        matrix.beginTickInput();
+        for (std::size_t u = 0; u < slots.size(); ++u) {
+            matrix.senderFrame(slots[u]);
+            if (scenario.talks(static_cast<int>(u))) {
+                matrix.setKeyed(slots[u]);
+            }
+        }
+        matrix.mixTick();
+    }
+};
+
+void BM_MixTick(benchmark::State& state)
+{
+    Rig rig(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    rig.writeFrames();
+    for (int warm = 0; warm < 5; ++warm) {
+        rig.tick();
+    }
+    for (auto _ : state) {
+        rig.tick();
+        benchmark::DoNotOptimize(rig.matrix.listenerMixes().data());
+    }
+    std::set<std::uint64_t> distinct;
+    for (const auto& mix : rig.matrix.listenerMixes()) {
+        distinct.insert(mix.signature);
+    }
+    state.counters["distinct_mixes"] = static_cast<double>(distinct.size());
+    state.counters["mixes"] = static_cast<double>(rig.matrix.listenerMixes().size());
+    state.counters["ns_per_listener"] = benchmark::Counter(
+        static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+inline float limited(float s)
+{
+    constexpr float limit = DSPConstants::hardLimitLinear;
+    const float y = s < limit ? s : limit;
+    return y >= -limit ? y : -limit;
+}
+
+// The reference loops, written plainly for the vectorizer.
+__attribute__((noinline)) void addInto(float* __restrict acc, const float* __restrict src)
+{
+    for (int i = 0; i < frameSamples; ++i) {
+        acc[i] += src[i];
+    }
+}
+
+__attribute__((noinline)) void minusAndLimit(float* __restrict out, const float* __restrict bus,
+                                             const float* __restrict own, float g)
+{
+    for (int i = 0; i < frameSamples; ++i) {
+        out[i] = limited(bus[i] - g * own[i]);
+    }
+}
+
+__attribute__((noinline)) void limitInPlace(float* __restrict out)
+{
+    for (int i = 0; i < frameSamples; ++i) {
+        out[i] = limited(out[i]);
+    }
+}
+
+void BM_FlatMixMinus(benchmark::State& state)
+{
+    Scenario scenario(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::vector<float> bus(frameSamples);
+    std::vector<std::vector<float>> out(scenario.frames.size(), std::vector<float>(frameSamples));
+    for (auto _ : state) {
+        std::fill(bus.begin(), bus.end(), 0.0f);
+        for (std::size_t u = 0; u < scenario.frames.size(); ++u) {
+            if (scenario.talks(static_cast<int>(u))) {
+                addInto(bus.data(), scenario.frames[u].data());
+            }
+        }
+        for (std::size_t u = 0; u < scenario.frames.size(); ++u) {
+            const float g = scenario.talks(static_cast<int>(u)) ? 1.0f : 0.0f;
+            minusAndLimit(out[u].data(), bus.data(), scenario.frames[u].data(), g);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_listener"] = benchmark::Counter(
+        static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_PerListenerSum(benchmark::State& state)
+{
+    // The voices each listener hears, taken from the routing matrix itself.
+    Rig rig(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    rig.writeFrames();
+    rig.tick();
+    const auto talkers = rig.matrix.channelTalkers();
+    const auto listeners = rig.matrix.channelListeners();
+    std::vector<std::vector<int>> voices(rig.scenario.frames.size());
+    for (std::size_t u = 0; u < voices.size(); ++u) {
+        std::set<int> heard;
+        for (const auto& [channel, names] : listeners) {
+            if (names.count(rig.scenario.names[u]) == 0 || talkers.count(channel) == 0) {
+                continue;
+            }
+            for (const std::string& t : talkers.at(channel)) {
+                const int index = std::stoi(t.substr(t.find('-') + 1));
+                if (static_cast<std::size_t>(index) != u) {
+                    heard.insert(index);
+                }
+            }
+        }
+        voices[u].assign(heard.begin(), heard.end());
+    }
+    std::vector<std::vector<float>> out(voices.size(), std::vector<float>(frameSamples));
+    for (auto _ : state) {
+        for (std::size_t u = 0; u < voices.size(); ++u) {
+            float* o = out[u].data();
+            std::fill(o, o + frameSamples, 0.0f);
+            for (const int v : voices[u]) {
+                addInto(o, rig.scenario.frames[static_cast<std::size_t>(v)].data());
+            }
+            limitInPlace(o);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_listener"] = benchmark::Counter(
+        static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void sizes(benchmark::internal::Benchmark* b)
+{
+    for (const int listeners : {64, 256, 1024}) {
+        for (const int channels : {8, 32, 128}) {
+            b->Args({listeners, channels});
+        }
+    }
+    b->ArgNames({"listeners", "channels"})->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_MixTick)->Apply(sizes);
+BENCHMARK(BM_FlatMixMinus)->Apply(sizes);
+BENCHMARK(BM_PerListenerSum)->Apply(sizes);
+
+} // namespace
+} // namespace rudodivo
