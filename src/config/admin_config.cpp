@@ -33,12 +33,12 @@ UserAccount accountFromLegacyRecord(const UserRecord& record)
     return account;
 }
 
-// Only the current format holds these lists; a document that has them all
+// Only the current format holds these lists; a document with any of them
 // is never read as a legacy one.
 bool looksLikeCurrentDocument(const nlohmann::json& document)
 {
-    return document.is_object() && document.contains("channels") && document.contains("groups")
-           && document.contains("feeds");
+    return document.is_object()
+           && (document.contains("channels") || document.contains("groups") || document.contains("feeds"));
 }
 
 } // namespace

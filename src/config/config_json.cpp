@@ -206,6 +206,50 @@ void setOptional(json& object, const char* key, const std::optional<Uuid>& value
     }
 }
 
+// Arrays and objects nest at most this deep; the document itself needs
+// six levels. Deeper input is refused before a tree is built for it (a
+// 16 MiB file of brackets would otherwise cost hundreds of megabytes).
+constexpr std::size_t maxNestingDepth = 512;
+
+bool exceedsNestingLimit(std::string_view bytes)
+{
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > maxNestingDepth) {
+                return true;
+            }
+            break;
+        case ']':
+        case '}':
+            if (depth > 0) {
+                --depth;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 // ---- Scalars ---------------------------------------------------------------
@@ -666,6 +710,11 @@ AdminConfig readAdminConfig(const json& value)
 
 json parseJson(std::string_view bytes)
 {
+    if (exceedsNestingLimit(bytes)) {
+        throw DecodingError(Kind::dataCorrupted, {},
+                            "The given data was not valid JSON (more than " + std::to_string(maxNestingDepth)
+                                + " nested arrays or objects)");
+    }
     try {
         return json::parse(bytes.begin(), bytes.end());
     } catch (const json::parse_error& error) {

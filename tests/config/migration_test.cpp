@@ -33,6 +33,23 @@ TEST(DecodeMigrating, ByteLimitIsCheckedBeforeParsing)
     }
 }
 
+TEST(DecodeMigrating, DeepNestingIsRefusedBeforeATreeIsBuilt)
+{
+    const auto nested = [](std::size_t depth) {
+        std::string document = testing::minimalDocument().dump();
+        document.pop_back();
+        document += R"(,"extra":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+        return document;
+    };
+    // The document's own object is one level: 511 more fit, 512 more do not.
+    EXPECT_EQ(AdminConfig::decodeMigrating(nested(511)).serverName, "S");
+    EXPECT_THROW(AdminConfig::decodeMigrating(nested(512)), DecodingError);
+    // Brackets inside texts do not count.
+    json document = testing::minimalDocument();
+    document["serverName"] = std::string(2000, '[');
+    EXPECT_EQ(AdminConfig::decodeMigrating(document.dump()).serverName.size(), 128u);
+}
+
 TEST(DecodeMigrating, CurrentDocumentComesBackClamped)
 {
     json document = testing::minimalDocument();
