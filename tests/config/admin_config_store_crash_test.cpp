@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/admin_config_store.h"
+#include "store_test_support.h"
+
+namespace rudodivo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::configNamed;
+using testing::folderNames;
+using testing::TemporaryFolder;
+
+constexpr int killCount = 240;
+// Longer than one save with its flushes on a slow disk, so the kills land
+// anywhere inside and between saves.
+constexpr int maxKillDelayMicroseconds = 60000;
+constexpr char namePrefix[] = "save-";
+
+// The n-th configuration the child saves; the user count varies the size.
+AdminConfig savedConfig(long n)
+{
+    return configNamed(namePrefix + std::to_string(n), static_cast<int>(n % 5));
+}
+
+// Runs in the forked child: saves configurations first, first + 1, … until
+// it is killed.
+[[noreturn]] void saveForever(const fs::path& dir, long first)
+{
+    const AdminConfigStore store(dir);
+    for (long n = first;; ++n) {
+        try {
+            store.save(savedConfig(n));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "child save failed: %s\n", error.what());
+            ::_exit(1);
+        }
+    }
+}
+
+// A child process saving in a loop is killed at random moments. After every
+// kill the store must load a configuration that was saved (the last one
+// loaded or a later one), and the folder must hold only the two files.
+TEST(AdminConfigStoreCrash, KilledSaverAlwaysLeavesALoadableSavedConfiguration)
+{
+    TemporaryFolder temp;
+    const fs::path dir = temp.path() / "Korvel Rudodivo Server";
+    const AdminConfigStore store(dir);
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay(0, maxKillDelayMicroseconds);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+
+    long lastLoaded = -1;
+    int killsWithLeftovers = 0;
+    for (int kill = 0; kill < killCount; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            saveForever(dir, lastLoaded + 1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended by itself";
+
+        const std::vector<std::string> expectedFiles = {"config.json", "config.json.bak"};
+        if (fs::exists(dir) && folderNames(dir) != expectedFiles) {
+            ++killsWithLeftovers;
+        }
+
+        const AdminConfigStore::LoadResult result = store.load();
+
+        const AdminConfig* config = nullptr;
+        if (const auto* loaded = std::get_if<AdminConfigStore::Loaded>(&result)) {
+            config = &loaded->config;
+        } else if (const auto* recovered = std::get_if<AdminConfigStore::RecoveredMissingPrimary>(&result)) {
+            // Killed between the first save's backup and its configuration file.
+            config = &recovered->config;
+        } else {
+            // Killed before the first save wrote anything.
+            ASSERT_TRUE(std::holds_alternative<AdminConfigStore::Fresh>(result)) << "load gave case " << result.index();
+            ASSERT_EQ(lastLoaded, -1);
+            continue;
+        }
+        ASSERT_EQ(config->serverName.rfind(namePrefix, 0), 0u) << config->serverName;
+        const long n = std::stol(config->serverName.substr(sizeof namePrefix - 1));
+        ASSERT_GE(n, lastLoaded);
+        ASSERT_EQ(*config, savedConfig(n));
+        ASSERT_EQ(folderNames(dir), expectedFiles);
+        lastLoaded = n;
+    }
+    // The kills hit saves in progress, and saves kept landing.
+    EXPECT_GT(killsWithLeftovers, 0);
+    EXPECT_GT(lastLoaded, killCount / 4);
+    RecordProperty("savesLanded", static_cast<int>(lastLoaded + 1));
+    RecordProperty("killsWithLeftovers", killsWithLeftovers);
+}
+
+} // namespace
+} // namespace rudodivo
