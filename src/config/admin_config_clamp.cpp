@@ -159,7 +159,7 @@ void clampPushDevices(std::optional<std::vector<UserAccount::PushDevice>>& devic
             latest = &device;
         }
     }
-    const auto platform = pushPlatformFromRawValue(latest->platform);
+    const auto platform = MediaDispatcher::pushPlatformFromRaw(latest->platform);
     if (!platform || latest->token.empty()) {
         devices.reset();
         return;

@@ -6,6 +6,8 @@
 
 namespace rudodivo {
 
+using MediaDispatcher::PushPlatform;
+
 UserAccount::UserAccount(Uuid id_, std::string username_, std::string password_, std::string displayName_,
                          bool enabled_, bool isAdmin_, bool channelsLocked_, bool settingsLocked_,
                          std::int64_t micTrimDB_, AllowedGroups allowedGroups_, std::optional<Uuid> defaultGroupID_,
@@ -60,7 +62,7 @@ std::vector<EnableBlocker> UserAccount::enableBlockers() const
     return blockers;
 }
 
-std::string UserAccount::deviceKind(PushPlatform platform)
+std::string UserAccount::deviceKind(MediaDispatcher::PushPlatform platform)
 {
     switch (platform) {
     case PushPlatform::apnsIOSProduction:
@@ -78,7 +80,8 @@ std::string UserAccount::deviceKind(PushPlatform platform)
 }
 
 std::vector<UserAccount::PushDevice> UserAccount::devices(const std::vector<PushDevice>& current,
-                                                          PushPlatform registering, std::string_view token,
+                                                          MediaDispatcher::PushPlatform registering,
+                                                          std::string_view token,
                                                           ReferenceDate at)
 {
     if (token.empty()) {

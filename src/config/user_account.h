@@ -17,7 +17,7 @@
 
 #include "config/allowed_groups.h"
 #include "config/channel_grant.h"
-#include "config/push_platform.h"
+#include "protocol/push_platform.h"
 #include "config/reference_date.h"
 #include "config/uuid.h"
 
@@ -86,11 +86,12 @@ struct UserAccount {
     std::vector<EnableBlocker> enableBlockers() const;
 
     // "ios", "android", "mac" or "windows".
-    static std::string deviceKind(PushPlatform platform);
+    static std::string deviceKind(MediaDispatcher::PushPlatform platform);
 
     // The push devices after a registration: unchanged for an empty token,
     // otherwise exactly the one new device (earlier ones are dropped).
-    static std::vector<PushDevice> devices(const std::vector<PushDevice>& current, PushPlatform registering,
+    static std::vector<PushDevice> devices(const std::vector<PushDevice>& current,
+                                           MediaDispatcher::PushPlatform registering,
                                            std::string_view token, ReferenceDate at);
 
     friend bool operator==(const UserAccount& a, const UserAccount& b);

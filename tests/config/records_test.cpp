@@ -8,6 +8,7 @@ namespace rudodivo {
 namespace {
 
 using testing::uuid;
+using MediaDispatcher::PushPlatform;
 
 // A family emoji: man, ZWJ, woman, ZWJ, girl (one character, 18 bytes).
 const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
