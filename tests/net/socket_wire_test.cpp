@@ -145,17 +145,27 @@ TEST(SocketWireOpening, ALocalAddressThatIsNotNumericFailsWithInvalidArgument)
     EXPECT_TRUE(threadsNamed("rudodivo.wire").empty());
 }
 
-TEST(SocketWireOpening, AnIPv4LocalAddressBindsItsMappedForm)
+TEST(SocketWireOpening, ALocalAddressIsWhereTheWireListens)
 {
-    auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
-    Inbox inbox;
-    auto wire = SocketWire::create(0, std::string("127.0.0.1"), kEngineAnonymousFlows, delivery, frozenClock());
-    wire->setOnDatagramBatch(inbox.batchHandler());
-    UdpPeer v4;
-    ASSERT_TRUE(v4.sendTo(wire->port(), bytesOf("x")));
-    ASSERT_TRUE(inbox.waitForDatagrams(1));
-    EXPECT_EQ(inbox.datagrams()[0].address, v4.wireName());
-    wire->stop();
+    struct Case {
+        const char* localAddress;
+        UdpPeer::Family reachedBy;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", UdpPeer::Family::ipv4},  // binds ::ffff:127.0.0.1
+        {"::1", UdpPeer::Family::ipv6},
+    };
+    for (const auto& c : cases) {
+        auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
+        Inbox inbox;
+        auto wire = SocketWire::create(0, std::string(c.localAddress), kEngineAnonymousFlows, delivery, frozenClock());
+        wire->setOnDatagramBatch(inbox.batchHandler());
+        UdpPeer peer(c.reachedBy);
+        ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf("x")));
+        ASSERT_TRUE(inbox.waitForDatagrams(1)) << c.localAddress;
+        EXPECT_EQ(inbox.datagrams()[0].address, peer.wireName());
+        wire->stop();
+    }
 }
 
 TEST_F(SocketWireTest, SocketBuffersReportWhatTheSystemGranted)
