@@ -1,10 +1,35 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "codec/sender_playout.h"
+
+// Counts heap allocations so a test can show the 20 ms paths make none.
+namespace {
+std::atomic<long> gAllocations{0};
+}  // namespace
+
+// The replacements pair malloc with free on purpose; GCC cannot see that
+// through the inlined standard allocator.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace rudodivo {
 namespace {
@@ -317,6 +342,28 @@ SenderPlayout::Diagnostics runDriftingSender(SenderPlayout& playout, double ppm,
     }
     *worstStep = maxStep(all);
     return playout.diagnostics();
+}
+
+TEST(SenderPlayout, ReadAndEnqueueDoNotAllocate) {
+    SenderPlayout playout(1920, SenderPlayout::ClockRecovery::dllFeedforward, Policy::adaptive(28800), std::nullopt);
+    std::vector<std::vector<float>> frames;
+    for (int64_t k = 0; k < 200; ++k) frames.push_back(sineFrame(k, k % 50 < 25 ? 0.5 : 0.001, 109.3));
+    std::vector<float> out(kBlock);
+    const long before = gAllocations.load();
+    ASSERT_GT(before, 0);  // the counter sees this program's allocations
+    for (int64_t k = 0; k < 200; ++k) {
+        // Frames in bursts, with a duplicate, a concealment and its upgrade.
+        const auto quality = k % 17 == 5 ? Quality::guess : Quality::stream;
+        playout.enqueue(frames[static_cast<size_t>(k)], k * kBlock, k * 0.02, quality);
+        if (k % 17 == 6) playout.enqueue(frames[static_cast<size_t>(k - 1)], (k - 1) * kBlock, k * 0.02, Quality::stream);
+        if (k % 23 == 0) playout.enqueue(frames[static_cast<size_t>(k)], k * kBlock, k * 0.02, Quality::stream);
+        if (k % 7 != 0) playout.read(out);
+        if (k % 31 == 0) playout.noteDeadlinePressure();
+        (void)playout.diagnostics();
+        (void)playout.drainedSenderPosition();
+    }
+    EXPECT_EQ(gAllocations.load() - before, 0);
+    EXPECT_GT(playout.diagnostics().mergedUpgrades, 0);
 }
 
 TEST(SenderPlayout, LoopFeedforwardFollowsFastSender) {
