@@ -5,6 +5,7 @@ set -eu
 tool=${1:?path to the mix-offline binary}
 out=${2:-$(mktemp -d)}
 here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$out"
 cd "$out"
 sox -n -r 48000 -c 1 -b 16 anna.wav synth 2 sine 440 vol 0.3
 sox -n -r 48000 -c 1 -b 16 bert.wav synth 2 sine 660 vol 0.2
