@@ -22,6 +22,7 @@ constexpr int kBurstProbeMinFrames = 1024;
 constexpr int kBurstProbeCallsAfterFirstOutput = 12;
 constexpr int kBurstProbeMaxCalls = 48;
 constexpr int kFifoRoomFactor = 4;
+constexpr int kStartMarginFrames = 32;
 
 }  // namespace
 
@@ -31,9 +32,10 @@ struct KVR8brainResampler {
     int fifoFill = 0;
     int fifoCapacity = 0;
     int maxInputFrames = 0;
-    // Largest amount of output the converter produced in one call: the FIFO
-    // keeps that much in reserve before it first hands anything out, so the
-    // converter's bursts never make a steady caller come up short.
+    // Largest amount of output the converter produced in one call. Before it
+    // first hands anything out, the FIFO fills to that much (plus a margin):
+    // enough to bridge the calls between two bursts, so a steady caller never
+    // comes up short once output has started.
     int burstFrames = 0;
     bool primed = false;
 };
@@ -139,7 +141,8 @@ extern "C" int KVR8brainResamplerProcessAndPull(KVR8brainResampler* resampler, c
     if (made < 0) return -1;
     resampler->fifoFill += static_cast<int>(made);
 
-    const int needed = resampler->primed ? outputCount : outputCount + resampler->burstFrames;
+    const int needed =
+        resampler->primed ? outputCount : std::max(outputCount, resampler->burstFrames + kStartMarginFrames);
     if (resampler->fifoFill < needed) return 0;
     resampler->primed = true;
     float* fifo = resampler->fifo.data();
