@@ -326,7 +326,8 @@ TEST(SenderPlayout, JumpBeyondRingResetsAndReprimes) {
 
 // Reads in lockstep with a sender whose clock runs `ppm` fast; arrivals are
 // on the local clock, which is what the loop measures.
-SenderPlayout::Diagnostics runDriftingSender(SenderPlayout& playout, double ppm, int reads, float* worstStep) {
+SenderPlayout::Diagnostics runDriftingSender(SenderPlayout& playout, double ppm, int reads, float* worstStep,
+                                             std::vector<float> (*makeFrame)(int64_t) = nullptr) {
     std::vector<float> out(kBlock);
     std::vector<float> all;
     const double senderPeriod = 0.02 / (1 + ppm * 1e-6);
@@ -334,7 +335,8 @@ SenderPlayout::Diagnostics runDriftingSender(SenderPlayout& playout, double ppm,
     for (int tick = 0; tick < reads; ++tick) {
         const double now = tick * 0.02;
         while (k * senderPeriod <= now) {
-            playout.enqueue(sineFrame(k, 0.5, 109.3), k * kBlock, k * senderPeriod, Quality::stream);
+            playout.enqueue(makeFrame ? makeFrame(k) : sineFrame(k, 0.5, 109.3), k * kBlock, k * senderPeriod,
+                            Quality::stream);
             ++k;
         }
         playout.read(out);
@@ -376,6 +378,22 @@ TEST(SenderPlayout, LoopFeedforwardFollowsFastSender) {
     EXPECT_LT(d.fillFrames, 1920 + 2 * kBlock);
     EXPECT_LE(d.concealedFrames, 2 * kBlock);  // only the priming blocks
     EXPECT_LT(worst, 0.06f);
+}
+
+TEST(SenderPlayout, NoZeroCrossingsEscalatesSingleSampleSplices) {
+    // A loud signal that never crosses zero: period searches fail, so the
+    // debt from a fast sender is paid by single samples below the escalated
+    // threshold (its dips reach 0.01, above the quiet threshold of 0.005).
+    SenderPlayout playout(1920, SenderPlayout::ClockRecovery::dllFeedforward, Policy::fixed(), std::nullopt);
+    float worst = 0;
+    const auto d = runDriftingSender(playout, 2000, 4000, &worst, [](int64_t k) {
+        auto frame = sineFrame(k, 0.5, 109.3);
+        for (float& v : frame) v = std::fabs(v) + 0.01f;
+        return frame;
+    });
+    EXPECT_EQ(d.periodOps, 0);
+    EXPECT_GT(d.loudSplices, 100);
+    EXPECT_LT(d.fillFrames, 1920 + 2 * kBlock);
 }
 
 TEST(SenderPlayout, DepthOnlyTrimHoldsSlowSender) {
