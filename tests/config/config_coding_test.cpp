@@ -101,6 +101,23 @@ TEST(ConfigCoding, ControlCharactersAreEscaped)
     EXPECT_EQ(AdminConfig::decode(text).serverName, config.serverName);
 }
 
+TEST(ConfigCoding, IllFormedUtf8IsWrittenAsReplacementCharacters)
+{
+    // A push token taken unchecked from a console must never make the file unreadable.
+    AdminConfig config = AdminConfig::factoryDefault();
+    UserAccount user;
+    user.username = "op";
+    user.pushDevices = std::vector<UserAccount::PushDevice>{{"ios", 1, "t\xFFk\xC3", ReferenceDate{1}}};
+    config.users.push_back(user);
+    config.serverName = "a\xED\xA0\x80" "b\xF4\x90\x80\x80" "c\xC3\xA9\xF0\x9F\x9A\x80";
+    const AdminConfig back = AdminConfig::decode(config.encode());
+    EXPECT_EQ(back.users[0].pushDevices->at(0).token, "t\xEF\xBF\xBDk\xEF\xBF\xBD");
+    // Surrogates and code points above U+10FFFF are ill-formed; well-formed text is kept.
+    EXPECT_EQ(back.serverName, "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                               "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                               "c\xC3\xA9\xF0\x9F\x9A\x80");
+}
+
 // ---- Lenient readings ----------------------------------------------------------
 
 struct LenientCase {
