@@ -41,6 +41,11 @@ function(rudodivo_add_library sub)
     target_include_directories(${name} PUBLIC "${RUDODIVO_ROOT}/src")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     rudodivo_warnings(${name})
+    if(RUDODIVO_LIBFUZZER)
+      # Coverage-guided fuzzing needs the libraries instrumented too, not
+      # only the fuzz entry points.
+      target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${RUDODIVO_ROOT}/src")
