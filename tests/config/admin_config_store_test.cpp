@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,10 +30,28 @@ using testing::runUntil;
 using testing::TemporaryFolder;
 using testing::writeBytes;
 
-const std::string timePattern = R"(\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}Z)";
-const std::string uuidPattern = R"([0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12})";
-const std::regex primaryQuarantine("config\\.corrupt-" + timePattern + "-" + uuidPattern + "\\.json");
-const std::regex backupQuarantine("config\\.json\\.corrupt-" + timePattern + "-" + uuidPattern + "\\.json");
+// True for `stem` + ".corrupt-" + yyyy-MM-ddTHH-mm-ssZ + "-" + upper-case
+// UUID + ".json".
+bool isQuarantineName(std::string_view name, std::string_view stem)
+{
+    const std::string prefix = std::string(stem) + ".corrupt-";
+    constexpr std::string_view timeShape = "dddd-dd-ddTdd-dd-ddZ";
+    constexpr std::string_view suffix = ".json";
+    if (name.size() != prefix.size() + timeShape.size() + 1 + Uuid::textLength + suffix.size()
+        || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+        return false;
+    }
+    const std::string_view time = name.substr(prefix.size(), timeShape.size());
+    for (std::size_t i = 0; i < timeShape.size(); ++i) {
+        const bool matches = timeShape[i] == 'd' ? (time[i] >= '0' && time[i] <= '9') : time[i] == timeShape[i];
+        if (!matches) {
+            return false;
+        }
+    }
+    const std::string_view id = name.substr(prefix.size() + timeShape.size() + 1, Uuid::textLength);
+    const std::optional<Uuid> parsed = Uuid::fromString(id);
+    return name[prefix.size() + timeShape.size()] == '-' && parsed && parsed->uuidString() == id;
+}
 
 enum class FileState { valid, missing, corrupt, unreadable };
 
@@ -89,9 +107,9 @@ struct Scene {
         std::vector<std::string> entries;
         for (const std::string& name : folderNames(dir)) {
             std::string nameClass = name;
-            if (std::regex_match(name, primaryQuarantine)) {
+            if (isQuarantineName(name, "config")) {
                 nameClass = "config.corrupt";
-            } else if (std::regex_match(name, backupQuarantine)) {
+            } else if (isQuarantineName(name, "config.json")) {
                 nameClass = "config.json.corrupt";
             }
             entries.push_back(nameClass + "=" + contentTag(dir / name));
@@ -232,9 +250,8 @@ TEST(AdminConfigStoreLoad, EveryCombinationOfFileStates)
             ASSERT_TRUE(quarantined.has_value());
             EXPECT_EQ(quarantined->parent_path(), scene.dir);
             EXPECT_EQ(scene.contentTag(*quarantined), "junk");
-            const std::regex& pattern =
-                std::string(row.quarantined) == "config.corrupt" ? primaryQuarantine : backupQuarantine;
-            EXPECT_TRUE(std::regex_match(quarantined->filename().string(), pattern)) << *quarantined;
+            const std::string stem = std::string(row.quarantined) == "config.corrupt" ? "config" : "config.json";
+            EXPECT_TRUE(isQuarantineName(quarantined->filename().string(), stem)) << *quarantined;
         }
         EXPECT_EQ(scene.summary(), sorted(row.after));
     }
