@@ -10,7 +10,7 @@
 #include "engine/cloud_ticket.h"
 #include "engine/password_hash.h"
 #include "engine/secret_compare.h"
-#include "engine/strict_base64.h"
+#include "protocol/base64.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ void BM_VerifyDerivedAtMaximumIterations(benchmark::State& state) {
     const std::vector<uint8_t> salt(PasswordHash::saltBytes, 1);
     const auto key = PasswordHash::derive("pw", salt, PasswordHash::maxIterations);
     const std::string stored = std::string(PasswordHash::prefix) + std::to_string(PasswordHash::maxIterations) + "$" +
-                               StrictBase64::encode(salt) + "$" + StrictBase64::encode(*key);
+                               base64Encode(salt) + "$" + base64Encode(*key);
     for (auto _ : state) benchmark::DoNotOptimize(PasswordHash::verify("pw", stored));
 }
 BENCHMARK(BM_VerifyDerivedAtMaximumIterations)->Unit(benchmark::kMillisecond);
@@ -57,9 +57,9 @@ void BM_VerifyTicket(benchmark::State& state) {
                    claims.size());
     EVP_MD_CTX_free(md);
     EVP_PKEY_free(key);
-    const std::string ticket = StrictBase64::encode(std::vector<uint8_t>(claims.begin(), claims.end())) + "." +
-                               StrictBase64::encode(signature);
-    const std::vector<std::string> keys = {StrictBase64::encode(publicKey)};
+    const std::string ticket = base64Encode(std::vector<uint8_t>(claims.begin(), claims.end())) + "." +
+                               base64Encode(signature);
+    const std::vector<std::string> keys = {base64Encode(publicKey)};
     const auto now = std::chrono::system_clock::now();
     for (auto _ : state) benchmark::DoNotOptimize(CloudTicket::verify(ticket, "anna", "default", now, keys));
 }

@@ -9,7 +9,7 @@
 
 #include "engine/cloud_ticket.h"
 #include "engine/cloud_ticket_key_settings.h"
-#include "engine/strict_base64.h"
+#include "protocol/base64.h"
 
 namespace {
 
@@ -38,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)CloudTicketClaims::decode(std::span<const uint8_t>(data, size));
 
     // Strict decoding accepts exactly one text per byte string.
-    if (const auto bytes = StrictBase64::decode(text)) {
-        if (StrictBase64::encode(*bytes) != text) std::abort();
+    if (const auto bytes = base64Decode(text)) {
+        if (base64Encode(*bytes) != text) std::abort();
     }
-    (void)StrictBase64::decodeUrlSafe(text);
+    (void)CloudTicket::decodePart(text);
 
     const std::string value(text.substr(0, text.find('\0')));
     const auto settings = CloudTicketKeySettings::fromValue(value.c_str());

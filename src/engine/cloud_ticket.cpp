@@ -6,7 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "engine/strict_base64.h"
+#include "protocol/base64.h"
 
 namespace rudodivo {
 namespace {
@@ -21,9 +21,9 @@ struct TicketParts {
 std::optional<TicketParts> decodeParts(std::string_view ticket) {
     const size_t dot = ticket.find('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 >= ticket.size()) return std::nullopt;
-    auto claims = StrictBase64::decodeUrlSafe(ticket.substr(0, dot));
+    auto claims = CloudTicket::decodePart(ticket.substr(0, dot));
     if (!claims) return std::nullopt;
-    auto signature = StrictBase64::decodeUrlSafe(ticket.substr(dot + 1));
+    auto signature = CloudTicket::decodePart(ticket.substr(dot + 1));
     if (!signature) return std::nullopt;
     return TicketParts{std::move(*claims), std::move(*signature)};
 }
@@ -91,7 +91,7 @@ bool CloudTicket::hasValidVerificationKeys(std::span<const std::string> publicKe
         for (size_t j = 0; j < i; ++j) {
             if (publicKeysBase64[i] == publicKeysBase64[j]) return false;
         }
-        const auto bytes = StrictBase64::decode(publicKeysBase64[i]);
+        const auto bytes = base64Decode(publicKeysBase64[i]);
         if (!bytes || bytes->size() != publicKeyBytes) return false;
     }
     return true;
@@ -107,7 +107,7 @@ std::optional<CloudTicketClaims> CloudTicket::verify(std::string_view ticket, st
 
     bool signedByKnownKey = false;
     for (const auto& keyText : publicKeysBase64) {
-        const auto key = StrictBase64::decode(keyText);
+        const auto key = base64Decode(keyText);
         if (key && signatureVerifies(*key, parts->claims, parts->signature)) {
             signedByKnownKey = true;
             break;
@@ -134,6 +134,16 @@ std::optional<CloudTicketClaims> CloudTicket::verifyWithKey(std::string_view tic
                                                             std::chrono::system_clock::time_point now,
                                                             const std::string& publicKeyBase64) {
     return verify(ticket, username, production, now, std::span<const std::string>(&publicKeyBase64, 1));
+}
+
+std::optional<std::vector<uint8_t>> CloudTicket::decodePart(std::string_view text) {
+    std::string standard(text);
+    for (char& c : standard) {
+        if (c == '-') c = '+';
+        else if (c == '_') c = '/';
+    }
+    while (standard.size() % 4 != 0) standard += '=';
+    return base64Decode(standard);
 }
 
 }  // namespace rudodivo

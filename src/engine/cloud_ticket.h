@@ -46,6 +46,10 @@ struct CloudTicket {
 
     static bool hasValidVerificationKeys(std::span<const std::string> publicKeysBase64);
 
+    // One dot-separated part of a ticket: the URL-safe alphabet with or
+    // without padding; text in the standard alphabet decodes as well.
+    static std::optional<std::vector<uint8_t>> decodePart(std::string_view text);
+
     // The claims of a well-formed, correctly signed ticket for this user and
     // production that has not expired at `now`; nothing otherwise.
     static std::optional<CloudTicketClaims> verify(std::string_view ticket, std::string_view username,

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/secret_compare.h"
-#include "engine/strict_base64.h"
+#include "protocol/base64.h"
 
 namespace rudodivo {
 namespace {
@@ -73,9 +73,9 @@ std::string PasswordHash::hash(std::string_view password) {
     std::string out(prefix);
     out += std::to_string(iterations);
     out += '$';
-    out += StrictBase64::encode(salt);
+    out += base64Encode(salt);
     out += '$';
-    out += StrictBase64::encode(*key);
+    out += base64Encode(*key);
     return out;
 }
 
@@ -89,9 +89,9 @@ bool PasswordHash::verify(std::string_view password, std::string_view stored) {
     if (pieces.size() != 3) return false;
     const auto count = parseDecimal(pieces[0]);
     if (!count || *count < minIterations || *count > maxIterations) return false;
-    const auto salt = StrictBase64::decode(pieces[1]);
+    const auto salt = base64Decode(pieces[1]);
     if (!salt || salt->size() != saltBytes) return false;
-    const auto expected = StrictBase64::decode(pieces[2]);
+    const auto expected = base64Decode(pieces[2]);
     if (!expected || expected->size() != keyBytes) return false;
     const auto derived = derive(password, *salt, static_cast<uint32_t>(*count));
     if (!derived) return false;

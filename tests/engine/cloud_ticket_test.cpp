@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/cloud_ticket_key_settings.h"
-#include "engine/strict_base64.h"
+#include "protocol/base64.h"
 #include "ticket_test_support.h"
 
 namespace rudodivo {
@@ -49,7 +49,7 @@ protected:
                       0);
             const auto bytes = readFile(der);
             ASSERT_GE(bytes.size(), 32u);
-            publicKeys_[i] = StrictBase64::encode(std::span(bytes).last(32));
+            publicKeys_[i] = base64Encode(std::span(bytes).last(32));
         }
     }
     static void TearDownTestSuite() {
@@ -144,7 +144,7 @@ TEST_F(CloudTicketTest, SecondKeyOfTheListVerifiesAndTheListMustBeValid) {
     const std::string text = ticket(1, claimsJson("anna", "default", kExpiry));
     EXPECT_TRUE(CloudTicket::verify(text, "anna", "default", kBeforeExpiry, keys({0, 1})));
 
-    const auto short31 = StrictBase64::encode(std::vector<uint8_t>(31, 7));
+    const auto short31 = base64Encode(std::vector<uint8_t>(31, 7));
     const struct {
         const char* what;
         std::vector<std::string> list;
@@ -165,7 +165,7 @@ TEST_F(CloudTicketTest, StandardAlphabetWithPaddingVerifiesLikeUrlSafe) {
     // Claims chosen so that their Base64 holds "+" or "/" and needs padding.
     const std::string claims = claimsJson("anna>>?", "default", kExpiry);
     const auto signature = signWithTool(0, claims);
-    const std::string standard = StrictBase64::encode(bytesOf(claims)) + "." + StrictBase64::encode(signature);
+    const std::string standard = base64Encode(bytesOf(claims)) + "." + base64Encode(signature);
     const std::string urlSafe = makeTicket(claims, signature);
     ASSERT_NE(standard, urlSafe);
     for (const auto& text : {standard, urlSafe}) {

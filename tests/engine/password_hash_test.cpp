@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/secret_compare.h"
-#include "engine/strict_base64.h"
+#include "protocol/base64.h"
 #include "ticket_test_support.h"
 
 namespace rudodivo {
@@ -37,8 +37,8 @@ std::string storedForm(std::string_view password, uint32_t iterations) {
     const auto salt = fixedSalt(PasswordHash::saltBytes);
     const auto key = PasswordHash::derive(password, salt, iterations);
     EXPECT_TRUE(key.has_value());
-    return std::string(PasswordHash::prefix) + std::to_string(iterations) + "$" + StrictBase64::encode(salt) + "$" +
-           StrictBase64::encode(*key);
+    return std::string(PasswordHash::prefix) + std::to_string(iterations) + "$" + base64Encode(salt) + "$" +
+           base64Encode(*key);
 }
 
 // RFC 7914 section 11 (PBKDF2-HMAC-SHA256). Our output is the first 32 bytes,
@@ -175,10 +175,10 @@ TEST(PasswordHash, ExtraSeparatorsBetweenPiecesAreTolerated) {
 
 TEST(PasswordHash, MalformedStoredFormsAreRefused) {
     const std::string password = "pw";
-    const std::string salt = StrictBase64::encode(fixedSalt(16));
+    const std::string salt = base64Encode(fixedSalt(16));
     const auto key = PasswordHash::derive(password, fixedSalt(16), 3);
     ASSERT_TRUE(key.has_value());
-    const std::string keyText = StrictBase64::encode(*key);
+    const std::string keyText = base64Encode(*key);
     const std::string p(PasswordHash::prefix);
     // Sanity: the well-formed base of every case verifies.
     ASSERT_TRUE(PasswordHash::verify(password, p + "3$" + salt + "$" + keyText));
@@ -199,10 +199,10 @@ TEST(PasswordHash, MalformedStoredFormsAreRefused) {
         {"count with exponent", p + "3e0$" + salt + "$" + keyText},
         {"count with space", p + " 3$" + salt + "$" + keyText},
         {"count overflowing", p + "99999999999999999999999$" + salt + "$" + keyText},
-        {"salt of 15 bytes", p + "3$" + StrictBase64::encode(fixedSalt(15)) + "$" + keyText},
-        {"salt of 17 bytes", p + "3$" + StrictBase64::encode(fixedSalt(17)) + "$" + keyText},
-        {"key of 31 bytes", p + "3$" + salt + "$" + StrictBase64::encode(std::span(key->data(), 31))},
-        {"key of 33 bytes", p + "3$" + salt + "$" + StrictBase64::encode(fixedSalt(33))},
+        {"salt of 15 bytes", p + "3$" + base64Encode(fixedSalt(15)) + "$" + keyText},
+        {"salt of 17 bytes", p + "3$" + base64Encode(fixedSalt(17)) + "$" + keyText},
+        {"key of 31 bytes", p + "3$" + salt + "$" + base64Encode(std::span(key->data(), 31))},
+        {"key of 33 bytes", p + "3$" + salt + "$" + base64Encode(fixedSalt(33))},
         {"salt without padding", p + "3$" + salt.substr(0, 22) + "$" + keyText},
         {"salt with a line break", p + "3$" + salt.substr(0, 12) + "\n" + salt.substr(12) + "$" + keyText},
         {"salt with a space", p + "3$ " + salt + "$" + keyText},
@@ -211,7 +211,7 @@ TEST(PasswordHash, MalformedStoredFormsAreRefused) {
         {"fourth piece", p + "3$" + salt + "$" + keyText + "$extra"},
         {"two pieces", p + "3$" + salt},
         {"prefix only", p},
-        {"wrong key", p + "3$" + salt + "$" + StrictBase64::encode(fixedSalt(32))},
+        {"wrong key", p + "3$" + salt + "$" + base64Encode(fixedSalt(32))},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(PasswordHash::isHashed(c.stored)) << c.what;

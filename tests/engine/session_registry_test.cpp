@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/password_hash.h"
-#include "engine/strict_base64.h"
+#include "protocol/base64.h"
 #include "ticket_test_support.h"
 
 namespace rudodivo {
@@ -25,7 +25,7 @@ const std::string kOrg = "default";
 std::string quickStoredForm(std::string_view password) {
     const std::vector<uint8_t> salt(PasswordHash::saltBytes, 0x5A);
     const auto key = PasswordHash::derive(password, salt, 1000);
-    return std::string(PasswordHash::prefix) + "1000$" + StrictBase64::encode(salt) + "$" + StrictBase64::encode(*key);
+    return std::string(PasswordHash::prefix) + "1000$" + base64Encode(salt) + "$" + base64Encode(*key);
 }
 
 // Plain secrets that have, and almost have, the shape of a ticket.

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/strict_base64.h"
+#include "protocol/base64.h"
 
 namespace rudodivo::test {
 
@@ -26,7 +26,7 @@ inline std::span<const uint8_t> bytesOf(std::string_view text) {
 
 // Standard Base64 turned into the URL-safe alphabet without padding.
 inline std::string base64Url(std::span<const uint8_t> bytes) {
-    std::string text = StrictBase64::encode(bytes);
+    std::string text = base64Encode(bytes);
     while (!text.empty() && text.back() == '=') text.pop_back();
     for (char& c : text) {
         if (c == '+') c = '-';
@@ -70,7 +70,7 @@ public:
         if (EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &length) != 1 || length != raw.size()) {
             throw std::runtime_error("cannot read the public key");
         }
-        return StrictBase64::encode(raw);
+        return base64Encode(raw);
     }
 
     std::vector<uint8_t> sign(std::span<const uint8_t> message) const {
