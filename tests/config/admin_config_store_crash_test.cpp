@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -23,9 +24,12 @@ using testing::folderNames;
 using testing::TemporaryFolder;
 
 constexpr int killCount = 240;
-// Longer than one save with its flushes on a slow disk, so the kills land
-// anywhere inside and between saves.
-constexpr int maxKillDelayMicroseconds = 60000;
+// Kills land anywhere in the span of this many saves, as measured on the
+// disk at hand (saves flush to stable storage, so their time varies widely
+// between disks and machine loads).
+constexpr int killSpanInSaves = 2;
+constexpr auto shortestSpan = std::chrono::microseconds(2000);
+constexpr auto longestSpan = std::chrono::microseconds(1000000);
 constexpr char namePrefix[] = "save-";
 
 // The n-th configuration the child saves; the user count varies the size.
@@ -49,6 +53,20 @@ AdminConfig savedConfig(long n)
     }
 }
 
+// The longest of a few saves of the test's configurations into `dir`.
+std::chrono::microseconds measureSave(const fs::path& dir)
+{
+    const AdminConfigStore store(dir);
+    std::chrono::microseconds longest{0};
+    for (long n = 0; n < 4; ++n) {
+        const auto start = std::chrono::steady_clock::now();
+        store.save(savedConfig(n));
+        longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now() - start));
+    }
+    return longest;
+}
+
 // A child process saving in a loop is killed at random moments. After every
 // kill the store must load a configuration that was saved (the last one
 // loaded or a later one), and the folder must hold only the two files.
@@ -59,8 +77,9 @@ TEST(AdminConfigStoreCrash, KilledSaverAlwaysLeavesALoadableSavedConfiguration)
     const AdminConfigStore store(dir);
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delay(0, maxKillDelayMicroseconds);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto span = std::clamp(killSpanInSaves * measureSave(temp.path() / "measure"), shortestSpan, longestSpan);
+    std::uniform_int_distribution<long> delay(0, span.count());
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", kill span " + std::to_string(span.count()) + " us");
 
     long lastLoaded = -1;
     int killsWithLeftovers = 0;
@@ -105,8 +124,9 @@ TEST(AdminConfigStoreCrash, KilledSaverAlwaysLeavesALoadableSavedConfiguration)
     }
     // The kills hit saves in progress, and saves kept landing.
     EXPECT_GT(killsWithLeftovers, 0);
-    EXPECT_GT(lastLoaded, killCount / 4);
+    EXPECT_GT(lastLoaded, killCount / 20);
     RecordProperty("savesLanded", static_cast<int>(lastLoaded + 1));
+    RecordProperty("killSpanMicroseconds", static_cast<int>(span.count()));
     RecordProperty("killsWithLeftovers", killsWithLeftovers);
 }
 
