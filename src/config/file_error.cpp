@@ -4,8 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include "config/decoding_error.h"
-
 namespace rudodivo {
 
 namespace {
@@ -79,8 +77,6 @@ std::string errorDescription(const std::exception_ptr& error)
     }
     try {
         std::rethrow_exception(error);
-    } catch (const DecodingError& decoding) {
-        return decoding.description();
     } catch (const std::exception& other) {
         return other.what();
     } catch (...) {

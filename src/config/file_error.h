@@ -53,9 +53,9 @@ private:
     std::filesystem::path path_;
 };
 
-// The readable text of a failure handed over as an exception pointer: the
-// description of a FileError or DecodingError, else what(); empty for a
-// null pointer.
+// The readable text of a failure handed over as an exception pointer: its
+// what() (for a FileError its description, for a DecodingError the coding
+// path and description); empty for a null pointer.
 std::string errorDescription(const std::exception_ptr& error);
 
 } // namespace rudodivo
