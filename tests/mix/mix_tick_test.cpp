@@ -316,6 +316,7 @@ TEST_F(MixTickTest, UngatedBridgePassesAlwaysAndCountsActiveForFiftyTicksAfterSi
     expectConstant(mixes.at("cara"), 0.0f); // a silent input still passes
     EXPECT_TRUE(matrix.bridgeActiveChannels().empty());
     tick({}, {}, {{line.b, constantFrame(loud)}});
+    EXPECT_EQ(matrix.activeChannelTalkers().at(line.b), std::set<std::string>{RoutingMatrix::bridgeActivityMarker});
     for (int t = 0; t < 49; ++t) {
         tick({}, {}, {{line.b, constantFrame(0.0f)}});
         EXPECT_EQ(matrix.bridgeActiveChannels().size(), 1u) << t;
