@@ -25,7 +25,7 @@
 // Once warmed up (buffers grow only when a tick needs more than any tick
 // before), the tick path neither allocates nor locks. Frames handed out by
 // listenerMixes(), hostedFeedFrameList() and bridgeOutputFrames() stay valid
-// until the next tick or routing change.
+// until the next call that changes the matrix (a tick, an update, a new user).
 
 #include <cstdint>
 #include <map>
