@@ -36,7 +36,9 @@ public:
     // faster than the output while the fill stands well above the trough
     // (the speed-up is bounded by the fill), so 8 samples cover every count.
     static constexpr double kReadHeadroomSamples = 8;
-    // Rate correction per sample of fill error, and its limit either way.
+    // Rate correction per sample of low point above the trough, and its limit
+    // either way. Below the trough the slope is the limit over the trough, so
+    // a slow writer is followed to the full limit before the ring runs dry.
     static constexpr double kCorrectionPerSample = 2e-6;
     static constexpr double kMaxRateCorrection = 0.005;
     // How far the low-point estimate may rise per read (it follows drops at once).
