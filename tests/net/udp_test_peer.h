@@ -31,7 +31,7 @@ class UdpPeer {
 public:
     enum class Family { ipv4, ipv6 };
 
-    explicit UdpPeer(Family family = Family::ipv4) : family_(family)
+    explicit UdpPeer(Family family = Family::ipv4, uint16_t port = 0) : family_(family)
     {
         fd_ = ::socket(family == Family::ipv4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         int size = 4 * 1024 * 1024;
@@ -46,11 +46,13 @@ public:
             auto* in4 = reinterpret_cast<sockaddr_in*>(&local);
             in4->sin_family = AF_INET;
             in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            in4->sin_port = htons(port);
             length = sizeof(sockaddr_in);
         } else {
             auto* in6 = reinterpret_cast<sockaddr_in6*>(&local);
             in6->sin6_family = AF_INET6;
             in6->sin6_addr = in6addr_loopback;
+            in6->sin6_port = htons(port);
             length = sizeof(sockaddr_in6);
         }
         ::bind(fd_, reinterpret_cast<sockaddr*>(&local), length);

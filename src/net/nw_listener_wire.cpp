@@ -1,0 +1,581 @@
+#include "net/nw_listener_wire.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/bind_error.h"
+#include "platform/log.h"
+
+namespace rudodivo {
+
+namespace {
+
+constexpr uint64_t kNanosPerSecond = 1'000'000'000ull;
+constexpr const char* kLogCategory = "audio";
+
+// A one-shot signal between a listener handler on the queue and a thread
+// waiting for it.
+struct Signal {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool raised = false;
+
+    void raise()
+    {
+        {
+            std::lock_guard guard(mutex);
+            raised = true;
+        }
+        condition.notify_all();
+    }
+
+    // True when raised within `timeout`.
+    bool wait(std::chrono::nanoseconds timeout)
+    {
+        std::unique_lock guard(mutex);
+        return condition.wait_for(guard, timeout, [this] { return raised; });
+    }
+};
+
+// The printed form of a listener error: "ECONNREFUSED: Connection refused".
+std::string errorText(int error)
+{
+    const char* name = strerrorname_np(error);
+    return (name != nullptr ? std::string(name) : std::to_string(error)) + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+// The outcome of one bind, filled in by the listener's state handler.
+struct NWListenerWire::BindBox {
+    explicit BindBox(uint16_t requested) : port(requested) {}
+    std::mutex mutex;
+    uint16_t port;               // (mutex)
+    std::optional<int> failure;  // (mutex)
+    Signal done;
+};
+
+// MARK: - Construction
+
+NWListenerWire::NWListenerWire(std::optional<std::string> localAddress, std::optional<std::string> advertiseName,
+                               std::shared_ptr<Executor> queue, Options options)
+    : queue_(std::move(queue))
+    , clock_(options.clock ? options.clock
+                           : std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {}))
+    , options_(std::move(options))
+    , localAddress_(std::move(localAddress))
+    , advertiseName_(localAddress_ ? std::nullopt : std::move(advertiseName))
+{
+}
+
+std::shared_ptr<NWListenerWire> NWListenerWire::create(uint16_t port, std::optional<std::string> localAddress,
+                                                       std::optional<std::string> advertiseName,
+                                                       std::shared_ptr<Executor> queue, Options options)
+{
+    const bool ballast = options.ballast.value_or(BallastThreads::askedByEnvironment());
+    std::shared_ptr<NWListenerWire> wire(
+        new NWListenerWire(std::move(localAddress), std::move(advertiseName), std::move(queue), std::move(options)));
+    std::lock_guard lifecycle(wire->lifecycleMutex_);
+    wire->bindListener(port);
+    if (ballast) {
+        wire->ballast_ = std::make_unique<BallastThreads>();
+    }
+    return wire;
+}
+
+NWListenerWire::~NWListenerWire()
+{
+    bool stopped = false;
+    {
+        std::lock_guard guard(lock_);
+        stopped = stopped_;
+    }
+    if (!stopped) {
+        stop();
+    }
+}
+
+double NWListenerWire::nowSeconds() const
+{
+    return static_cast<double>(clock_->nowNanoseconds()) / static_cast<double>(kNanosPerSecond);
+}
+
+// MARK: - Bind
+
+void NWListenerWire::bindListener(uint16_t port)
+{
+    UdpFlowListener::Parameters parameters;
+    parameters.port = port;
+    parameters.localAddress = localAddress_;
+    std::shared_ptr<UdpFlowListener> listener;
+    try {
+        listener = std::make_shared<UdpFlowListener>(std::move(parameters), queue_);
+    } catch (const std::invalid_argument&) {
+        throw BindError::udpBindFailed(port, EINVAL);
+    }
+    listener_ = listener;
+
+    auto box = std::make_shared<BindBox>(port);
+    std::weak_ptr<UdpFlowListener> weakListener = listener;
+    listener->setStateHandler([box, weakListener](UdpFlowListener::State state, int error) {
+        switch (state) {
+            case UdpFlowListener::State::ready: {
+                const auto bound = weakListener.lock();
+                {
+                    std::lock_guard guard(box->mutex);
+                    if (bound && bound->port() != 0) {
+                        box->port = bound->port();
+                    }
+                }
+                box->done.raise();
+                break;
+            }
+            case UdpFlowListener::State::failed:
+            case UdpFlowListener::State::waiting: {
+                {
+                    std::lock_guard guard(box->mutex);
+                    box->failure = error;
+                }
+                box->done.raise();
+                break;
+            }
+            default:
+                break;
+        }
+    });
+    std::weak_ptr<NWListenerWire> weak = weak_from_this();
+    listener->setNewFlowHandler([weak](std::shared_ptr<UdpFlow> flow) {
+        if (auto self = weak.lock()) {
+            self->adopt(flow);
+        } else {
+            flow->forceCancel();
+        }
+    });
+    listener->start();
+
+    const bool reported = box->done.wait(options_.bindTimeout);
+    std::optional<int> failure;
+    uint16_t boundPort = port;
+    {
+        std::lock_guard guard(box->mutex);
+        if (!reported && !box->failure) {
+            box->failure = ETIMEDOUT;
+        }
+        failure = box->failure;
+        boundPort = box->port;
+    }
+    if (failure) {
+        listener->cancel();
+        throw BindError::udpBindFailed(port, *failure);
+    }
+    port_.store(boundPort, std::memory_order_release);
+    installLossWatch(*listener);
+
+    if (advertiseName_) {
+        auto started = BonjourAdvertisement::start(*advertiseName_, BonjourAdvertisement::kServiceType, boundPort,
+                                                   queue_, std::nullopt);
+        if (auto* advertisement = std::get_if<std::unique_ptr<BonjourAdvertisement>>(&started)) {
+            advertisement_ = std::move(*advertisement);
+        } else {
+            const auto& refusal = std::get<BonjourAdvertisement::Refusal>(started);
+            logLine(LogLevel::notice, kLogCategory,
+                    "Rudodivo listener service not advertised: " + refusal.description());
+        }
+    }
+}
+
+void NWListenerWire::installLossWatch(UdpFlowListener& listener)
+{
+    std::weak_ptr<NWListenerWire> weak = weak_from_this();
+    listener.setStateHandler([weak](UdpFlowListener::State state, int error) {
+        if (state != UdpFlowListener::State::waiting && state != UdpFlowListener::State::failed) {
+            return;
+        }
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        std::shared_ptr<const LostHandler> handler;
+        {
+            std::lock_guard guard(self->callbackLock_);
+            handler = self->onLost_;
+        }
+        if (!handler) {
+            return;
+        }
+        (*handler)((state == UdpFlowListener::State::waiting ? "UDP listener lost its interface: "
+                                                             : "UDP listener failed: ")
+                   + errorText(error));
+    });
+}
+
+// MARK: - Callbacks
+
+void NWListenerWire::setOnDatagram(DatagramHandler handler)
+{
+    auto stored = handler ? std::make_shared<const DatagramHandler>(std::move(handler)) : nullptr;
+    std::lock_guard guard(callbackLock_);
+    onDatagram_ = std::move(stored);
+}
+
+void NWListenerWire::setOnDatagramBatch(DatagramBatchHandler handler)
+{
+    auto stored = handler ? std::make_shared<const DatagramBatchHandler>(std::move(handler)) : nullptr;
+    std::lock_guard guard(callbackLock_);
+    onDatagramBatch_ = std::move(stored);
+}
+
+void NWListenerWire::setOnLost(LostHandler handler)
+{
+    auto stored = handler ? std::make_shared<const LostHandler>(std::move(handler)) : nullptr;
+    std::lock_guard guard(callbackLock_);
+    onLost_ = std::move(stored);
+}
+
+void NWListenerWire::setEstablishedPeers(EstablishedPeersHandler handler)
+{
+    std::lock_guard guard(callbackLock_);
+    establishedPeers_ = std::move(handler);
+}
+
+// MARK: - Flows
+
+std::vector<std::shared_ptr<UdpFlow>> NWListenerWire::takeOverBudgetLocked(const PeerSet& established)
+{
+    std::vector<std::pair<double, std::string>> anonymous;
+    for (const auto& [address, flow] : connections_) {
+        if (!established.contains(address)) {
+            const auto adopted = flowAdoptedAt_.find(address);
+            anonymous.emplace_back(adopted == flowAdoptedAt_.end() ? 0.0 : adopted->second, address);
+        }
+    }
+    const std::size_t budget = static_cast<std::size_t>(std::max(options_.maxAnonymousFlows, 0));
+    std::vector<std::shared_ptr<UdpFlow>> evicted;
+    if (anonymous.size() <= budget) {
+        return evicted;
+    }
+    // Oldest first; equal times keep the older text first so the choice
+    // does not depend on the table's order.
+    std::sort(anonymous.begin(), anonymous.end());
+    const std::size_t excess = anonymous.size() - budget;
+    for (std::size_t i = 0; i < excess; ++i) {
+        const auto found = connections_.find(anonymous[i].second);
+        evicted.push_back(std::move(found->second));
+        connections_.erase(found);
+        flowAdoptedAt_.erase(anonymous[i].second);
+    }
+    return evicted;
+}
+
+void NWListenerWire::adopt(const std::shared_ptr<UdpFlow>& flow)
+{
+    // A flow of a listener that has been cancelled since (rebind, stop) is
+    // already ended: nothing to adopt.
+    if (flow->isEnded()) {
+        return;
+    }
+    const std::string& address = flow->address();
+    EstablishedPeersHandler established;
+    {
+        std::lock_guard guard(callbackLock_);
+        established = establishedPeers_;
+    }
+    const PeerSet peers = established ? established() : PeerSet{};
+
+    std::shared_ptr<UdpFlow> previous;
+    std::vector<std::shared_ptr<UdpFlow>> evicted;
+    {
+        std::lock_guard guard(lock_);
+        if (stopped_) {
+            evicted.push_back(flow);
+        } else {
+            if (const auto found = connections_.find(address); found != connections_.end()) {
+                previous = std::move(found->second);
+            }
+            connections_[address] = flow;
+            flowAdoptedAt_[address] = nowSeconds();
+            evicted = takeOverBudgetLocked(peers);
+        }
+    }
+    for (const auto& pushedOut : evicted) {
+        pushedOut->forceCancel();
+    }
+    if (previous && previous != flow) {
+        previous->forceCancel();
+    }
+    if (std::find(evicted.begin(), evicted.end(), flow) != evicted.end()) {
+        return;
+    }
+    flow->start();
+    armReceive(flow);
+}
+
+void NWListenerWire::armReceive(const std::shared_ptr<UdpFlow>& flow)
+{
+    std::weak_ptr<NWListenerWire> weak = weak_from_this();
+    std::weak_ptr<UdpFlow> weakFlow = flow;
+    flow->receive([weak, weakFlow](std::optional<Bytes> content, bool isComplete, std::optional<int> error) {
+        if (auto self = weak.lock()) {
+            self->onReceive(weakFlow, std::move(content), isComplete, error);
+        }
+    });
+}
+
+void NWListenerWire::onReceive(const std::weak_ptr<UdpFlow>& weakFlow, std::optional<Bytes> content,
+                               bool isComplete, std::optional<int> error)
+{
+    const std::shared_ptr<UdpFlow> flow = weakFlow.lock();
+    if (!flow) {
+        return;
+    }
+    const std::string& address = flow->address();
+    if (content) {
+        std::shared_ptr<const DatagramHandler> handler;
+        {
+            std::lock_guard guard(callbackLock_);
+            handler = onDatagram_;
+        }
+        if (handler) {
+            (*handler)(std::move(*content), address);
+        }
+    }
+    if (error || (!content && isComplete)) {
+        {
+            std::lock_guard guard(lock_);
+            if (const auto found = connections_.find(address); found != connections_.end() && found->second == flow) {
+                connections_.erase(found);
+                flowAdoptedAt_.erase(address);
+            }
+        }
+        flow->forceCancel();
+        return;
+    }
+    bool current = false;
+    {
+        std::lock_guard guard(lock_);
+        const auto found = connections_.find(address);
+        current = found != connections_.end() && found->second == flow;
+    }
+    if (!current) {
+        // A newer flow took the address; it stays.
+        flow->forceCancel();
+        return;
+    }
+    armReceive(flow);
+}
+
+// MARK: - Send
+
+void NWListenerWire::send(Bytes datagram, const std::string& address)
+{
+    std::shared_ptr<UdpFlow> flow;
+    {
+        std::lock_guard guard(lock_);
+        const auto found = connections_.find(address);
+        if (found == connections_.end()) {
+            return;
+        }
+        flow = found->second;
+    }
+    flow->send(datagram);
+}
+
+SendResult NWListenerWire::send(std::vector<OutboundDatagram> batch)
+{
+    SendResult result;
+    std::vector<std::pair<std::shared_ptr<UdpFlow>, Bytes*>> collected;
+    collected.reserve(batch.size());
+    {
+        std::lock_guard guard(lock_);
+        for (auto& entry : batch) {
+            const auto found = connections_.find(entry.address);
+            if (found == connections_.end()) {
+                ++result.lost;
+                continue;
+            }
+            collected.emplace_back(found->second, &entry.datagram);
+        }
+    }
+    for (const auto& [flow, datagram] : collected) {
+        flow->send(*datagram);
+    }
+    result.sent = static_cast<int>(collected.size());
+    return result;
+}
+
+// MARK: - Counts and reaping
+
+int NWListenerWire::flowCount() const
+{
+    std::lock_guard guard(lock_);
+    return static_cast<int>(connections_.size());
+}
+
+int NWListenerWire::anonymousFlowCount(const PeerSet& established) const
+{
+    std::lock_guard guard(lock_);
+    int count = 0;
+    for (const auto& [address, flow] : connections_) {
+        if (!established.contains(address)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void NWListenerWire::reapAnonymousFlows(double olderThanSeconds, const PeerSet& established)
+{
+    const double cutoff = nowSeconds() - olderThanSeconds;
+    std::vector<std::shared_ptr<UdpFlow>> reaped;
+    {
+        std::lock_guard guard(lock_);
+        for (auto it = flowAdoptedAt_.begin(); it != flowAdoptedAt_.end();) {
+            if (it->second < cutoff && !established.contains(it->first)) {
+                if (const auto found = connections_.find(it->first); found != connections_.end()) {
+                    reaped.push_back(std::move(found->second));
+                    connections_.erase(found);
+                }
+                it = flowAdoptedAt_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& flow : reaped) {
+        flow->cancel();
+    }
+}
+
+// MARK: - Rebind and stop
+
+std::vector<std::shared_ptr<UdpFlow>> NWListenerWire::takeAllFlows()
+{
+    std::vector<std::shared_ptr<UdpFlow>> flows;
+    std::lock_guard guard(lock_);
+    flows.reserve(connections_.size());
+    for (auto& [address, flow] : connections_) {
+        flows.push_back(std::move(flow));
+    }
+    connections_.clear();
+    flowAdoptedAt_.clear();
+    return flows;
+}
+
+void NWListenerWire::releaseListener(std::shared_ptr<UdpFlowListener> listener)
+{
+    if (listener && !listener->joinReader(kJoinDeadline)) {
+        logLine(LogLevel::warning, kLogCategory, "Rudodivo listener reader did not end within 2 s");
+    }
+}
+
+void NWListenerWire::rebind()
+{
+    std::lock_guard lifecycle(lifecycleMutex_);
+    const uint16_t port = port_.load(std::memory_order_acquire);
+    {
+        std::lock_guard guard(lock_);
+        if (stopped_) {
+            throw BindError::udpBindFailed(port, EBADF);
+        }
+    }
+    for (const auto& flow : takeAllFlows()) {
+        flow->forceCancel();
+    }
+    // The listener's own service goes with it.
+    advertisement_.reset();
+    if (listener_) {
+        auto cancelled = std::make_shared<Signal>();
+        listener_->setStateHandler([cancelled](UdpFlowListener::State state, int) {
+            if (state == UdpFlowListener::State::cancelled) {
+                cancelled->raise();
+            }
+        });
+        const auto began = std::chrono::steady_clock::now();
+        listener_->cancel();
+        const bool closed = cancelled->wait(options_.rebindTimeout);
+        const double waited =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        {
+            std::lock_guard guard(lock_);
+            lastRebindWaitTimedOut_ = !closed;
+            lastRebindWaitSeconds_ = waited;
+        }
+        if (!closed) {
+            throw BindError::udpBindFailed(port, ETIMEDOUT);
+        }
+        releaseListener(std::move(listener_));
+        listener_.reset();
+    }
+    bindListener(port);
+}
+
+void NWListenerWire::stop()
+{
+    std::lock_guard lifecycle(lifecycleMutex_);
+    {
+        std::lock_guard guard(lock_);
+        stopped_ = true;
+    }
+    advertisement_.reset();
+    if (listener_) {
+        listener_->cancel();
+    }
+    for (const auto& flow : takeAllFlows()) {
+        flow->forceCancel();
+    }
+    releaseListener(std::move(listener_));
+    listener_.reset();
+    if (ballast_) {
+        ballast_->stop(kJoinDeadline);
+        ballast_.reset();
+    }
+}
+
+// MARK: - Diagnostics
+
+double NWListenerWire::lastRebindWaitSeconds() const
+{
+    std::lock_guard guard(lock_);
+    return lastRebindWaitSeconds_;
+}
+
+bool NWListenerWire::lastRebindWaitTimedOut() const
+{
+    std::lock_guard guard(lock_);
+    return lastRebindWaitTimedOut_;
+}
+
+bool NWListenerWire::isAdvertising() const
+{
+    std::lock_guard lifecycle(lifecycleMutex_);
+    return advertisement_ != nullptr;
+}
+
+bool NWListenerWire::hasBallast() const
+{
+    std::lock_guard lifecycle(lifecycleMutex_);
+    return ballast_ != nullptr;
+}
+
+NWListenerWire::Counters NWListenerWire::counters() const
+{
+    std::shared_ptr<UdpFlowListener> listener;
+    {
+        std::lock_guard lifecycle(lifecycleMutex_);
+        listener = listener_;
+    }
+    Counters counters;
+    if (listener) {
+        const auto inner = listener->counters();
+        counters.flowsOpened = inner.flowsOpened;
+        counters.flowsFailed = inner.flowsFailed;
+        counters.inboundDropped = inner.inboundDropped;
+    }
+    return counters;
+}
+
+}  // namespace rudodivo
