@@ -28,48 +28,48 @@ struct BootstrapPayload {
     static constexpr int64_t currentProtocolVersion = 3;
 
     struct Channel {
-        std::string id;  // lower-case hyphenated UUID
-        std::string label;
-        std::string abbreviation;
-        std::optional<std::string> colorHex;  // "#" and hex digits; absent without a colour
-        std::string mode;                      // "normal", "priority" or "listenOnly"
+        std::string id{};  // lower-case hyphenated UUID
+        std::string label{};
+        std::string abbreviation{};
+        std::optional<std::string> colorHex{};  // "#" and hex digits; absent without a colour
+        std::string mode{};                      // "normal", "priority" or "listenOnly"
 
         friend bool operator==(const Channel&, const Channel&) = default;
     };
 
     struct Group {
-        std::string id;  // lower-case hyphenated UUID
-        std::string name;
-        std::vector<std::optional<int64_t>> slots;  // position in `channels`, or an empty slot
+        std::string id{};  // lower-case hyphenated UUID
+        std::string name{};
+        std::vector<std::optional<int64_t>> slots{};  // position in `channels`, or an empty slot
 
         friend bool operator==(const Group&, const Group&) = default;
     };
 
     struct CrewCredential {
-        std::string username;
-        std::string password;
+        std::string username{};
+        std::string password{};
 
         friend bool operator==(const CrewCredential&, const CrewCredential&) = default;
     };
 
     int64_t protocolVersion = currentProtocolVersion;
-    std::string serverName;
+    std::string serverName{};
     int64_t mediaPort = 0;
-    std::string role;  // "ADMIN" or "OPERATOR"
-    std::string displayName;
+    std::string role{};  // "ADMIN" or "OPERATOR"
+    std::string displayName{};
     bool channelsLocked = false;
     bool settingsLocked = false;
-    std::vector<Channel> channels;
-    std::vector<Group> groups;
-    std::optional<int64_t> startupGroupIndex;  // position in `groups`
-    std::vector<int64_t> adminGroupIndexes;    // per group: its position in the configuration's groups
-    std::vector<int64_t> talkAllowed;          // positions in `channels`
-    std::vector<int64_t> listenAllowed;        // positions in `channels`
-    std::vector<int64_t> allowedFeeds;
-    std::optional<int64_t> defaultFeed;
-    std::optional<std::vector<std::string>> allowedFeedNames;  // one per `allowedFeeds` element
-    std::optional<uint64_t> configEpoch;
-    std::optional<std::vector<CrewCredential>> crewCredentials;  // administrators only
+    std::vector<Channel> channels{};
+    std::vector<Group> groups{};
+    std::optional<int64_t> startupGroupIndex{};  // position in `groups`
+    std::vector<int64_t> adminGroupIndexes{};    // per group: its position in the configuration's groups
+    std::vector<int64_t> talkAllowed{};          // positions in `channels`
+    std::vector<int64_t> listenAllowed{};        // positions in `channels`
+    std::vector<int64_t> allowedFeeds{};
+    std::optional<int64_t> defaultFeed{};
+    std::optional<std::vector<std::string>> allowedFeedNames{};  // one per `allowedFeeds` element
+    std::optional<uint64_t> configEpoch{};
+    std::optional<std::vector<CrewCredential>> crewCredentials{};  // administrators only
 
     friend bool operator==(const BootstrapPayload&, const BootstrapPayload&) = default;
 };

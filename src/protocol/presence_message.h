@@ -16,10 +16,10 @@ namespace rudodivo {
 // of the one entry that changed, or (with neither) a heartbeat.
 struct PresenceMessage {
     uint64_t presenceSeq = 0;
-    std::optional<std::vector<PresenceEntry>> snapshot;  // roster order
-    std::optional<PresenceEntry> delta;
-    std::optional<uint64_t> configEpoch;              // filled in by the control plane
-    std::optional<std::vector<int64_t>> activeChannels;  // likewise: channel indexes carrying talk
+    std::optional<std::vector<PresenceEntry>> snapshot{};  // roster order
+    std::optional<PresenceEntry> delta{};
+    std::optional<uint64_t> configEpoch{};              // filled in by the control plane
+    std::optional<std::vector<int64_t>> activeChannels{};  // likewise: channel indexes carrying talk
 
     bool isSnapshot() const noexcept { return snapshot.has_value(); }
     bool isDelta() const noexcept { return delta.has_value(); }
