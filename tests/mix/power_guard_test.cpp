@@ -136,7 +136,8 @@ TEST(PowerGuardTest, HoldsTheProcessorWakeLatencyWhereThatIsAllowed)
 // once every copy of the inhibitor descriptor is closed.
 class FakeLogind {
 public:
-    FakeLogind()
+    // Without `registerLogind` the bus runs but nothing answers for logind.
+    explicit FakeLogind(bool registerLogind = true) : registerLogind_(registerLogind)
     {
         char pattern[] = "/tmp/rudodivo-bus-XXXXXX";
         if (mkdtemp(pattern) == nullptr) {
@@ -270,7 +271,7 @@ private:
                   sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_negotiate_fds(bus, 1) >= 0 && sd_bus_start(bus) >= 0 &&
                   sd_bus_add_object_vtable(bus, &slot, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                            vtable, this) >= 0 &&
-                  sd_bus_request_name(bus, "org.freedesktop.login1", 0) >= 0;
+                  (!registerLogind_ || sd_bus_request_name(bus, "org.freedesktop.login1", 0) >= 0);
         serving_.store(ok);
         while (ok && !stop_.load()) {
             const int processed = sd_bus_process(bus, nullptr);
@@ -285,6 +286,7 @@ private:
         sd_bus_flush_close_unref(bus);
     }
 
+    bool registerLogind_ = true;
     std::string directory_;
     std::string address_;
     pid_t daemon_ = 0;
@@ -329,6 +331,26 @@ TEST(PowerGuardTest, HoldsALogindInhibitorUntilReleased)
     }
     EXPECT_FALSE(logind.inhibitorHeld(1));  // destroying an active guard releases
     EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(PowerGuardTest, ABusWithoutLogindIsReportedOnceToo)
+{
+    FakeLogind bus(false);
+    if (!bus.ready()) {
+        GTEST_SKIP() << "could not run a private dbus-daemon";
+    }
+    ScopedEnvironment address("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+    CapturedLog log;
+    PowerGuard guard;
+    guard.acquire("rudodivo sessions");
+    EXPECT_TRUE(guard.isActive());
+    EXPECT_FALSE(guard.holdsSystemSleepAssertion());
+    guard.release();
+    guard.acquire("rudodivo sessions");
+    guard.release();
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("power guard: logind inhibit call failed"), std::string::npos) << lines[0];
 }
 
 }  // namespace
