@@ -30,6 +30,8 @@ namespace {
 constexpr const char* kLogCategory = "audio";
 constexpr uint16_t kDnsClassIn = 1;
 constexpr uint16_t kDnsTypeA = 1;
+// Names tried after the first when the daemon already publishes one.
+constexpr int kMaxRenames = 32;
 
 void logOnQueue(const std::shared_ptr<Executor>& queue, std::string message)
 {
@@ -162,16 +164,20 @@ struct BonjourAdvertisement::State {
                 return added;
             }
         }
-        if (avahi_entry_group_is_empty(serviceGroup)) {
+        if (!avahi_entry_group_is_empty(serviceGroup)) {
+            return AVAHI_OK;
+        }
+        for (int attempt = 0;; ++attempt) {
             const int added = avahi_entry_group_add_service(
                 serviceGroup, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
                 serviceName.c_str(), type.c_str(), nullptr, hostName ? hostName->c_str() : nullptr, port,
                 static_cast<const char*>(nullptr));
-            if (added < 0) {
-                return added;
+            // A name this daemon already publishes: take the next one.
+            if (added != AVAHI_ERR_COLLISION || attempt >= kMaxRenames) {
+                return added < 0 ? added : AVAHI_OK;
             }
+            rename();
         }
-        return AVAHI_OK;
     }
 
     // Commits what is not committed yet; an Avahi error or 0.
@@ -188,6 +194,15 @@ struct BonjourAdvertisement::State {
             }
         }
         return AVAHI_OK;
+    }
+
+    // "Name" becomes "Name #2", "Name #2" becomes "Name #3".
+    void rename()
+    {
+        char* alternative = avahi_alternative_service_name(serviceName.c_str());
+        std::lock_guard guard(nameMutex);
+        serviceName = alternative;
+        avahi_free(alternative);
     }
 
     // The daemon is (again) running: register what is not registered.
@@ -239,12 +254,7 @@ struct BonjourAdvertisement::State {
         if (state == AVAHI_ENTRY_GROUP_COLLISION && group == serviceGroup && serviceGroup != nullptr) {
             // Another host has this instance name: take the next one, as
             // DNS-SD does on its own.
-            char* alternative = avahi_alternative_service_name(serviceName.c_str());
-            {
-                std::lock_guard guard(nameMutex);
-                serviceName = alternative;
-            }
-            avahi_free(alternative);
+            rename();
             avahi_entry_group_reset(serviceGroup);
             publish();
             return;

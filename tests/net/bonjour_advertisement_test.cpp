@@ -1,0 +1,285 @@
+#include "net/bonjour_advertisement.h"
+
+#include <avahi-common/error.h>
+#include <net/if.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mdns_sandbox.h"
+#include "net/dns_service_error.h"
+#include "net/nw_listener_wire.h"
+#include "platform/serial_queue.h"
+
+namespace rudodivo {
+namespace {
+
+using testing::MdnsSandbox;
+
+constexpr const char* kType = BonjourAdvertisement::kServiceType;
+
+// Registration and withdrawal travel through the daemon's probing and
+// announcing; a generous bound for a loaded machine.
+constexpr std::chrono::seconds kDiscoveryPatience{20};
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::seconds patience = kDiscoveryPatience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return predicate();
+}
+
+std::string uniqueName(const std::string& stem) { return stem + "-" + std::to_string(::getpid()); }
+
+// Points the system bus at a socket that does not exist while it lives.
+class NoBus {
+public:
+    NoBus() : saved_(testing::systemBusAddress())
+    {
+        testing::pointSystemBusAt("unix:path=/tmp/korvel-no-bus-" + std::to_string(::getpid()));
+    }
+    ~NoBus() { testing::pointSystemBusAt(saved_); }
+    NoBus(const NoBus&) = delete;
+    NoBus& operator=(const NoBus&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+const BonjourAdvertisement::Refusal* refusalOf(const BonjourAdvertisement::StartResult& result)
+{
+    return std::get_if<BonjourAdvertisement::Refusal>(&result);
+}
+
+std::unique_ptr<BonjourAdvertisement> advertisementOf(BonjourAdvertisement::StartResult& result)
+{
+    if (auto* made = std::get_if<std::unique_ptr<BonjourAdvertisement>>(&result)) {
+        return std::move(*made);
+    }
+    return nullptr;
+}
+
+// MARK: - Without a daemon
+
+TEST(BonjourAdvertisementTest, RefusalTextsNameTheDnsServiceCode)
+{
+    EXPECT_EQ(BonjourAdvertisement::Refusal::registrationRefused(-65540).description(),
+              "mDNS registration refused (DNSServiceErrorType -65540)");
+    EXPECT_EQ(BonjourAdvertisement::Refusal::registrationRefused(
+                  DNSServiceError::serviceNotRunning, AVAHI_ERR_NO_DAEMON)
+                  .detail(),
+              "Daemon not running");
+    struct Case {
+        int avahi;
+        int32_t dnsService;
+    };
+    for (const Case c : {Case{AVAHI_OK, 0}, Case{AVAHI_ERR_NO_DAEMON, DNSServiceError::serviceNotRunning},
+                         Case{AVAHI_ERR_DISCONNECTED, DNSServiceError::serviceNotRunning},
+                         Case{AVAHI_ERR_COLLISION, DNSServiceError::nameConflict},
+                         Case{AVAHI_ERR_INVALID_SERVICE_NAME, DNSServiceError::badParam},
+                         Case{AVAHI_ERR_INVALID_HOST_NAME, DNSServiceError::badParam},
+                         Case{AVAHI_ERR_ACCESS_DENIED, DNSServiceError::refused},
+                         Case{AVAHI_ERR_FAILURE, DNSServiceError::unknown}}) {
+        EXPECT_EQ(dnsServiceErrorFromAvahi(c.avahi), c.dnsService) << avahi_strerror(c.avahi);
+    }
+}
+
+TEST(BonjourAdvertisementTest, EachHostNameIsANewLowerCaseUuidInTheLocalDomain)
+{
+    const std::string first = BonjourAdvertisement::makeHostName();
+    const std::string second = BonjourAdvertisement::makeHostName();
+    EXPECT_EQ(first.size(), 50u);
+    EXPECT_EQ(first.rfind("korvel-", 0), 0u);
+    EXPECT_EQ(first.substr(43), ".local.");
+    for (const char c : first) {
+        EXPECT_FALSE(std::isupper(static_cast<unsigned char>(c))) << first;
+    }
+    EXPECT_NE(first, second);
+}
+
+TEST(BonjourAdvertisementTest, InterfaceIndexFindsOnlyAddressesOfThisMachine)
+{
+    EXPECT_EQ(BonjourAdvertisement::interfaceIndex("127.0.0.1"), if_nametoindex("lo"));
+    EXPECT_FALSE(BonjourAdvertisement::interfaceIndex("192.0.2.1"));
+    EXPECT_FALSE(BonjourAdvertisement::interfaceIndex("::1"));
+    EXPECT_FALSE(BonjourAdvertisement::interfaceIndex("localhost"));
+}
+
+TEST(BonjourAdvertisementTest, ALocalAddressThatIsNotAnIPv4AddressOfThisMachineIsABadParameter)
+{
+    auto queue = std::make_shared<SerialQueue>("rudodivo.server.net");
+    for (const std::string address : {"192.0.2.1", "::1", "not an address"}) {
+        const auto result = BonjourAdvertisement::start("Studio", kType, 32103, queue, address);
+        const auto* refusal = refusalOf(result);
+        ASSERT_NE(refusal, nullptr) << address;
+        EXPECT_EQ(refusal->code(), DNSServiceError::badParam);
+        EXPECT_EQ(refusal->description(), "mDNS registration refused (DNSServiceErrorType -65540)");
+    }
+}
+
+TEST(BonjourAdvertisementTest, WithoutABusTheRefusalComesAtOnce)
+{
+    NoBus noBus;
+    auto queue = std::make_shared<SerialQueue>("rudodivo.server.net");
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = BonjourAdvertisement::start("Studio", kType, 32103, queue, std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    const auto* refusal = refusalOf(result);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->code(), DNSServiceError::serviceNotRunning) << refusal->detail();
+}
+
+TEST(BonjourAdvertisementTest, ABusWithoutTheDaemonRefusesAtOnceAndTheListenerWireRunsOn)
+{
+    MdnsSandbox sandbox;
+    MdnsSandbox::Settings settings;
+    settings.withAvahi = false;
+    if (const std::string reason = sandbox.start(settings); !reason.empty()) {
+        GTEST_SKIP() << "no private bus here: " << reason;
+    }
+    auto queue = std::make_shared<SerialQueue>("rudodivo.server.net");
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = BonjourAdvertisement::start("Studio", kType, 32103, queue, std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    const auto* refusal = refusalOf(result);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->code(), DNSServiceError::serviceNotRunning) << refusal->detail();
+
+    // The listener wire binds and works without its advertisement.
+    NWListenerWire::Options options;
+    options.ballast = false;
+    auto wire = NWListenerWire::create(0, std::nullopt, "Studio", queue, options);
+    EXPECT_NE(wire->port(), 0);
+    EXPECT_FALSE(wire->isAdvertising());
+    wire->stop();
+}
+
+// MARK: - With a private daemon
+
+class AdvertisedTest : public ::testing::Test {
+protected:
+    void startSandbox(const MdnsSandbox::Settings& settings = {})
+    {
+        if (const std::string reason = sandbox.start(settings); !reason.empty()) {
+            GTEST_SKIP() << "the mDNS daemon cannot run here: " << reason;
+        }
+    }
+
+    void TearDown() override { sandbox.stop(); }
+
+    MdnsSandbox sandbox;
+    std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("rudodivo.server.net");
+};
+
+TEST_F(AdvertisedTest, TheServiceIsFoundUnderItsNameAndPortAndReleasingWithdrawsIt)
+{
+    startSandbox();
+    if (IsSkipped()) {
+        return;
+    }
+    const std::string name = uniqueName("Korvel-Studio");
+    auto result = BonjourAdvertisement::start(name, kType, 32103, queue, std::nullopt);
+    auto advertisement = advertisementOf(result);
+    ASSERT_NE(advertisement, nullptr) << refusalOf(result)->description() << " " << refusalOf(result)->detail();
+    EXPECT_FALSE(advertisement->hasAddressRecord());
+    EXPECT_FALSE(advertisement->hostName());
+
+    std::vector<std::vector<std::string>> found;
+    ASSERT_TRUE(eventually([&] { return !(found = sandbox.resolved(kType, name)).empty(); }))
+        << sandbox.tail("avahi") << sandbox.tail("browse");
+    EXPECT_EQ(found.front()[4], kType);
+    EXPECT_EQ(found.front()[8], "32103");
+
+    advertisement.reset();
+    EXPECT_TRUE(eventually([&] { return sandbox.resolved(kType, name).empty(); }));
+}
+
+TEST_F(AdvertisedTest, TheListenerWireAdvertisesItsOwnServiceOnItsPortUntilItStops)
+{
+    startSandbox();
+    if (IsSkipped()) {
+        return;
+    }
+    const std::string name = uniqueName("Korvel-Listener");
+    NWListenerWire::Options options;
+    options.ballast = false;
+    auto wire = NWListenerWire::create(0, std::nullopt, name, queue, options);
+    EXPECT_TRUE(wire->isAdvertising());
+    std::vector<std::vector<std::string>> found;
+    ASSERT_TRUE(eventually([&] { return !(found = sandbox.resolved(kType, name)).empty(); }))
+        << sandbox.tail("avahi");
+    EXPECT_EQ(found.front()[8], std::to_string(wire->port()));
+
+    wire->stop();
+    EXPECT_TRUE(eventually([&] { return sandbox.resolved(kType, name).empty(); }));
+}
+
+TEST_F(AdvertisedTest, ABoundAddressGetsItsOwnAddressRecordAsTheServicesHost)
+{
+    // A veth pair in the sandbox's namespace carries the bound address.
+    MdnsSandbox::Settings settings;
+    settings.extraInterfaces = {"kv0"};
+    settings.networkSetup = {
+        {"ip", "link", "add", "kv0", "type", "veth", "peer", "name", "kv1"},
+        {"ip", "addr", "add", "10.77.0.1/24", "dev", "kv0"},
+        {"ip", "link", "set", "kv0", "up", "multicast", "on"},
+        {"ip", "link", "set", "kv1", "up", "multicast", "on"},
+    };
+    if (const std::string reason = sandbox.start(settings); !reason.empty()) {
+        GTEST_SKIP() << "no veth pair or mDNS daemon in a namespace here: " << reason;
+    }
+    const std::string name = uniqueName("Korvel-Bound");
+    auto result = BonjourAdvertisement::start(name, kType, 32104, queue, std::string("10.77.0.1"));
+    auto advertisement = advertisementOf(result);
+    ASSERT_NE(advertisement, nullptr) << refusalOf(result)->description() << " " << refusalOf(result)->detail();
+    ASSERT_TRUE(advertisement->hostName());
+    EXPECT_TRUE(advertisement->hasAddressRecord());
+    const std::string host = *advertisement->hostName();
+
+    std::vector<std::vector<std::string>> found;
+    ASSERT_TRUE(eventually([&] { return !(found = sandbox.resolved(kType, name)).empty(); }))
+        << sandbox.tail("avahi");
+    for (const auto& fields : found) {
+        // avahi-browse prints the host without the final dot.
+        EXPECT_EQ(fields[6] + ".", host);
+        EXPECT_EQ(fields[7], "10.77.0.1");
+        EXPECT_EQ(fields[8], "32104");
+    }
+
+    advertisement.reset();
+    EXPECT_TRUE(eventually([&] { return sandbox.resolved(kType, name).empty(); }));
+}
+
+TEST_F(AdvertisedTest, TwoAdvertisementsOfOneNameBothRegister)
+{
+    startSandbox();
+    if (IsSkipped()) {
+        return;
+    }
+    // The second takes the next name, as DNS-SD renames on a conflict.
+    const std::string name = uniqueName("Korvel-Twice");
+    auto first = BonjourAdvertisement::start(name, kType, 32105, queue, std::nullopt);
+    auto second = BonjourAdvertisement::start(name, kType, 32106, queue, std::nullopt);
+    auto a = advertisementOf(first);
+    auto b = advertisementOf(second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(eventually([&] { return !sandbox.resolved(kType, name).empty(); })) << sandbox.tail("avahi");
+    ASSERT_TRUE(eventually([&] { return b->serviceName() != name || a->serviceName() != name; }));
+}
+
+}  // namespace
+}  // namespace rudodivo
