@@ -73,6 +73,21 @@ struct UserRecord {
     {
     }
 
+    // A copy in which each given value replaces its field; the user name
+    // never changes.
+    [[nodiscard]] UserRecord updated(std::optional<std::string> newSecret = std::nullopt,
+                                     std::optional<UserRole> newRole = std::nullopt,
+                                     std::optional<std::string> newDisplayName = std::nullopt,
+                                     std::optional<bool> newEnabled = std::nullopt) const
+    {
+        UserRecord copy = *this;
+        if (newSecret) copy.secret = std::move(*newSecret);
+        if (newRole) copy.role = *newRole;
+        if (newDisplayName) copy.displayName = std::move(*newDisplayName);
+        if (newEnabled) copy.enabled = *newEnabled;
+        return copy;
+    }
+
     friend bool operator==(const UserRecord&, const UserRecord&) = default;
 };
 
