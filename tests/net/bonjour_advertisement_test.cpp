@@ -18,6 +18,14 @@
 #include "net/nw_listener_wire.h"
 #include "platform/serial_queue.h"
 
+// libdbus takes its own internal locks in one order when Avahi connects and
+// in the other when it disconnects, all on one thread; ThreadSanitizer sees a
+// lock-order cycle inside libdbus that no code of ours takes part in.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "deadlock:libdbus-1.so\n";
+}
+
 namespace rudodivo {
 namespace {
 
