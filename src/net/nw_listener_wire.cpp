@@ -495,8 +495,12 @@ void NWListenerWire::rebind()
             }
         });
         const auto began = std::chrono::steady_clock::now();
-        listener_->cancel();
-        const bool closed = cancelled->wait(options_.rebindTimeout);
+        // A listener already closed (its bind failed) has nothing to wait for.
+        bool closed = listener_->isClosed();
+        if (!closed) {
+            listener_->cancel();
+            closed = cancelled->wait(options_.rebindTimeout);
+        }
         const double waited =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         {

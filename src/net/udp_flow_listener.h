@@ -13,9 +13,10 @@
 // read from the socket's error queue).
 //
 // States: setup -> ready | waiting(error) | failed(error); a ready listener
-// may later report failed(error) (receive failure) or waiting(error) (its
-// network went down); cancel() leads to cancelled once the socket is closed,
-// so a listener reported cancelled no longer holds its port.
+// may later report failed(error) (receive failure) or waiting(EADDRNOTAVAIL)
+// (the local address it is bound to left its interface); cancel() leads to
+// cancelled once the socket is closed, so a listener reported cancelled no
+// longer holds its port.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -151,6 +152,10 @@ public:
     // Stops receiving, ends every flow and closes the socket once no sender
     // uses it any more; then reports cancelled. Does not wait.
     void cancel();
+
+    // True once cancelled with its socket closed (cancelled has been or is
+    // being reported).
+    bool isClosed() const;
 
     // Waits at most `timeout` for the reader thread to end. True: it ended.
     bool joinReader(std::chrono::nanoseconds timeout);

@@ -234,6 +234,8 @@ public:
         // Commands (argv, full program path filled in) run in the namespace
         // after lo is up, e.g. to make a veth pair.
         std::vector<std::vector<std::string>> networkSetup;
+        // Without the bus there is no Avahi daemon either.
+        bool withBus = true;
         bool withAvahi = true;
     };
 
@@ -250,8 +252,11 @@ public:
         const std::string ip = findProgram("ip");
         const std::string unshare = findProgram("unshare");
         avahiBrowse_ = findProgram("avahi-browse");
-        if (dbusDaemon.empty() || avahiDaemon.empty() || ip.empty() || unshare.empty() || avahiBrowse_.empty()) {
-            return "dbus-daemon, avahi-daemon, avahi-browse, ip or unshare is not installed";
+        if (ip.empty()) {
+            return "ip is not installed";
+        }
+        if (settings.withBus && (dbusDaemon.empty() || avahiDaemon.empty() || unshare.empty() || avahiBrowse_.empty())) {
+            return "dbus-daemon, avahi-daemon, avahi-browse or unshare is not installed";
         }
         char pattern[] = "/tmp/korvel-mdns-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) {
@@ -280,6 +285,9 @@ public:
             }
         }
 
+        if (!settings.withBus) {
+            return "";
+        }
         {
             std::ofstream bus(dir_ + "/bus.conf");
             bus << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/bind_error.h"
+#include "mdns_sandbox.h"
 #include "platform/clock.h"
 #include "platform/manual_executor.h"
 #include "platform/serial_queue.h"
@@ -357,6 +358,53 @@ TEST_F(NWListenerWireTest, StopEndsFlowsListenerAndBallast)
     ASSERT_TRUE(a.sendTo(wire->port(), bytesOf("late")));
     queue->sync([] {});
     EXPECT_EQ(inbox.datagrams().size(), 1u);
+}
+
+TEST_F(NWListenerWireTest, ABoundAddressLeavingItsInterfaceReportsTheListenerLost)
+{
+    // A network namespace of the test's own with a veth address to lose.
+    testing::MdnsSandbox sandbox;
+    testing::MdnsSandbox::Settings settings;
+    settings.withBus = false;
+    settings.networkSetup = {
+        {"ip", "link", "add", "kv0", "type", "veth", "peer", "name", "kv1"},
+        {"ip", "addr", "add", "10.77.0.1/24", "dev", "kv0"},
+        {"ip", "link", "set", "kv0", "up"},
+        {"ip", "link", "set", "kv1", "up"},
+    };
+    if (const std::string reason = sandbox.start(settings); !reason.empty()) {
+        GTEST_SKIP() << "no veth pair in a network namespace here: " << reason;
+    }
+    auto lossQueue = std::make_shared<SerialQueue>("rudodivo.server.net");
+    NWListenerWire::Options options;
+    options.ballast = false;
+    auto bound = NWListenerWire::create(0, "10.77.0.1", std::nullopt, lossQueue, options);
+    std::mutex mutex;
+    std::vector<std::string> reasons;
+    bound->setOnLost([&](const std::string& reason) {
+        std::lock_guard guard(mutex);
+        reasons.push_back(reason);
+    });
+    const uint16_t port = bound->port();
+    const std::string ip = testing::findProgram("ip");
+    const std::string log = sandbox.folder() + "/ip.log";
+
+    ASSERT_TRUE(testing::runQuietly({ip, "addr", "del", "10.77.0.1/24", "dev", "kv0"}, log));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(mutex);
+        return !reasons.empty();
+    }));
+    {
+        std::lock_guard guard(mutex);
+        EXPECT_EQ(reasons.front(), "UDP listener lost its interface: EADDRNOTAVAIL: Cannot assign requested address");
+    }
+    // The server model answers a loss with a rebind, which fails while the
+    // address is away and binds the same port once it is back.
+    EXPECT_EQ(bindErrorCode([&] { bound->rebind(); }), EADDRNOTAVAIL);
+    ASSERT_TRUE(testing::runQuietly({ip, "addr", "add", "10.77.0.1/24", "dev", "kv0"}, log));
+    bound->rebind();
+    EXPECT_EQ(bound->port(), port);
+    bound->stop();
 }
 
 TEST_F(NWListenerWireTest, WithoutAnAdvertiseNameOrWithALocalAddressNothingIsAdvertised)
