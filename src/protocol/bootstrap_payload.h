@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // What a console receives from the control plane right after it has
 // authenticated: the server's name, media port and protocol version, the
@@ -32,7 +31,7 @@ struct BootstrapPayload {
         std::string label{};
         std::string abbreviation{};
         std::optional<std::string> colorHex{};  // "#" and hex digits; absent without a colour
-        std::string mode{};                      // "normal", "priority" or "listenOnly"
+        std::string mode{};                     // "normal", "priority" or "listenOnly"
 
         friend bool operator==(const Channel&, const Channel&) = default;
     };

@@ -64,8 +64,8 @@ bool check(std::optional<std::span<const uint8_t>> signature, bool exactSignatur
     if (!signature) return false;
     if (exactSignature && signature->size() != EngineIdentity::signatureBytes) return false;
     if (!message) return false;
-    const Pkey key = publicKeyFromBase64(publicKeyBase64,
-                                         exactKey ? std::optional<size_t>(EngineIdentity::publicKeyBytes) : std::nullopt);
+    const Pkey key = publicKeyFromBase64(
+        publicKeyBase64, exactKey ? std::optional<size_t>(EngineIdentity::publicKeyBytes) : std::nullopt);
     if (!key) return false;
     return verifyMessage(*signature, *message, key.get());
 }
@@ -251,8 +251,8 @@ bool EngineIdentity::verify(std::optional<std::span<const uint8_t>> signature, s
 bool EngineIdentity::verifyStandbyAdmission(std::optional<std::span<const uint8_t>> signature,
                                             std::span<const uint8_t> clientKey, std::span<const uint8_t> ephemeralKey,
                                             std::string_view publicKeyBase64) {
-    return check(signature, /*exactSignature=*/true, standbyAdmissionMessage(clientKey, ephemeralKey),
-                 publicKeyBase64, /*exactKey=*/true);
+    return check(signature, /*exactSignature=*/true, standbyAdmissionMessage(clientKey, ephemeralKey), publicKeyBase64,
+                 /*exactKey=*/true);
 }
 
 bool EngineIdentity::verifyControlKey(std::optional<std::span<const uint8_t>> signature,

@@ -77,9 +77,9 @@ public:
     static bool verifyStandbyAdmission(std::optional<std::span<const uint8_t>> signature,
                                        std::span<const uint8_t> clientKey, std::span<const uint8_t> ephemeralKey,
                                        std::string_view publicKeyBase64);
-    static bool verifyControlKey(std::optional<std::span<const uint8_t>> signature,
-                                 std::span<const uint8_t> controlKey, int64_t protocolVersion,
-                                 std::string_view serverName, std::string_view publicKeyBase64);
+    static bool verifyControlKey(std::optional<std::span<const uint8_t>> signature, std::span<const uint8_t> controlKey,
+                                 int64_t protocolVersion, std::string_view serverName,
+                                 std::string_view publicKeyBase64);
 
     // The signed messages; none where the message cannot be formed (standby
     // keys not 32 bytes; control key not 32 bytes, version outside 0...2^32-1
@@ -89,8 +89,7 @@ public:
     static std::optional<std::vector<uint8_t>> standbyAdmissionMessage(std::span<const uint8_t> clientKey,
                                                                        std::span<const uint8_t> ephemeralKey);
     static std::optional<std::vector<uint8_t>> controlKeyMessage(std::span<const uint8_t> controlKey,
-                                                                 int64_t protocolVersion,
-                                                                 std::string_view serverName);
+                                                                 int64_t protocolVersion, std::string_view serverName);
     static std::vector<uint8_t> cloudAdminCommandMessage(std::span<const uint8_t> command);
     static std::vector<uint8_t> cloudPushCommandMessage(std::span<const uint8_t> command);
 

@@ -24,9 +24,7 @@ std::string memberPath(const std::string& path, const char* key) {
     return path.empty() ? std::string(key) : path + "." + key;
 }
 
-std::string elementPath(const std::string& path, std::size_t index) {
-    return path + "[" + std::to_string(index) + "]";
-}
+std::string elementPath(const std::string& path, std::size_t index) { return path + "[" + std::to_string(index) + "]"; }
 
 void requireObject(const json& value, const std::string& path) {
     if (!value.is_object()) throwMismatch(value, path, "an object");
@@ -38,20 +36,22 @@ void requireArray(const json& value, const std::string& path) {
 
 std::uint64_t readUnsigned64(const json& value, const std::string& path) {
     switch (value.type()) {
-    case json::value_t::number_unsigned: return value.get<std::uint64_t>();
-    case json::value_t::number_integer: {
-        const auto number = value.get<std::int64_t>();
-        if (number >= 0) return static_cast<std::uint64_t>(number);
-        break;
-    }
-    case json::value_t::number_float: {
-        const double number = value.get<double>();
-        if (std::isfinite(number) && std::trunc(number) == number && number >= 0 && number < uint64RangeEnd) {
-            return static_cast<std::uint64_t>(number);
+        case json::value_t::number_unsigned:
+            return value.get<std::uint64_t>();
+        case json::value_t::number_integer: {
+            const auto number = value.get<std::int64_t>();
+            if (number >= 0) return static_cast<std::uint64_t>(number);
+            break;
         }
-        break;
-    }
-    default: throwMismatch(value, path, "an unsigned integer");
+        case json::value_t::number_float: {
+            const double number = value.get<double>();
+            if (std::isfinite(number) && std::trunc(number) == number && number >= 0 && number < uint64RangeEnd) {
+                return static_cast<std::uint64_t>(number);
+            }
+            break;
+        }
+        default:
+            throwMismatch(value, path, "an unsigned integer");
     }
     throw DecodingError(Kind::dataCorrupted, path, "number is not an integer in the unsigned 64-bit range");
 }

@@ -5,11 +5,10 @@
 // member's path, and the compact byte form these documents travel in.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "config/config_json.h"
 #include "config/decoding_error.h"
@@ -31,16 +30,14 @@ const nlohmann::json& requiredMember(const nlohmann::json& object, const char* k
 // Reads a required member with `reader(value, path)`; a null member is a
 // missing value (the reader reports it).
 template <class Reader>
-auto readRequired(const nlohmann::json& object, const char* key, const std::string& path, Reader reader)
-{
+auto readRequired(const nlohmann::json& object, const char* key, const std::string& path, Reader reader) {
     return reader(requiredMember(object, key, path), memberPath(path, key));
 }
 
 // Reads an optional member: missing or null reads as absent.
 template <class Reader>
 auto readOptional(const nlohmann::json& object, const char* key, const std::string& path, Reader reader)
-    -> std::optional<decltype(reader(object, path))>
-{
+    -> std::optional<decltype(reader(object, path))> {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) return std::nullopt;
     return reader(*found, memberPath(path, key));
@@ -48,8 +45,7 @@ auto readOptional(const nlohmann::json& object, const char* key, const std::stri
 
 // Reads every element of an array with `reader(element, elementPath)`.
 template <class Element, class Reader>
-std::vector<Element> readList(const nlohmann::json& value, const std::string& path, Reader reader)
-{
+std::vector<Element> readList(const nlohmann::json& value, const std::string& path, Reader reader) {
     requireArray(value, path);
     std::vector<Element> list;
     list.reserve(value.size());

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace rudodivo {
 
@@ -13,12 +12,12 @@ namespace rudodivo {
 struct PresenceEntry {
     std::string username{};  // the roster's key, compared exactly
     std::string displayName{};
-    bool online = false;           // a media session of the user is logged in
-    bool talking = false;          // the user currently talks
-    bool mediaConnected = true;    // false only while an online user's media is reported lost
-    std::optional<int64_t> micTrimDB{};     // filled in from the account by the control plane
-    std::optional<bool> settingsLocked{};   // likewise
-    std::optional<bool> channelsLocked{};   // likewise
+    bool online = false;                   // a media session of the user is logged in
+    bool talking = false;                  // the user currently talks
+    bool mediaConnected = true;            // false only while an online user's media is reported lost
+    std::optional<int64_t> micTrimDB{};    // filled in from the account by the control plane
+    std::optional<bool> settingsLocked{};  // likewise
+    std::optional<bool> channelsLocked{};  // likewise
 
     // Whether the entry fits a search text: the query, trimmed of white space
     // and line breaks at both ends, is empty or is contained in the display

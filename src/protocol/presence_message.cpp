@@ -20,9 +20,7 @@ json toJson(const PresenceMessage& message) {
     return object;
 }
 
-std::string encodePresenceMessage(const PresenceMessage& message) {
-    return json_fields::writeCompact(toJson(message));
-}
+std::string encodePresenceMessage(const PresenceMessage& message) { return json_fields::writeCompact(toJson(message)); }
 
 PresenceMessage readPresenceMessage(const json& value) {
     using json_fields::readOptional;
@@ -39,8 +37,6 @@ PresenceMessage readPresenceMessage(const json& value) {
     return message;
 }
 
-PresenceMessage decodePresenceMessage(std::string_view bytes) {
-    return readPresenceMessage(json_fields::parse(bytes));
-}
+PresenceMessage decodePresenceMessage(std::string_view bytes) { return readPresenceMessage(json_fields::parse(bytes)); }
 
 }  // namespace rudodivo

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "protocol/presence_entry.h"
 
@@ -18,7 +17,7 @@ struct PresenceMessage {
     uint64_t presenceSeq = 0;
     std::optional<std::vector<PresenceEntry>> snapshot{};  // roster order
     std::optional<PresenceEntry> delta{};
-    std::optional<uint64_t> configEpoch{};              // filled in by the control plane
+    std::optional<uint64_t> configEpoch{};                 // filled in by the control plane
     std::optional<std::vector<int64_t>> activeChannels{};  // likewise: channel indexes carrying talk
 
     bool isSnapshot() const noexcept { return snapshot.has_value(); }

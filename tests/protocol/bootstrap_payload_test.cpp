@@ -22,10 +22,15 @@ BootstrapPayload operatorPayload() {
         .displayName = "Zoë",
         .channelsLocked = true,
         .settingsLocked = false,
-        .channels = {{.id = "0b7f1a52-3c1e-4c55-9d2a-1f0e6b1c2d3e", .label = "Production", .abbreviation = "PROD",
-                      .colorHex = "#FF8800", .mode = "priority"},
-                     {.id = "1c7f1a52-3c1e-4c55-9d2a-1f0e6b1c2d3e", .label = "Camera / \"Jib\"",
-                      .abbreviation = "CAM", .mode = "listenOnly"}},
+        .channels = {{.id = "0b7f1a52-3c1e-4c55-9d2a-1f0e6b1c2d3e",
+                      .label = "Production",
+                      .abbreviation = "PROD",
+                      .colorHex = "#FF8800",
+                      .mode = "priority"},
+                     {.id = "1c7f1a52-3c1e-4c55-9d2a-1f0e6b1c2d3e",
+                      .label = "Camera / \"Jib\"",
+                      .abbreviation = "CAM",
+                      .mode = "listenOnly"}},
         .groups = {{.id = "2d7f1a52-3c1e-4c55-9d2a-1f0e6b1c2d3e", .name = "Main", .slots = {0, std::nullopt, 1}}},
         .adminGroupIndexes = {3},
         .talkAllowed = {1, 0},
@@ -84,9 +89,9 @@ TEST(BootstrapPayloadTest, AdministratorPayloadCarriesEveryOptionalField) {
 TEST(BootstrapPayloadTest, RequiredKeysAndTypesAreEnforcedAndNothingElse) {
     const nlohmann::json valid = toJson(operatorPayload());
 
-    for (const char* key : {"protocolVersion", "serverName", "mediaPort", "role", "displayName", "channelsLocked",
-                            "settingsLocked", "channels", "groups", "adminGroupIndexes", "talkAllowed",
-                            "listenAllowed", "allowedFeeds"}) {
+    for (const char* key :
+         {"protocolVersion", "serverName", "mediaPort", "role", "displayName", "channelsLocked", "settingsLocked",
+          "channels", "groups", "adminGroupIndexes", "talkAllowed", "listenAllowed", "allowedFeeds"}) {
         nlohmann::json missing = valid;
         missing.erase(key);
         EXPECT_THROW(readBootstrapPayload(missing), DecodingError) << key;

@@ -54,8 +54,12 @@ TEST(EngineIdentityTest, SeedGivesAStableIdentityAndBadSeedsGiveNone) {
               identity->publicKeyBase64());
 
     const std::vector<std::string> refused = {
-        base64Encode(filled(31, 0x42)), base64Encode(filled(33, 0x42)),
-        seed32.substr(0, 20) + "\n" + seed32.substr(20), seed32 + " ", "not base64 at all!!", "",
+        base64Encode(filled(31, 0x42)),
+        base64Encode(filled(33, 0x42)),
+        seed32.substr(0, 20) + "\n" + seed32.substr(20),
+        seed32 + " ",
+        "not base64 at all!!",
+        "",
         base64UrlEncode(filled(32, 0xFB), Base64Padding::present),  // URL alphabet
     };
     for (const std::string& text : refused) EXPECT_FALSE(EngineIdentity::fromSeedBase64(text)) << text;

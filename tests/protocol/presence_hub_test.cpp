@@ -16,8 +16,11 @@ using testing::pythonJsonHolds;
 using Roster = std::vector<PresenceHub::RosterMember>;
 
 PresenceEntry entry(std::string username, std::string displayName, bool online, bool talking, bool media) {
-    return PresenceEntry{.username = std::move(username), .displayName = std::move(displayName), .online = online,
-                         .talking = talking, .mediaConnected = media};
+    return PresenceEntry{.username = std::move(username),
+                         .displayName = std::move(displayName),
+                         .online = online,
+                         .talking = talking,
+                         .mediaConnected = media};
 }
 
 class PresenceHubTest : public ::testing::Test {
@@ -60,7 +63,11 @@ TEST_F(PresenceHubTest, SequenceTable) {
         {"media anna lost", [&] { return hub.mediaChanged("anna", false); }, 6},
         {"media anna lost again", [&] { return hub.mediaChanged("anna", false); }, std::nullopt},
         {"media bo offline", [&] { return hub.mediaChanged("bo", false); }, std::nullopt},
-        {"roster", [&] { return hub.updateRoster(Roster{{"anna", "Anna"}}); }, 7},
+        {"roster",
+         [&] {
+             return hub.updateRoster(Roster{{"anna", "Anna"}});
+         },
+         7},
         {"end bo (dropped)", [&] { return hub.sessionEnded("bo"); }, std::nullopt},
         {"end anna", [&] { return hub.sessionEnded("anna"); }, 8},
         {"end anna again", [&] { return hub.sessionEnded("anna"); }, std::nullopt},
@@ -177,18 +184,10 @@ TEST(PresenceEntryMatchTest, SearchIgnoresCaseDiacriticsAndOuterBlanks) {
         bool matches;
     };
     const std::vector<Case> cases = {
-        {"", true},
-        {" \t\n\r\u2028 ", true},
-        {"zoe", true},
-        {"ZOË", true},
-        {"angstrom", true},
-        {"ÄNGST", true},
-        {"  ström \n", true},
-        {"e.k", true},        // only in the user name
-        {"Zoë  Å", false},    // inner blanks count
-        {"Zoë Å", true},
-        {"zoey", false},
-        {"\xC3", false},      // ill-formed query
+        {"", true},         {" \t\n\r\u2028 ", true}, {"zoe", true},        {"ZOË", true},
+        {"angstrom", true}, {"ÄNGST", true},          {"  ström \n", true}, {"e.k", true},  // only in the user name
+        {"Zoë  Å", false},                                                                  // inner blanks count
+        {"Zoë Å", true},    {"zoey", false},          {"\xC3", false},                      // ill-formed query
     };
     for (const Case& c : cases) EXPECT_EQ(zoe.matches(c.query), c.matches) << c.query;
 

@@ -54,9 +54,9 @@ TEST(ProbeProtocolTest, KeyTooLongForSixteenBitLengthsIsRefused) {
 }
 
 TEST(ProbeAuthorizationTest, AudienceDefaultsAndJsonRoundTrip) {
-    const nlohmann::json json = {{"v", 1},          {"roomID", "room"},    {"instanceID", "box"},
-                                 {"generation", 1}, {"revision", 4},       {"deliveryID", "d-4"},
-                                 {"publicKeyBase64", "AAAA"}, {"unknown", true}};
+    const nlohmann::json json = {
+        {"v", 1},        {"roomID", "room"},    {"instanceID", "box"},       {"generation", 1},
+        {"revision", 4}, {"deliveryID", "d-4"}, {"publicKeyBase64", "AAAA"}, {"unknown", true}};
     const ProbeAuthorization authorization = config_json::readProbeAuthorization(json, "");
     EXPECT_EQ(authorization.effectiveAudience(), ProbeProtocol::audience);
     EXPECT_FALSE(config_json::toJson(authorization).contains("audience"));
