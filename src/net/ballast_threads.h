@@ -7,6 +7,7 @@
 // them, so restarting the engine does not pile them up.
 
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,7 @@ public:
 
     // Starts both threads.
     BallastThreads();
-    // Ends both threads, waiting at most `deadline` for each.
+    // Ends both threads (stop()).
     ~BallastThreads();
     BallastThreads(const BallastThreads&) = delete;
     BallastThreads& operator=(const BallastThreads&) = delete;
