@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hex.h"
@@ -198,6 +199,32 @@ TEST(EngineIdentityTest, CopiesSignWithTheSameKey) {
     const Bytes keyB = filled(32, 2);
     EXPECT_EQ(moved.publicKeyBase64(), original.publicKeyBase64());
     EXPECT_TRUE(EngineIdentity::verify(view(*moved.sign(keyA, keyB)), keyA, keyB, original.publicKeyBase64()));
+}
+
+// The media engine signs key-exchange answers while the control plane signs
+// its control key: one identity, shared by copies, signs on several threads.
+TEST(EngineIdentityTest, SharedIdentitySignsOnSeveralThreadsAtOnce) {
+    const EngineIdentity identity;
+    constexpr int threadCount = 4;
+    constexpr int signaturesPerThread = 50;
+    std::vector<int> verified(threadCount, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t, copy = identity] {
+            const Bytes clientKey = filled(32, static_cast<uint8_t>(t));
+            const Bytes ephemeralKey = filled(32, 0xE0);
+            for (int i = 0; i < signaturesPerThread; ++i) {
+                const EngineIdentity& signer = (i % 2 == 0) ? identity : copy;
+                const auto signature = signer.sign(clientKey, ephemeralKey);
+                if (signature &&
+                    EngineIdentity::verify(view(*signature), clientKey, ephemeralKey, identity.publicKeyBase64())) {
+                    ++verified[static_cast<size_t>(t)];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(verified, std::vector<int>(threadCount, signaturesPerThread));
 }
 
 }  // namespace
