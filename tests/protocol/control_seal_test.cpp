@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/crypto_error.h"
+#include "protocol/session_crypto.h"
 #include "protocol/x25519_key.h"
 
 namespace rudodivo {
@@ -99,6 +100,22 @@ TEST_F(ControlSealTest, ReplyFrameIsNotAcceptedAsARequestNorTheRequestAsAReply) 
 
     const Bytes request = client.seal(bytes("request"), aad);
     EXPECT_EQ(failureOf([&] { client.open(request, aad); }), CryptoError::Kind::openFailed);
+}
+
+// Request: client to server, control class, stream 0, sequence 0. Reply frame
+// k: server to client, control class, stream 1, sequence k.
+TEST_F(ControlSealTest, NonceParametersAreThoseOfTheControlStreams) {
+    const Bytes request = client.seal(bytes("request"), aad);
+    SessionCrypto serverSide(serverKey, client.publicKey(), /*isServer=*/true);
+    EXPECT_EQ(serverSide.open(request, CryptoStreamClass::control, 0, 0, aad), bytes("request"));
+
+    const X25519PrivateKey consoleKey = X25519PrivateKey::generate();
+    ServerSession server(serverKey, consoleKey.publicKey());
+    SessionCrypto consoleSide(consoleKey, serverKey.publicKey(), /*isServer=*/false);
+    for (uint64_t k = 0; k < 3; ++k) {
+        const Bytes reply = server.seal(bytes("frame"), aad);
+        EXPECT_EQ(consoleSide.open(reply, CryptoStreamClass::control, 1, k, aad), bytes("frame")) << k;
+    }
 }
 
 TEST_F(ControlSealTest, EmptyBodySealsToTheTagAlone) {
