@@ -63,7 +63,7 @@ void SerialQueue::runSync(const std::function<void()>& work) {
             error = std::current_exception();
         }
         std::lock_guard<std::mutex> guard(completion.mutex);
-        completion.error = error;
+        completion.error = std::move(error);  // the caller holds the only reference
         completion.finished = true;
         completion.done.notify_one();
     });
