@@ -1,4 +1,5 @@
 #include <cmath>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,8 @@ struct PolicyCase {
     double expectedPpm;
     double expectedIntegral;
 };
+
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.name; }
 
 class ControlPolicy : public ::testing::TestWithParam<PolicyCase> {};
 

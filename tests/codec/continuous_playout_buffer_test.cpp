@@ -1,4 +1,5 @@
 #include <numeric>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,8 @@ struct LateCase {
     int64_t position;
     Result expected;
 };
+
+void PrintTo(const LateCase& c, std::ostream* os) { *os << "quantum " << c.quantum << " at " << c.position; }
 
 class LateWrite : public ::testing::TestWithParam<LateCase> {};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,11 @@
 #include "codec/fec_profile.h"
 
 namespace rudodivo {
+
+// Names a profile shape in test names. Argument lookup finds it only in the
+// shape's own namespace, so it cannot stand in the unnamed one below.
+static void PrintTo(const FECProfile::Shape& shape, std::ostream* os) { *os << "k" << shape.k << " m" << shape.m; }
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <ostream>
 #include <string>
 #include <random>
 #include <vector>
@@ -11,6 +12,11 @@
 #include "codec/fec_profile.h"
 
 namespace rudodivo {
+
+// Names a profile shape in test names. Argument lookup finds it only in the
+// shape's own namespace, so it cannot stand in the unnamed one below.
+static void PrintTo(const FECProfile::Shape& shape, std::ostream* os) { *os << "k" << shape.k << " m" << shape.m; }
+
 namespace {
 
 using Block = KorvelReedSolomon::Block;

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -236,6 +237,8 @@ struct PlanCase {
     int64_t position, frameCount, frontier, readFloor, capacity, margin, quantum;
     Math::PositionedWritePlan expected;
 };
+
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
 class PositionedWrite : public ::testing::TestWithParam<PlanCase> {};
 

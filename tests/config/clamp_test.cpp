@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "config/admin_config.h"
 #include "config/config_json.h"
@@ -54,6 +55,8 @@ struct ClampCase {
     std::function<void(AdminConfig&)> setUp;
     std::function<void(const AdminConfig&)> check;
 };
+
+void PrintTo(const ClampCase& c, std::ostream* os) { *os << c.name; }
 
 class Clamp : public ::testing::TestWithParam<ClampCase> {};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "config/admin_config.h"
 #include "config/config_json.h"
@@ -126,6 +127,8 @@ struct LenientCase {
     std::function<void(const AdminConfig&)> check;
 };
 
+void PrintTo(const LenientCase& c, std::ostream* os) { *os << c.name; }
+
 class LenientReading : public ::testing::TestWithParam<LenientCase> {};
 
 TEST_P(LenientReading, ReadsWithoutFailing)
@@ -219,6 +222,8 @@ struct FailureCase {
     std::function<void(json&)> edit;
     const char* path; // coding path the error names
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class FailingDocument : public ::testing::TestWithParam<FailureCase> {};
 

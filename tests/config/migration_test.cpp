@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "config/admin_config.h"
 #include "config/decoding_error.h"
 #include "config_test_support.h"
@@ -113,6 +115,8 @@ struct RefusedCase {
     std::string input;
     const char* path;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedInput : public ::testing::TestWithParam<RefusedCase> {};
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "config/admin_config.h"
 #include "config/text_rules.h"
 #include "config_test_support.h"
@@ -50,10 +53,38 @@ TEST(TextRules, UpperCasesWithFullMappingAndNoLocale)
     EXPECT_EQ(text::upperCased("\xC3\xA9t\xC3\xA9"), "\xC3\x89T\xC3\x89");
 }
 
+// A case's text for its test name: quoted, with tabs, line breaks and bytes
+// outside printable ASCII escaped, so the name stays on one line.
+std::string quoted(const char* text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (const char* at = text; *at != '\0'; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (byte == '\t') {
+            out += "\\t";
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte < 0x20 || byte > 0x7E || byte == '"' || byte == '\\') {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out + "\"";
+}
+
 struct AbbreviationCase {
     const char* input;
     const char* expected;
 };
+
+void PrintTo(const AbbreviationCase& c, std::ostream* os)
+{
+    *os << quoted(c.input) << " to " << quoted(c.expected);
+}
 
 class Abbreviation : public ::testing::TestWithParam<AbbreviationCase> {};
 
@@ -112,6 +143,11 @@ struct FallbackCase {
     const char* username;
     const char* expected;
 };
+
+void PrintTo(const FallbackCase& c, std::ostream* os)
+{
+    *os << quoted(c.username) << " to " << quoted(c.expected);
+}
 
 class DisplayNameFallback : public ::testing::TestWithParam<FallbackCase> {};
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,11 @@ struct StartCase {
     bool reads;
 };
 
+void PrintTo(const StartCase& c, std::ostream* os)
+{
+    *os << "rate scale " << c.rateScale << " written " << c.written;
+}
+
 class ChannelRingStartTest : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(ChannelRingStartTest, ReadingStartsOnceTheCushionIsWritten)
@@ -73,6 +79,8 @@ struct HeadroomCase {
     size_t available;
     bool reads;
 };
+
+void PrintTo(const HeadroomCase& c, std::ostream* os) { *os << "available " << c.available; }
 
 class ChannelRingHeadroomTest : public ::testing::TestWithParam<HeadroomCase> {};
 
@@ -180,6 +188,8 @@ struct ClipCase {
     float bound;
 };
 
+void PrintTo(const ClipCase& c, std::ostream* os) { *os << "gain " << c.gain; }
+
 class ChannelRingClipTest : public ::testing::TestWithParam<ClipCase> {};
 
 TEST_P(ChannelRingClipTest, SoftClipsBeforeTheGain)
@@ -262,6 +272,8 @@ struct DriftCase {
     double drift;         // writer rate = 48 kHz × (1 + drift)
     size_t writerBlock;
 };
+
+void PrintTo(const DriftCase& c, std::ostream* os) { *os << "drift " << c.drift << " block " << c.writerBlock; }
 
 class ChannelRingDriftTest : public ::testing::TestWithParam<DriftCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 namespace rudodivo {
@@ -46,6 +47,8 @@ struct OverrunCase {
     uint64_t longTick;
     uint64_t missed;
 };
+
+void PrintTo(const OverrunCase& c, std::ostream* os) { *os << "long tick " << c.longTick / kMs << " ms"; }
 
 class TickScheduleOverrunTest : public ::testing::TestWithParam<OverrunCase> {};
 

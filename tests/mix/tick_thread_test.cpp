@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +134,8 @@ struct ShareCase {
     double used;
 };
 
+void PrintTo(const ShareCase& c, std::ostream* os) { *os << "given " << c.given; }
+
 class TickThreadShareTest : public ::testing::TestWithParam<ShareCase> {};
 
 TEST_P(TickThreadShareTest, ComputationShareIsClamped)
@@ -222,6 +225,8 @@ struct LongTickCase {
     std::chrono::milliseconds duration;
     uint64_t missed;
 };
+
+void PrintTo(const LongTickCase& c, std::ostream* os) { *os << "long tick " << c.duration.count() << " ms"; }
 
 class TickThreadLongTickTest : public ::testing::TestWithParam<LongTickCase> {};
 
@@ -329,6 +334,11 @@ struct PolicyCase {
     const char* environment;  // KORVEL_TICK_RT, nullptr when unset
     bool realtime;
 };
+
+void PrintTo(const PolicyCase& c, std::ostream* os)
+{
+    *os << "KORVEL_TICK_RT " << (c.environment != nullptr ? c.environment : "unset");
+}
 
 class TickThreadPolicyTest : public ::testing::TestWithParam<PolicyCase> {};
 
