@@ -199,11 +199,7 @@ void NWListenerWire::installLossWatch(UdpFlowListener& listener)
         if (!self) {
             return;
         }
-        std::shared_ptr<const LostHandler> handler;
-        {
-            std::lock_guard guard(self->callbackLock_);
-            handler = self->onLost_;
-        }
+        const auto handler = self->callbacks_.onLost();
         if (!handler) {
             return;
         }
@@ -217,29 +213,22 @@ void NWListenerWire::installLossWatch(UdpFlowListener& listener)
 
 void NWListenerWire::setOnDatagram(DatagramHandler handler)
 {
-    auto stored = handler ? std::make_shared<const DatagramHandler>(std::move(handler)) : nullptr;
-    std::lock_guard guard(callbackLock_);
-    onDatagram_ = std::move(stored);
+    callbacks_.setOnDatagram(std::move(handler));
 }
 
 void NWListenerWire::setOnDatagramBatch(DatagramBatchHandler handler)
 {
-    auto stored = handler ? std::make_shared<const DatagramBatchHandler>(std::move(handler)) : nullptr;
-    std::lock_guard guard(callbackLock_);
-    onDatagramBatch_ = std::move(stored);
+    callbacks_.setOnDatagramBatch(std::move(handler));
 }
 
 void NWListenerWire::setOnLost(LostHandler handler)
 {
-    auto stored = handler ? std::make_shared<const LostHandler>(std::move(handler)) : nullptr;
-    std::lock_guard guard(callbackLock_);
-    onLost_ = std::move(stored);
+    callbacks_.setOnLost(std::move(handler));
 }
 
 void NWListenerWire::setEstablishedPeers(EstablishedPeersHandler handler)
 {
-    std::lock_guard guard(callbackLock_);
-    establishedPeers_ = std::move(handler);
+    callbacks_.setEstablishedPeers(std::move(handler));
 }
 
 // MARK: - Flows
@@ -279,11 +268,7 @@ void NWListenerWire::adopt(const std::shared_ptr<UdpFlow>& flow)
         return;
     }
     const std::string& address = flow->address();
-    EstablishedPeersHandler established;
-    {
-        std::lock_guard guard(callbackLock_);
-        established = establishedPeers_;
-    }
+    const EstablishedPeersHandler established = callbacks_.establishedPeers();
     const PeerSet peers = established ? established() : PeerSet{};
 
     std::shared_ptr<UdpFlow> previous;
@@ -334,12 +319,7 @@ void NWListenerWire::onReceive(const std::weak_ptr<UdpFlow>& weakFlow, std::opti
     }
     const std::string& address = flow->address();
     if (content) {
-        std::shared_ptr<const DatagramHandler> handler;
-        {
-            std::lock_guard guard(callbackLock_);
-            handler = onDatagram_;
-        }
-        if (handler) {
+        if (const auto handler = callbacks_.onDatagram()) {
             (*handler)(std::move(*content), address);
         }
     }

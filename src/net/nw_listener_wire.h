@@ -28,6 +28,7 @@
 #include "net/ballast_threads.h"
 #include "net/bonjour_advertisement.h"
 #include "net/media_wire.h"
+#include "net/wire_callbacks.h"
 #include "net/udp_flow_listener.h"
 #include "platform/clock.h"
 #include "platform/executor.h"
@@ -142,11 +143,7 @@ private:
     bool lastRebindWaitTimedOut_ = false;                                     // (lock_)
     bool stopped_ = false;                                                    // (lock_)
 
-    mutable UnfairLock callbackLock_;
-    std::shared_ptr<const DatagramHandler> onDatagram_;            // (callbackLock_)
-    std::shared_ptr<const DatagramBatchHandler> onDatagramBatch_;  // (callbackLock_)
-    std::shared_ptr<const LostHandler> onLost_;                    // (callbackLock_)
-    EstablishedPeersHandler establishedPeers_;                     // (callbackLock_)
+    WireCallbacks callbacks_;
 
     // Serialises bind, rebind and stop.
     mutable std::mutex lifecycleMutex_;

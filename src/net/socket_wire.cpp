@@ -244,35 +244,27 @@ void SocketWire::open(uint16_t port)
 
 void SocketWire::setOnDatagram(DatagramHandler handler)
 {
-    auto stored = handler ? std::make_shared<const DatagramHandler>(std::move(handler)) : nullptr;
-    std::lock_guard guard(callbackLock_);
-    onDatagram_ = std::move(stored);
+    callbacks_.setOnDatagram(std::move(handler));
 }
 
 void SocketWire::setOnDatagramBatch(DatagramBatchHandler handler)
 {
-    auto stored = handler ? std::make_shared<const DatagramBatchHandler>(std::move(handler)) : nullptr;
-    std::lock_guard guard(callbackLock_);
-    onDatagramBatch_ = std::move(stored);
+    callbacks_.setOnDatagramBatch(std::move(handler));
 }
 
 void SocketWire::setOnLost(LostHandler handler)
 {
-    auto stored = handler ? std::make_shared<const LostHandler>(std::move(handler)) : nullptr;
-    std::lock_guard guard(callbackLock_);
-    onLost_ = std::move(stored);
+    callbacks_.setOnLost(std::move(handler));
 }
 
 void SocketWire::setEstablishedPeers(EstablishedPeersHandler handler)
 {
-    std::lock_guard guard(callbackLock_);
-    establishedPeers_ = std::move(handler);
+    callbacks_.setEstablishedPeers(std::move(handler));
 }
 
 SocketWire::EstablishedPeersHandler SocketWire::establishedPeers() const
 {
-    std::lock_guard guard(callbackLock_);
-    return establishedPeers_;
+    return callbacks_.establishedPeers();
 }
 
 // MARK: - Receive path
@@ -439,12 +431,7 @@ void SocketWire::reportLost(const std::shared_ptr<SocketHandle>& socket, int err
     if (!current) {
         return;
     }
-    std::shared_ptr<const LostHandler> handler;
-    {
-        std::lock_guard guard(callbackLock_);
-        handler = onLost_;
-    }
-    if (handler) {
+    if (const auto handler = callbacks_.onLost()) {
         (*handler)("UDP socket read failed: " + errorName(error));
     }
 }
@@ -457,13 +444,7 @@ void SocketWire::deliver(uint64_t stamp, std::vector<InboundDatagram> batch)
         staleInbound_ += batch.size();
         return;
     }
-    std::shared_ptr<const DatagramBatchHandler> batchHandler;
-    std::shared_ptr<const DatagramHandler> singleHandler;
-    {
-        std::lock_guard guard(callbackLock_);
-        batchHandler = onDatagramBatch_;
-        singleHandler = onDatagram_;
-    }
+    const auto [batchHandler, singleHandler] = callbacks_.datagramHandlers();
     if (batchHandler) {
         (*batchHandler)(std::move(batch));
     } else if (singleHandler) {

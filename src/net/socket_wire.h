@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "net/media_wire.h"
+#include "net/wire_callbacks.h"
 #include "platform/clock.h"
 #include "platform/executor.h"
 #include "platform/named_thread.h"
@@ -201,11 +202,7 @@ private:
     std::map<int, std::size_t> writeFailures_;                     // (lock_)
     BufferSizes bufferSizes_;                                      // (lock_)
 
-    mutable UnfairLock callbackLock_;
-    std::shared_ptr<const DatagramHandler> onDatagram_;            // (callbackLock_)
-    std::shared_ptr<const DatagramBatchHandler> onDatagramBatch_;  // (callbackLock_)
-    std::shared_ptr<const LostHandler> onLost_;                    // (callbackLock_)
-    EstablishedPeersHandler establishedPeers_;                     // (callbackLock_)
+    WireCallbacks callbacks_;
 
     // Serialises rebind() and stop(); guards the thread objects.
     std::mutex lifecycleMutex_;
