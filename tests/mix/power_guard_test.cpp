@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/log.h"
+#include "scoped_environment.h"
 
 extern char** environ;
 
@@ -28,29 +28,7 @@ namespace rudodivo {
 namespace {
 
 using namespace std::chrono_literals;
-
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = getenv(name)) {
-            old_ = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (old_) {
-            setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using mixtest::ScopedEnvironment;
 
 class CapturedLog {
 public:

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
@@ -14,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -23,11 +21,13 @@
 #include "mix/realtime_promotion.h"
 #include "platform/log.h"
 #include "platform/monotonic_clock.h"
+#include "scoped_environment.h"
 
 namespace rudodivo {
 namespace {
 
 using namespace std::chrono_literals;
+using mixtest::ScopedEnvironment;
 
 constexpr uint64_t kMs = 1'000'000;
 constexpr uint64_t kPeriod = 20 * kMs;
@@ -64,34 +64,6 @@ public:
 private:
     std::array<uint64_t, kCapacity> starts_{};
     std::atomic<size_t> count_{0};
-};
-
-// Restores an environment variable when it goes out of scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment()
-    {
-        if (old_) {
-            setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
 };
 
 bool systemGrantsSchedFifo()

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "mdns_sandbox.h"
 #include "net/dns_service_error.h"
 #include "net/nw_listener_wire.h"
@@ -34,20 +35,15 @@ using testing::MdnsSandbox;
 constexpr const char* kType = BonjourAdvertisement::kServiceType;
 
 // Registration and withdrawal travel through the daemon's probing and
-// announcing; a generous bound for a loaded machine.
+// announcing; a generous bound for a loaded machine, asked at a pace that
+// leaves the daemon alone.
 constexpr std::chrono::seconds kDiscoveryPatience{20};
+constexpr std::chrono::milliseconds kDiscoveryInterval{100};
 
 template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::seconds patience = kDiscoveryPatience)
+bool eventually(Predicate predicate)
 {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return predicate();
+    return testing::eventually(predicate, kDiscoveryPatience, kDiscoveryInterval);
 }
 
 std::string uniqueName(const std::string& stem) { return stem + "-" + std::to_string(::getpid()); }

@@ -22,24 +22,12 @@ namespace rudodivo {
 namespace {
 
 using testing::bytesOf;
+using testing::eventually;
 using testing::Inbox;
 using testing::kPatience;
 using testing::textOf;
 using testing::threadsNamed;
 using testing::UdpPeer;
-
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::seconds patience = kPatience)
-{
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return predicate();
-}
 
 // Holds a serial queue until opened.
 class QueueGate {

@@ -27,6 +27,7 @@ namespace rudodivo {
 namespace {
 
 using testing::bytesOf;
+using testing::eventually;
 using testing::Inbox;
 using testing::kPatience;
 using testing::textOf;
@@ -34,19 +35,6 @@ using testing::threadsNamed;
 using testing::UdpPeer;
 
 constexpr int kEngineAnonymousFlows = 512;
-
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::seconds patience = kPatience)
-{
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return predicate();
-}
 
 // Options with a clock that stands still, so a slow machine never makes a
 // batch stale in tests that are not about staleness.

@@ -20,12 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "eventually.h"
 #include "net/media_wire.h"
 
 namespace rudodivo::testing {
-
-// Generous bound for anything that crosses threads on a loaded machine.
-inline constexpr std::chrono::seconds kPatience{10};
 
 class UdpPeer {
 public:
