@@ -31,7 +31,8 @@ struct OutputCheck {
 constexpr float kMaxStep = 0.07f;
 constexpr int64_t kStartupTicks = 10;
 
-OutputCheck runScenario(const ScenarioConfig& config, SenderPlayout& playout, playoutsim::WriterStats* stats) {
+OutputCheck runScenario(const ScenarioConfig& config, SenderPlayout& playout, playoutsim::WriterStats* stats,
+                        playoutsim::Schedule schedule = playoutsim::Schedule::lockstep) {
     OutputCheck check;
     *stats = playoutsim::runTwoThreadSimulation(
         playout, config, config.frames + 20,
@@ -56,7 +57,8 @@ OutputCheck runScenario(const ScenarioConfig& config, SenderPlayout& playout, pl
             }
             check.previousBlockConcealed = concealed > 0;
             check.previousSample = block.back();
-        });
+        },
+        schedule);
     return check;
 }
 
@@ -93,6 +95,46 @@ TEST(SenderPlayoutStress, FeedforwardClockWithHeavyJitter) {
     EXPECT_TRUE(check.drainedBackOnlyAfterDryRun);
     EXPECT_GT(check.concealedBlocks, 2);  // a fixed 40 ms depth cannot hide these spikes
     EXPECT_LT(playout.diagnostics().dllDriftPpm, 0);
+}
+
+// The same scenarios with the writer's tick running during the read. Whether a
+// frame lands just before or just after a read moves the adaptive target, so
+// how much is concealed depends on the interleaving; what must hold for every
+// interleaving is checked here.
+TEST(SenderPlayoutStress, OverlappingWriterAndReaderKeepTheOutputClean) {
+    ScenarioConfig jittery;
+    ScenarioConfig feedforward;
+    feedforward.seed = 7;
+    feedforward.senderClockPpm = -800;
+    feedforward.meanJitterSeconds = 0.025;
+    feedforward.spikeProbability = 0.03;
+    feedforward.lossProbability = 0.08;
+    struct Case {
+        const char* name;
+        ScenarioConfig config;
+        SenderPlayout::ClockRecovery recovery;
+        SenderPlayout::DepthPolicy depth;
+        bool ratioWithinDepthTrim;  // the depth-only trim stays within ±400 ppm
+    };
+    const Case cases[] = {
+        {"adaptive depth", jittery, SenderPlayout::ClockRecovery::depthOnly, SenderPlayout::DepthPolicy::adaptive(28800),
+         true},
+        {"feed-forward clock", feedforward, SenderPlayout::ClockRecovery::dllFeedforward,
+         SenderPlayout::DepthPolicy::fixed(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SenderPlayout playout(1920, c.recovery, c.depth, std::nullopt);
+        playoutsim::WriterStats stats;
+        const OutputCheck check = runScenario(c.config, playout, &stats, playoutsim::Schedule::overlapping);
+        const auto d = playout.diagnostics();
+        EXPECT_LT(check.worstStep, kMaxStep);
+        EXPECT_TRUE(check.drainedBackOnlyAfterDryRun);
+        EXPECT_LE(d.targetFrames, 28800);
+        if (c.ratioWithinDepthTrim) {
+            EXPECT_LT(std::fabs(d.appliedRatioPpm), 400.0 + 1e-6);
+        }
+    }
 }
 
 }  // namespace

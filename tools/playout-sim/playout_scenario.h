@@ -171,28 +171,41 @@ private:
     WriterStats stats_;
 };
 
+// How the writer's tick t meets the reader's read of tick t.
+enum class Schedule {
+    // Tick t's frames go in after read t has finished: the two threads take
+    // turns, so every run of one scenario plays out the same way.
+    lockstep,
+    // Tick t runs while read t is under way: which of the two sees the other
+    // first is up to the scheduler, as on a server, so only properties that
+    // hold for every interleaving can be checked.
+    overlapping,
+};
+
 // Runs the writer on its own thread and the reader on the calling thread for
 // `ticks` ticks. onBlock(tick, block, concealed, drainedSenderPosition) is
 // called on the reader's thread after every read.
 inline WriterStats runTwoThreadSimulation(
     SenderPlayout& playout, const ScenarioConfig& config, int64_t ticks,
-    const std::function<void(int64_t, std::span<const float>, int, int64_t)>& onBlock) {
+    const std::function<void(int64_t, std::span<const float>, int, int64_t)>& onBlock,
+    Schedule schedule = Schedule::overlapping) {
     SimulatedInboundLane lane(playout, config);
-    std::atomic<int64_t> readerTick{-1};
+    std::atomic<int64_t> readerTick{-1};  // the writer may run tick t once this reaches t
     std::atomic<int64_t> writerDoneTick{-1};
     std::thread writer([&] {
         for (int64_t t = 0; t < ticks; ++t) {
             while (readerTick.load(std::memory_order_acquire) < t) std::this_thread::yield();
-            lane.runTick(t);  // overlaps the reader's read of tick t
+            lane.runTick(t);
             writerDoneTick.store(t, std::memory_order_release);
         }
     });
     std::vector<float> block(kFrameSamples);
     for (int64_t n = 0; n < ticks; ++n) {
-        readerTick.store(n, std::memory_order_release);
+        if (schedule == Schedule::overlapping) readerTick.store(n, std::memory_order_release);
         while (writerDoneTick.load(std::memory_order_acquire) < n - 1) std::this_thread::yield();
         const int concealed = playout.read(block);
         onBlock(n, block, concealed, playout.drainedSenderPosition());
+        if (schedule == Schedule::lockstep) readerTick.store(n, std::memory_order_release);
     }
     writer.join();
     return lane.stats();
