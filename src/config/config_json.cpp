@@ -190,22 +190,6 @@ json optionalUuidToJson(const std::optional<Uuid>& id)
     return id ? json(id->uuidString()) : json(nullptr);
 }
 
-// Sets `key` only when the value is present: absent members are omitted.
-template <class T>
-void setOptional(json& object, const char* key, const std::optional<T>& value)
-{
-    if (value) {
-        object[key] = *value;
-    }
-}
-
-void setOptional(json& object, const char* key, const std::optional<Uuid>& value)
-{
-    if (value) {
-        object[key] = value->uuidString();
-    }
-}
-
 // Arrays and objects nest at most this deep; the document itself needs
 // six levels. Deeper input is refused before a tree is built for it (a
 // 16 MiB file of brackets would otherwise cost hundreds of megabytes).
@@ -724,6 +708,13 @@ json parseJson(std::string_view bytes)
                             "The given data was not valid JSON (error at byte " + std::to_string(error.byte) + ")");
     } catch (const json::exception&) {
         throw DecodingError(Kind::dataCorrupted, {}, "The given data was not valid JSON");
+    }
+}
+
+void setOptional(nlohmann::json& object, const char* key, const std::optional<Uuid>& value)
+{
+    if (value) {
+        object[key] = value->uuidString();
     }
 }
 

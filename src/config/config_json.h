@@ -49,6 +49,16 @@ AllowedGroups readAllowedGroups(const nlohmann::json& value); // never fails
 
 // ---- Records -------------------------------------------------------------
 
+// Sets `key` only when the value is present: absent members are omitted.
+template <class T>
+void setOptional(nlohmann::json& object, const char* key, const std::optional<T>& value)
+{
+    if (value) {
+        object[key] = *value;
+    }
+}
+void setOptional(nlohmann::json& object, const char* key, const std::optional<Uuid>& value);
+
 nlohmann::json toJson(const IFBDuck& duck);
 nlohmann::json toJson(const AllowedGroups& groups);
 nlohmann::json toJson(const ChannelConfig& channel);

@@ -10,13 +10,9 @@ using json = nlohmann::json;
 using config_json::readBool;
 using config_json::readInteger;
 using config_json::readString;
+using config_json::setOptional;
 using json_fields::readOptional;
 using json_fields::readRequired;
-
-template <class T>
-void setOptional(json& object, const char* key, const std::optional<T>& value) {
-    if (value) object[key] = *value;
-}
 
 template <class T>
 json arrayOf(const std::vector<T>& list) {
