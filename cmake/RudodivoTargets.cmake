@@ -78,6 +78,7 @@ function(rudodivo_add_tests)
     set(exe ${sub}_${stem})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+    target_include_directories(${exe} PRIVATE "${RUDODIVO_ROOT}/tests")
     target_compile_definitions(${exe} PRIVATE
       RUDODIVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
       RUDODIVO_SOURCE_DIR="${RUDODIVO_ROOT}"
@@ -116,6 +117,7 @@ function(rudodivo_add_bench name)
   cmake_parse_arguments(ARG "" "SOURCE" "LIBS" ${ARGN})
   add_executable(bench_${name} ${ARG_SOURCE})
   target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(bench_${name} PRIVATE "${RUDODIVO_ROOT}/tests")
   rudodivo_warnings(bench_${name})
 endfunction()
 

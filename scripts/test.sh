@@ -15,6 +15,9 @@ done
 
 scripts/install-deps.sh
 
+echo "== layers: every include of another library is declared, no cycle"
+python3 scripts/check-layers.py
+
 jobs=$(nproc)
 
 build_and_test() {

@@ -10,7 +10,7 @@
 
 #include <opus/opus.h>
 
-#include "../../tests/codec/speech_like_signal.h"
+#include "support/speech_like_signal.h"
 #include "codec/opus_encoder.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "config/admin_config.h"
-#include "config/decoding_error.h"
+#include "base/decoding_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

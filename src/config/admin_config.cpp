@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "config/config_json.h"
-#include "config/decoding_error.h"
+#include "base/decoding_error.h"
 #include "config/json_writer.h"
 
 namespace rudodivo {

@@ -22,8 +22,8 @@
 #include "config/group_config.h"
 #include "config/probe_authorization.h"
 #include "config/user_account.h"
-#include "config/uuid.h"
-#include "engine/user_record.h"
+#include "base/uuid.h"
+#include "accounts/user_record.h"
 
 namespace rudodivo {
 

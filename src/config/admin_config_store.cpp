@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/decoding_error.h"
+#include "base/decoding_error.h"
 #include "platform/background_pool.h"
 
 namespace rudodivo {

@@ -17,7 +17,7 @@
 
 #include "config/admin_config.h"
 #include "config/file_error.h"
-#include "config/uuid.h"
+#include "base/uuid.h"
 #include "platform/executor.h"
 
 namespace rudodivo {

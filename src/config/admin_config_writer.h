@@ -16,7 +16,7 @@
 
 #include "config/admin_config.h"
 #include "config/admin_config_store.h"
-#include "config/uuid.h"
+#include "base/uuid.h"
 #include "platform/executor.h"
 #include "platform/serial_queue.h"
 

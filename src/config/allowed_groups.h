@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/uuid.h"
+#include "base/uuid.h"
 
 namespace rudodivo {
 

@@ -12,7 +12,7 @@
 #include "config/channel_color.h"
 #include "config/channel_mode.h"
 #include "config/ifb_duck.h"
-#include "config/uuid.h"
+#include "base/uuid.h"
 
 namespace rudodivo {
 

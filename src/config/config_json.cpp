@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "config/decoding_error.h"
+#include "base/decoding_error.h"
 
 namespace rudodivo::config_json {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "config/uuid.h"
-#include "mix/hosted_source.h"
+#include "base/uuid.h"
+#include "config/hosted_source.h"
 
 namespace rudodivo {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/uuid.h"
+#include "base/uuid.h"
 
 namespace rudodivo {
 

@@ -17,9 +17,9 @@
 
 #include "config/allowed_groups.h"
 #include "config/channel_grant.h"
-#include "protocol/push_platform.h"
+#include "base/push_platform.h"
 #include "config/reference_date.h"
-#include "config/uuid.h"
+#include "base/uuid.h"
 
 namespace rudodivo {
 

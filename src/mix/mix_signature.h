@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "config/uuid.h"
+#include "base/uuid.h"
 
 namespace rudodivo::mixsignature {
 

@@ -39,7 +39,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "config/uuid.h"
+#include "base/uuid.h"
 #include "mix/dsp_constants.h"
 #include "mix/routing_snapshot.h"
 #include "mix/tick_scratch.h"

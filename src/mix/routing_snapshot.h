@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "config/channel_mode.h"
-#include "config/uuid.h"
-#include "mix/hosted_source.h"
+#include "base/uuid.h"
+#include "config/hosted_source.h"
 
 namespace rudodivo {
 

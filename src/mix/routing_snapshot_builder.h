@@ -10,7 +10,7 @@
 #include "config/admin_config.h"
 #include "config/channel_grant.h"
 #include "config/user_account.h"
-#include "config/uuid.h"
+#include "base/uuid.h"
 #include "mix/routing_snapshot.h"
 
 namespace rudodivo {

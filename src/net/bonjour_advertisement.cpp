@@ -19,7 +19,7 @@
 #include <mutex>
 #include <utility>
 
-#include "config/uuid.h"
+#include "base/uuid.h"
 #include "net/dns_service_error.h"
 #include "platform/log.h"
 

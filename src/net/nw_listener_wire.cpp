@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/bind_error.h"
+#include "net/bind_error.h"
 #include "platform/log.h"
 
 namespace rudodivo {

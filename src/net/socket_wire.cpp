@@ -11,7 +11,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/bind_error.h"
+#include "net/bind_error.h"
 #include "net/peer_address.h"
 #include "platform/log.h"
 

@@ -16,7 +16,7 @@
 #include "codec/opus_encoder.h"
 #include "codec/opus_error.h"
 #include "codec/opus_soft_clipper.h"
-#include "speech_like_signal.h"
+#include "support/speech_like_signal.h"
 
 namespace rudodivo {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/admin_config_store.h"
-#include "config/decoding_error.h"
+#include "base/decoding_error.h"
 #include "config/file_error.h"
 #include "store_test_support.h"
 

@@ -5,7 +5,7 @@
 
 #include "config/admin_config.h"
 #include "config/config_json.h"
-#include "config/decoding_error.h"
+#include "base/decoding_error.h"
 #include "config_test_support.h"
 
 namespace rudodivo {

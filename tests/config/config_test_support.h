@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/uuid.h"
+#include "base/uuid.h"
 
 namespace rudodivo::testing {
 

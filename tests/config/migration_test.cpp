@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "config/admin_config.h"
-#include "config/decoding_error.h"
+#include "base/decoding_error.h"
 #include "config_test_support.h"
 
 namespace rudodivo {

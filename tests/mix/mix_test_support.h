@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/uuid.h"
+#include "base/uuid.h"
 #include "mix/routing_snapshot.h"
 
 namespace rudodivo::mixtest {

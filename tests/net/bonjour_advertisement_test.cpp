@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "eventually.h"
-#include "mdns_sandbox.h"
+#include "support/eventually.h"
+#include "support/mdns_sandbox.h"
 #include "net/dns_service_error.h"
 #include "net/nw_listener_wire.h"
 #include "platform/serial_queue.h"

@@ -1,6 +1,6 @@
 // The engine values the wires build and throw.
-#include "engine/bind_error.h"
-#include "engine/wire_kind.h"
+#include "net/bind_error.h"
+#include "net/wire_kind.h"
 
 #include <gtest/gtest.h>
 

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/bind_error.h"
-#include "mdns_sandbox.h"
+#include "net/bind_error.h"
+#include "support/mdns_sandbox.h"
 #include "platform/clock.h"
 #include "platform/manual_executor.h"
 #include "platform/serial_queue.h"
-#include "udp_test_peer.h"
+#include "support/udp_test_peer.h"
 
 namespace rudodivo {
 namespace {

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/bind_error.h"
+#include "net/bind_error.h"
 #include "platform/clock.h"
 #include "platform/manual_executor.h"
 #include "platform/serial_queue.h"
-#include "udp_test_peer.h"
+#include "support/udp_test_peer.h"
 
 namespace rudodivo {
 namespace {

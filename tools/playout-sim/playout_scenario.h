@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec/sender_playout.h"
+#include "playout/sender_playout.h"
 
 namespace rudodivo::playoutsim {
 

@@ -1,0 +1,173 @@
+// Sealing and opening media packets next to a bare AES-256-GCM call through
+// OpenSSL EVP on the same data (pre-keyed context, 12-byte nonce, the 32 header
+// bytes as associated data), for voice (80, 160 bytes) and large (1200 bytes)
+// payloads.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "packet/secure_wire.h"
+
+namespace {
+
+using namespace rudodivo;
+namespace SW = SecureWire;
+
+constexpr size_t openBatch = 4096;
+
+struct Sessions {
+    X25519PrivateKey senderKey = X25519PrivateKey::generate();
+    X25519PrivateKey receiverKey = X25519PrivateKey::generate();
+    SessionCrypto sender{senderKey, receiverKey.publicKey(), true};
+
+    SessionCrypto freshReceiver() const { return SessionCrypto(receiverKey, senderKey.publicKey(), false); }
+};
+
+Sessions& sessions() {
+    static Sessions s;
+    return s;
+}
+
+std::vector<uint8_t> payloadOf(size_t n) { return std::vector<uint8_t>(n, 0x5A); }
+
+PacketHeader::Bytes headerFor(size_t n, uint64_t sequence) {
+    return PacketHeader{rawValue(PacketType::audioFrame), PacketFlags::encrypted, CipherSuite::aes256GCM, 7, sequence, 0,
+                        static_cast<uint16_t>(n + 16)}
+        .encoded();
+}
+
+class BareGcm {
+public:
+    explicit BareGcm(bool encrypt) : ctx_(EVP_CIPHER_CTX_new()) {
+        const SecretBytes<32>& key = sessions().sender.sendKey();
+        if (encrypt) {
+            EVP_EncryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+        } else {
+            EVP_DecryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+        }
+    }
+    ~BareGcm() { EVP_CIPHER_CTX_free(ctx_); }
+
+    void seal(const uint8_t* nonce, const uint8_t* aad, const std::vector<uint8_t>& in, uint8_t* out) {
+        int n = 0;
+        EVP_EncryptInit_ex(ctx_, nullptr, nullptr, nullptr, nonce);
+        EVP_EncryptUpdate(ctx_, nullptr, &n, aad, 32);
+        EVP_EncryptUpdate(ctx_, out, &n, in.data(), static_cast<int>(in.size()));
+        EVP_EncryptFinal_ex(ctx_, out + n, &n);
+        EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, 16, out + in.size());
+    }
+
+    bool open(const uint8_t* nonce, const uint8_t* aad, const uint8_t* in, size_t n, uint8_t* out) {
+        int len = 0;
+        EVP_DecryptInit_ex(ctx_, nullptr, nullptr, nullptr, nonce);
+        EVP_DecryptUpdate(ctx_, nullptr, &len, aad, 32);
+        EVP_DecryptUpdate(ctx_, out, &len, in, static_cast<int>(n - 16));
+        uint8_t tag[16];
+        std::copy(in + n - 16, in + n, tag);
+        EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, 16, tag);
+        return EVP_DecryptFinal_ex(ctx_, out + len, &len) == 1;
+    }
+
+private:
+    EVP_CIPHER_CTX* ctx_;
+};
+
+void BM_BareEvpSeal(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    const auto payload = payloadOf(n);
+    const auto aad = headerFor(n, 1);
+    std::vector<uint8_t> out(n + 16);
+    BareGcm gcm(true);
+    uint64_t sequence = 0;
+    for (auto _ : state) {
+        const auto nonce = SessionCrypto::nonce(SessionCrypto::Direction::serverToClient, CryptoStreamClass::audio, 0,
+                                                sequence++);
+        gcm.seal(nonce.data(), aad.data(), payload, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void BM_SessionSeal(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    const auto payload = payloadOf(n);
+    const auto aad = headerFor(n, 1);
+    std::vector<uint8_t> out(n + 16);
+    const SessionCrypto& crypto = sessions().sender;
+    uint64_t sequence = 0;
+    for (auto _ : state) {
+        const CryptoResult r = crypto.trySeal(payload, CryptoStreamClass::audio, 0, sequence++, aad, out);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void BM_SecureWireSeal(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    const auto payload = payloadOf(n);
+    std::vector<uint8_t> out(SW::sealedDatagramBytes(n));
+    const SessionCrypto& crypto = sessions().sender;
+    uint64_t sequence = 0;
+    for (auto _ : state) {
+        const CryptoResult r =
+            SW::trySealInto(PacketType::audioFrame, 7, sequence++, 0, payload, 0, PacketFlags{}, crypto, out);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+std::vector<std::vector<uint8_t>> sealedBatch(size_t n) {
+    std::vector<std::vector<uint8_t>> batch(openBatch, std::vector<uint8_t>(SW::sealedDatagramBytes(n)));
+    const auto payload = payloadOf(n);
+    for (size_t i = 0; i < openBatch; ++i) {
+        SW::sealInto(PacketType::audioFrame, 7, i, 0, payload, 0, PacketFlags{}, sessions().sender, batch[i]);
+    }
+    return batch;
+}
+
+void BM_BareEvpOpen(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    const auto batch = sealedBatch(n);
+    std::vector<uint8_t> out(n);
+    BareGcm gcm(false);
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto& d = batch[i];
+        const auto nonce = SessionCrypto::nonce(SessionCrypto::Direction::serverToClient, CryptoStreamClass::audio, 0, i);
+        benchmark::DoNotOptimize(gcm.open(nonce.data(), d.data(), d.data() + 32, d.size() - 32, out.data()));
+        i = (i + 1) % openBatch;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void BM_SecureWireOpen(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    const auto batch = sealedBatch(n);
+    std::vector<uint8_t> out(n);
+    std::optional<SessionCrypto> receiver(sessions().freshReceiver());
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto& d = batch[i];
+        const PacketHeader header = PacketHeader::parse(d);
+        const CryptoResult r = SW::tryOpenInto(d, header, 0, *receiver, out);
+        benchmark::DoNotOptimize(r);
+        if (++i == openBatch) {
+            state.PauseTiming();
+            receiver.emplace(sessions().freshReceiver());  // the window has seen the whole batch
+            i = 0;
+            state.ResumeTiming();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareEvpSeal)->Arg(80)->Arg(160)->Arg(1200);
+BENCHMARK(BM_SessionSeal)->Arg(80)->Arg(160)->Arg(1200);
+BENCHMARK(BM_SecureWireSeal)->Arg(80)->Arg(160)->Arg(1200);
+BENCHMARK(BM_BareEvpOpen)->Arg(80)->Arg(160)->Arg(1200);
+BENCHMARK(BM_SecureWireOpen)->Arg(80)->Arg(160)->Arg(1200);

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "accounts/cloud_ticket_key_settings.h"
+#include "accounts/session.h"
+#include "accounts/user_record.h"
+#include "accounts/wall_clock.h"
+
+namespace rudodivo {
+
+// The engine's table of accounts and of signed-in operators: decides every
+// media login (password or cloud ticket), keeps at most one session per user,
+// hands out session identifiers from 1 and answers the two command
+// authorisation questions from the current user table.
+//
+// A plain value with no lock of its own: the owner serialises every call.
+class SessionRegistry {
+public:
+    SessionRegistry(std::vector<UserRecord> users, std::string orgID, std::vector<std::string> ticketPublicKeysBase64,
+                    WallClock wallClock = systemWallClockNow);
+    SessionRegistry(std::vector<UserRecord> users, std::string orgID, const CloudTicketKeySettings& ticketKeys,
+                    WallClock wallClock = systemWallClockNow);
+    static SessionRegistry withTicketKey(std::vector<UserRecord> users, std::string orgID,
+                                         std::string ticketPublicKeyBase64, WallClock wallClock = systemWallClockNow);
+
+    // Replaces the user table; sessions, standby set and identifier counter stay.
+    void updateUsers(const std::vector<UserRecord>& users);
+
+    LoginResult login(const std::string& username, std::string_view secret, bool alertStandby);
+    void enterAlertStandby(uint64_t sessionID);
+    void logout(uint64_t sessionID);
+
+    bool authorizesAdminCommand(const AdminCommandOrigin& origin) const;
+    bool authorizesSessionCommand(const SessionCommandOrigin& origin) const;
+    bool hasEnabledUser(const std::string& username) const;
+
+    // All live sessions, ordinary and alert-standby, in no particular order.
+    std::vector<Session> activeSessions() const;
+
+    const std::string& orgID() const { return orgID_; }
+    const std::vector<std::string>& ticketPublicKeysBase64() const { return ticketPublicKeysBase64_; }
+    const std::unordered_map<std::string, UserRecord>& users() const { return users_; }
+    const std::map<uint64_t, Session>& sessions() const { return sessions_; }
+    const std::set<uint64_t>& alertStandbySessionIDs() const { return alertStandbySessionIDs_; }
+    uint64_t nextSessionID() const { return nextSessionID_; }
+
+    // The credential check of a login.
+    bool admits(const UserRecord& record, std::string_view secret) const;
+
+private:
+    const UserRecord* enabledRecord(const std::string& username) const;
+    bool sessionBelongsTo(uint64_t sessionID, const std::string& username) const;
+
+    std::unordered_map<std::string, UserRecord> users_;
+    std::string orgID_;
+    std::map<uint64_t, Session> sessions_;
+    std::set<uint64_t> alertStandbySessionIDs_;
+    uint64_t nextSessionID_ = 1;
+    std::vector<std::string> ticketPublicKeysBase64_;
+    WallClock wallClock_;
+};
+
+}  // namespace rudodivo

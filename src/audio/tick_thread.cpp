@@ -1,0 +1,110 @@
+#include "audio/tick_thread.h"
+
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "platform/realtime_promotion.h"
+#include "audio/tick_schedule.h"
+#include "platform/monotonic_clock.h"
+
+namespace rudodivo {
+
+namespace {
+
+constexpr uint64_t kNanosPerSecond = 1'000'000'000ull;
+// After the thread has said it exited, only its last few instructions remain.
+constexpr std::chrono::milliseconds kJoinAfterExitLimit{100};
+
+void sleepUntil(uint64_t deadlineNanos)
+{
+    timespec deadline{};
+    deadline.tv_sec = static_cast<time_t>(deadlineNanos / kNanosPerSecond);
+    deadline.tv_nsec = static_cast<long>(deadlineNanos % kNanosPerSecond);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+} // namespace
+
+double TickThread::clampedComputationShare(double share)
+{
+    return std::clamp(share, kMinComputationShare, kMaxComputationShare);
+}
+
+TickThread::TickThread(uint64_t periodNanos, double computationShare, std::function<void()> tick)
+    : shared_(std::make_shared<Shared>())
+{
+    shared_->periodNanos = std::max<uint64_t>(periodNanos, 1);
+    shared_->computationShare = clampedComputationShare(computationShare);
+    shared_->tick = std::move(tick);
+}
+
+TickThread::~TickThread() { stop(); }
+
+void TickThread::start()
+{
+    if (run_) {
+        stop();
+    }
+    run_ = std::make_shared<Run>();
+    thread_ = NamedThread(std::string(kThreadLabel),
+                          [shared = shared_, run = run_] { body(shared, run); },
+                          ThreadQoS::userInteractive);
+}
+
+void TickThread::stop()
+{
+    if (!run_) {
+        return;
+    }
+    run_->stopped.store(true, std::memory_order_release);
+    bool exited = false;
+    {
+        std::unique_lock<std::mutex> lock(run_->exitMutex);
+        while (!run_->hasExited) {
+            if (run_->exitSignal.wait_for(lock, kStopWaitLimit) == std::cv_status::timeout) {
+                break;
+            }
+        }
+        exited = run_->hasExited;
+    }
+    if (!exited || !thread_.joinFor(kJoinAfterExitLimit)) {
+        thread_.detach();
+    }
+    thread_ = NamedThread();
+    run_.reset();
+}
+
+pid_t TickThread::osThreadID() const
+{
+    return run_ ? run_->osThreadID.load(std::memory_order_acquire) : 0;
+}
+
+void TickThread::body(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Run>& run)
+{
+    run->osThreadID.store(static_cast<pid_t>(syscall(SYS_gettid)), std::memory_order_release);
+    promoteCurrentThreadToRealtime(RealtimeRequest::forPeriod(shared->periodNanos, shared->computationShare),
+                                   kThreadLabel);
+
+    TickSchedule schedule(monotonicNanoseconds(), shared->periodNanos);
+    while (!run->stopped.load(std::memory_order_acquire)) {
+        sleepUntil(schedule.nextDeadline());
+        const uint64_t missed = schedule.advance(monotonicNanoseconds());
+        if (missed > 0) {
+            shared->missedDeadlines.fetch_add(missed, std::memory_order_relaxed);
+        }
+        shared->tick();
+    }
+
+    std::lock_guard<std::mutex> lock(run->exitMutex);
+    run->hasExited = true;
+    run->exitSignal.notify_all();
+}
+
+} // namespace rudodivo

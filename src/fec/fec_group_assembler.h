@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "fec/fec_parity_payload.h"
+#include "fec/korvel_reed_solomon.h"
+#include "packet/packet_type.h"
+
+namespace rudodivo {
+
+// Receiving side of group FEC for one stream: a window of the most recent
+// payloads by sequence, the parity received for the stream's groups, and
+// Reed-Solomon repair of missing members as soon as a group has k blocks.
+// Rebuilt payloads go into the window like received ones. One thread at a
+// time.
+class FECGroupAssembler final {
+public:
+    struct Entry {
+        std::vector<uint8_t> payload;
+        bool keyed = false;
+        bool streamStart = false;
+        bool operator==(const Entry&) const = default;
+    };
+
+    struct Recovered {
+        uint64_t sequence = 0;
+        std::vector<uint8_t> payload;
+        bool keyed = false;
+        bool operator==(const Recovered&) const = default;
+    };
+
+    // The window spans at most this many consecutive sequences.
+    static constexpr uint64_t windowDepth = 64;
+    // At most this many groups keep parity after an ingest; when there are
+    // more, groups older than the newest base minus parityKeepSpan go first.
+    static constexpr size_t maxParityGroups = 96;
+    static constexpr uint64_t parityKeepSpan = 64;
+
+    explicit FECGroupAssembler(PacketType protecting) : protectedType_(protecting) {}
+
+    // Records one received packet of the stream and repairs any group it
+    // completes. A repeated packet never clears a stored stream-start flag.
+    void noteReceived(uint64_t sequence, std::span<const uint8_t> payload, bool keyed, bool streamStart);
+
+    // Adds one parity payload; returns the members it allowed to rebuild, in
+    // ascending sequence order. Malformed, foreign, inconsistent or late
+    // parity is ignored.
+    std::vector<Recovered> ingest(FECParityPayload payload);
+
+    std::optional<std::span<const uint8_t>> payloadInWindow(uint64_t sequence) const;
+    // Valid until the assembler is next changed.
+    const Entry* entryInWindow(uint64_t sequence) const;
+    std::optional<uint64_t> nextAvailable(uint64_t from) const;
+    std::optional<uint64_t> newestAvailable() const;
+
+    PacketType protectedType() const { return protectedType_; }
+    size_t windowSize() const { return window_.size(); }
+    size_t parityGroupCount() const { return parity_.size(); }
+    bool hasParity(uint64_t base) const { return parity_.contains(base); }
+    bool isGroupComplete(uint64_t base) const { return recoveredGroups_.contains(base); }
+
+private:
+    using ParityGroup = std::map<int, FECParityPayload>;
+
+    std::vector<Recovered> attemptReconstruction(uint64_t base);
+    bool acceptable(const FECParityPayload& payload) const;
+    void capParityGroups();
+    void trimToNewest();
+    const KorvelReedSolomon* codeFor(int k, int m);
+
+    std::map<uint64_t, Entry> window_;
+    std::map<uint64_t, ParityGroup> parity_;
+    std::set<uint64_t> recoveredGroups_;
+    PacketType protectedType_;
+    std::optional<KorvelReedSolomon> code_;
+};
+
+}  // namespace rudodivo

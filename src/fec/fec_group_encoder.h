@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "fec/fec_parity_payload.h"
+#include "fec/korvel_reed_solomon.h"
+#include "packet/packet_type.h"
+
+namespace rudodivo {
+
+// Sending side of group FEC for one stream: collects k packets with
+// consecutive sequence numbers and, when the group is full, yields m parity
+// payloads. A sequence gap discards the open group (it gets no parity).
+class FECGroupEncoder final {
+public:
+    // None when no Reed-Solomon code exists for (k, m).
+    static std::optional<FECGroupEncoder> make(PacketType protectedType, int k, int m);
+
+    // Called for every packet sent on the stream, in sending order. Returns
+    // m payloads in parity-index order when this packet completes a group,
+    // otherwise nothing.
+    std::vector<FECParityPayload> absorb(uint64_t sequence, std::span<const uint8_t> payload, bool keyed);
+
+    PacketType protectedType() const { return protectedType_; }
+    int k() const { return k_; }
+    int m() const { return m_; }
+    const KorvelReedSolomon& codec() const { return codec_; }
+    // Sequences of the open group, oldest first.
+    std::vector<uint64_t> openGroupSequences() const;
+
+private:
+    FECGroupEncoder(PacketType protectedType, int k, int m, KorvelReedSolomon codec);
+    void clearGroup() { count_ = 0; }
+
+    PacketType protectedType_;
+    int k_;
+    int m_;
+    KorvelReedSolomon codec_;
+    // The open group: the first count_ entries. The member blocks keep their
+    // storage from group to group.
+    std::vector<uint64_t> sequences_;
+    std::vector<KorvelReedSolomon::Block> blocks_;
+    std::vector<bool> keyed_;
+    size_t count_ = 0;
+};
+
+}  // namespace rudodivo

@@ -1,0 +1,84 @@
+#include "platform/realtime_promotion.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/log.h"
+
+namespace rudodivo {
+
+namespace {
+
+constexpr uint64_t kNanosPerMicrosecond = 1000;
+
+bool trySchedFifo(int priority, int& error)
+{
+    sched_param param{};
+    param.sched_priority = priority;
+    // Reset on fork: a helper process started from this thread must not
+    // inherit real-time priority.
+    if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) {
+        return true;
+    }
+    error = errno;
+    return false;
+}
+
+std::string describe(const RealtimeRequest& request)
+{
+    return "period " + std::to_string(request.periodNanos / kNanosPerMicrosecond) + " us, computation " +
+           std::to_string(request.computationNanos / kNanosPerMicrosecond) + " us, constraint " +
+           std::to_string(request.constraintNanos / kNanosPerMicrosecond) + " us";
+}
+
+} // namespace
+
+RealtimeRequest RealtimeRequest::forPeriod(uint64_t periodNanos, double computationShare)
+{
+    RealtimeRequest request;
+    request.periodNanos = periodNanos;
+    request.computationNanos = static_cast<uint64_t>(computationShare * static_cast<double>(periodNanos));
+    request.constraintNanos = periodNanos / 2;
+    return request;
+}
+
+bool realtimeSwitchedOff(const char* environmentValue)
+{
+    return environmentValue != nullptr && std::string_view(environmentValue) == kTickRealtimeOffValue;
+}
+
+RealtimeOutcome promoteCurrentThreadToRealtime(const RealtimeRequest& request, std::string_view threadLabel)
+{
+    const std::string variable(kTickRealtimeEnvironmentVariable);
+    if (realtimeSwitchedOff(std::getenv(variable.c_str()))) {
+        logLine(LogLevel::info, "audio",
+                std::string(threadLabel) + " runs at normal priority: " + variable + "=off");
+        return RealtimeOutcome::switchedOff;
+    }
+
+    int error = 0;
+    bool promoted = trySchedFifo(kTickRealtimePriority, error);
+    if (!promoted && error == EPERM) {
+        // Without CAP_SYS_NICE the limit RLIMIT_RTPRIO may still allow a
+        // lower real-time priority.
+        rlimit limit{};
+        if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0 &&
+            limit.rlim_cur < static_cast<rlim_t>(kTickRealtimePriority)) {
+            promoted = trySchedFifo(static_cast<int>(limit.rlim_cur), error);
+        }
+    }
+    if (promoted) {
+        return RealtimeOutcome::promoted;
+    }
+    logLine(LogLevel::notice, "audio",
+            std::string(threadLabel) + " runs at normal priority: real-time scheduling (SCHED_FIFO, " +
+                describe(request) + ") refused: " + std::strerror(error));
+    return RealtimeOutcome::refused;
+}
+
+} // namespace rudodivo

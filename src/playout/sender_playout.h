@@ -1,0 +1,173 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "playout/asrc_control_policy.h"
+#include "playout/clock_dll.h"
+#include "playout/continuous_playout_buffer.h"
+#include "codec/frame_quality.h"
+
+namespace rudodivo {
+
+// Playout of one sender: takes its decoded 20 ms frames in any order, places
+// each on a continuous local timeline and hands the mixer exactly one
+// 960-sample block per tick, hiding jitter, loss and clock drift.
+//
+// One writer thread (enqueue) and one reader thread (read, diagnostics) use it
+// at the same time without a lock; noteDeadlinePressure and
+// drainedSenderPosition are safe from any thread.
+class SenderPlayout {
+public:
+    using FrameQuality = rudodivo::FrameQuality;
+
+    enum class ClockRecovery { dllFeedforward, depthOnly };
+
+    struct DepthPolicy {
+        enum class Kind { adaptive, ratchet, fixed };
+        Kind kind = Kind::fixed;
+        int capSamples = 0;  // ceiling of the target depth (adaptive and ratchet)
+
+        static DepthPolicy adaptive(int capSamples) { return {Kind::adaptive, capSamples}; }
+        static DepthPolicy ratchet(int capSamples) { return {Kind::ratchet, capSamples}; }
+        static DepthPolicy fixed() { return {Kind::fixed, 0}; }
+        bool operator==(const DepthPolicy&) const = default;
+    };
+
+    struct Diagnostics {
+        int fillFrames = 0;
+        int64_t concealedFrames = 0;
+        int64_t lateDroppedFrames = 0;
+        int targetFrames = 0;
+        double appliedRatioPpm = 0;
+        double dllDriftPpm = 0;
+        int periodOps = 0;
+        int64_t blockedWrites = 0;
+        int64_t mergedUpgrades = 0;
+        int loudSplices = 0;
+        bool operator==(const Diagnostics&) const = default;
+    };
+
+    static constexpr int frameSamples = 960;
+    static constexpr KorvelASRCControlPolicy::Gains trimGains{0.2, 200, 0.1, 3000, 10};
+    static constexpr KorvelASRCControlPolicy::Gains adaptiveTrimGains{0.2, 200, 0.1, 400, 10};
+    static constexpr double depthEMAAlpha = 0.02;
+    static constexpr float spliceQuietThreshold = 0.005f;
+    static constexpr float spliceEscalatedThreshold = 0.04f;
+    static constexpr double spliceForceDebt = 8.0;
+
+    static constexpr bool isReal(FrameQuality quality) { return quality != FrameQuality::guess; }
+    static constexpr int rank(FrameQuality quality) {
+        switch (quality) {
+            case FrameQuality::stream:
+            case FrameQuality::recovered: return 2;
+            case FrameQuality::rebuilt: return 1;
+            case FrameQuality::guess: return 0;
+        }
+        return 0;
+    }
+
+    SenderPlayout(int targetDepthFrames, ClockRecovery clockRecovery, DepthPolicy depthPolicy,
+                  std::optional<int> minTargetFrames);
+    SenderPlayout(const SenderPlayout&) = delete;
+    SenderPlayout& operator=(const SenderPlayout&) = delete;
+
+    // Writer side. frame holds exactly frameSamples samples.
+    void enqueue(std::span<const float> frame, int64_t senderFramePosition, double arrivalSeconds,
+                 FrameQuality quality);
+    // Any thread: a frame had to be produced by repair or concealment at its deadline.
+    void noteDeadlinePressure() { deadlinePressure_.fetch_add(1, std::memory_order_relaxed); }
+
+    // Reader side: fills out (exactly frameSamples samples) with the next block
+    // and returns how many of its samples were concealed (0 ... 960).
+    int read(std::span<float> out);
+    Diagnostics diagnostics() const;
+
+    // Either side: sender position (samples) up to which the reader has consumed.
+    int64_t drainedSenderPosition() const;
+
+    int targetDepthFrames() const { return targetDepthFrames_; }
+    int slotCount() const { return static_cast<int>(slotClasses_.size()); }
+    const ContinuousPlayoutBuffer& buffer() const { return buffer_; }
+
+private:
+    struct SlotClass {
+        int64_t frameIndex = -1;
+        int8_t rank = -1;
+    };
+    enum class PeriodOperation { none, overflowCut, debtDrop, debtRepeat };
+
+    bool adaptsTarget() const {
+        return depthPolicy_.kind == DepthPolicy::Kind::adaptive || depthPolicy_.kind == DepthPolicy::Kind::ratchet;
+    }
+    double currentRatio() const;
+    void raiseTarget();
+    int writeDecayingTail(std::span<float> out);
+    // One output sample from the ring (with fade-in) or concealment; returns
+    // whether it was concealed.
+    bool produceSample(float& out);
+    int readContinuous(std::span<float> out);
+    std::pair<int, int> scanPeriodCut(int maxCut);
+    void trackTrough(int64_t fill);
+    void publishLoop();
+
+    // Shared configuration.
+    int targetDepthFrames_;
+    ContinuousPlayoutBuffer buffer_;
+    ClockRecovery clockRecovery_;
+    DepthPolicy depthPolicy_;
+
+    // Writer only.
+    ClockDLL dll_;
+    int64_t dllSamples_ = 0;
+    std::optional<int64_t> epochOffset_;
+    std::vector<SlotClass> slotClasses_;
+    std::array<float, frameSamples> mergeExisting_{};
+    std::array<float, frameSamples> mergeScratch_{};
+    int64_t lastMergeIndex_ = -2;
+    std::array<float, 144> lastMergeRawTail_{};
+    std::array<float, 144> lastMergeRawTailProbe_{};
+
+    // Shared atomics.
+    std::atomic<int64_t> publishedEpochOffset_{0};
+    std::atomic<int64_t> arrivals_{0};
+    std::atomic<int> deadlinePressure_{0};
+    std::atomic<int> pendingWriterReset_{0};
+    // Writer counters, read by diagnostics on the reader's thread.
+    std::atomic<int64_t> blockedWriteCount_{0};
+    std::atomic<int64_t> mergedUpgradeCount_{0};
+    // The loop's estimate as the reader sees it: the filtered period and the
+    // number of updates, published by the writer after every update.
+    std::atomic<double> publishedDllPeriod_;
+    std::atomic<int64_t> publishedDllSamples_{0};
+
+    // Reader only.
+    double ratioTrim_ = 1.0;
+    double integralPpm_ = 0;
+    double depthEMA_ = 0;
+    bool primed_ = false;
+    int64_t concealed_ = 0;
+    double correctionDebtSamples_ = 0;
+    double continuousRate_ = 1.0;
+    int currentTargetFrames_;
+    int readsSinceStarvation_ = 0;
+    int64_t lastSeenArrivals_ = 0;
+    int readsSinceArrival_ = 0;
+    int calmRequiredReads_ = 1500;
+    int lowTroughReads_ = 0;
+    int peakFillSinceScrapeCheck_ = 0;
+    float previousFramePeak_ = 0;
+    int loudSingleSampleSplices_ = 0;
+    int periodOps_ = 0;
+    int fadeInRemaining_ = 0;
+    float lastOutputSample_ = 0;
+    double leakyMinFill_ = 0;
+    double troughBaseline_ = 0;
+};
+
+}  // namespace rudodivo

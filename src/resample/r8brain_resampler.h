@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "resample/kv_resampler.h"
+#include "resample/resampling_math_policy.h"
+
+namespace rudodivo {
+
+// One mono float converter between two integer rates. A fractional carry
+// makes a long run of blocks produce exactly total input x target / source
+// output frames. One thread at a time.
+class R8BrainResampler {
+public:
+    // Null unless both rates are at least 1 and differ, maxInputFrames is at
+    // least 1 and fits 32 bits, and the converter can be made.
+    static std::unique_ptr<R8BrainResampler> create(int64_t sourceRate, int64_t targetRate, int64_t maxInputFrames);
+    ~R8BrainResampler();
+    R8BrainResampler(const R8BrainResampler&) = delete;
+    R8BrainResampler& operator=(const R8BrainResampler&) = delete;
+
+    // Converts frames input samples; returns the frames written to output:
+    // 0 for bad arguments, a capacity below the expected count, while the
+    // converter's start-up latency fills, and on any converter failure.
+    int64_t process(const float* input, int64_t frames, float* output, int64_t capacity);
+    void reset();
+
+    int64_t sourceRate() const { return sourceRate_; }
+    int64_t targetRate() const { return targetRate_; }
+    int64_t maxInputFrames() const { return maxInputFrames_; }
+    int64_t maxOutputFrames() const { return maxOutputFrames_; }
+
+private:
+    R8BrainResampler(int64_t sourceRate, int64_t targetRate, int64_t maxInputFrames, KVR8brainResampler* state);
+
+    int64_t sourceRate_;
+    int64_t targetRate_;
+    int64_t maxInputFrames_;
+    int64_t maxOutputFrames_;
+    KVR8brainResampler* state_;
+    ResamplingMathPolicy::FractionalResampleAccumulator carry_;
+};
+
+}  // namespace rudodivo

@@ -1,0 +1,241 @@
+#include "accounts/session_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "accounts/password_hash.h"
+#include "base/base64.h"
+#include "ticket_test_support.h"
+
+namespace rudodivo {
+namespace {
+
+using test::atMillis;
+using test::base64Url;
+using test::bytesOf;
+using test::claimsJson;
+
+constexpr int64_t kExpiry = 1'900'000'000'000;
+const std::string kOrg = "default";
+
+// A stored derived form with few iterations, so that the table stays quick.
+std::string quickStoredForm(std::string_view password) {
+    const std::vector<uint8_t> salt(PasswordHash::saltBytes, 0x5A);
+    const auto key = PasswordHash::derive(password, salt, 1000);
+    return std::string(PasswordHash::prefix) + "1000$" + base64Encode(salt) + "$" + base64Encode(*key);
+}
+
+// Plain secrets that have, and almost have, the shape of a ticket.
+const std::string kTicketShapedSecret =
+    base64Url(bytesOf("not really claims")) + "." + base64Url(std::vector<uint8_t>(64, 1));
+const std::string kAlmostTicketSecret =
+    base64Url(bytesOf("not really claims")) + "." + base64Url(std::vector<uint8_t>(63, 1));
+
+class SessionRegistryTest : public ::testing::Test {
+protected:
+    std::vector<UserRecord> users() const {
+        return {
+            UserRecord("anna", "alpha-1", UserRole::operator_, "Anna", true),
+            UserRecord("bert", quickStoredForm("bravo-2"), UserRole::admin, "Bert", true),
+            UserRecord("anna", "other", UserRole::admin, "Second Anna", true),
+            UserRecord("cleo", "charlie-3", UserRole::operator_, "Cleo", false),
+            UserRecord("dora", "", UserRole::operator_, "Dora", true),
+            UserRecord("emil", kTicketShapedSecret, UserRole::operator_, "Emil", true),
+            UserRecord("fred", kAlmostTicketSecret, UserRole::operator_, "Fred", true),
+        };
+    }
+
+    SessionRegistry makeRegistry() {
+        return SessionRegistry(users(), kOrg, std::vector<std::string>{signer_.publicKeyBase64()},
+                               [this] { return now_; });
+    }
+
+    std::string ticketFor(std::string_view user, std::string_view production = "default",
+                          int64_t expiry = kExpiry) const {
+        return signer_.ticket(claimsJson(user, production, expiry));
+    }
+
+    static uint64_t grantedID(const LoginResult& result) {
+        EXPECT_TRUE(result.isGranted());
+        return result.grant() ? result.grant()->session.sessionID : 0;
+    }
+
+    test::TestSigningKey signer_;
+    test::TestSigningKey stranger_;
+    std::chrono::system_clock::time_point now_ = atMillis(kExpiry - 3'600'000);
+};
+
+TEST_F(SessionRegistryTest, CredentialTable) {
+    const struct {
+        const char* what;
+        std::string username;
+        std::string secret;
+        bool granted;
+    } cases[] = {
+        {"plain password", "anna", "alpha-1", true},
+        {"later record of the same name", "anna", "other", false},
+        {"user name in another case", "Anna", "alpha-1", false},
+        {"password with a trailing space", "anna", "alpha-1 ", false},
+        {"derived stored form", "bert", "bravo-2", true},
+        {"wrong password for derived form", "bert", "bravo", false},
+        {"unknown user", "zoe", "alpha-1", false},
+        {"disabled account", "cleo", "charlie-3", false},
+        {"empty stored and presented secret", "dora", "", false},
+        {"empty stored secret", "dora", "anything", false},
+        {"empty presented secret", "anna", "", false},
+        {"ticket for the user", "anna", ticketFor("anna"), true},
+        {"ticket for another user", "anna", ticketFor("bert"), false},
+        {"ticket for another production", "anna", ticketFor("anna", "studio-b"), false},
+        {"expired ticket", "anna", ticketFor("anna", "default", 1000), false},
+        {"ticket of an unknown signer", "anna", stranger_.ticket(claimsJson("anna", "default", kExpiry)), false},
+        {"ticket for an account without a secret", "dora", ticketFor("dora"), false},
+        {"ticket for a disabled account", "cleo", ticketFor("cleo"), false},
+        {"ticket-shaped secret is never a password", "emil", kTicketShapedSecret, false},
+        {"secret short of a ticket is a password", "fred", kAlmostTicketSecret, true},
+    };
+    for (const auto& c : cases) {
+        auto registry = makeRegistry();
+        const auto result = registry.login(c.username, c.secret, false);
+        if (c.granted) {
+            ASSERT_TRUE(result.isGranted()) << c.what;
+            EXPECT_EQ(result.grant()->session.username, c.username) << c.what;
+            EXPECT_FALSE(result.grant()->displaced.has_value()) << c.what;
+        } else {
+            EXPECT_EQ(result, LoginResult::rejected(LoginRejection::badCredentials)) << c.what;
+            EXPECT_TRUE(registry.sessions().empty()) << c.what;
+        }
+    }
+}
+
+TEST_F(SessionRegistryTest, TicketFollowsTheInjectedClock) {
+    auto registry = makeRegistry();
+    const std::string ticket = ticketFor("anna");
+    now_ = atMillis(kExpiry - 1);
+    EXPECT_TRUE(registry.login("anna", ticket, false).isGranted());
+    now_ = atMillis(kExpiry);
+    EXPECT_EQ(registry.login("anna", ticket, false), LoginResult::rejected(LoginRejection::badCredentials));
+}
+
+TEST_F(SessionRegistryTest, KeySettingsReachTheTicketCheck) {
+    auto registry = SessionRegistry(users(), kOrg, CloudTicketKeySettings::fromValue(signer_.publicKeyBase64().c_str()),
+                                    [this] { return now_; });
+    EXPECT_TRUE(registry.login("anna", ticketFor("anna"), false).isGranted());
+    auto defaults = SessionRegistry(users(), kOrg, CloudTicketKeySettings{}, [this] { return now_; });
+    EXPECT_EQ(defaults.ticketPublicKeysBase64(),
+              std::vector<std::string>{std::string(CloudTicket::embeddedPublicKeyBase64)});
+    EXPECT_FALSE(defaults.login("anna", ticketFor("anna"), false).isGranted());
+}
+
+TEST_F(SessionRegistryTest, EmptyUserTableRefusesEveryone) {
+    SessionRegistry registry({}, kOrg, std::vector<std::string>{signer_.publicKeyBase64()}, [this] { return now_; });
+    EXPECT_EQ(registry.login("anna", "alpha-1", false), LoginResult::rejected(LoginRejection::badCredentials));
+}
+
+TEST_F(SessionRegistryTest, NewerOrdinaryLoginDisplacesAndIdentifiersCountFromOne) {
+    auto registry = makeRegistry();
+    const auto first = registry.login("anna", "alpha-1", false);
+    ASSERT_EQ(first, LoginResult::granted(Session{1, "anna", UserRole::operator_, kOrg}));
+    const auto second = registry.login("anna", "alpha-1", false);
+    ASSERT_EQ(second, LoginResult::granted(Session{2, "anna", UserRole::operator_, kOrg},
+                                           Session{1, "anna", UserRole::operator_, kOrg}));
+    EXPECT_FALSE(registry.sessions().contains(1));
+    EXPECT_EQ(grantedID(registry.login("bert", "bravo-2", false)), 3u);
+    EXPECT_EQ(registry.sessions().size(), 2u);
+    EXPECT_EQ(registry.nextSessionID(), 4u);
+    // A refused login spends no identifier.
+    EXPECT_FALSE(registry.login("bert", "wrong", false).isGranted());
+    EXPECT_EQ(grantedID(registry.login("fred", kAlmostTicketSecret, false)), 4u);
+}
+
+TEST_F(SessionRegistryTest, AlertStandbyNeverDisplacesAnOrdinarySession) {
+    auto registry = makeRegistry();
+    const uint64_t ordinary = grantedID(registry.login("anna", "alpha-1", false));
+    EXPECT_EQ(registry.login("anna", "alpha-1", true), LoginResult::rejected(LoginRejection::foregroundActive));
+    EXPECT_EQ(registry.sessions().size(), 1u);
+    EXPECT_TRUE(registry.sessions().contains(ordinary));
+    EXPECT_TRUE(registry.alertStandbySessionIDs().empty());
+    // Wrong credentials stay bad credentials even while a session is open.
+    EXPECT_EQ(registry.login("anna", "nope", true), LoginResult::rejected(LoginRejection::badCredentials));
+}
+
+TEST_F(SessionRegistryTest, StandbySessionsAreDisplacedByAnyNewerLogin) {
+    auto registry = makeRegistry();
+    const uint64_t standby = grantedID(registry.login("anna", "alpha-1", true));
+    EXPECT_TRUE(registry.alertStandbySessionIDs().contains(standby));
+
+    const auto secondStandby = registry.login("anna", "alpha-1", true);
+    ASSERT_TRUE(secondStandby.isGranted());
+    EXPECT_EQ(secondStandby.grant()->displaced->sessionID, standby);
+    const uint64_t standby2 = secondStandby.grant()->session.sessionID;
+    EXPECT_EQ(registry.alertStandbySessionIDs(), std::set<uint64_t>{standby2});
+
+    const auto ordinary = registry.login("anna", "alpha-1", false);
+    ASSERT_TRUE(ordinary.isGranted());
+    EXPECT_EQ(ordinary.grant()->displaced->sessionID, standby2);
+    EXPECT_TRUE(registry.alertStandbySessionIDs().empty());
+    EXPECT_EQ(registry.activeSessions(), std::vector<Session>{ordinary.grant()->session});
+}
+
+TEST_F(SessionRegistryTest, EnterStandbyAndLogout) {
+    auto registry = makeRegistry();
+    const uint64_t anna = grantedID(registry.login("anna", "alpha-1", false));
+    const uint64_t bert = grantedID(registry.login("bert", "bravo-2", false));
+
+    registry.enterAlertStandby(99);
+    registry.logout(99);
+    EXPECT_EQ(registry.sessions().size(), 2u);
+    EXPECT_TRUE(registry.alertStandbySessionIDs().empty());
+
+    registry.enterAlertStandby(anna);
+    EXPECT_TRUE(registry.alertStandbySessionIDs().contains(anna));
+    // Now a standby session: a standby login displaces it.
+    EXPECT_TRUE(registry.login("anna", "alpha-1", true).isGranted());
+
+    registry.logout(bert);
+    EXPECT_FALSE(registry.sessions().contains(bert));
+    registry.enterAlertStandby(bert);
+    EXPECT_FALSE(registry.alertStandbySessionIDs().contains(bert));
+}
+
+TEST_F(SessionRegistryTest, AuthorisationReadsTheCurrentUserTable) {
+    auto registry = makeRegistry();
+    const uint64_t anna = grantedID(registry.login("anna", "alpha-1", false));
+    const uint64_t bert = grantedID(registry.login("bert", "bravo-2", false));
+
+    EXPECT_TRUE(registry.authorizesAdminCommand({"bert", bert}));
+    EXPECT_FALSE(registry.authorizesAdminCommand({"anna", anna}));        // operator
+    EXPECT_FALSE(registry.authorizesAdminCommand({"anna", bert}));        // name differs from the session's
+    EXPECT_FALSE(registry.authorizesAdminCommand({"bert", 77}));          // unknown session
+    EXPECT_TRUE(registry.authorizesSessionCommand({"anna", anna}));
+    EXPECT_FALSE(registry.authorizesSessionCommand({"bert", anna}));
+    EXPECT_TRUE(registry.hasEnabledUser("anna"));
+    EXPECT_FALSE(registry.hasEnabledUser("cleo"));
+    EXPECT_FALSE(registry.hasEnabledUser("zoe"));
+
+    // Demote and disable: rights go at once, sessions stay.
+    auto changed = users();
+    changed[1] = UserRecord("bert", quickStoredForm("bravo-2"), UserRole::operator_, "Bert", true);
+    registry.updateUsers(changed);
+    EXPECT_FALSE(registry.authorizesAdminCommand({"bert", bert}));
+    EXPECT_TRUE(registry.authorizesSessionCommand({"bert", bert}));
+    EXPECT_EQ(registry.sessions().at(bert).role, UserRole::admin);  // the role at login is kept
+
+    changed[1] = UserRecord("bert", quickStoredForm("bravo-2"), UserRole::admin, "Bert", false);
+    registry.updateUsers(changed);
+    EXPECT_FALSE(registry.authorizesAdminCommand({"bert", bert}));
+    EXPECT_FALSE(registry.authorizesSessionCommand({"bert", bert}));
+
+    // A user removed from the table is refused every command.
+    changed.erase(changed.begin());
+    changed.erase(changed.begin() + 1);  // the second "anna" as well
+    registry.updateUsers(changed);
+    EXPECT_FALSE(registry.authorizesSessionCommand({"anna", anna}));
+    EXPECT_EQ(registry.sessions().size(), 2u);
+    EXPECT_EQ(registry.nextSessionID(), 3u);
+}
+
+}  // namespace
+}  // namespace rudodivo

@@ -1,0 +1,227 @@
+#include "fec/fec_group_assembler.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "fec/fec_group_encoder.h"
+#include "packet/packet_header.h"
+
+namespace rudodivo {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Recovered = FECGroupAssembler::Recovered;
+
+// A group of four voice members with distinct lengths and keyed flags, and
+// the three parity payloads the sender makes for it.
+class AssemblerGroupTest : public ::testing::Test {
+protected:
+    static constexpr uint64_t kBase = 100;
+
+    void SetUp() override {
+        auto encoder = FECGroupEncoder::make(PacketType::audioFrame, 4, 3);
+        ASSERT_TRUE(encoder);
+        for (size_t i = 0; i < members.size(); ++i) parity = encoder->absorb(kBase + i, members[i], keyed[i]);
+        ASSERT_EQ(parity.size(), 3u);
+    }
+
+    void receive(uint64_t sequence, bool streamStart = false) {
+        const size_t i = sequence - kBase;
+        assembler.noteReceived(sequence, members[i], keyed[i], streamStart);
+    }
+
+    std::optional<Bytes> stored(uint64_t sequence) const {
+        const auto payload = assembler.payloadInWindow(sequence);
+        if (!payload) return std::nullopt;
+        return Bytes(payload->begin(), payload->end());
+    }
+
+    const std::vector<Bytes> members{{1, 2, 3}, {4, 5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14}};
+    const std::vector<bool> keyed{true, false, true, false};
+    std::vector<FECParityPayload> parity;
+    FECGroupAssembler assembler{PacketType::audioFrame};
+};
+
+TEST_F(AssemblerGroupTest, OneParityRebuildsOneMissingMember) {
+    receive(100);
+    receive(101);
+    receive(103);
+    const auto rebuilt = assembler.ingest(parity[0]);
+    EXPECT_EQ(rebuilt, (std::vector<Recovered>{{102, members[2], true}}));
+    EXPECT_EQ(stored(102), members[2]);
+    const auto* entry = assembler.entryInWindow(102);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->keyed);
+    EXPECT_FALSE(entry->streamStart);
+    EXPECT_TRUE(assembler.isGroupComplete(kBase));
+    EXPECT_TRUE(assembler.ingest(parity[1]).empty());
+    EXPECT_EQ(assembler.parityGroupCount(), 1u);
+}
+
+TEST_F(AssemblerGroupTest, CompleteGroupIsMarkedWithoutRebuilding) {
+    for (uint64_t s = 100; s < 104; ++s) receive(s);
+    EXPECT_TRUE(assembler.ingest(parity[0]).empty());
+    EXPECT_TRUE(assembler.isGroupComplete(kBase));
+}
+
+TEST_F(AssemblerGroupTest, TwoParityPayloadsRebuildTwoMembers) {
+    receive(100);
+    receive(101);
+    EXPECT_TRUE(assembler.ingest(parity[2]).empty());
+    const auto rebuilt = assembler.ingest(parity[0]);
+    EXPECT_EQ(rebuilt, (std::vector<Recovered>{{102, members[2], true}, {103, members[3], false}}));
+}
+
+TEST_F(AssemblerGroupTest, ArrivingMemberCompletesAWaitingGroup) {
+    receive(100);
+    receive(101);
+    EXPECT_TRUE(assembler.ingest(parity[1]).empty());
+    EXPECT_FALSE(stored(102));
+    receive(103);
+    EXPECT_EQ(stored(102), members[2]);
+    EXPECT_TRUE(assembler.isGroupComplete(kBase));
+}
+
+TEST_F(AssemblerGroupTest, ParityAloneRebuildsAGroupItCovers) {
+    auto encoder = FECGroupEncoder::make(PacketType::audioFrame, 2, 3);
+    const Bytes a{1, 1, 1};
+    const Bytes b{2};
+    encoder->absorb(500, a, false);
+    const auto groupParity = encoder->absorb(501, b, true);
+    ASSERT_EQ(groupParity.size(), 3u);
+    EXPECT_TRUE(assembler.ingest(groupParity[2]).empty());
+    EXPECT_EQ(assembler.ingest(groupParity[0]), (std::vector<Recovered>{{500, a, false}, {501, b, true}}));
+}
+
+TEST_F(AssemblerGroupTest, InconsistentOrForeignParityIsIgnored) {
+    receive(100);
+    receive(101);
+    EXPECT_TRUE(assembler.ingest(parity[0]).empty());
+
+    struct Case {
+        const char* name;
+        FECParityPayload payload;
+    };
+    auto changed = [&](auto change) {
+        FECParityPayload p = parity[1];
+        change(p);
+        return p;
+    };
+    const std::vector<Case> cases{
+        {"other lengths", changed([](FECParityPayload& p) { p.lengths[3] = 4; })},
+        {"other keyed bits", changed([](FECParityPayload& p) { p.keyedBits = 0; })},
+        {"other m", changed([](FECParityPayload& p) { p.m = 4; })},
+        {"foreign type", changed([](FECParityPayload& p) { p.protectedType = PacketType::feedFrame; })},
+        {"k 17", changed([](FECParityPayload& p) { p.k = 17; })},
+        {"m 9", changed([](FECParityPayload& p) { p.m = 9; })},
+        {"index m", changed([](FECParityPayload& p) { p.parityIndex = 3; })},
+        {"base above 2^43", changed([](FECParityPayload& p) { p.groupBaseSequence = PacketHeader::maxSequence + 1; })},
+        {"too few lengths", changed([](FECParityPayload& p) { p.lengths.pop_back(); })},
+        {"length 65536", changed([](FECParityPayload& p) { p.lengths[0] = 65536; })},
+        {"short block", changed([](FECParityPayload& p) { p.parityBlock.pop_back(); })},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(assembler.ingest(c.payload).empty()) << c.name;
+        EXPECT_FALSE(stored(102)) << c.name;
+    }
+    EXPECT_FALSE(assembler.isGroupComplete(kBase));
+    EXPECT_EQ(assembler.ingest(parity[1]).size(), 2u);
+}
+
+TEST_F(AssemblerGroupTest, MemberLongerThanTheGroupAbandonsTheAttempt) {
+    assembler.noteReceived(100, Bytes(6, 1), false, false);
+    receive(101);
+    receive(103);
+    EXPECT_TRUE(assembler.ingest(parity[0]).empty());
+    EXPECT_FALSE(assembler.isGroupComplete(kBase));
+}
+
+TEST_F(AssemblerGroupTest, RepeatedPacketKeepsTheStreamStartFlag) {
+    receive(100, true);
+    receive(100, false);
+    ASSERT_NE(assembler.entryInWindow(100), nullptr);
+    EXPECT_TRUE(assembler.entryInWindow(100)->streamStart);
+}
+
+TEST(FECGroupAssemblerTest, RebuiltMemberOfLengthZeroIsNotRestored) {
+    auto encoder = FECGroupEncoder::make(PacketType::audioFrame, 3, 1);
+    const Bytes a{5, 6};
+    encoder->absorb(10, a, false);
+    encoder->absorb(11, {}, false);
+    const auto parity = encoder->absorb(12, a, false);
+    ASSERT_EQ(parity.size(), 1u);
+    FECGroupAssembler assembler(PacketType::audioFrame);
+    assembler.noteReceived(10, a, false, false);
+    assembler.noteReceived(12, a, false, false);
+    EXPECT_TRUE(assembler.ingest(parity[0]).empty());
+    EXPECT_TRUE(assembler.isGroupComplete(10));
+    EXPECT_EQ(assembler.entryInWindow(11), nullptr);
+}
+
+TEST(FECGroupAssemblerTest, WindowKeepsTheLast64Sequences) {
+    FECGroupAssembler assembler(PacketType::audioFrame);
+    const Bytes payload{1};
+    FECParityPayload parity{PacketType::audioFrame, 2, 1, 0, 0, 0, {1, 1}, {0}};
+    for (uint64_t base : {120u, 136u, 137u, 150u}) {
+        parity.groupBaseSequence = base;
+        assembler.ingest(parity);
+    }
+    for (uint64_t s = 100; s <= 200; ++s) assembler.noteReceived(s, payload, false, false);
+    EXPECT_EQ(assembler.nextAvailable(0), 137u);
+    EXPECT_EQ(assembler.newestAvailable(), 200u);
+    EXPECT_EQ(assembler.windowSize(), 64u);
+    EXPECT_FALSE(assembler.hasParity(136));
+    EXPECT_TRUE(assembler.hasParity(137));
+}
+
+TEST(FECGroupAssemblerTest, ParityIsCappedAt96Groups) {
+    FECGroupAssembler assembler(PacketType::audioFrame);
+    FECParityPayload parity{PacketType::audioFrame, 2, 2, 0, 0, 0, {1, 1}, {0}};
+    // Bases 0, 2, ..., 190: 96 groups, all kept.
+    for (uint64_t i = 0; i < 96; ++i) {
+        parity.groupBaseSequence = 2 * i;
+        assembler.ingest(parity);
+    }
+    EXPECT_EQ(assembler.parityGroupCount(), 96u);
+    // A complete group among the old ones loses its mark with its parity.
+    assembler.noteReceived(10, Bytes{1}, false, false);
+    assembler.noteReceived(11, Bytes{1}, false, false);
+    EXPECT_TRUE(assembler.isGroupComplete(10));
+    // The 97th group (base 192) drops every base up to 192 - 64 = 128.
+    parity.groupBaseSequence = 192;
+    assembler.ingest(parity);
+    EXPECT_EQ(assembler.parityGroupCount(), 32u);
+    EXPECT_FALSE(assembler.hasParity(128));
+    EXPECT_TRUE(assembler.hasParity(130));
+    EXPECT_FALSE(assembler.isGroupComplete(10));
+}
+
+TEST(FECGroupAssemblerTest, ParityFloodCannotGrowTheWindow) {
+    FECGroupAssembler assembler(PacketType::audioFrame);
+    // k = 1, m = 1: every parity payload alone rebuilds its member.
+    FECParityPayload parity{PacketType::audioFrame, 1, 1, 0, 0, 0, {4}, {1, 2, 3, 4}};
+    for (uint64_t base = 0; base < 10000; base += 3) {
+        parity.groupBaseSequence = base;
+        ASSERT_EQ(assembler.ingest(parity).size(), 1u);
+        ASSERT_LE(*assembler.newestAvailable() - *assembler.nextAvailable(0), FECGroupAssembler::windowDepth);
+    }
+    EXPECT_LE(assembler.windowSize(), FECGroupAssembler::windowDepth);
+    EXPECT_LE(assembler.parityGroupCount(), FECGroupAssembler::maxParityGroups);
+}
+
+TEST(FECGroupAssemblerTest, WindowReaders) {
+    FECGroupAssembler assembler(PacketType::audioFrame);
+    EXPECT_EQ(assembler.newestAvailable(), std::nullopt);
+    EXPECT_EQ(assembler.nextAvailable(0), std::nullopt);
+    for (uint64_t s : {3u, 7u, 9u}) assembler.noteReceived(s, Bytes{static_cast<uint8_t>(s)}, false, false);
+    EXPECT_EQ(assembler.nextAvailable(5), 7u);
+    EXPECT_EQ(assembler.nextAvailable(10), std::nullopt);
+    EXPECT_EQ(assembler.newestAvailable(), 9u);
+    EXPECT_FALSE(assembler.payloadInWindow(4));
+    EXPECT_EQ((*assembler.payloadInWindow(7))[0], 7);
+}
+
+}  // namespace
+}  // namespace rudodivo

@@ -1,0 +1,421 @@
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "playout/sender_playout.h"
+
+// Counts heap allocations so a test can show the 20 ms paths make none.
+namespace {
+std::atomic<long> gAllocations{0};
+}  // namespace
+
+// The replacements pair malloc with free on purpose; GCC cannot see that
+// through the inlined standard allocator.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace rudodivo {
+namespace {
+
+using Quality = SenderPlayout::FrameQuality;
+using Policy = SenderPlayout::DepthPolicy;
+constexpr int kBlock = SenderPlayout::frameSamples;
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<float> constantFrame(float value) { return std::vector<float>(kBlock, value); }
+
+// Frame k of a continuous sine (sender timeline), period in samples.
+std::vector<float> sineFrame(int64_t k, double amplitude, double periodSamples) {
+    std::vector<float> frame(kBlock);
+    for (int i = 0; i < kBlock; ++i) {
+        frame[static_cast<size_t>(i)] =
+            static_cast<float>(amplitude * std::sin(2 * kPi * static_cast<double>(k * kBlock + i) / periodSamples));
+    }
+    return frame;
+}
+
+SenderPlayout engineStyle() {
+    return SenderPlayout(1920, SenderPlayout::ClockRecovery::depthOnly, Policy::adaptive(28800), std::nullopt);
+}
+
+std::vector<float> readBack(const SenderPlayout& playout, int64_t position, int count) {
+    std::vector<float> out(static_cast<size_t>(count));
+    EXPECT_TRUE(playout.buffer().readBack(position, 0, count, out.data()));
+    return out;
+}
+
+float maxStep(const std::vector<float>& samples) {
+    float worst = 0;
+    for (size_t i = 1; i < samples.size(); ++i) worst = std::max(worst, std::fabs(samples[i] - samples[i - 1]));
+    return worst;
+}
+
+TEST(SenderPlayout, ConstructionSizes) {
+    auto playout = engineStyle();
+    EXPECT_EQ(playout.buffer().capacityFrames(), 49920);
+    EXPECT_EQ(playout.slotCount(), 54);
+    EXPECT_EQ(playout.targetDepthFrames(), 1920);
+    EXPECT_EQ(playout.diagnostics().targetFrames, 1920);
+    SenderPlayout floored(500, SenderPlayout::ClockRecovery::depthOnly, Policy::fixed(), 300);
+    EXPECT_EQ(floored.targetDepthFrames(), 960);
+    EXPECT_EQ(floored.diagnostics().targetFrames, 960);
+    SenderPlayout withMin(4800, SenderPlayout::ClockRecovery::depthOnly, Policy::adaptive(28800), 1920);
+    EXPECT_EQ(withMin.targetDepthFrames(), 1920);
+    EXPECT_EQ(withMin.diagnostics().targetFrames, 4800);
+}
+
+TEST(SenderPlayout, NewSenderPrimesAtTargetAndFadesIn) {
+    auto playout = engineStyle();
+    std::vector<float> out(kBlock, 1.0f);
+    EXPECT_EQ(playout.read(out), kBlock);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0; }));
+    playout.enqueue(constantFrame(0.5f), 0, 0, Quality::stream);
+    EXPECT_EQ(playout.read(out), kBlock);  // 960 < 1920 buffered
+    EXPECT_EQ(playout.drainedSenderPosition(), 0);
+    playout.enqueue(constantFrame(0.5f), kBlock, 0, Quality::stream);
+    EXPECT_EQ(playout.read(out), 0);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_FLOAT_EQ(out[72], 0.5f * 72 / 144);
+    EXPECT_FLOAT_EQ(out[143], 0.5f * 143 / 144);
+    EXPECT_EQ(out[144], 0.5f);
+    EXPECT_EQ(out[959], 0.5f);
+    EXPECT_EQ(playout.drainedSenderPosition(), kBlock);
+    const auto d = playout.diagnostics();
+    EXPECT_EQ(d.concealedFrames, 2 * kBlock);
+    EXPECT_EQ(d.fillFrames, kBlock);
+    EXPECT_EQ(d.dllDriftPpm, 0);
+}
+
+TEST(SenderPlayout, RunsDryMidBlockThenFadesBackIn) {
+    auto playout = engineStyle();
+    std::vector<float> out(kBlock);
+    playout.enqueue(constantFrame(0.5f), 0, 0, Quality::stream);
+    // Lands 480 frames after the first one: the gap is silence.
+    playout.enqueue(constantFrame(0.5f), kBlock + 480, 0, Quality::stream);
+    EXPECT_EQ(playout.read(out), 0);
+    EXPECT_EQ(playout.read(out), 0);
+    EXPECT_EQ(playout.read(out), 480);
+    EXPECT_EQ(out[479], 0.5f);
+    EXPECT_FLOAT_EQ(out[480], 0.5f * 0.94f);
+    EXPECT_FLOAT_EQ(out[481], 0.5f * 0.94f * 0.94f);
+    EXPECT_EQ(playout.drainedSenderPosition(), 3 * kBlock);  // kept moving through the concealment
+    playout.enqueue(constantFrame(0.5f), 3 * kBlock, 0, Quality::stream);
+    EXPECT_EQ(playout.read(out), 0);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_FLOAT_EQ(out[100], 0.5f * 100 / 144);
+    EXPECT_EQ(out[200], 0.5f);
+}
+
+// Primes a playout with `frames` frames of a loud constant and reads them all,
+// ending in a whole-block underrun after `idleReads` reads without arrivals.
+int targetAfterUnderrun(SenderPlayout playout, int frames) {
+    std::vector<float> out(kBlock);
+    for (int k = 0; k < frames; ++k) playout.enqueue(constantFrame(0.5f), int64_t{k} * kBlock, 0, Quality::stream);
+    int concealed = 0;
+    for (int i = 0; i < frames && concealed < kBlock; ++i) concealed = playout.read(out);
+    EXPECT_EQ(playout.read(out), kBlock);
+    EXPECT_EQ(playout.diagnostics().fillFrames, 0);
+    return playout.diagnostics().targetFrames;
+}
+
+TEST(SenderPlayout, UnderrunRaisesTargetOnlyWhileFramesArrive) {
+    // Two frames: the underrun comes two reads after the last arrival.
+    EXPECT_EQ(targetAfterUnderrun(engineStyle(), 2), 2880);
+    // Twelve frames: the target jumps to the fill at priming (11520), and the
+    // underrun comes twelve reads after the last arrival: no raise.
+    EXPECT_EQ(targetAfterUnderrun(engineStyle(), 12), 11520);
+    // Fixed depth never moves.
+    EXPECT_EQ(targetAfterUnderrun(
+                  SenderPlayout(1920, SenderPlayout::ClockRecovery::depthOnly, Policy::fixed(), std::nullopt), 2),
+              1920);
+}
+
+TEST(SenderPlayout, DeadlinePressureRaisesTargetUpToCap) {
+    SenderPlayout playout(1920, SenderPlayout::ClockRecovery::depthOnly, Policy::adaptive(3000), std::nullopt);
+    std::vector<float> out(kBlock);
+    for (int k = 0; k < 2; ++k) playout.enqueue(constantFrame(0.5f), int64_t{k} * kBlock, 0, Quality::stream);
+    playout.read(out);
+    playout.noteDeadlinePressure();
+    playout.noteDeadlinePressure();
+    playout.read(out);
+    EXPECT_EQ(playout.diagnostics().targetFrames, 2880);  // two events are one raise
+    playout.noteDeadlinePressure();
+    playout.read(out);
+    EXPECT_EQ(playout.diagnostics().targetFrames, 3000);  // capped
+
+    SenderPlayout fixed(1920, SenderPlayout::ClockRecovery::depthOnly, Policy::fixed(), std::nullopt);
+    for (int k = 0; k < 2; ++k) fixed.enqueue(constantFrame(0.5f), int64_t{k} * kBlock, 0, Quality::stream);
+    fixed.noteDeadlinePressure();
+    fixed.read(out);
+    EXPECT_EQ(fixed.diagnostics().targetFrames, 1920);
+}
+
+TEST(SenderPlayout, CalmStepsTargetDownToFloor) {
+    auto playout = engineStyle();
+    std::vector<float> out(kBlock);
+    int64_t k = 0;
+    for (; k < 4; ++k) playout.enqueue(sineFrame(k, 0.001, 100), k * kBlock, 0, Quality::stream);
+    playout.read(out);
+    EXPECT_EQ(playout.diagnostics().targetFrames, 3840);  // jumped to the fill at priming
+    auto step = [&] {
+        playout.enqueue(sineFrame(k, 0.001, 100), k * kBlock, 0, Quality::stream);
+        ++k;
+        playout.read(out);
+    };
+    for (int i = 0; i < 1400; ++i) step();
+    EXPECT_EQ(playout.diagnostics().targetFrames, 3840);
+    for (int i = 0; i < 100; ++i) step();
+    EXPECT_EQ(playout.diagnostics().targetFrames, 2880);  // after 1500 calm reads
+    for (int i = 0; i < 250; ++i) step();
+    EXPECT_EQ(playout.diagnostics().targetFrames, 1920);
+    for (int i = 0; i < 1000; ++i) step();
+    EXPECT_EQ(playout.diagnostics().targetFrames, 1920);  // never below the floor
+    EXPECT_EQ(playout.diagnostics().concealedFrames, 0);
+}
+
+TEST(SenderPlayout, LowTroughRaisesTarget) {
+    // A sender that keeps the fill just under one block: 250 reads of a low
+    // trough while the peak fill reaches within a block of the target.
+    auto playout = engineStyle();
+    std::vector<float> out(kBlock);
+    int64_t k = 0;
+    for (; k < 2; ++k) playout.enqueue(sineFrame(k, 0.5, 100), k * kBlock, 0, Quality::stream);
+    for (int i = 0; i < 260; ++i) {
+        playout.read(out);
+        playout.enqueue(sineFrame(k, 0.5, 100), k * kBlock, 0, Quality::stream);
+        ++k;
+    }
+    EXPECT_EQ(playout.diagnostics().targetFrames, 1920);  // trough of 960 is not low
+}
+
+TEST(SenderPlayout, OverflowCutsOneWholePeriodWhenLoud) {
+    auto playout = engineStyle();
+    std::vector<float> out(kBlock);
+    std::vector<float> played;
+    int64_t k = 0;
+    for (; k < 2; ++k) playout.enqueue(sineFrame(k, 0.5, 109.3), k * kBlock, 0, Quality::stream);
+    playout.read(out);
+    played.insert(played.end(), out.begin() + 144, out.end());
+    for (; k < 8; ++k) playout.enqueue(sineFrame(k, 0.5, 109.3), k * kBlock, 0, Quality::stream);
+    const int fillBefore = playout.diagnostics().fillFrames;
+    EXPECT_GE(fillBefore - 1920 - kBlock, 2880);
+    playout.read(out);
+    played.insert(played.end(), out.begin(), out.end());
+    const auto d = playout.diagnostics();
+    EXPECT_EQ(d.periodOps, 1);
+    EXPECT_NEAR(fillBefore - d.fillFrames, kBlock + 109.3, 1.0);  // one period removed
+    // Cut between matching rising zero crossings: the join is at most two
+    // natural steps of the sine (2 x 0.0287).
+    EXPECT_LT(maxStep(played), 0.06f);
+}
+
+TEST(SenderPlayout, OverflowDrainsQuietFramesInstead) {
+    auto playout = engineStyle();
+    std::vector<float> out(kBlock);
+    int64_t k = 0;
+    for (; k < 2; ++k) playout.enqueue(sineFrame(k, 0.001, 100), k * kBlock, 0, Quality::stream);
+    playout.read(out);
+    for (; k < 8; ++k) playout.enqueue(sineFrame(k, 0.001, 100), k * kBlock, 0, Quality::stream);
+    playout.read(out);
+    const auto d = playout.diagnostics();
+    EXPECT_EQ(d.periodOps, 0);
+    EXPECT_EQ(d.fillFrames, 1920);  // quiet frames above the target were skipped
+}
+
+TEST(SenderPlayout, UpgradeBlendsInAndOut) {
+    auto playout = engineStyle();
+    for (int k = 0; k < 3; ++k) playout.enqueue(constantFrame(0.2f), int64_t{k} * kBlock, 0, Quality::guess);
+    playout.enqueue(constantFrame(0.9f), kBlock, 0, Quality::guess);  // same rank: refused
+    playout.enqueue(constantFrame(0.6f), kBlock, 0, Quality::stream);
+    playout.enqueue(constantFrame(0.9f), kBlock, 0, Quality::rebuilt);    // lower rank: refused
+    playout.enqueue(constantFrame(0.9f), kBlock, 0, Quality::recovered);  // equal rank: refused
+    const auto frame = readBack(playout, kBlock, kBlock);
+    EXPECT_FLOAT_EQ(frame[0], 0.2f);
+    EXPECT_FLOAT_EQ(frame[72], 0.4f);
+    EXPECT_FLOAT_EQ(frame[500], 0.6f);
+    EXPECT_FLOAT_EQ(frame[959 - 72], 0.4f);
+    EXPECT_FLOAT_EQ(frame[959], 0.2f);
+    const auto d = playout.diagnostics();
+    EXPECT_EQ(d.blockedWrites, 3);
+    EXPECT_EQ(d.mergedUpgrades, 1);
+}
+
+TEST(SenderPlayout, ConsecutiveUpgradesJoinWithoutFadingBack) {
+    auto playout = engineStyle();
+    for (int k = 0; k < 3; ++k) playout.enqueue(constantFrame(0.2f), int64_t{k} * kBlock, 0, Quality::guess);
+    playout.enqueue(constantFrame(0.6f), kBlock, 0, Quality::stream);
+    playout.enqueue(constantFrame(0.6f), 2 * kBlock, 0, Quality::stream);
+    const auto joined = readBack(playout, kBlock, 2 * kBlock);
+    EXPECT_FLOAT_EQ(joined[0], 0.2f);  // the first upgrade still fades in
+    for (int i = 144; i < 2 * kBlock - 144; ++i) ASSERT_FLOAT_EQ(joined[static_cast<size_t>(i)], 0.6f) << i;
+    EXPECT_FLOAT_EQ(joined[2 * kBlock - 1], 0.2f);  // the last one fades back out
+    EXPECT_EQ(playout.diagnostics().mergedUpgrades, 2);
+}
+
+TEST(SenderPlayout, UpgradeOfPlayedFrameIsRefused) {
+    auto playout = engineStyle();
+    std::vector<float> out(kBlock);
+    for (int k = 0; k < 3; ++k) playout.enqueue(constantFrame(0.2f), int64_t{k} * kBlock, 0, Quality::guess);
+    playout.read(out);
+    playout.read(out);  // frame 0 and 1 played
+    playout.enqueue(constantFrame(0.6f), 0, 0, Quality::stream);
+    const auto d = playout.diagnostics();
+    EXPECT_EQ(d.blockedWrites, 1);
+    EXPECT_EQ(d.mergedUpgrades, 0);
+}
+
+TEST(SenderPlayout, AnchorsFirstFrameAndReanchorsRestartedSender) {
+    auto playout = engineStyle();
+    std::vector<float> out(kBlock);
+    playout.enqueue(constantFrame(0.5f), 960'000, 0, Quality::stream);
+    EXPECT_EQ(playout.drainedSenderPosition(), 960'000);
+    playout.enqueue(constantFrame(0.5f), 960'960, 0, Quality::stream);
+    playout.read(out);
+    playout.read(out);
+    EXPECT_EQ(playout.drainedSenderPosition(), 961'920);
+    // The sender restarts at 0 with its frames now behind the reader: the
+    // frame lands 8 frames ahead of the reader (1928), later than the frontier.
+    playout.enqueue(constantFrame(0.5f), 0, 0, Quality::stream);
+    EXPECT_EQ(playout.buffer().writeFrontier(), 1928 + kBlock);
+    EXPECT_EQ(playout.drainedSenderPosition(), -8);
+    EXPECT_EQ(playout.diagnostics().lateDroppedFrames, 0);
+
+    // With the frontier ahead of the reader, a restarted sender lands at the frontier.
+    auto second = engineStyle();
+    second.enqueue(constantFrame(0.5f), 960'000, 0, Quality::stream);
+    second.enqueue(constantFrame(0.5f), 960'960, 0, Quality::stream);
+    second.enqueue(constantFrame(0.5f), 0, 0, Quality::stream);
+    EXPECT_EQ(second.buffer().writeFrontier(), 3 * kBlock);
+    EXPECT_EQ(second.drainedSenderPosition(), -2 * kBlock);
+}
+
+TEST(SenderPlayout, JumpBeyondRingResetsAndReprimes) {
+    auto playout = engineStyle();
+    std::vector<float> out(kBlock);
+    for (int k = 0; k < 3; ++k) playout.enqueue(constantFrame(0.5f), int64_t{k} * kBlock, 0, Quality::stream);
+    playout.read(out);
+    // More than one second beyond the floor ahead of the reader.
+    playout.enqueue(constantFrame(0.5f), 60 * kBlock, 0, Quality::stream);
+    EXPECT_EQ(playout.buffer().writeFrontier(), kBlock);
+    EXPECT_EQ(playout.read(out), kBlock);  // re-priming towards the target (2880)
+    EXPECT_EQ(playout.buffer().readFrameWhole(), 0);
+    EXPECT_EQ(playout.drainedSenderPosition(), 60 * kBlock);
+    playout.enqueue(constantFrame(0.5f), 61 * kBlock, 0, Quality::stream);
+    EXPECT_EQ(playout.read(out), kBlock);
+    playout.enqueue(constantFrame(0.5f), 62 * kBlock, 0, Quality::stream);
+    EXPECT_EQ(playout.read(out), 0);
+    EXPECT_EQ(playout.drainedSenderPosition(), 61 * kBlock);
+}
+
+// Reads in lockstep with a sender whose clock runs `ppm` fast; arrivals are
+// on the local clock, which is what the loop measures.
+SenderPlayout::Diagnostics runDriftingSender(SenderPlayout& playout, double ppm, int reads, float* worstStep,
+                                             std::vector<float> (*makeFrame)(int64_t) = nullptr) {
+    std::vector<float> out(kBlock);
+    std::vector<float> all;
+    const double senderPeriod = 0.02 / (1 + ppm * 1e-6);
+    int64_t k = 0;
+    for (int tick = 0; tick < reads; ++tick) {
+        const double now = tick * 0.02;
+        while (k * senderPeriod <= now) {
+            playout.enqueue(makeFrame ? makeFrame(k) : sineFrame(k, 0.5, 109.3), k * kBlock, k * senderPeriod,
+                            Quality::stream);
+            ++k;
+        }
+        playout.read(out);
+        if (tick > 10) all.insert(all.end(), out.begin(), out.end());
+    }
+    *worstStep = maxStep(all);
+    return playout.diagnostics();
+}
+
+TEST(SenderPlayout, ReadAndEnqueueDoNotAllocate) {
+    SenderPlayout playout(1920, SenderPlayout::ClockRecovery::dllFeedforward, Policy::adaptive(28800), std::nullopt);
+    std::vector<std::vector<float>> frames;
+    for (int64_t k = 0; k < 200; ++k) frames.push_back(sineFrame(k, k % 50 < 25 ? 0.5 : 0.001, 109.3));
+    std::vector<float> out(kBlock);
+    const long before = gAllocations.load();
+    ASSERT_GT(before, 0);  // the counter sees this program's allocations
+    for (int64_t k = 0; k < 200; ++k) {
+        // Frames in bursts, with a duplicate, a concealment and its upgrade.
+        const auto quality = k % 17 == 5 ? Quality::guess : Quality::stream;
+        playout.enqueue(frames[static_cast<size_t>(k)], k * kBlock, k * 0.02, quality);
+        if (k % 17 == 6) playout.enqueue(frames[static_cast<size_t>(k - 1)], (k - 1) * kBlock, k * 0.02, Quality::stream);
+        if (k % 23 == 0) playout.enqueue(frames[static_cast<size_t>(k)], k * kBlock, k * 0.02, Quality::stream);
+        if (k % 7 != 0) playout.read(out);
+        if (k % 31 == 0) playout.noteDeadlinePressure();
+        (void)playout.diagnostics();
+        (void)playout.drainedSenderPosition();
+    }
+    EXPECT_EQ(gAllocations.load() - before, 0);
+    EXPECT_GT(playout.diagnostics().mergedUpgrades, 0);
+}
+
+TEST(SenderPlayout, LoopFeedforwardFollowsFastSender) {
+    SenderPlayout playout(1920, SenderPlayout::ClockRecovery::dllFeedforward, Policy::fixed(), std::nullopt);
+    float worst = 0;
+    const auto d = runDriftingSender(playout, 2000, 6000, &worst);
+    EXPECT_NEAR(d.dllDriftPpm, 2000, 100);
+    EXPECT_GT(d.appliedRatioPpm, 1500);
+    EXPECT_GT(d.periodOps, 0);
+    EXPECT_LT(d.fillFrames, 1920 + 2 * kBlock);
+    EXPECT_LE(d.concealedFrames, 2 * kBlock);  // only the priming blocks
+    EXPECT_LT(worst, 0.06f);
+}
+
+TEST(SenderPlayout, NoZeroCrossingsEscalatesSingleSampleSplices) {
+    // A loud signal that never crosses zero: period searches fail, so the
+    // debt from a fast sender is paid by single samples below the escalated
+    // threshold (its dips reach 0.01, above the quiet threshold of 0.005).
+    SenderPlayout playout(1920, SenderPlayout::ClockRecovery::dllFeedforward, Policy::fixed(), std::nullopt);
+    float worst = 0;
+    const auto d = runDriftingSender(playout, 2000, 4000, &worst, [](int64_t k) {
+        auto frame = sineFrame(k, 0.5, 109.3);
+        for (float& v : frame) v = std::fabs(v) + 0.01f;
+        return frame;
+    });
+    EXPECT_EQ(d.periodOps, 0);
+    EXPECT_GT(d.loudSplices, 100);
+    EXPECT_LT(d.fillFrames, 1920 + 2 * kBlock);
+}
+
+TEST(SenderPlayout, DepthOnlyTrimHoldsSlowSender) {
+    auto playout = engineStyle();
+    float worst = 0;
+    const auto d = runDriftingSender(playout, -300, 6000, &worst);
+    EXPECT_EQ(d.dllDriftPpm, 0);  // the loop is never updated
+    EXPECT_LT(d.appliedRatioPpm, 0);
+    EXPECT_LE(d.concealedFrames, 2 * kBlock);
+    EXPECT_GT(d.periodOps, 0);  // periods repeated to pay the negative debt
+    EXPECT_LT(worst, 0.06f);
+}
+
+TEST(SenderPlayout, RatchetReadsContinuouslyAndNeverLowersTarget) {
+    SenderPlayout playout(1920, SenderPlayout::ClockRecovery::depthOnly, Policy::ratchet(28800), std::nullopt);
+    float worst = 0;
+    const auto d = runDriftingSender(playout, 500, 3000, &worst);
+    EXPECT_EQ(d.targetFrames, 1920);
+    EXPECT_GT(d.appliedRatioPpm, 0);
+    EXPECT_EQ(d.periodOps, 0);
+    EXPECT_LT(worst, 0.06f);
+}
+
+}  // namespace
+}  // namespace rudodivo

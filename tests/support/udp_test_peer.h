@@ -1,0 +1,216 @@
+#pragma once
+
+// Loopback helpers for the wire tests: a UDP peer socket, an inbox that
+// collects what the wire delivers, and a look at the process's threads.
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/eventually.h"
+#include "net/media_wire.h"
+
+namespace rudodivo::testing {
+
+class UdpPeer {
+public:
+    enum class Family { ipv4, ipv6 };
+
+    explicit UdpPeer(Family family = Family::ipv4, uint16_t port = 0) : family_(family)
+    {
+        fd_ = ::socket(family == Family::ipv4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int size = 4 * 1024 * 1024;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        timeval timeout{};
+        timeout.tv_sec = 0;
+        timeout.tv_usec = 200'000;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_storage local{};
+        socklen_t length = 0;
+        if (family == Family::ipv4) {
+            auto* in4 = reinterpret_cast<sockaddr_in*>(&local);
+            in4->sin_family = AF_INET;
+            in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            in4->sin_port = htons(port);
+            length = sizeof(sockaddr_in);
+        } else {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&local);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_addr = in6addr_loopback;
+            in6->sin6_port = htons(port);
+            length = sizeof(sockaddr_in6);
+        }
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), length);
+        sockaddr_storage bound{};
+        socklen_t boundLength = sizeof bound;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+        port_ = ntohs(family == Family::ipv4 ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                             : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    }
+
+    ~UdpPeer() { close(); }
+    UdpPeer(const UdpPeer&) = delete;
+    UdpPeer& operator=(const UdpPeer&) = delete;
+
+    void close()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    uint16_t port() const { return port_; }
+    int fd() const { return fd_; }
+
+    // The name the dual-stack wire gives this peer.
+    std::string wireName() const
+    {
+        return (family_ == Family::ipv4 ? "::ffff:127.0.0.1." : "::1.") + std::to_string(port_);
+    }
+
+    bool sendTo(uint16_t port, const Bytes& datagram) const
+    {
+        sockaddr_storage to{};
+        socklen_t length = 0;
+        if (family_ == Family::ipv4) {
+            auto* in4 = reinterpret_cast<sockaddr_in*>(&to);
+            in4->sin_family = AF_INET;
+            in4->sin_port = htons(port);
+            in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof(sockaddr_in);
+        } else {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&to);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(port);
+            in6->sin6_addr = in6addr_loopback;
+            length = sizeof(sockaddr_in6);
+        }
+        return ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), length)
+               == static_cast<ssize_t>(datagram.size());
+    }
+
+    // One datagram, or none after `patience`.
+    std::optional<Bytes> receive(std::chrono::milliseconds patience = kPatience) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        thread_local std::vector<uint8_t> buffer(65536);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+            if (n >= 0) {
+                return Bytes(buffer.begin(), buffer.begin() + n);
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    Family family_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// Collects delivered batches.
+class Inbox {
+public:
+    MediaWire::DatagramBatchHandler batchHandler()
+    {
+        return [this](std::vector<InboundDatagram> batch) {
+            std::lock_guard guard(mutex_);
+            batchSizes_.push_back(batch.size());
+            for (auto& entry : batch) {
+                datagrams_.push_back(std::move(entry));
+            }
+            changed_.notify_all();
+        };
+    }
+
+    MediaWire::DatagramHandler singleHandler()
+    {
+        return [this](Bytes datagram, const std::string& address) {
+            std::lock_guard guard(mutex_);
+            singleCalls_ += 1;
+            datagrams_.push_back(InboundDatagram{std::move(datagram), address});
+            changed_.notify_all();
+        };
+    }
+
+    bool waitForDatagrams(std::size_t count, std::chrono::seconds patience = kPatience)
+    {
+        std::unique_lock guard(mutex_);
+        return changed_.wait_for(guard, patience, [&] { return datagrams_.size() >= count; });
+    }
+
+    std::vector<InboundDatagram> datagrams() const
+    {
+        std::lock_guard guard(mutex_);
+        return datagrams_;
+    }
+
+    std::vector<std::size_t> batchSizes() const
+    {
+        std::lock_guard guard(mutex_);
+        return batchSizes_;
+    }
+
+    std::size_t singleCalls() const
+    {
+        std::lock_guard guard(mutex_);
+        return singleCalls_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<InboundDatagram> datagrams_;
+    std::vector<std::size_t> batchSizes_;
+    std::size_t singleCalls_ = 0;
+};
+
+// OS names of this process's threads that begin with `prefix`.
+inline std::vector<std::string> threadsNamed(const std::string& prefix)
+{
+    std::vector<std::string> names;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return names;
+    }
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind(prefix, 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    closedir(tasks);
+    return names;
+}
+
+inline Bytes bytesOf(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+inline std::string textOf(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace rudodivo::testing
