@@ -4,15 +4,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "resample/r8brain_resampler.h"
+#include "resample/soxr_resampler.h"
 
 namespace {
 
-using rudodivo::R8BrainResampler;
+using rudodivo::SoxrResampler;
 
 void convert(benchmark::State& state, int64_t sourceRate, int64_t targetRate) {
     const int64_t block = sourceRate / 100;  // 10 ms
-    auto resampler = R8BrainResampler::create(sourceRate, targetRate, block);
+    auto resampler = SoxrResampler::create(sourceRate, targetRate, block);
     std::vector<float> in(static_cast<size_t>(block));
     for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(0.5 * std::sin(0.13 * double(i)));
     std::vector<float> out(static_cast<size_t>(resampler->maxOutputFrames()));
@@ -32,7 +32,7 @@ void BM_Convert48kTo16kPer10ms(benchmark::State& state) { convert(state, 48000, 
 
 void BM_CreateConverter(benchmark::State& state) {
     const int64_t maxInput = state.range(0);
-    for (auto _ : state) benchmark::DoNotOptimize(R8BrainResampler::create(44100, 48000, maxInput));
+    for (auto _ : state) benchmark::DoNotOptimize(SoxrResampler::create(44100, 48000, maxInput));
 }
 
 }  // namespace

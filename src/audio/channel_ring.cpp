@@ -16,7 +16,7 @@ ChannelRing::ChannelRing(double rateScale)
 
 void ChannelRing::write(const float* samples, size_t count)
 {
-    std::lock_guard<UnfairLock> guard(lock_);
+    std::lock_guard<Lock> guard(lock_);
     const size_t capacity = buffer_.size();
     if (capacity == 0) {
         return;
@@ -57,7 +57,7 @@ float ChannelRing::sampleAt(int64_t writtenIndex) const
 
 bool ChannelRing::read(float* out, size_t count, float gain)
 {
-    std::lock_guard<UnfairLock> guard(lock_);
+    std::lock_guard<Lock> guard(lock_);
     const auto written = static_cast<double>(writtenTotal_);
     if (readPos_ < 0) {
         if (written < targetFill_ || buffer_.empty()) {
@@ -105,7 +105,7 @@ bool ChannelRing::read(float* out, size_t count, float gain)
 
 std::optional<ChannelRing::DiagSnapshot> ChannelRing::diagSnapshot()
 {
-    std::lock_guard<UnfairLock> guard(lock_);
+    std::lock_guard<Lock> guard(lock_);
     std::optional<DiagSnapshot> snapshot;
     if (diagReads_ != 0 || diagUnderruns_ != 0) {
         snapshot = DiagSnapshot{diagReads_,

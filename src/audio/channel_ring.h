@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "codec/opus_soft_clipper.h"
-#include "platform/unfair_lock.h"
+#include "platform/lock.h"
 
 namespace rudodivo {
 
@@ -82,7 +82,7 @@ private:
     double rateCorrection(double lowPointError) const;
     float sampleAt(int64_t writtenIndex) const;
 
-    UnfairLock lock_;
+    Lock lock_;
     const double targetFill_;
     const double troughFill_;
     const int64_t overflowMarginSamples_;

@@ -26,7 +26,7 @@
 #include "platform/clock.h"
 #include "platform/named_thread.h"
 #include "platform/serial_queue.h"
-#include "platform/unfair_lock.h"
+#include "platform/lock.h"
 
 namespace rudodivo {
 
@@ -169,7 +169,7 @@ private:
         {
         }
 
-        UnfairLock state;
+        Lock state;
         bool accepting = true;                            // (state)
         std::size_t pendingMedia = 0;                     // (state) accepted and not yet finished
         LaneCounters counters;                            // (state)

@@ -37,7 +37,7 @@
 #include "platform/clock.h"
 #include "platform/executor.h"
 #include "platform/named_thread.h"
-#include "platform/unfair_lock.h"
+#include "platform/lock.h"
 
 namespace rudodivo {
 
@@ -191,7 +191,7 @@ private:
     const bool discardsInbound_;
     std::atomic<uint16_t> port_{0};
 
-    mutable UnfairLock lock_;
+    mutable Lock lock_;
     std::shared_ptr<const PeerTable> peers_;                      // (lock_) replaced, never changed in place
     std::unordered_map<std::string, double> firstHeard_;          // (lock_)
     std::unordered_map<PeerKey, std::string, PeerKeyHash> nameCache_;  // (lock_)

@@ -167,7 +167,7 @@ struct UdpFlow::Core : std::enable_shared_from_this<UdpFlow::Core> {
     // Cancelled and its socket (if any) closed.
     std::atomic<bool> closed{false};
 
-    UnfairLock lock;
+    Lock lock;
     UdpFlowListener::StateHandler stateHandler;      // (lock)
     UdpFlowListener::NewFlowHandler newFlowHandler;  // (lock)
     std::shared_ptr<FlowListenerSocket> socket;            // (lock) none before start and after cancel

@@ -37,7 +37,7 @@
 #include "net/media_wire.h"
 #include "platform/executor.h"
 #include "platform/named_thread.h"
-#include "platform/unfair_lock.h"
+#include "platform/lock.h"
 
 namespace rudodivo {
 
@@ -98,7 +98,7 @@ private:
     const sockaddr_in6 remote_;
     const std::string address_;
 
-    mutable UnfairLock lock_;
+    mutable Lock lock_;
     std::deque<Bytes> inbox_;                       // (lock_)
     FlowReceiveCompletion armed_;                   // (lock_)
     std::optional<int> endedWith_;                  // (lock_) the error that ended the flow

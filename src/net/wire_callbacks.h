@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "net/media_wire.h"
-#include "platform/unfair_lock.h"
+#include "platform/lock.h"
 
 namespace rudodivo {
 
@@ -44,7 +44,7 @@ public:
     EstablishedPeersHandler establishedPeers() const;
 
 private:
-    mutable UnfairLock lock_;
+    mutable Lock lock_;
     std::shared_ptr<const DatagramHandler> onDatagram_;            // (lock_)
     std::shared_ptr<const DatagramBatchHandler> onDatagramBatch_;  // (lock_)
     std::shared_ptr<const LostHandler> onLost_;                    // (lock_)

@@ -26,7 +26,7 @@ constexpr int kStartMarginFrames = 32;
 
 }  // namespace
 
-struct KVR8brainResampler {
+struct KVResampler {
     soxr_t converter = nullptr;
     std::vector<float> fifo;
     int fifoFill = 0;
@@ -78,9 +78,9 @@ long feed(soxr_t converter, const float* input, size_t count, float* out, size_t
 
 }  // namespace
 
-extern "C" KVR8brainResampler* KVR8brainResamplerCreate(int maxInputFrames, double sourceRate, double targetRate) {
+extern "C" KVResampler* KVResamplerCreate(int maxInputFrames, double sourceRate, double targetRate) {
     if (!(sourceRate > 0) || !(targetRate > 0) || maxInputFrames < 1) return nullptr;
-    auto* resampler = new (std::nothrow) KVR8brainResampler();
+    auto* resampler = new (std::nothrow) KVResampler();
     if (resampler == nullptr) return nullptr;
     try {
         resampler->converter = makeConverter(sourceRate, targetRate);
@@ -110,26 +110,26 @@ extern "C" KVR8brainResampler* KVR8brainResamplerCreate(int maxInputFrames, doub
         resampler->fifoCapacity = kFifoRoomFactor * (maxOutput + burst);
         resampler->fifo.assign(static_cast<size_t>(resampler->fifoCapacity), 0.0f);
     } catch (...) {
-        KVR8brainResamplerDestroy(resampler);
+        KVResamplerDestroy(resampler);
         return nullptr;
     }
     return resampler;
 }
 
-extern "C" void KVR8brainResamplerDestroy(KVR8brainResampler* resampler) {
+extern "C" void KVResamplerDestroy(KVResampler* resampler) {
     if (resampler == nullptr) return;
     soxr_delete(resampler->converter);
     delete resampler;
 }
 
-extern "C" void KVR8brainResamplerReset(KVR8brainResampler* resampler) {
+extern "C" void KVResamplerReset(KVResampler* resampler) {
     if (resampler == nullptr) return;
     if (resampler->converter != nullptr) soxr_clear(resampler->converter);
     resampler->fifoFill = 0;
     resampler->primed = false;
 }
 
-extern "C" int KVR8brainResamplerProcessAndPull(KVR8brainResampler* resampler, const float* input, int inputCount,
+extern "C" int KVResamplerProcessAndPull(KVResampler* resampler, const float* input, int inputCount,
                                                 float* output, int outputCount) {
     if (resampler == nullptr || outputCount < 1 || inputCount < 0 || input == nullptr || output == nullptr ||
         resampler->converter == nullptr || inputCount > resampler->maxInputFrames) {

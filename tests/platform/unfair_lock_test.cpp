@@ -1,4 +1,4 @@
-#include "platform/unfair_lock.h"
+#include "platform/lock.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 namespace rudodivo {
 namespace {
 
-TEST(UnfairLock, ExcludesConcurrentWriters) {
-    UnfairLock lock;
+TEST(Lock, ExcludesConcurrentWriters) {
+    Lock lock;
     long counter = 0;
     constexpr int kThreads = 4;
     constexpr int kIncrements = 20000;
@@ -19,7 +19,7 @@ TEST(UnfairLock, ExcludesConcurrentWriters) {
         threads.emplace_back([&] {
             for (int i = 0; i < kIncrements; ++i) {
                 if (i % 2 == 0) {
-                    std::lock_guard<UnfairLock> guard(lock);
+                    std::lock_guard<Lock> guard(lock);
                     ++counter;
                 } else {
                     lock.withLock([&] { ++counter; });
@@ -33,8 +33,8 @@ TEST(UnfairLock, ExcludesConcurrentWriters) {
     EXPECT_EQ(counter, static_cast<long>(kThreads) * kIncrements);
 }
 
-TEST(UnfairLock, WithLockReturnsTheResultAndTryLockSeesTheHolder) {
-    UnfairLock lock;
+TEST(Lock, WithLockReturnsTheResultAndTryLockSeesTheHolder) {
+    Lock lock;
     EXPECT_EQ(lock.withLock([] { return 42; }), 42);
     std::scoped_lock held(lock);
     bool acquiredElsewhere = true;

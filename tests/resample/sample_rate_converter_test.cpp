@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "resample/kv_resampler.h"
-#include "resample/r8brain_resampler.h"
+#include "resample/soxr_resampler.h"
 #include "resample/resampling_math_policy.h"
 
 namespace rudodivo {
@@ -15,19 +15,19 @@ namespace {
 namespace Math = ResamplingMathPolicy;
 constexpr double kPi = 3.14159265358979323846;
 
-TEST(R8BrainResampler, RefusesUselessOrBadConfigurations) {
-    EXPECT_EQ(R8BrainResampler::create(48000, 48000, 960), nullptr);
-    EXPECT_EQ(R8BrainResampler::create(0, 48000, 960), nullptr);
-    EXPECT_EQ(R8BrainResampler::create(48000, 0, 960), nullptr);
-    EXPECT_EQ(R8BrainResampler::create(48000, 44100, 0), nullptr);
-    EXPECT_EQ(R8BrainResampler::create(48000, 44100, int64_t{1} << 32), nullptr);
-    const auto resampler = R8BrainResampler::create(48000, 44100, 960);
+TEST(SoxrResampler, RefusesUselessOrBadConfigurations) {
+    EXPECT_EQ(SoxrResampler::create(48000, 48000, 960), nullptr);
+    EXPECT_EQ(SoxrResampler::create(0, 48000, 960), nullptr);
+    EXPECT_EQ(SoxrResampler::create(48000, 0, 960), nullptr);
+    EXPECT_EQ(SoxrResampler::create(48000, 44100, 0), nullptr);
+    EXPECT_EQ(SoxrResampler::create(48000, 44100, int64_t{1} << 32), nullptr);
+    const auto resampler = SoxrResampler::create(48000, 44100, 960);
     ASSERT_NE(resampler, nullptr);
     EXPECT_EQ(resampler->maxOutputFrames(), 898);
 }
 
-TEST(R8BrainResampler, ThousandFrameBlocksCycleExactly) {
-    auto resampler = R8BrainResampler::create(48000, 44100, 1000);
+TEST(SoxrResampler, ThousandFrameBlocksCycleExactly) {
+    auto resampler = SoxrResampler::create(48000, 44100, 1000);
     ASSERT_NE(resampler, nullptr);
     std::vector<float> in(1000, 0.0f);
     std::vector<float> out(static_cast<size_t>(resampler->maxOutputFrames()));
@@ -46,8 +46,8 @@ TEST(R8BrainResampler, ThousandFrameBlocksCycleExactly) {
     EXPECT_EQ(918 + 919 + 919 + 919, 4000 * 44100 / 48000);
 }
 
-TEST(R8BrainResampler, NineSixtyBlocksGiveEightEightyTwo) {
-    auto resampler = R8BrainResampler::create(48000, 44100, 960);
+TEST(SoxrResampler, NineSixtyBlocksGiveEightEightyTwo) {
+    auto resampler = SoxrResampler::create(48000, 44100, 960);
     std::vector<float> in(960, 0.0f);
     std::vector<float> out(898);
     int produced = 0;
@@ -61,8 +61,8 @@ TEST(R8BrainResampler, NineSixtyBlocksGiveEightEightyTwo) {
     EXPECT_GT(produced, 0);
 }
 
-TEST(R8BrainResampler, OversizeBlockAndSmallCapacity) {
-    auto resampler = R8BrainResampler::create(48000, 44100, 1000);
+TEST(SoxrResampler, OversizeBlockAndSmallCapacity) {
+    auto resampler = SoxrResampler::create(48000, 44100, 1000);
     std::vector<float> in(1001, 0.0f);
     std::vector<float> out(2000);
     // Too large: refused without touching the carry.
@@ -83,8 +83,8 @@ TEST(R8BrainResampler, OversizeBlockAndSmallCapacity) {
     EXPECT_EQ(n, cycle[(calls - 1) % 4]);
 }
 
-TEST(R8BrainResampler, ResetRestartsLatencyAndCarry) {
-    auto resampler = R8BrainResampler::create(48000, 44100, 1000);
+TEST(SoxrResampler, ResetRestartsLatencyAndCarry) {
+    auto resampler = SoxrResampler::create(48000, 44100, 1000);
     std::vector<float> in(1000, 0.0f);
     std::vector<float> out(1000);
     for (int i = 0; i < 30; ++i) resampler->process(in.data(), 1000, out.data(), 1000);
@@ -94,7 +94,7 @@ TEST(R8BrainResampler, ResetRestartsLatencyAndCarry) {
 
 // Level of a 1 kHz tone after conversion, in dB relative to the input.
 double toneGainDb(int64_t sourceRate, int64_t targetRate, int block) {
-    auto resampler = R8BrainResampler::create(sourceRate, targetRate, block);
+    auto resampler = SoxrResampler::create(sourceRate, targetRate, block);
     EXPECT_NE(resampler, nullptr);
     const double amplitude = 0.5;
     std::vector<float> in(static_cast<size_t>(block));
@@ -119,14 +119,14 @@ double toneGainDb(int64_t sourceRate, int64_t targetRate, int block) {
     return 20 * std::log10(rms / (amplitude / std::sqrt(2.0)));
 }
 
-TEST(R8BrainResampler, KeepsToneLevelBothWays) {
+TEST(SoxrResampler, KeepsToneLevelBothWays) {
     EXPECT_NEAR(toneGainDb(44100, 48000, 441), 0.0, 0.1);
     EXPECT_NEAR(toneGainDb(48000, 44100, 960), 0.0, 0.1);
     EXPECT_NEAR(toneGainDb(44100, 48000, 4096), 0.0, 0.1);
 }
 
-TEST(R8BrainResampler, ToneKeepsItsFrequency) {
-    auto resampler = R8BrainResampler::create(48000, 44100, 960);
+TEST(SoxrResampler, ToneKeepsItsFrequency) {
+    auto resampler = SoxrResampler::create(48000, 44100, 960);
     std::vector<float> in(960);
     std::vector<float> out(898);
     std::vector<float> all;
@@ -144,7 +144,7 @@ TEST(R8BrainResampler, ToneKeepsItsFrequency) {
 
 // Once output has started, a caller feeding blocks steadily never gets a
 // call with no output, whatever the converter's internal block size.
-TEST(R8BrainResampler, NoGapsAfterStartAcrossRatesAndBlockSizes) {
+TEST(SoxrResampler, NoGapsAfterStartAcrossRatesAndBlockSizes) {
     std::mt19937 rng(3);
     const int64_t rates[] = {8000, 16000, 22050, 32000, 44100, 88200, 96000, 192000};
     for (const int64_t device : rates) {
@@ -152,7 +152,7 @@ TEST(R8BrainResampler, NoGapsAfterStartAcrossRatesAndBlockSizes) {
             const int64_t source = toEngine ? device : 48000;
             const int64_t target = toEngine ? 48000 : device;
             const int64_t maxInput = toEngine ? 4096 : 960;
-            auto resampler = R8BrainResampler::create(source, target, maxInput);
+            auto resampler = SoxrResampler::create(source, target, maxInput);
             ASSERT_NE(resampler, nullptr);
             std::uniform_int_distribution<int64_t> size(maxInput / 4, maxInput);
             std::vector<float> in(static_cast<size_t>(maxInput), 0.25f);
@@ -171,22 +171,22 @@ TEST(R8BrainResampler, NoGapsAfterStartAcrossRatesAndBlockSizes) {
     }
 }
 
-TEST(KVR8brainResampler, CInterfaceRejectsBadArguments) {
-    EXPECT_EQ(KVR8brainResamplerCreate(0, 48000, 44100), nullptr);
-    EXPECT_EQ(KVR8brainResamplerCreate(960, -1, 44100), nullptr);
-    KVR8brainResamplerDestroy(nullptr);
-    KVR8brainResamplerReset(nullptr);
+TEST(KVResampler, CInterfaceRejectsBadArguments) {
+    EXPECT_EQ(KVResamplerCreate(0, 48000, 44100), nullptr);
+    EXPECT_EQ(KVResamplerCreate(960, -1, 44100), nullptr);
+    KVResamplerDestroy(nullptr);
+    KVResamplerReset(nullptr);
     float in[10] = {};
     float out[10] = {};
-    EXPECT_EQ(KVR8brainResamplerProcessAndPull(nullptr, in, 10, out, 10), -1);
-    KVR8brainResampler* r = KVR8brainResamplerCreate(10, 48000, 44100);
+    EXPECT_EQ(KVResamplerProcessAndPull(nullptr, in, 10, out, 10), -1);
+    KVResampler* r = KVResamplerCreate(10, 48000, 44100);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(KVR8brainResamplerProcessAndPull(r, in, 11, out, 10), -1);
-    EXPECT_EQ(KVR8brainResamplerProcessAndPull(r, in, -1, out, 10), -1);
-    EXPECT_EQ(KVR8brainResamplerProcessAndPull(r, in, 10, out, 0), -1);
-    EXPECT_EQ(KVR8brainResamplerProcessAndPull(r, nullptr, 10, out, 10), -1);
-    EXPECT_EQ(KVR8brainResamplerProcessAndPull(r, in, 10, out, 9), 0);
-    KVR8brainResamplerDestroy(r);
+    EXPECT_EQ(KVResamplerProcessAndPull(r, in, 11, out, 10), -1);
+    EXPECT_EQ(KVResamplerProcessAndPull(r, in, -1, out, 10), -1);
+    EXPECT_EQ(KVResamplerProcessAndPull(r, in, 10, out, 0), -1);
+    EXPECT_EQ(KVResamplerProcessAndPull(r, nullptr, 10, out, 10), -1);
+    EXPECT_EQ(KVResamplerProcessAndPull(r, in, 10, out, 9), 0);
+    KVResamplerDestroy(r);
 }
 
 TEST(ResamplingMathPolicy, CapacitiesAndScaledCounts) {

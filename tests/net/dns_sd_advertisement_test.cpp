@@ -1,4 +1,4 @@
-#include "net/bonjour_advertisement.h"
+#include "net/dns_sd_advertisement.h"
 
 #include <avahi-common/error.h>
 #include <net/if.h>
@@ -16,7 +16,7 @@
 #include "support/eventually.h"
 #include "support/mdns_sandbox.h"
 #include "net/dns_service_error.h"
-#include "net/nw_listener_wire.h"
+#include "net/listener_wire.h"
 #include "platform/serial_queue.h"
 
 // libdbus takes its own internal locks in one order when Avahi connects and
@@ -32,7 +32,7 @@ namespace {
 
 using testing::MdnsSandbox;
 
-constexpr const char* kType = BonjourAdvertisement::kServiceType;
+constexpr const char* kType = DnsSdAdvertisement::kServiceType;
 
 // Registration and withdrawal travel through the daemon's probing and
 // announcing; a generous bound for a loaded machine, asked at a pace that
@@ -63,14 +63,14 @@ private:
     std::optional<std::string> saved_;
 };
 
-const BonjourAdvertisement::Refusal* refusalOf(const BonjourAdvertisement::StartResult& result)
+const DnsSdAdvertisement::Refusal* refusalOf(const DnsSdAdvertisement::StartResult& result)
 {
-    return std::get_if<BonjourAdvertisement::Refusal>(&result);
+    return std::get_if<DnsSdAdvertisement::Refusal>(&result);
 }
 
-std::unique_ptr<BonjourAdvertisement> advertisementOf(BonjourAdvertisement::StartResult& result)
+std::unique_ptr<DnsSdAdvertisement> advertisementOf(DnsSdAdvertisement::StartResult& result)
 {
-    if (auto* made = std::get_if<std::unique_ptr<BonjourAdvertisement>>(&result)) {
+    if (auto* made = std::get_if<std::unique_ptr<DnsSdAdvertisement>>(&result)) {
         return std::move(*made);
     }
     return nullptr;
@@ -78,11 +78,11 @@ std::unique_ptr<BonjourAdvertisement> advertisementOf(BonjourAdvertisement::Star
 
 // MARK: - Without a daemon
 
-TEST(BonjourAdvertisementTest, RefusalTextsNameTheDnsServiceCode)
+TEST(DnsSdAdvertisementTest, RefusalTextsNameTheDnsServiceCode)
 {
-    EXPECT_EQ(BonjourAdvertisement::Refusal::registrationRefused(-65540).description(),
+    EXPECT_EQ(DnsSdAdvertisement::Refusal::registrationRefused(-65540).description(),
               "mDNS registration refused (DNSServiceErrorType -65540)");
-    EXPECT_EQ(BonjourAdvertisement::Refusal::registrationRefused(
+    EXPECT_EQ(DnsSdAdvertisement::Refusal::registrationRefused(
                   DNSServiceError::serviceNotRunning, AVAHI_ERR_NO_DAEMON)
                   .detail(),
               "Daemon not running");
@@ -101,10 +101,10 @@ TEST(BonjourAdvertisementTest, RefusalTextsNameTheDnsServiceCode)
     }
 }
 
-TEST(BonjourAdvertisementTest, EachHostNameIsANewLowerCaseUuidInTheLocalDomain)
+TEST(DnsSdAdvertisementTest, EachHostNameIsANewLowerCaseUuidInTheLocalDomain)
 {
-    const std::string first = BonjourAdvertisement::makeHostName();
-    const std::string second = BonjourAdvertisement::makeHostName();
+    const std::string first = DnsSdAdvertisement::makeHostName();
+    const std::string second = DnsSdAdvertisement::makeHostName();
     EXPECT_EQ(first.size(), 50u);
     EXPECT_EQ(first.rfind("korvel-", 0), 0u);
     EXPECT_EQ(first.substr(43), ".local.");
@@ -114,19 +114,19 @@ TEST(BonjourAdvertisementTest, EachHostNameIsANewLowerCaseUuidInTheLocalDomain)
     EXPECT_NE(first, second);
 }
 
-TEST(BonjourAdvertisementTest, InterfaceIndexFindsOnlyAddressesOfThisMachine)
+TEST(DnsSdAdvertisementTest, InterfaceIndexFindsOnlyAddressesOfThisMachine)
 {
-    EXPECT_EQ(BonjourAdvertisement::interfaceIndex("127.0.0.1"), if_nametoindex("lo"));
-    EXPECT_FALSE(BonjourAdvertisement::interfaceIndex("192.0.2.1"));
-    EXPECT_FALSE(BonjourAdvertisement::interfaceIndex("::1"));
-    EXPECT_FALSE(BonjourAdvertisement::interfaceIndex("localhost"));
+    EXPECT_EQ(DnsSdAdvertisement::interfaceIndex("127.0.0.1"), if_nametoindex("lo"));
+    EXPECT_FALSE(DnsSdAdvertisement::interfaceIndex("192.0.2.1"));
+    EXPECT_FALSE(DnsSdAdvertisement::interfaceIndex("::1"));
+    EXPECT_FALSE(DnsSdAdvertisement::interfaceIndex("localhost"));
 }
 
-TEST(BonjourAdvertisementTest, ALocalAddressThatIsNotAnIPv4AddressOfThisMachineIsABadParameter)
+TEST(DnsSdAdvertisementTest, ALocalAddressThatIsNotAnIPv4AddressOfThisMachineIsABadParameter)
 {
     auto queue = std::make_shared<SerialQueue>("rudodivo.server.net");
     for (const std::string address : {"192.0.2.1", "::1", "not an address"}) {
-        const auto result = BonjourAdvertisement::start("Studio", kType, 32103, queue, address);
+        const auto result = DnsSdAdvertisement::start("Studio", kType, 32103, queue, address);
         const auto* refusal = refusalOf(result);
         ASSERT_NE(refusal, nullptr) << address;
         EXPECT_EQ(refusal->code(), DNSServiceError::badParam);
@@ -134,19 +134,19 @@ TEST(BonjourAdvertisementTest, ALocalAddressThatIsNotAnIPv4AddressOfThisMachineI
     }
 }
 
-TEST(BonjourAdvertisementTest, WithoutABusTheRefusalComesAtOnce)
+TEST(DnsSdAdvertisementTest, WithoutABusTheRefusalComesAtOnce)
 {
     NoBus noBus;
     auto queue = std::make_shared<SerialQueue>("rudodivo.server.net");
     const auto started = std::chrono::steady_clock::now();
-    const auto result = BonjourAdvertisement::start("Studio", kType, 32103, queue, std::nullopt);
+    const auto result = DnsSdAdvertisement::start("Studio", kType, 32103, queue, std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     const auto* refusal = refusalOf(result);
     ASSERT_NE(refusal, nullptr);
     EXPECT_EQ(refusal->code(), DNSServiceError::serviceNotRunning) << refusal->detail();
 }
 
-TEST(BonjourAdvertisementTest, ABusWithoutTheDaemonRefusesAtOnceAndTheListenerWireRunsOn)
+TEST(DnsSdAdvertisementTest, ABusWithoutTheDaemonRefusesAtOnceAndTheListenerWireRunsOn)
 {
     MdnsSandbox sandbox;
     MdnsSandbox::Settings settings;
@@ -156,16 +156,16 @@ TEST(BonjourAdvertisementTest, ABusWithoutTheDaemonRefusesAtOnceAndTheListenerWi
     }
     auto queue = std::make_shared<SerialQueue>("rudodivo.server.net");
     const auto started = std::chrono::steady_clock::now();
-    const auto result = BonjourAdvertisement::start("Studio", kType, 32103, queue, std::nullopt);
+    const auto result = DnsSdAdvertisement::start("Studio", kType, 32103, queue, std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     const auto* refusal = refusalOf(result);
     ASSERT_NE(refusal, nullptr);
     EXPECT_EQ(refusal->code(), DNSServiceError::serviceNotRunning) << refusal->detail();
 
     // The listener wire binds and works without its advertisement.
-    NWListenerWire::Options options;
+    ListenerWire::Options options;
     options.ballast = false;
-    auto wire = NWListenerWire::create(0, std::nullopt, "Studio", queue, options);
+    auto wire = ListenerWire::create(0, std::nullopt, "Studio", queue, options);
     EXPECT_NE(wire->port(), 0);
     EXPECT_FALSE(wire->isAdvertising());
     wire->stop();
@@ -195,7 +195,7 @@ TEST_F(AdvertisedTest, TheServiceIsFoundUnderItsNameAndPortAndReleasingWithdraws
         return;
     }
     const std::string name = uniqueName("Korvel-Studio");
-    auto result = BonjourAdvertisement::start(name, kType, 32103, queue, std::nullopt);
+    auto result = DnsSdAdvertisement::start(name, kType, 32103, queue, std::nullopt);
     auto advertisement = advertisementOf(result);
     ASSERT_NE(advertisement, nullptr) << refusalOf(result)->description() << " " << refusalOf(result)->detail();
     EXPECT_FALSE(advertisement->hasAddressRecord());
@@ -218,9 +218,9 @@ TEST_F(AdvertisedTest, TheListenerWireAdvertisesItsOwnServiceOnItsPortUntilItSto
         return;
     }
     const std::string name = uniqueName("Korvel-Listener");
-    NWListenerWire::Options options;
+    ListenerWire::Options options;
     options.ballast = false;
-    auto wire = NWListenerWire::create(0, std::nullopt, name, queue, options);
+    auto wire = ListenerWire::create(0, std::nullopt, name, queue, options);
     EXPECT_TRUE(wire->isAdvertising());
     std::vector<std::vector<std::string>> found;
     ASSERT_TRUE(eventually([&] { return !(found = sandbox.resolved(kType, name)).empty(); }))
@@ -246,7 +246,7 @@ TEST_F(AdvertisedTest, ABoundAddressGetsItsOwnAddressRecordAsTheServicesHost)
         GTEST_SKIP() << "no veth pair or mDNS daemon in a namespace here: " << reason;
     }
     const std::string name = uniqueName("Korvel-Bound");
-    auto result = BonjourAdvertisement::start(name, kType, 32104, queue, std::string("10.77.0.1"));
+    auto result = DnsSdAdvertisement::start(name, kType, 32104, queue, std::string("10.77.0.1"));
     auto advertisement = advertisementOf(result);
     ASSERT_NE(advertisement, nullptr) << refusalOf(result)->description() << " " << refusalOf(result)->detail();
     ASSERT_TRUE(advertisement->hostName());
@@ -275,8 +275,8 @@ TEST_F(AdvertisedTest, TwoAdvertisementsOfOneNameBothRegister)
     }
     // The second takes the next name, as DNS-SD renames on a conflict.
     const std::string name = uniqueName("Korvel-Twice");
-    auto first = BonjourAdvertisement::start(name, kType, 32105, queue, std::nullopt);
-    auto second = BonjourAdvertisement::start(name, kType, 32106, queue, std::nullopt);
+    auto first = DnsSdAdvertisement::start(name, kType, 32105, queue, std::nullopt);
+    auto second = DnsSdAdvertisement::start(name, kType, 32106, queue, std::nullopt);
     auto a = advertisementOf(first);
     auto b = advertisementOf(second);
     ASSERT_NE(a, nullptr);

@@ -1,4 +1,4 @@
-#include "net/nw_listener_wire.h"
+#include "net/listener_wire.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -51,7 +51,7 @@ std::string errorText(int error)
 }  // namespace
 
 // The outcome of one bind, filled in by the listener's state handler.
-struct NWListenerWire::BindBox {
+struct ListenerWire::BindBox {
     explicit BindBox(uint16_t requested) : port(requested) {}
     std::mutex mutex;
     uint16_t port;               // (mutex)
@@ -61,7 +61,7 @@ struct NWListenerWire::BindBox {
 
 // MARK: - Construction
 
-NWListenerWire::NWListenerWire(std::optional<std::string> localAddress, std::optional<std::string> advertiseName,
+ListenerWire::ListenerWire(std::optional<std::string> localAddress, std::optional<std::string> advertiseName,
                                std::shared_ptr<Executor> queue, Options options)
     : queue_(std::move(queue))
     , clock_(options.clock ? options.clock
@@ -72,13 +72,13 @@ NWListenerWire::NWListenerWire(std::optional<std::string> localAddress, std::opt
 {
 }
 
-std::shared_ptr<NWListenerWire> NWListenerWire::create(uint16_t port, std::optional<std::string> localAddress,
+std::shared_ptr<ListenerWire> ListenerWire::create(uint16_t port, std::optional<std::string> localAddress,
                                                        std::optional<std::string> advertiseName,
                                                        std::shared_ptr<Executor> queue, Options options)
 {
     const bool ballast = options.ballast.value_or(BallastThreads::askedByEnvironment());
-    std::shared_ptr<NWListenerWire> wire(
-        new NWListenerWire(std::move(localAddress), std::move(advertiseName), std::move(queue), std::move(options)));
+    std::shared_ptr<ListenerWire> wire(
+        new ListenerWire(std::move(localAddress), std::move(advertiseName), std::move(queue), std::move(options)));
     std::lock_guard lifecycle(wire->lifecycleMutex_);
     wire->bindListener(port);
     if (ballast) {
@@ -87,7 +87,7 @@ std::shared_ptr<NWListenerWire> NWListenerWire::create(uint16_t port, std::optio
     return wire;
 }
 
-NWListenerWire::~NWListenerWire()
+ListenerWire::~ListenerWire()
 {
     bool stopped = false;
     {
@@ -99,14 +99,14 @@ NWListenerWire::~NWListenerWire()
     }
 }
 
-double NWListenerWire::nowSeconds() const
+double ListenerWire::nowSeconds() const
 {
     return static_cast<double>(clock_->nowNanoseconds()) / static_cast<double>(kNanosPerSecond);
 }
 
 // MARK: - Bind
 
-void NWListenerWire::bindListener(uint16_t port)
+void ListenerWire::bindListener(uint16_t port)
 {
     UdpFlowListener::Parameters parameters;
     parameters.port = port;
@@ -147,7 +147,7 @@ void NWListenerWire::bindListener(uint16_t port)
                 break;
         }
     });
-    std::weak_ptr<NWListenerWire> weak = weak_from_this();
+    std::weak_ptr<ListenerWire> weak = weak_from_this();
     listener->setNewFlowHandler([weak](std::shared_ptr<UdpFlow> flow) {
         if (auto self = weak.lock()) {
             self->adopt(flow);
@@ -176,21 +176,21 @@ void NWListenerWire::bindListener(uint16_t port)
     installLossWatch(*listener);
 
     if (advertiseName_) {
-        auto started = BonjourAdvertisement::start(*advertiseName_, BonjourAdvertisement::kServiceType, boundPort,
+        auto started = DnsSdAdvertisement::start(*advertiseName_, DnsSdAdvertisement::kServiceType, boundPort,
                                                    queue_, std::nullopt);
-        if (auto* advertisement = std::get_if<std::unique_ptr<BonjourAdvertisement>>(&started)) {
+        if (auto* advertisement = std::get_if<std::unique_ptr<DnsSdAdvertisement>>(&started)) {
             advertisement_ = std::move(*advertisement);
         } else {
-            const auto& refusal = std::get<BonjourAdvertisement::Refusal>(started);
+            const auto& refusal = std::get<DnsSdAdvertisement::Refusal>(started);
             logLine(LogLevel::notice, kLogCategory,
                     "Rudodivo listener service not advertised: " + refusal.description());
         }
     }
 }
 
-void NWListenerWire::installLossWatch(UdpFlowListener& listener)
+void ListenerWire::installLossWatch(UdpFlowListener& listener)
 {
-    std::weak_ptr<NWListenerWire> weak = weak_from_this();
+    std::weak_ptr<ListenerWire> weak = weak_from_this();
     listener.setStateHandler([weak](UdpFlowListener::State state, int error) {
         if (state != UdpFlowListener::State::waiting && state != UdpFlowListener::State::failed) {
             return;
@@ -211,29 +211,29 @@ void NWListenerWire::installLossWatch(UdpFlowListener& listener)
 
 // MARK: - Callbacks
 
-void NWListenerWire::setOnDatagram(DatagramHandler handler)
+void ListenerWire::setOnDatagram(DatagramHandler handler)
 {
     callbacks_.setOnDatagram(std::move(handler));
 }
 
-void NWListenerWire::setOnDatagramBatch(DatagramBatchHandler handler)
+void ListenerWire::setOnDatagramBatch(DatagramBatchHandler handler)
 {
     callbacks_.setOnDatagramBatch(std::move(handler));
 }
 
-void NWListenerWire::setOnLost(LostHandler handler)
+void ListenerWire::setOnLost(LostHandler handler)
 {
     callbacks_.setOnLost(std::move(handler));
 }
 
-void NWListenerWire::setEstablishedPeers(EstablishedPeersHandler handler)
+void ListenerWire::setEstablishedPeers(EstablishedPeersHandler handler)
 {
     callbacks_.setEstablishedPeers(std::move(handler));
 }
 
 // MARK: - Flows
 
-std::vector<std::shared_ptr<UdpFlow>> NWListenerWire::takeOverBudgetLocked(const PeerSet& established)
+std::vector<std::shared_ptr<UdpFlow>> ListenerWire::takeOverBudgetLocked(const PeerSet& established)
 {
     std::vector<std::pair<double, std::string>> anonymous;
     for (const auto& [address, flow] : connections_) {
@@ -260,7 +260,7 @@ std::vector<std::shared_ptr<UdpFlow>> NWListenerWire::takeOverBudgetLocked(const
     return evicted;
 }
 
-void NWListenerWire::adopt(const std::shared_ptr<UdpFlow>& flow)
+void ListenerWire::adopt(const std::shared_ptr<UdpFlow>& flow)
 {
     // A flow of a listener that has been cancelled since (rebind, stop) is
     // already ended: nothing to adopt.
@@ -299,9 +299,9 @@ void NWListenerWire::adopt(const std::shared_ptr<UdpFlow>& flow)
     armReceive(flow);
 }
 
-void NWListenerWire::armReceive(const std::shared_ptr<UdpFlow>& flow)
+void ListenerWire::armReceive(const std::shared_ptr<UdpFlow>& flow)
 {
-    std::weak_ptr<NWListenerWire> weak = weak_from_this();
+    std::weak_ptr<ListenerWire> weak = weak_from_this();
     std::weak_ptr<UdpFlow> weakFlow = flow;
     flow->receive([weak, weakFlow](std::optional<Bytes> content, bool isComplete, std::optional<int> error) {
         if (auto self = weak.lock()) {
@@ -310,7 +310,7 @@ void NWListenerWire::armReceive(const std::shared_ptr<UdpFlow>& flow)
     });
 }
 
-void NWListenerWire::onReceive(const std::weak_ptr<UdpFlow>& weakFlow, std::optional<Bytes> content,
+void ListenerWire::onReceive(const std::weak_ptr<UdpFlow>& weakFlow, std::optional<Bytes> content,
                                bool isComplete, std::optional<int> error)
 {
     const std::shared_ptr<UdpFlow> flow = weakFlow.lock();
@@ -350,7 +350,7 @@ void NWListenerWire::onReceive(const std::weak_ptr<UdpFlow>& weakFlow, std::opti
 
 // MARK: - Send
 
-void NWListenerWire::send(Bytes datagram, const std::string& address)
+void ListenerWire::send(Bytes datagram, const std::string& address)
 {
     std::shared_ptr<UdpFlow> flow;
     {
@@ -364,7 +364,7 @@ void NWListenerWire::send(Bytes datagram, const std::string& address)
     flow->send(datagram);
 }
 
-SendResult NWListenerWire::send(std::vector<OutboundDatagram> batch)
+SendResult ListenerWire::send(std::vector<OutboundDatagram> batch)
 {
     SendResult result;
     std::vector<std::pair<std::shared_ptr<UdpFlow>, Bytes*>> collected;
@@ -389,13 +389,13 @@ SendResult NWListenerWire::send(std::vector<OutboundDatagram> batch)
 
 // MARK: - Counts and reaping
 
-int NWListenerWire::flowCount() const
+int ListenerWire::flowCount() const
 {
     std::lock_guard guard(lock_);
     return static_cast<int>(connections_.size());
 }
 
-int NWListenerWire::anonymousFlowCount(const PeerSet& established) const
+int ListenerWire::anonymousFlowCount(const PeerSet& established) const
 {
     std::lock_guard guard(lock_);
     int count = 0;
@@ -407,7 +407,7 @@ int NWListenerWire::anonymousFlowCount(const PeerSet& established) const
     return count;
 }
 
-void NWListenerWire::reapAnonymousFlows(double olderThanSeconds, const PeerSet& established)
+void ListenerWire::reapAnonymousFlows(double olderThanSeconds, const PeerSet& established)
 {
     const double cutoff = nowSeconds() - olderThanSeconds;
     std::vector<std::shared_ptr<UdpFlow>> reaped;
@@ -432,7 +432,7 @@ void NWListenerWire::reapAnonymousFlows(double olderThanSeconds, const PeerSet& 
 
 // MARK: - Rebind and stop
 
-std::vector<std::shared_ptr<UdpFlow>> NWListenerWire::takeAllFlows()
+std::vector<std::shared_ptr<UdpFlow>> ListenerWire::takeAllFlows()
 {
     std::vector<std::shared_ptr<UdpFlow>> flows;
     std::lock_guard guard(lock_);
@@ -445,14 +445,14 @@ std::vector<std::shared_ptr<UdpFlow>> NWListenerWire::takeAllFlows()
     return flows;
 }
 
-void NWListenerWire::releaseListener(std::shared_ptr<UdpFlowListener> listener)
+void ListenerWire::releaseListener(std::shared_ptr<UdpFlowListener> listener)
 {
     if (listener && !listener->joinReader(kJoinDeadline)) {
         logLine(LogLevel::warning, kLogCategory, "Rudodivo listener reader did not end within 2 s");
     }
 }
 
-void NWListenerWire::rebind()
+void ListenerWire::rebind()
 {
     std::lock_guard lifecycle(lifecycleMutex_);
     const uint16_t port = port_.load(std::memory_order_acquire);
@@ -497,7 +497,7 @@ void NWListenerWire::rebind()
     bindListener(port);
 }
 
-void NWListenerWire::stop()
+void ListenerWire::stop()
 {
     std::lock_guard lifecycle(lifecycleMutex_);
     {
@@ -521,31 +521,31 @@ void NWListenerWire::stop()
 
 // MARK: - Diagnostics
 
-double NWListenerWire::lastRebindWaitSeconds() const
+double ListenerWire::lastRebindWaitSeconds() const
 {
     std::lock_guard guard(lock_);
     return lastRebindWaitSeconds_;
 }
 
-bool NWListenerWire::lastRebindWaitTimedOut() const
+bool ListenerWire::lastRebindWaitTimedOut() const
 {
     std::lock_guard guard(lock_);
     return lastRebindWaitTimedOut_;
 }
 
-bool NWListenerWire::isAdvertising() const
+bool ListenerWire::isAdvertising() const
 {
     std::lock_guard lifecycle(lifecycleMutex_);
     return advertisement_ != nullptr;
 }
 
-bool NWListenerWire::hasBallast() const
+bool ListenerWire::hasBallast() const
 {
     std::lock_guard lifecycle(lifecycleMutex_);
     return ballast_ != nullptr;
 }
 
-NWListenerWire::Counters NWListenerWire::counters() const
+ListenerWire::Counters ListenerWire::counters() const
 {
     std::shared_ptr<UdpFlowListener> listener;
     {

@@ -11,14 +11,14 @@ namespace rudodivo {
 // One mono float converter between two integer rates. A fractional carry
 // makes a long run of blocks produce exactly total input x target / source
 // output frames. One thread at a time.
-class R8BrainResampler {
+class SoxrResampler {
 public:
     // Null unless both rates are at least 1 and differ, maxInputFrames is at
     // least 1 and fits 32 bits, and the converter can be made.
-    static std::unique_ptr<R8BrainResampler> create(int64_t sourceRate, int64_t targetRate, int64_t maxInputFrames);
-    ~R8BrainResampler();
-    R8BrainResampler(const R8BrainResampler&) = delete;
-    R8BrainResampler& operator=(const R8BrainResampler&) = delete;
+    static std::unique_ptr<SoxrResampler> create(int64_t sourceRate, int64_t targetRate, int64_t maxInputFrames);
+    ~SoxrResampler();
+    SoxrResampler(const SoxrResampler&) = delete;
+    SoxrResampler& operator=(const SoxrResampler&) = delete;
 
     // Converts frames input samples; returns the frames written to output:
     // 0 for bad arguments, a capacity below the expected count, while the
@@ -32,13 +32,13 @@ public:
     int64_t maxOutputFrames() const { return maxOutputFrames_; }
 
 private:
-    R8BrainResampler(int64_t sourceRate, int64_t targetRate, int64_t maxInputFrames, KVR8brainResampler* state);
+    SoxrResampler(int64_t sourceRate, int64_t targetRate, int64_t maxInputFrames, KVResampler* state);
 
     int64_t sourceRate_;
     int64_t targetRate_;
     int64_t maxInputFrames_;
     int64_t maxOutputFrames_;
-    KVR8brainResampler* state_;
+    KVResampler* state_;
     ResamplingMathPolicy::FractionalResampleAccumulator carry_;
 };
 

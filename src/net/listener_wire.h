@@ -26,18 +26,18 @@
 #include <vector>
 
 #include "net/ballast_threads.h"
-#include "net/bonjour_advertisement.h"
+#include "net/dns_sd_advertisement.h"
 #include "net/media_wire.h"
 #include "net/wire_callbacks.h"
 #include "net/udp_flow_listener.h"
 #include "platform/clock.h"
 #include "platform/executor.h"
-#include "platform/unfair_lock.h"
+#include "platform/lock.h"
 
 namespace rudodivo {
 
 // Settings of a listener wire beside its port and addresses.
-struct NWListenerWireOptions {
+struct ListenerWireOptions {
     // Adoption times and reaping (the system clock when empty).
     std::shared_ptr<const Clock> clock;
     int maxAnonymousFlows = 512;
@@ -49,7 +49,7 @@ struct NWListenerWireOptions {
     std::optional<bool> ballast;
 };
 
-class NWListenerWire final : public MediaWire, public std::enable_shared_from_this<NWListenerWire> {
+class ListenerWire final : public MediaWire, public std::enable_shared_from_this<ListenerWire> {
 public:
     static constexpr int kDefaultMaxAnonymousFlows = 512;
     static constexpr std::chrono::seconds kBindTimeout{5};
@@ -57,7 +57,7 @@ public:
     // How long stop() waits for the listener's reader thread.
     static constexpr std::chrono::seconds kJoinDeadline{2};
 
-    using Options = NWListenerWireOptions;
+    using Options = ListenerWireOptions;
 
     struct Counters {
         std::size_t flowsOpened = 0;     // by the current listener
@@ -71,14 +71,14 @@ public:
     // address the listener advertises the media service under it; with one
     // it is not used (the engine's own advertisement names the bound
     // address). Throws BindError (udpBindFailed).
-    static std::shared_ptr<NWListenerWire> create(uint16_t port, std::optional<std::string> localAddress,
+    static std::shared_ptr<ListenerWire> create(uint16_t port, std::optional<std::string> localAddress,
                                                   std::optional<std::string> advertiseName,
                                                   std::shared_ptr<Executor> queue, Options options = {});
 
     // Stops the wire when its owner has not.
-    ~NWListenerWire() override;
-    NWListenerWire(const NWListenerWire&) = delete;
-    NWListenerWire& operator=(const NWListenerWire&) = delete;
+    ~ListenerWire() override;
+    ListenerWire(const ListenerWire&) = delete;
+    ListenerWire& operator=(const ListenerWire&) = delete;
 
     // MediaWire
     uint16_t port() const override { return port_.load(std::memory_order_acquire); }
@@ -114,7 +114,7 @@ public:
 private:
     struct BindBox;
 
-    NWListenerWire(std::optional<std::string> localAddress, std::optional<std::string> advertiseName,
+    ListenerWire(std::optional<std::string> localAddress, std::optional<std::string> advertiseName,
                    std::shared_ptr<Executor> queue, Options options);
 
     double nowSeconds() const;
@@ -136,7 +136,7 @@ private:
     const std::optional<std::string> advertiseName_;
     std::atomic<uint16_t> port_{0};
 
-    mutable UnfairLock lock_;
+    mutable Lock lock_;
     std::unordered_map<std::string, std::shared_ptr<UdpFlow>> connections_;  // (lock_)
     std::unordered_map<std::string, double> flowAdoptedAt_;                  // (lock_)
     double lastRebindWaitSeconds_ = 0;                                        // (lock_)
@@ -148,7 +148,7 @@ private:
     // Serialises bind, rebind and stop.
     mutable std::mutex lifecycleMutex_;
     std::shared_ptr<UdpFlowListener> listener_;             // (lifecycleMutex_)
-    std::unique_ptr<BonjourAdvertisement> advertisement_;   // (lifecycleMutex_)
+    std::unique_ptr<DnsSdAdvertisement> advertisement_;   // (lifecycleMutex_)
     std::unique_ptr<BallastThreads> ballast_;               // (lifecycleMutex_)
 };
 

@@ -26,7 +26,7 @@
 
 namespace rudodivo {
 
-class BonjourAdvertisement final {
+class DnsSdAdvertisement final {
 public:
     static constexpr const char* kServiceType = "_korvel-rudodivo._udp";
     static constexpr uint32_t kAddressRecordTtlSeconds = 120;
@@ -67,7 +67,7 @@ public:
         int avahiError_;
     };
 
-    using StartResult = std::variant<std::unique_ptr<BonjourAdvertisement>, Refusal>;
+    using StartResult = std::variant<std::unique_ptr<DnsSdAdvertisement>, Refusal>;
 
     // Registers the service `name` of `type` on `port` on every interface;
     // with a local address, first the address record for it, named as the
@@ -85,9 +85,9 @@ public:
     static std::string makeHostName();
 
     // Withdraws the service, then the address record.
-    ~BonjourAdvertisement();
-    BonjourAdvertisement(const BonjourAdvertisement&) = delete;
-    BonjourAdvertisement& operator=(const BonjourAdvertisement&) = delete;
+    ~DnsSdAdvertisement();
+    DnsSdAdvertisement(const DnsSdAdvertisement&) = delete;
+    DnsSdAdvertisement& operator=(const DnsSdAdvertisement&) = delete;
 
     // The address record's name, none without a local address.
     const std::optional<std::string>& hostName() const;
@@ -98,7 +98,7 @@ public:
 
 private:
     struct State;
-    explicit BonjourAdvertisement(std::unique_ptr<State> state);
+    explicit DnsSdAdvertisement(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 

@@ -1,4 +1,4 @@
-#include "net/bonjour_advertisement.h"
+#include "net/dns_sd_advertisement.h"
 
 #include <arpa/inet.h>
 #include <avahi-client/client.h>
@@ -103,7 +103,7 @@ int32_t dnsServiceErrorFromAvahi(int avahiError)
     }
 }
 
-std::string BonjourAdvertisement::Refusal::description() const
+std::string DnsSdAdvertisement::Refusal::description() const
 {
     if (kind_ == Kind::platformUnsupported) {
         return "mDNS advertising is available with the Avahi daemon only";
@@ -111,14 +111,14 @@ std::string BonjourAdvertisement::Refusal::description() const
     return "mDNS registration refused (DNSServiceErrorType " + std::to_string(code_) + ")";
 }
 
-std::string BonjourAdvertisement::Refusal::detail() const
+std::string DnsSdAdvertisement::Refusal::detail() const
 {
     return avahiError_ == 0 ? std::string() : std::string(avahi_strerror(avahiError_));
 }
 
 // Everything the poll thread's callbacks touch. The poll thread runs them
 // with its lock held; other threads lock it before touching the client.
-struct BonjourAdvertisement::State {
+struct DnsSdAdvertisement::State {
     State(std::string name, std::string type, uint16_t port, std::shared_ptr<Executor> queue)
         : serviceName(std::move(name)), type(std::move(type)), port(port), queue(std::move(queue))
     {
@@ -216,7 +216,7 @@ struct BonjourAdvertisement::State {
             result = commit();
         }
         if (result < 0) {
-            logOnQueue(queue, "Rudodivo Bonjour service error: " + std::to_string(dnsServiceErrorFromAvahi(result)));
+            logOnQueue(queue, "Rudodivo DNS-SD service error: " + std::to_string(dnsServiceErrorFromAvahi(result)));
         }
     }
 
@@ -241,7 +241,7 @@ struct BonjourAdvertisement::State {
                 }
                 break;
             case AVAHI_CLIENT_FAILURE:
-                logOnQueue(queue, "Rudodivo Bonjour service error: "
+                logOnQueue(queue, "Rudodivo DNS-SD service error: "
                                       + std::to_string(dnsServiceErrorFromAvahi(avahi_client_errno(changed))));
                 break;
             case AVAHI_CLIENT_CONNECTING:
@@ -263,8 +263,8 @@ struct BonjourAdvertisement::State {
             const int error = state == AVAHI_ENTRY_GROUP_COLLISION
                                   ? AVAHI_ERR_COLLISION
                                   : avahi_client_errno(avahi_entry_group_get_client(group));
-            const char* what = group == addressGroup ? "Rudodivo Bonjour A record error: "
-                                                     : "Rudodivo Bonjour service error: ";
+            const char* what = group == addressGroup ? "Rudodivo DNS-SD A record error: "
+                                                     : "Rudodivo DNS-SD service error: ";
             logOnQueue(queue, what + std::to_string(dnsServiceErrorFromAvahi(error)));
         }
     }
@@ -296,23 +296,23 @@ struct BonjourAdvertisement::State {
     bool ready = false;
 };
 
-BonjourAdvertisement::BonjourAdvertisement(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DnsSdAdvertisement::DnsSdAdvertisement(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-BonjourAdvertisement::~BonjourAdvertisement() = default;
+DnsSdAdvertisement::~DnsSdAdvertisement() = default;
 
-const std::optional<std::string>& BonjourAdvertisement::hostName() const { return state_->hostName; }
+const std::optional<std::string>& DnsSdAdvertisement::hostName() const { return state_->hostName; }
 
-bool BonjourAdvertisement::hasAddressRecord() const { return state_->addressGroup != nullptr; }
+bool DnsSdAdvertisement::hasAddressRecord() const { return state_->addressGroup != nullptr; }
 
-std::string BonjourAdvertisement::serviceName() const
+std::string DnsSdAdvertisement::serviceName() const
 {
     std::lock_guard guard(state_->nameMutex);
     return state_->serviceName;
 }
 
-uint16_t BonjourAdvertisement::port() const { return state_->port; }
+uint16_t DnsSdAdvertisement::port() const { return state_->port; }
 
-std::string BonjourAdvertisement::makeHostName()
+std::string DnsSdAdvertisement::makeHostName()
 {
     std::string uuid = Uuid::random().uuidString();
     std::transform(uuid.begin(), uuid.end(), uuid.begin(),
@@ -320,7 +320,7 @@ std::string BonjourAdvertisement::makeHostName()
     return kHostPrefix + uuid + kHostSuffix;
 }
 
-std::optional<uint32_t> BonjourAdvertisement::interfaceIndex(const std::string& ipv4)
+std::optional<uint32_t> DnsSdAdvertisement::interfaceIndex(const std::string& ipv4)
 {
     in_addr wanted{};
     if (inet_pton(AF_INET, ipv4.c_str(), &wanted) != 1) {
@@ -350,7 +350,7 @@ std::optional<uint32_t> BonjourAdvertisement::interfaceIndex(const std::string& 
     return found;
 }
 
-BonjourAdvertisement::StartResult BonjourAdvertisement::start(const std::string& name, const std::string& type,
+DnsSdAdvertisement::StartResult DnsSdAdvertisement::start(const std::string& name, const std::string& type,
                                                               uint16_t port, std::shared_ptr<Executor> queue,
                                                               const std::optional<std::string>& localAddress)
 {
@@ -401,7 +401,7 @@ BonjourAdvertisement::StartResult BonjourAdvertisement::start(const std::string&
         return refuse(AVAHI_ERR_OS);
     }
     state->pollRunning = true;
-    return std::unique_ptr<BonjourAdvertisement>(new BonjourAdvertisement(std::move(state)));
+    return std::unique_ptr<DnsSdAdvertisement>(new DnsSdAdvertisement(std::move(state)));
 }
 
 }  // namespace rudodivo

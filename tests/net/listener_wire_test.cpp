@@ -1,4 +1,4 @@
-#include "net/nw_listener_wire.h"
+#include "net/listener_wire.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ int bindErrorCode(const std::function<void()>& action)
     return 0;
 }
 
-class NWListenerWireTest : public ::testing::Test {
+class ListenerWireTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
@@ -81,13 +81,13 @@ protected:
         }
     }
 
-    void make(NWListenerWire::Options options = {})
+    void make(ListenerWire::Options options = {})
     {
         if (!options.clock) {
             options.clock = clock;
         }
         options.ballast = options.ballast.value_or(false);
-        wire = NWListenerWire::create(0, std::nullopt, std::nullopt, queue, options);
+        wire = ListenerWire::create(0, std::nullopt, std::nullopt, queue, options);
         wire->setOnDatagram(inbox.singleHandler());
     }
 
@@ -103,10 +103,10 @@ protected:
     std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("rudodivo.server.net");
     QueueGate gate;
     Inbox inbox;
-    std::shared_ptr<NWListenerWire> wire;
+    std::shared_ptr<ListenerWire> wire;
 };
 
-TEST_F(NWListenerWireTest, DeliversEachDatagramAloneOnItsPeersFlowAndRepliesOnIt)
+TEST_F(ListenerWireTest, DeliversEachDatagramAloneOnItsPeersFlowAndRepliesOnIt)
 {
     make();
     ASSERT_NE(wire->port(), 0);
@@ -133,28 +133,28 @@ TEST_F(NWListenerWireTest, DeliversEachDatagramAloneOnItsPeersFlowAndRepliesOnIt
     EXPECT_EQ(textOf(*reply), "back");
 }
 
-TEST_F(NWListenerWireTest, BindFailuresThrowAtOnceWithTheirCause)
+TEST_F(ListenerWireTest, BindFailuresThrowAtOnceWithTheirCause)
 {
     const auto started = std::chrono::steady_clock::now();
     UdpPeer taken(UdpPeer::Family::ipv4);
-    EXPECT_EQ(bindErrorCode([&] { NWListenerWire::create(taken.port(), "127.0.0.1", std::nullopt, queue); }),
+    EXPECT_EQ(bindErrorCode([&] { ListenerWire::create(taken.port(), "127.0.0.1", std::nullopt, queue); }),
               EADDRINUSE);
     // An address this machine does not carry: the listener waits for it,
     // which fails the bind at once.
-    EXPECT_EQ(bindErrorCode([&] { NWListenerWire::create(0, "192.0.2.1", std::nullopt, queue); }), EADDRNOTAVAIL);
-    EXPECT_EQ(bindErrorCode([&] { NWListenerWire::create(0, "not-an-address", std::nullopt, queue); }), EINVAL);
+    EXPECT_EQ(bindErrorCode([&] { ListenerWire::create(0, "192.0.2.1", std::nullopt, queue); }), EADDRNOTAVAIL);
+    EXPECT_EQ(bindErrorCode([&] { ListenerWire::create(0, "not-an-address", std::nullopt, queue); }), EINVAL);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
-TEST_F(NWListenerWireTest, ABindWhoseListenerNeverReportsTimesOut)
+TEST_F(ListenerWireTest, ABindWhoseListenerNeverReportsTimesOut)
 {
     // The queue never runs, so the listener's ready state never arrives.
     auto stalled = std::make_shared<ManualExecutor>();
-    NWListenerWire::Options options;
+    ListenerWire::Options options;
     options.bindTimeout = std::chrono::milliseconds(200);
     options.ballast = false;
     try {
-        NWListenerWire::create(0, std::nullopt, std::nullopt, stalled, options);
+        ListenerWire::create(0, std::nullopt, std::nullopt, stalled, options);
         FAIL() << "the bind did not time out";
     } catch (const BindError& error) {
         EXPECT_EQ(error.posixCode(), ETIMEDOUT);
@@ -162,7 +162,7 @@ TEST_F(NWListenerWireTest, ABindWhoseListenerNeverReportsTimesOut)
     }
 }
 
-TEST_F(NWListenerWireTest, ASecondFlowFromOneAddressReplacesTheFirst)
+TEST_F(ListenerWireTest, ASecondFlowFromOneAddressReplacesTheFirst)
 {
     make();
     auto first = std::make_unique<UdpPeer>(UdpPeer::Family::ipv4);
@@ -205,9 +205,9 @@ TEST_F(NWListenerWireTest, ASecondFlowFromOneAddressReplacesTheFirst)
     EXPECT_EQ(wire->flowCount(), 1);
 }
 
-TEST_F(NWListenerWireTest, TheFlowOverTheAnonymousBudgetPushesOutTheOldest)
+TEST_F(ListenerWireTest, TheFlowOverTheAnonymousBudgetPushesOutTheOldest)
 {
-    constexpr int kBudget = NWListenerWire::kDefaultMaxAnonymousFlows;
+    constexpr int kBudget = ListenerWire::kDefaultMaxAnonymousFlows;
     make();
     std::vector<std::unique_ptr<UdpPeer>> peers;
     for (int i = 0; i < kBudget + 2; ++i) {
@@ -233,7 +233,7 @@ TEST_F(NWListenerWireTest, TheFlowOverTheAnonymousBudgetPushesOutTheOldest)
     ASSERT_TRUE(peers.back()->receive());
 }
 
-TEST_F(NWListenerWireTest, ABatchCountsDatagramsForPeersWithoutAFlowAsLost)
+TEST_F(ListenerWireTest, ABatchCountsDatagramsForPeersWithoutAFlowAsLost)
 {
     make();
     UdpPeer a;
@@ -255,7 +255,7 @@ TEST_F(NWListenerWireTest, ABatchCountsDatagramsForPeersWithoutAFlowAsLost)
     EXPECT_FALSE(stranger.receive(std::chrono::milliseconds(100)));
 }
 
-TEST_F(NWListenerWireTest, ReapingCancelsOnlyOldAnonymousFlows)
+TEST_F(ListenerWireTest, ReapingCancelsOnlyOldAnonymousFlows)
 {
     make();
     UdpPeer old;
@@ -282,7 +282,7 @@ TEST_F(NWListenerWireTest, ReapingCancelsOnlyOldAnonymousFlows)
     EXPECT_EQ(wire->flowCount(), 4);
 }
 
-TEST_F(NWListenerWireTest, RebindClearsEveryFlowAndBindsThePortInUse)
+TEST_F(ListenerWireTest, RebindClearsEveryFlowAndBindsThePortInUse)
 {
     make();
     UdpPeer a;
@@ -308,9 +308,9 @@ TEST_F(NWListenerWireTest, RebindClearsEveryFlowAndBindsThePortInUse)
     EXPECT_TRUE(eventually([] { return threadsNamed("rudodivo.wire.l").size() == 1; }));
 }
 
-TEST_F(NWListenerWireTest, ARebindWhoseListenerNeverReportsClosedTimesOut)
+TEST_F(ListenerWireTest, ARebindWhoseListenerNeverReportsClosedTimesOut)
 {
-    NWListenerWire::Options options;
+    ListenerWire::Options options;
     options.rebindTimeout = std::chrono::milliseconds(200);
     make(options);
     const uint16_t port = wire->port();
@@ -327,9 +327,9 @@ TEST_F(NWListenerWireTest, ARebindWhoseListenerNeverReportsClosedTimesOut)
     gate.open();
 }
 
-TEST_F(NWListenerWireTest, StopEndsFlowsListenerAndBallast)
+TEST_F(ListenerWireTest, StopEndsFlowsListenerAndBallast)
 {
-    NWListenerWire::Options options;
+    ListenerWire::Options options;
     options.ballast = true;
     make(options);
     EXPECT_TRUE(wire->hasBallast());
@@ -348,7 +348,7 @@ TEST_F(NWListenerWireTest, StopEndsFlowsListenerAndBallast)
     EXPECT_EQ(inbox.datagrams().size(), 1u);
 }
 
-TEST_F(NWListenerWireTest, ABoundAddressLeavingItsInterfaceReportsTheListenerLost)
+TEST_F(ListenerWireTest, ABoundAddressLeavingItsInterfaceReportsTheListenerLost)
 {
     // A network namespace of the test's own with a veth address to lose.
     testing::MdnsSandbox sandbox;
@@ -364,9 +364,9 @@ TEST_F(NWListenerWireTest, ABoundAddressLeavingItsInterfaceReportsTheListenerLos
         GTEST_SKIP() << "no veth pair in a network namespace here: " << reason;
     }
     auto lossQueue = std::make_shared<SerialQueue>("rudodivo.server.net");
-    NWListenerWire::Options options;
+    ListenerWire::Options options;
     options.ballast = false;
-    auto bound = NWListenerWire::create(0, "10.77.0.1", std::nullopt, lossQueue, options);
+    auto bound = ListenerWire::create(0, "10.77.0.1", std::nullopt, lossQueue, options);
     std::mutex mutex;
     std::vector<std::string> reasons;
     bound->setOnLost([&](const std::string& reason) {
@@ -395,9 +395,9 @@ TEST_F(NWListenerWireTest, ABoundAddressLeavingItsInterfaceReportsTheListenerLos
     bound->stop();
 }
 
-TEST_F(NWListenerWireTest, WithoutAnAdvertiseNameOrWithALocalAddressNothingIsAdvertised)
+TEST_F(ListenerWireTest, WithoutAnAdvertiseNameOrWithALocalAddressNothingIsAdvertised)
 {
-    auto bound = NWListenerWire::create(0, "127.0.0.1", "Studio A", queue, NWListenerWire::Options{});
+    auto bound = ListenerWire::create(0, "127.0.0.1", "Studio A", queue, ListenerWire::Options{});
     EXPECT_FALSE(bound->advertiseName());
     EXPECT_FALSE(bound->isAdvertising());
     bound->stop();

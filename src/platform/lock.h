@@ -8,11 +8,11 @@ namespace rudodivo {
 // A small, non-recursive mutual exclusion lock for short critical sections.
 // Meets the Lockable requirements, so std::lock_guard, std::unique_lock and
 // std::scoped_lock work with it.
-class UnfairLock {
+class Lock {
 public:
-    UnfairLock() = default;
-    UnfairLock(const UnfairLock&) = delete;
-    UnfairLock& operator=(const UnfairLock&) = delete;
+    Lock() = default;
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
 
     void lock() { mutex_.lock(); }
     void unlock() { mutex_.unlock(); }
@@ -21,7 +21,7 @@ public:
     // Runs f with the lock held and returns what f returns.
     template <class F>
     decltype(auto) withLock(F&& f) {
-        std::lock_guard<UnfairLock> guard(*this);
+        std::lock_guard<Lock> guard(*this);
         return std::forward<F>(f)();
     }
 
