@@ -22,10 +22,10 @@
 namespace rudodivo {
 namespace {
 
-constexpr uint64_t kPeriodNanos = 20'000'000;
-constexpr uint64_t kRunNanos = 10'000'000'000;
-constexpr size_t kMaxTicks = 600;
-constexpr double kNanosPerMicro = 1000;
+constexpr uint64_t periodNanos = 20'000'000;
+constexpr uint64_t runNanos = 10'000'000'000;
+constexpr size_t maxTicks = 600;
+constexpr double nanosPerMicro = 1000;
 
 // Keeps one core busy with arithmetic the optimizer cannot drop.
 class CoreLoad {
@@ -72,11 +72,11 @@ void BM_TickJitterUnderLoad(benchmark::State& state)
         setenv("KORVEL_TICK_RT", "off", 1);
     }
     for (auto _ : state) {
-        std::array<uint64_t, kMaxTicks> starts{};
+        std::array<uint64_t, maxTicks> starts{};
         std::atomic<size_t> count{0};
-        TickThread tick(kPeriodNanos, 0.5, [&] {
+        TickThread tick(periodNanos, 0.5, [&] {
             const size_t index = count.load(std::memory_order_relaxed);
-            if (index < kMaxTicks) {
+            if (index < maxTicks) {
                 starts[index] = monotonicNanoseconds();
                 count.store(index + 1, std::memory_order_release);
             }
@@ -84,7 +84,7 @@ void BM_TickJitterUnderLoad(benchmark::State& state)
         {
             CoreLoad load;
             tick.start();
-            std::this_thread::sleep_for(std::chrono::nanoseconds(kRunNanos));
+            std::this_thread::sleep_for(std::chrono::nanoseconds(runNanos));
             tick.stop();
         }
         const size_t ticks = count.load(std::memory_order_acquire);
@@ -96,12 +96,12 @@ void BM_TickJitterUnderLoad(benchmark::State& state)
         std::vector<double> offsets(ticks);
         for (size_t k = 0; k < ticks; ++k) {
             offsets[k] = static_cast<double>(static_cast<int64_t>(starts[k] - starts[0]) -
-                                             static_cast<int64_t>(k * kPeriodNanos));
+                                             static_cast<int64_t>(k * periodNanos));
         }
         const double onTime = *std::min_element(offsets.begin(), offsets.end());
         std::vector<double> lateness(ticks);
         for (size_t k = 0; k < ticks; ++k) {
-            lateness[k] = (offsets[k] - onTime) / kNanosPerMicro;
+            lateness[k] = (offsets[k] - onTime) / nanosPerMicro;
         }
         const double p50 = percentile(lateness, 0.5);
         const double p99 = percentile(lateness, 0.99);

@@ -15,14 +15,14 @@
 
 namespace {
 
-constexpr int32_t kRate = 48000;
-constexpr int32_t kFrame = 960;
-constexpr int32_t kMaxPacket = 1500;
-constexpr size_t kFrames = 250;  // five seconds of audio, then it repeats
+constexpr int32_t sampleRateHz = 48000;
+constexpr int32_t frameLength = 960;
+constexpr int32_t maxPacket = 1500;
+constexpr size_t frames = 250;  // five seconds of audio, then it repeats
 
 // The engine's downlink voice settings.
 rudodivo::OpusEncoder downlinkEncoder() {
-    rudodivo::OpusEncoder encoder(kRate, 1, rudodivo::OpusApplication::lowDelay);
+    rudodivo::OpusEncoder encoder(sampleRateHz, 1, rudodivo::OpusApplication::lowDelay);
     encoder.setBitrate(48000);
     encoder.setSignal(true);
     encoder.setInbandFEC(true);
@@ -32,29 +32,29 @@ rudodivo::OpusEncoder downlinkEncoder() {
 }
 
 const std::vector<float>& audio() {
-    static const std::vector<float> pcm = rudodivo::testing::speechLikeSignal(kFrames * kFrame);
+    static const std::vector<float> pcm = rudodivo::testing::speechLikeSignal(frames * frameLength);
     return pcm;
 }
 
 void BM_OpusEncodeWrapper(benchmark::State& state) {
     rudodivo::OpusEncoder encoder = downlinkEncoder();
-    std::array<uint8_t, kMaxPacket> packet{};
+    std::array<uint8_t, maxPacket> packet{};
     size_t frame = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(encoder.encode(audio().data() + frame * kFrame, kFrame, packet.data(), kMaxPacket));
-        frame = (frame + 1) % kFrames;
+        benchmark::DoNotOptimize(encoder.encode(audio().data() + frame * frameLength, frameLength, packet.data(), maxPacket));
+        frame = (frame + 1) % frames;
     }
 }
 
 void BM_OpusEncodeBare(benchmark::State& state) {
     rudodivo::OpusEncoder configured = downlinkEncoder();
     ::OpusEncoder* encoder = configured.encoder();
-    std::array<uint8_t, kMaxPacket> packet{};
+    std::array<uint8_t, maxPacket> packet{};
     size_t frame = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            opus_encode_float(encoder, audio().data() + frame * kFrame, kFrame, packet.data(), kMaxPacket));
-        frame = (frame + 1) % kFrames;
+            opus_encode_float(encoder, audio().data() + frame * frameLength, frameLength, packet.data(), maxPacket));
+        frame = (frame + 1) % frames;
     }
 }
 
@@ -69,23 +69,23 @@ void BM_OpusEncodeWrapperVersusBare(benchmark::State& state) {
     rudodivo::OpusEncoder wrapped = downlinkEncoder();
     rudodivo::OpusEncoder bareOwner = downlinkEncoder();
     ::OpusEncoder* bare = bareOwner.encoder();
-    std::array<uint8_t, kMaxPacket> packet{};
+    std::array<uint8_t, maxPacket> packet{};
     double wrapperTime = 0;
     double bareTime = 0;
     size_t frame = 0;
     bool wrapperFirst = true;
     auto timeWrapper = [&](const float* pcm) {
         const double t0 = threadCpuNanoseconds();
-        benchmark::DoNotOptimize(wrapped.encode(pcm, kFrame, packet.data(), kMaxPacket));
+        benchmark::DoNotOptimize(wrapped.encode(pcm, frameLength, packet.data(), maxPacket));
         wrapperTime += threadCpuNanoseconds() - t0;
     };
     auto timeBare = [&](const float* pcm) {
         const double t0 = threadCpuNanoseconds();
-        benchmark::DoNotOptimize(opus_encode_float(bare, pcm, kFrame, packet.data(), kMaxPacket));
+        benchmark::DoNotOptimize(opus_encode_float(bare, pcm, frameLength, packet.data(), maxPacket));
         bareTime += threadCpuNanoseconds() - t0;
     };
     for (auto _ : state) {
-        const float* pcm = audio().data() + frame * kFrame;
+        const float* pcm = audio().data() + frame * frameLength;
         // Alternating which goes first cancels any advantage of going second
         // (warm caches for the shared input).
         if (wrapperFirst) {
@@ -96,7 +96,7 @@ void BM_OpusEncodeWrapperVersusBare(benchmark::State& state) {
             timeWrapper(pcm);
         }
         wrapperFirst = !wrapperFirst;
-        frame = (frame + 1) % kFrames;
+        frame = (frame + 1) % frames;
     }
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["wrapper_ns"] = wrapperTime / iterations;

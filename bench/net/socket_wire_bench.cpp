@@ -25,11 +25,11 @@
 namespace rudodivo {
 namespace {
 
-constexpr std::size_t kDatagramBytes = 160;
-constexpr std::size_t kBatch = 32;
+constexpr std::size_t datagramBytes = 160;
+constexpr std::size_t batchSize = 32;
 // Datagrams allowed in flight, so no socket buffer overflows and nothing is lost.
-constexpr uint64_t kWindow = 4096;
-constexpr std::chrono::seconds kDrainPatience{5};
+constexpr uint64_t windowSize = 4096;
+constexpr std::chrono::seconds drainPatience{5};
 
 int loopbackSocket(uint16_t& port)
 {
@@ -58,12 +58,12 @@ sockaddr_in loopbackAddress(uint16_t port)
     return to;
 }
 
-// Sends kBatch datagrams to one destination with sendmmsg.
+// Sends batchSize datagrams to one destination with sendmmsg.
 class BatchSender {
 public:
-    BatchSender(int fd, const sockaddr_in& to) : fd_(fd), to_(to), payload_(kDatagramBytes, 0x42)
+    BatchSender(int fd, const sockaddr_in& to) : fd_(fd), to_(to), payload_(datagramBytes, 0x42)
     {
-        for (std::size_t i = 0; i < kBatch; ++i) {
+        for (std::size_t i = 0; i < batchSize; ++i) {
             vectors_[i] = iovec{payload_.data(), payload_.size()};
             messages_[i] = mmsghdr{};
             messages_[i].msg_hdr.msg_name = &to_;
@@ -75,8 +75,8 @@ public:
     uint64_t send()
     {
         std::size_t sent = 0;
-        while (sent < kBatch) {
-            const int n = ::sendmmsg(fd_, messages_.data() + sent, static_cast<unsigned>(kBatch - sent), 0);
+        while (sent < batchSize) {
+            const int n = ::sendmmsg(fd_, messages_.data() + sent, static_cast<unsigned>(batchSize - sent), 0);
             if (n <= 0) {
                 break;
             }
@@ -89,8 +89,8 @@ private:
     int fd_;
     sockaddr_in to_;
     std::vector<uint8_t> payload_;
-    std::array<iovec, kBatch> vectors_{};
-    std::array<mmsghdr, kBatch> messages_{};
+    std::array<iovec, batchSize> vectors_{};
+    std::array<mmsghdr, batchSize> messages_{};
 };
 
 // A thread counting what arrives on a socket, with recvmmsg.
@@ -110,19 +110,19 @@ public:
 private:
     void run()
     {
-        std::vector<uint8_t> buffers(kBatch * 2048);
-        std::array<iovec, kBatch> vectors{};
-        std::array<mmsghdr, kBatch> messages{};
-        for (std::size_t i = 0; i < kBatch; ++i) {
+        std::vector<uint8_t> buffers(batchSize * 2048);
+        std::array<iovec, batchSize> vectors{};
+        std::array<mmsghdr, batchSize> messages{};
+        for (std::size_t i = 0; i < batchSize; ++i) {
             vectors[i] = iovec{buffers.data() + i * 2048, 2048};
         }
         while (!stop_.load()) {
-            for (std::size_t i = 0; i < kBatch; ++i) {
+            for (std::size_t i = 0; i < batchSize; ++i) {
                 messages[i] = mmsghdr{};
                 messages[i].msg_hdr.msg_iov = &vectors[i];
                 messages[i].msg_hdr.msg_iovlen = 1;
             }
-            const int n = ::recvmmsg(fd_, messages.data(), kBatch, MSG_WAITFORONE, nullptr);
+            const int n = ::recvmmsg(fd_, messages.data(), batchSize, MSG_WAITFORONE, nullptr);
             if (n > 0) {
                 received_.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
             }
@@ -138,7 +138,7 @@ private:
 template <class Received>
 bool waitForWindow(uint64_t sent, Received received, uint64_t window)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kDrainPatience;
+    const auto deadline = std::chrono::steady_clock::now() + drainPatience;
     while (sent - received() > window) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
@@ -173,7 +173,7 @@ void BM_WireReceive(benchmark::State& state)
     uint64_t sent = 0;
     for (auto _ : state) {
         sent += sender.send();
-        waitForWindow(sent, received, kWindow);
+        waitForWindow(sent, received, windowSize);
     }
     finish(state, sent, received);
     state.counters["staleIn"] = static_cast<double>(wire->staleInboundCount());
@@ -196,7 +196,7 @@ void BM_BareRecvmmsg(benchmark::State& state)
         const auto received = [&] { return receiver.received(); };
         for (auto _ : state) {
             sent += sender.send();
-            waitForWindow(sent, received, kWindow);
+            waitForWindow(sent, received, windowSize);
         }
         finish(state, sent, received);
     }
@@ -223,11 +223,11 @@ void BM_WireSend(benchmark::State& state)
     {
         CountingReceiver receiver(peer);
         const auto received = [&] { return receiver.received(); };
-        const Bytes payload(kDatagramBytes, 0x42);
+        const Bytes payload(datagramBytes, 0x42);
         for (auto _ : state) {
-            std::vector<OutboundDatagram> batch(kBatch, OutboundDatagram{address, payload});
+            std::vector<OutboundDatagram> batch(batchSize, OutboundDatagram{address, payload});
             sent += static_cast<uint64_t>(wire->send(std::move(batch)).sent);
-            waitForWindow(sent, received, kWindow);
+            waitForWindow(sent, received, windowSize);
         }
         finish(state, sent, received);
         state.counters["laneDropped"] = static_cast<double>(wire->laneCounters(0).droppedByBackpressure
@@ -251,7 +251,7 @@ void BM_BareSendmmsg(benchmark::State& state)
         const auto received = [&] { return receiver.received(); };
         for (auto _ : state) {
             sent += sender.send();
-            waitForWindow(sent, received, kWindow);
+            waitForWindow(sent, received, windowSize);
         }
         finish(state, sent, received);
     }

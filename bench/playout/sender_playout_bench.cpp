@@ -10,13 +10,13 @@
 namespace {
 
 using rudodivo::SenderPlayout;
-constexpr int kBlock = SenderPlayout::frameSamples;
+constexpr int blockSamples = SenderPlayout::frameSamples;
 
 std::vector<float> toneFrame(int64_t k, double amplitude) {
-    std::vector<float> frame(kBlock);
-    for (int i = 0; i < kBlock; ++i) {
+    std::vector<float> frame(blockSamples);
+    for (int i = 0; i < blockSamples; ++i) {
         frame[static_cast<size_t>(i)] =
-            static_cast<float>(amplitude * std::sin(6.283185307179586 * 440.0 * double(k * kBlock + i) / 48000.0));
+            static_cast<float>(amplitude * std::sin(6.283185307179586 * 440.0 * double(k * blockSamples + i) / 48000.0));
     }
     return frame;
 }
@@ -29,10 +29,10 @@ void readBlock(benchmark::State& state, double amplitude, int extraEvery) {
                           std::nullopt);
     std::vector<std::vector<float>> frames;
     for (int k = 0; k < 64; ++k) frames.push_back(toneFrame(k, amplitude));
-    std::vector<float> out(kBlock);
+    std::vector<float> out(blockSamples);
     int64_t k = 0;
     auto feed = [&] {
-        playout.enqueue(frames[static_cast<size_t>(k % 64)], k * kBlock, 0, SenderPlayout::FrameQuality::stream);
+        playout.enqueue(frames[static_cast<size_t>(k % 64)], k * blockSamples, 0, SenderPlayout::FrameQuality::stream);
         ++k;
     };
     for (int i = 0; i < 3; ++i) feed();
@@ -50,7 +50,7 @@ void readBlock(benchmark::State& state, double amplitude, int extraEvery) {
     const auto d = playout.diagnostics();
     state.counters["periodOps"] = d.periodOps;
     state.counters["concealed"] = static_cast<double>(d.concealedFrames);
-    state.SetItemsProcessed(state.iterations() * kBlock);
+    state.SetItemsProcessed(state.iterations() * blockSamples);
 }
 
 void BM_SenderPlayoutReadLoud(benchmark::State& state) { readBlock(state, 0.5, 0); }
@@ -62,19 +62,19 @@ void BM_SenderPlayoutEnqueue(benchmark::State& state) {
     SenderPlayout playout(1920, SenderPlayout::ClockRecovery::depthOnly, SenderPlayout::DepthPolicy::adaptive(28800),
                           std::nullopt);
     const auto frame = toneFrame(0, 0.5);
-    std::vector<float> out(kBlock);
+    std::vector<float> out(blockSamples);
     int64_t k = 0;
-    constexpr int kBatch = 40;
+    constexpr int batchSize = 40;
     for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) {
-            playout.enqueue(frame, k * kBlock, 0, SenderPlayout::FrameQuality::stream);
+        for (int i = 0; i < batchSize; ++i) {
+            playout.enqueue(frame, k * blockSamples, 0, SenderPlayout::FrameQuality::stream);
             ++k;
         }
         state.PauseTiming();
-        for (int i = 0; i < kBatch; ++i) playout.read(out);
+        for (int i = 0; i < batchSize; ++i) playout.read(out);
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetItemsProcessed(state.iterations() * batchSize);
 }
 
 }  // namespace

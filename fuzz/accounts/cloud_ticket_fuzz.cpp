@@ -15,9 +15,9 @@ namespace {
 
 // Public half of the key that signed the seed tickets in the corpus (its
 // private half was discarded), so that seeds reach the claims checks.
-constexpr const char* kSeedSignerKey = "S1u4UdFN09gsKUdkW99nZSWdvaVkQfnjy8+YVLOJHh4=";
+constexpr const char* seedSignerKey = "S1u4UdFN09gsKUdkW99nZSWdvaVkQfnjy8+YVLOJHh4=";
 // Before the seeds' expiry.
-const auto kNow = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'800'000'000'000));
+const auto fixedNow = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'800'000'000'000));
 
 }  // namespace
 
@@ -26,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
     const bool shaped = CloudTicket::looksLikeATicket(text);
-    static const std::vector<std::string> keys = {kSeedSignerKey, std::string(CloudTicket::embeddedPublicKeyBase64)};
-    const auto claims = CloudTicket::verify(text, "anna", "default", kNow, keys);
+    static const std::vector<std::string> keys = {seedSignerKey, std::string(CloudTicket::embeddedPublicKeyBase64)};
+    const auto claims = CloudTicket::verify(text, "anna", "default", fixedNow, keys);
     if (claims) {
         // Only a ticket-shaped text for the asked user, production and time verifies.
         if (!shaped || claims->username != "anna" || claims->production != "default" || claims->v != 1) std::abort();
-        const auto nowMillis = std::chrono::duration_cast<std::chrono::milliseconds>(kNow.time_since_epoch()).count();
+        const auto nowMillis = std::chrono::duration_cast<std::chrono::milliseconds>(fixedNow.time_since_epoch()).count();
         if (claims->expiresAt <= nowMillis) std::abort();
     }
 

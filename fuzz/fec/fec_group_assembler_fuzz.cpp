@@ -40,7 +40,7 @@ private:
     size_t at_ = 0;
 };
 
-constexpr int32_t kFrame = 960;
+constexpr int32_t frameLength = 960;
 
 void check(bool condition) {
     if (!condition) std::abort();
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FECGroupAssembler assembler(PacketType::audioFrame);
     std::optional<StreamDrainDecoder> drain;
     try {
-        drain.emplace(rudodivo::OpusDecoder(48000, 1), assembler, kFrame, true, true);
+        drain.emplace(rudodivo::OpusDecoder(48000, 1), assembler, frameLength, true, true);
     } catch (...) {
         return 0;
     }
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<uint64_t> lastDelivered;
     const StreamDrainDecoder::Deliver deliver = [&](std::span<const float> frame, uint64_t sequence, bool,
                                                     FrameQuality) {
-        check(frame.size() == static_cast<size_t>(kFrame));
+        check(frame.size() == static_cast<size_t>(frameLength));
         check(!lastDelivered || sequence > *lastDelivered);
         lastDelivered = sequence;
     };
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 5: {
                 const auto behind = static_cast<int64_t>(in.byte()) - 64;
-                drain->flushExpired(static_cast<int64_t>(cursor) * kFrame - behind * kFrame, deliver);
+                drain->flushExpired(static_cast<int64_t>(cursor) * frameLength - behind * frameLength, deliver);
                 break;
             }
         }

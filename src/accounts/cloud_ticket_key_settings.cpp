@@ -6,10 +6,10 @@ namespace rudodivo {
 namespace {
 
 std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\r\n";
-    const size_t first = text.find_first_not_of(kSpace);
+    constexpr std::string_view space = " \t\r\n";
+    const size_t first = text.find_first_not_of(space);
     if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(kSpace);
+    const size_t last = text.find_last_not_of(space);
     return text.substr(first, last - first + 1);
 }
 

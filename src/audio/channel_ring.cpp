@@ -7,10 +7,10 @@
 namespace rudodivo {
 
 ChannelRing::ChannelRing(double rateScale)
-    : targetFill_(kTargetFillSamples * rateScale),
-      troughFill_(kTroughFillSamples * rateScale),
-      overflowMarginSamples_(static_cast<int64_t>(kOverflowMarginSamples * rateScale)),
-      buffer_(static_cast<size_t>(kCapacitySamples * rateScale), 0.0f)
+    : targetFill_(targetFillSamples * rateScale),
+      troughFill_(troughFillSamples * rateScale),
+      overflowMarginSamples_(static_cast<int64_t>(overflowMarginSamples * rateScale)),
+      buffer_(static_cast<size_t>(capacitySamples * rateScale), 0.0f)
 {
 }
 
@@ -41,8 +41,8 @@ double ChannelRing::rateCorrection(double lowPointError) const
     // Above the trough the error has the whole ring to grow into; below it
     // only the trough itself, so the slope there reaches the full correction
     // as the low point reaches empty.
-    const double perSample = lowPointError < 0 ? kMaxRateCorrection / troughFill_ : kCorrectionPerSample;
-    return std::clamp(lowPointError * perSample, -kMaxRateCorrection, kMaxRateCorrection);
+    const double perSample = lowPointError < 0 ? maxRateCorrection / troughFill_ : correctionPerSample;
+    return std::clamp(lowPointError * perSample, -maxRateCorrection, maxRateCorrection);
 }
 
 float ChannelRing::sampleAt(int64_t writtenIndex) const
@@ -67,14 +67,14 @@ bool ChannelRing::read(float* out, size_t count, float gain)
         readPos_ = written - targetFill_;
     }
     const double available = written - readPos_;
-    if (static_cast<double>(count) + kReadHeadroomSamples > available) {
+    if (static_cast<double>(count) + readHeadroomSamples > available) {
         ++diagUnderruns_;
         return false;
     }
 
     ++diagReads_;
     const double remaining = available - static_cast<double>(count);
-    leakyMinFill_ = leakyMinFill_ < 0 ? remaining : std::min(leakyMinFill_ + kLowPointRisePerRead, remaining);
+    leakyMinFill_ = leakyMinFill_ < 0 ? remaining : std::min(leakyMinFill_ + lowPointRisePerRead, remaining);
     const double step = 1.0 + rateCorrection(leakyMinFill_ - troughFill_);
 
     double pos = readPos_;

@@ -27,22 +27,22 @@ namespace rudodivo {
 class ChannelRing final {
 public:
     // Durations at 48 kHz, in samples.
-    static constexpr double kTargetFillSamples = 2880;        // 60 ms behind at start and after a resync
-    static constexpr double kTroughFillSamples = 1440;        // 30 ms: where the low point is steered
-    static constexpr double kOverflowMarginSamples = 960;     // 20 ms kept free before the writer overruns
-    static constexpr double kCapacitySamples = 15360;         // 320 ms
+    static constexpr double targetFillSamples = 2880;        // 60 ms behind at start and after a resync
+    static constexpr double troughFillSamples = 1440;        // 30 ms: where the low point is steered
+    static constexpr double overflowMarginSamples = 960;     // 20 ms kept free before the writer overruns
+    static constexpr double capacitySamples = 15360;         // 320 ms
     // Samples that must lie beyond a read besides the read itself: the
     // interpolation looks two samples ahead, and the position only moves
     // faster than the output while the fill stands well above the trough
     // (the speed-up is bounded by the fill), so 8 samples cover every count.
-    static constexpr double kReadHeadroomSamples = 8;
+    static constexpr double readHeadroomSamples = 8;
     // Rate correction per sample of low point above the trough, and its limit
     // either way. Below the trough the slope is the limit over the trough, so
     // a slow writer is followed to the full limit before the ring runs dry.
-    static constexpr double kCorrectionPerSample = 2e-6;
-    static constexpr double kMaxRateCorrection = 0.005;
+    static constexpr double correctionPerSample = 2e-6;
+    static constexpr double maxRateCorrection = 0.005;
     // How far the low-point estimate may rise per read (it follows drops at once).
-    static constexpr double kLowPointRisePerRead = 8;
+    static constexpr double lowPointRisePerRead = 8;
 
     struct DiagSnapshot {
         int64_t reads = 0;

@@ -17,15 +17,15 @@ namespace rudodivo {
 
 namespace {
 
-constexpr uint64_t kNanosPerSecond = 1'000'000'000ull;
+constexpr uint64_t nanosPerSecond = 1'000'000'000ull;
 // After the thread has said it exited, only its last few instructions remain.
-constexpr std::chrono::milliseconds kJoinAfterExitLimit{100};
+constexpr std::chrono::milliseconds joinAfterExitLimit{100};
 
 void sleepUntil(uint64_t deadlineNanos)
 {
     timespec deadline{};
-    deadline.tv_sec = static_cast<time_t>(deadlineNanos / kNanosPerSecond);
-    deadline.tv_nsec = static_cast<long>(deadlineNanos % kNanosPerSecond);
+    deadline.tv_sec = static_cast<time_t>(deadlineNanos / nanosPerSecond);
+    deadline.tv_nsec = static_cast<long>(deadlineNanos % nanosPerSecond);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
 }
@@ -34,7 +34,7 @@ void sleepUntil(uint64_t deadlineNanos)
 
 double TickThread::clampedComputationShare(double share)
 {
-    return std::clamp(share, kMinComputationShare, kMaxComputationShare);
+    return std::clamp(share, minComputationShare, maxComputationShare);
 }
 
 TickThread::TickThread(uint64_t periodNanos, double computationShare, std::function<void()> tick)
@@ -53,7 +53,7 @@ void TickThread::start()
         stop();
     }
     run_ = std::make_shared<Run>();
-    thread_ = NamedThread(std::string(kThreadLabel),
+    thread_ = NamedThread(std::string(threadLabel),
                           [shared = shared_, run = run_] { body(shared, run); },
                           ThreadQoS::userInteractive);
 }
@@ -68,13 +68,13 @@ void TickThread::stop()
     {
         std::unique_lock<std::mutex> lock(run_->exitMutex);
         while (!run_->hasExited) {
-            if (run_->exitSignal.wait_for(lock, kStopWaitLimit) == std::cv_status::timeout) {
+            if (run_->exitSignal.wait_for(lock, stopWaitLimit) == std::cv_status::timeout) {
                 break;
             }
         }
         exited = run_->hasExited;
     }
-    if (!exited || !thread_.joinFor(kJoinAfterExitLimit)) {
+    if (!exited || !thread_.joinFor(joinAfterExitLimit)) {
         thread_.detach();
     }
     thread_ = NamedThread();
@@ -90,7 +90,7 @@ void TickThread::body(const std::shared_ptr<Shared>& shared, const std::shared_p
 {
     run->osThreadID.store(static_cast<pid_t>(syscall(SYS_gettid)), std::memory_order_release);
     promoteCurrentThreadToRealtime(RealtimeRequest::forPeriod(shared->periodNanos, shared->computationShare),
-                                   kThreadLabel);
+                                   threadLabel);
 
     TickSchedule schedule(monotonicNanoseconds(), shared->periodNanos);
     while (!run->stopped.load(std::memory_order_acquire)) {

@@ -24,13 +24,13 @@ namespace rudodivo {
 
 class TickThread final {
 public:
-    static constexpr std::string_view kThreadLabel = "rudodivo.mix.tick";
+    static constexpr std::string_view threadLabel = "rudodivo.mix.tick";
     // The share of each period the thread asks to compute is kept between
     // these bounds.
-    static constexpr double kMinComputationShare = 0.05;
-    static constexpr double kMaxComputationShare = 0.9;
+    static constexpr double minComputationShare = 0.05;
+    static constexpr double maxComputationShare = 0.9;
     // stop() gives up on one wait for the thread's exit after this long.
-    static constexpr std::chrono::seconds kStopWaitLimit{1};
+    static constexpr std::chrono::seconds stopWaitLimit{1};
 
     // No thread yet. A period of 0 is taken as 1 ns.
     TickThread(uint64_t periodNanos, double computationShare, std::function<void()> tick);
@@ -46,7 +46,7 @@ public:
     void start();
 
     // Asks the thread to leave at its next period boundary and waits for it,
-    // each wait ending at most kStopWaitLimit after it began; returns with
+    // each wait ending at most stopWaitLimit after it began; returns with
     // the thread possibly still finishing its last tick. Returns at once when
     // no thread runs.
     void stop();

@@ -15,6 +15,6 @@ namespace rudodivo {
 // Whether the libopus this was built against offers the deep-redundancy API.
 // Without it the deep-redundancy objects cannot be created and the encoder's
 // duration setter fails with OPUS_UNIMPLEMENTED.
-inline constexpr bool kOpusHasDeepRedundancy = RUDODIVO_OPUS_HAS_DRED != 0;
+inline constexpr bool opusHasDeepRedundancy = RUDODIVO_OPUS_HAS_DRED != 0;
 
 }  // namespace rudodivo

@@ -11,7 +11,7 @@ namespace {
 
 // The control request numbers are part of the libopus ABI; the deep-redundancy
 // one is spelled out because older headers do not define it.
-constexpr int kSetDREDDurationRequest = 4050;
+constexpr int setDREDDurationRequest = 4050;
 
 }  // namespace
 
@@ -57,7 +57,7 @@ void OpusEncoder::setSignal(bool speech) { setInt(OPUS_SET_SIGNAL_REQUEST, speec
 void OpusEncoder::setInbandFEC(bool enabled) { setInt(OPUS_SET_INBAND_FEC_REQUEST, enabled ? 1 : 0); }
 void OpusEncoder::setExpectedPacketLossPerc(int32_t percent) { setInt(OPUS_SET_PACKET_LOSS_PERC_REQUEST, percent); }
 void OpusEncoder::setDTX(bool enabled) { setInt(OPUS_SET_DTX_REQUEST, enabled ? 1 : 0); }
-void OpusEncoder::setDREDDuration(int32_t tenMillisecondUnits) { setInt(kSetDREDDurationRequest, tenMillisecondUnits); }
+void OpusEncoder::setDREDDuration(int32_t tenMillisecondUnits) { setInt(setDREDDurationRequest, tenMillisecondUnits); }
 
 int32_t OpusEncoder::getBitrate() {
     int value = 0;

@@ -8,8 +8,8 @@
 namespace rudodivo {
 namespace {
 
-constexpr int kMaxMemberBytes = 65535;
-constexpr size_t kKeyedBitCount = 16;
+constexpr int maxMemberBytes = 65535;
+constexpr size_t keyedBitCount = 16;
 
 int longestLength(const FECParityPayload& payload) {
     return payload.lengths.empty() ? 0 : *std::max_element(payload.lengths.begin(), payload.lengths.end());
@@ -49,7 +49,7 @@ bool FECGroupAssembler::acceptable(const FECParityPayload& payload) const {
     if (payload.groupBaseSequence > PacketHeader::maxSequence) return false;
     if (payload.lengths.size() != static_cast<size_t>(payload.k)) return false;
     for (int length : payload.lengths) {
-        if (length < 0 || length > kMaxMemberBytes) return false;
+        if (length < 0 || length > maxMemberBytes) return false;
     }
     const int longest = longestLength(payload);
     if (longest < 1) return false;
@@ -141,7 +141,7 @@ std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstructi
         const int length = any.lengths[static_cast<size_t>(i)];
         if (length < 1 || static_cast<size_t>(length) > blockBytes) continue;
         const auto slot = static_cast<size_t>(i);
-        const bool keyed = slot < kKeyedBitCount && ((any.keyedBits >> slot) & 1u) != 0;
+        const bool keyed = slot < keyedBitCount && ((any.keyedBits >> slot) & 1u) != 0;
         const std::vector<uint8_t>& block = (*data)[slot];
         std::vector<uint8_t> bytes(block.begin(), block.begin() + length);
         const uint64_t sequence = base + slot;

@@ -7,7 +7,7 @@ namespace rudodivo {
 namespace {
 
 // keyedBits has one bit per member for the first 16 members.
-constexpr size_t kKeyedBitCount = 16;
+constexpr size_t keyedBitCount = 16;
 
 }  // namespace
 
@@ -45,7 +45,7 @@ std::vector<FECParityPayload> FECGroupEncoder::absorb(uint64_t sequence, std::sp
     for (size_t i = 0; i < count_; ++i) {
         lengths[i] = static_cast<int>(blocks_[i].size());
         blockBytes = std::max(blockBytes, blocks_[i].size());
-        if (keyed_[i] && i < kKeyedBitCount) keyedBits = static_cast<uint16_t>(keyedBits | (1u << i));
+        if (keyed_[i] && i < keyedBitCount) keyedBits = static_cast<uint16_t>(keyedBits | (1u << i));
     }
     if (blockBytes == 0) {
         clearGroup();

@@ -6,9 +6,9 @@
 namespace rudodivo {
 namespace {
 
-constexpr unsigned kFieldPolynomial = 0x11D;
-constexpr int kFieldOrder = 255;
-constexpr int kMaxBlocks = 256;
+constexpr unsigned fieldPolynomial = 0x11D;
+constexpr int fieldOrder = 255;
+constexpr int maxBlocks = 256;
 
 struct FieldTables {
     // 512 entries so that the sum of two logarithms indexes it directly.
@@ -19,21 +19,21 @@ struct FieldTables {
 constexpr FieldTables buildTables() {
     FieldTables tables;
     unsigned x = 1;
-    for (int i = 0; i < kFieldOrder; ++i) {
+    for (int i = 0; i < fieldOrder; ++i) {
         tables.exp[static_cast<size_t>(i)] = static_cast<uint8_t>(x);
         tables.log[x] = static_cast<uint8_t>(i);
         const bool carry = x >= 128;
         x <<= 1;
-        if (carry) x ^= kFieldPolynomial;
+        if (carry) x ^= fieldPolynomial;
     }
-    for (size_t i = kFieldOrder; i < tables.exp.size(); ++i) tables.exp[i] = tables.exp[i - kFieldOrder];
+    for (size_t i = fieldOrder; i < tables.exp.size(); ++i) tables.exp[i] = tables.exp[i - fieldOrder];
     return tables;
 }
 
 // Computed at compile time: no start-up work and nothing to race on.
-constexpr FieldTables kTables = buildTables();
+constexpr FieldTables fieldTables = buildTables();
 
-static_assert(kTables.exp[0] == 1 && kTables.exp[8] == 0x1D && kTables.exp[255] == 1 && kTables.exp[511] == 2);
+static_assert(fieldTables.exp[0] == 1 && fieldTables.exp[8] == 0x1D && fieldTables.exp[255] == 1 && fieldTables.exp[511] == 2);
 
 // dst ^= coefficient × src, byte by byte.
 void addScaled(uint8_t* dst, const uint8_t* src, size_t count, uint8_t coefficient) {
@@ -42,10 +42,10 @@ void addScaled(uint8_t* dst, const uint8_t* src, size_t count, uint8_t coefficie
         for (size_t t = 0; t < count; ++t) dst[t] ^= src[t];
         return;
     }
-    const unsigned logC = kTables.log[coefficient];
+    const unsigned logC = fieldTables.log[coefficient];
     for (size_t t = 0; t < count; ++t) {
         const uint8_t b = src[t];
-        if (b != 0) dst[t] ^= kTables.exp[logC + kTables.log[b]];
+        if (b != 0) dst[t] ^= fieldTables.exp[logC + fieldTables.log[b]];
     }
 }
 
@@ -53,13 +53,13 @@ void addScaled(uint8_t* dst, const uint8_t* src, size_t count, uint8_t coefficie
 
 uint8_t KorvelReedSolomon::mul(uint8_t a, uint8_t b) {
     if (a == 0 || b == 0) return 0;
-    return kTables.exp[static_cast<size_t>(kTables.log[a]) + kTables.log[b]];
+    return fieldTables.exp[static_cast<size_t>(fieldTables.log[a]) + fieldTables.log[b]];
 }
 
-uint8_t KorvelReedSolomon::inverse(uint8_t a) { return kTables.exp[static_cast<size_t>(kFieldOrder - kTables.log[a])]; }
+uint8_t KorvelReedSolomon::inverse(uint8_t a) { return fieldTables.exp[static_cast<size_t>(fieldOrder - fieldTables.log[a])]; }
 
 std::optional<KorvelReedSolomon> KorvelReedSolomon::make(int k, int m) {
-    if (k < 1 || m < 1 || k + m > kMaxBlocks) return std::nullopt;
+    if (k < 1 || m < 1 || k + m > maxBlocks) return std::nullopt;
     Matrix parity(static_cast<size_t>(m), std::vector<uint8_t>(static_cast<size_t>(k)));
     for (int i = 0; i < m; ++i) {
         for (int j = 0; j < k; ++j) {

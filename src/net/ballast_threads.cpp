@@ -40,7 +40,7 @@ BallastThreads::BallastThreads() : shared_(std::make_shared<Shared>())
         [shared = shared_] {
             // Never bound, so nothing ever arrives: the thread only waits.
             const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            std::vector<uint8_t> buffer(kReceiveBufferBytes, 0);
+            std::vector<uint8_t> buffer(receiveBufferBytes, 0);
             std::array<pollfd, 2> watched{{{fd, POLLIN, 0}, {shared->wakeFd, POLLIN, 0}}};
             // Without a socket only the stop signal is waited for.
             const nfds_t count = fd >= 0 ? 2 : 1;
@@ -66,7 +66,7 @@ BallastThreads::BallastThreads() : shared_(std::make_shared<Shared>())
         [shared = shared_] {
             std::unique_lock guard(shared->mutex);
             while (!shared->stopping) {
-                shared->condition.wait_until(guard, std::chrono::steady_clock::now() + kWaitRound);
+                shared->condition.wait_until(guard, std::chrono::steady_clock::now() + waitRound);
             }
         },
         ThreadQoS::userInitiated);

@@ -18,8 +18,8 @@ namespace rudodivo {
 
 class BallastThreads final {
 public:
-    static constexpr std::chrono::milliseconds kWaitRound{20};
-    static constexpr std::size_t kReceiveBufferBytes = 2048;
+    static constexpr std::chrono::milliseconds waitRound{20};
+    static constexpr std::size_t receiveBufferBytes = 2048;
 
     // True when the environment holds KORVEL_BALLAST (any value, even empty).
     static bool askedByEnvironment();

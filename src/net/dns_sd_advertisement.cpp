@@ -27,19 +27,19 @@ namespace rudodivo {
 
 namespace {
 
-constexpr const char* kLogCategory = "audio";
-constexpr uint16_t kDnsClassIn = 1;
-constexpr uint16_t kDnsTypeA = 1;
+constexpr const char* logCategory = "audio";
+constexpr uint16_t dnsClassIn = 1;
+constexpr uint16_t dnsTypeA = 1;
 // Names tried after the first when the daemon already publishes one.
-constexpr int kMaxRenames = 32;
+constexpr int maxRenames = 32;
 
 void logOnQueue(const std::shared_ptr<Executor>& queue, std::string message)
 {
     if (!queue) {
-        logLine(LogLevel::error, kLogCategory, message);
+        logLine(LogLevel::error, logCategory, message);
         return;
     }
-    queue->async([message = std::move(message)] { logLine(LogLevel::error, kLogCategory, message); });
+    queue->async([message = std::move(message)] { logLine(LogLevel::error, logCategory, message); });
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ struct DnsSdAdvertisement::State {
         if (hostName && avahi_entry_group_is_empty(addressGroup)) {
             const int added = avahi_entry_group_add_record(
                 addressGroup, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
-                hostName->c_str(), kDnsClassIn, kDnsTypeA, kAddressRecordTtlSeconds, &address, sizeof address);
+                hostName->c_str(), dnsClassIn, dnsTypeA, addressRecordTtlSeconds, &address, sizeof address);
             if (added < 0) {
                 return added;
             }
@@ -173,7 +173,7 @@ struct DnsSdAdvertisement::State {
                 serviceName.c_str(), type.c_str(), nullptr, hostName ? hostName->c_str() : nullptr, port,
                 static_cast<const char*>(nullptr));
             // A name this daemon already publishes: take the next one.
-            if (added != AVAHI_ERR_COLLISION || attempt >= kMaxRenames) {
+            if (added != AVAHI_ERR_COLLISION || attempt >= maxRenames) {
                 return added < 0 ? added : AVAHI_OK;
             }
             rename();
@@ -317,7 +317,7 @@ std::string DnsSdAdvertisement::makeHostName()
     std::string uuid = Uuid::random().uuidString();
     std::transform(uuid.begin(), uuid.end(), uuid.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return kHostPrefix + uuid + kHostSuffix;
+    return hostPrefix + uuid + hostSuffix;
 }
 
 std::optional<uint32_t> DnsSdAdvertisement::interfaceIndex(const std::string& ipv4)

@@ -28,10 +28,10 @@ namespace rudodivo {
 
 class DnsSdAdvertisement final {
 public:
-    static constexpr const char* kServiceType = "_korvel-rudodivo._udp";
-    static constexpr uint32_t kAddressRecordTtlSeconds = 120;
-    static constexpr const char* kHostPrefix = "korvel-";
-    static constexpr const char* kHostSuffix = ".local.";
+    static constexpr const char* serviceType = "_korvel-rudodivo._udp";
+    static constexpr uint32_t addressRecordTtlSeconds = 120;
+    static constexpr const char* hostPrefix = "korvel-";
+    static constexpr const char* hostSuffix = ".local.";
 
     // Why no advertisement was made.
     class Refusal {

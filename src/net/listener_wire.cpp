@@ -14,8 +14,8 @@ namespace rudodivo {
 
 namespace {
 
-constexpr uint64_t kNanosPerSecond = 1'000'000'000ull;
-constexpr const char* kLogCategory = "audio";
+constexpr uint64_t nanosPerSecond = 1'000'000'000ull;
+constexpr const char* logCategory = "audio";
 
 // A one-shot signal between a listener handler on the queue and a thread
 // waiting for it.
@@ -101,7 +101,7 @@ ListenerWire::~ListenerWire()
 
 double ListenerWire::nowSeconds() const
 {
-    return static_cast<double>(clock_->nowNanoseconds()) / static_cast<double>(kNanosPerSecond);
+    return static_cast<double>(clock_->nowNanoseconds()) / static_cast<double>(nanosPerSecond);
 }
 
 // MARK: - Bind
@@ -176,13 +176,13 @@ void ListenerWire::bindListener(uint16_t port)
     installLossWatch(*listener);
 
     if (advertiseName_) {
-        auto started = DnsSdAdvertisement::start(*advertiseName_, DnsSdAdvertisement::kServiceType, boundPort,
+        auto started = DnsSdAdvertisement::start(*advertiseName_, DnsSdAdvertisement::serviceType, boundPort,
                                                    queue_, std::nullopt);
         if (auto* advertisement = std::get_if<std::unique_ptr<DnsSdAdvertisement>>(&started)) {
             advertisement_ = std::move(*advertisement);
         } else {
             const auto& refusal = std::get<DnsSdAdvertisement::Refusal>(started);
-            logLine(LogLevel::notice, kLogCategory,
+            logLine(LogLevel::notice, logCategory,
                     "Rudodivo listener service not advertised: " + refusal.description());
         }
     }
@@ -447,8 +447,8 @@ std::vector<std::shared_ptr<UdpFlow>> ListenerWire::takeAllFlows()
 
 void ListenerWire::releaseListener(std::shared_ptr<UdpFlowListener> listener)
 {
-    if (listener && !listener->joinReader(kJoinDeadline)) {
-        logLine(LogLevel::warning, kLogCategory, "Rudodivo listener reader did not end within 2 s");
+    if (listener && !listener->joinReader(joinDeadline)) {
+        logLine(LogLevel::warning, logCategory, "Rudodivo listener reader did not end within 2 s");
     }
 }
 
@@ -514,7 +514,7 @@ void ListenerWire::stop()
     releaseListener(std::move(listener_));
     listener_.reset();
     if (ballast_) {
-        ballast_->stop(kJoinDeadline);
+        ballast_->stop(joinDeadline);
         ballast_.reset();
     }
 }

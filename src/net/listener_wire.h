@@ -51,11 +51,11 @@ struct ListenerWireOptions {
 
 class ListenerWire final : public MediaWire, public std::enable_shared_from_this<ListenerWire> {
 public:
-    static constexpr int kDefaultMaxAnonymousFlows = 512;
-    static constexpr std::chrono::seconds kBindTimeout{5};
-    static constexpr std::chrono::seconds kRebindTimeout{10};
+    static constexpr int defaultMaxAnonymousFlows = 512;
+    static constexpr std::chrono::seconds bindWaitLimit{5};
+    static constexpr std::chrono::seconds rebindWaitLimit{10};
     // How long stop() waits for the listener's reader thread.
-    static constexpr std::chrono::seconds kJoinDeadline{2};
+    static constexpr std::chrono::seconds joinDeadline{2};
 
     using Options = ListenerWireOptions;
 

@@ -12,8 +12,8 @@ namespace rudodivo {
 
 namespace {
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-constexpr std::string_view kLinkLocalPrefix = "fe80";
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
+constexpr std::string_view linkLocalPrefix = "fe80";
 
 // Length of the well-formed UTF-8 sequence at the start of `bytes`, or 0 when
 // it is not one; `maximalInvalid` then holds how many bytes to replace by one
@@ -71,7 +71,7 @@ std::string repairedUtf8(std::string_view bytes)
         std::size_t invalid = 1;
         const std::size_t length = utf8SequenceLength(bytes, invalid);
         if (length == 0) {
-            out += kReplacementCharacter;
+            out += replacementCharacter;
             bytes.remove_prefix(invalid);
         } else {
             out.append(bytes.substr(0, length));
@@ -88,7 +88,7 @@ std::string ipv6Text(const sockaddr_in6& address)
         return {};
     }
     std::string text = stringFromCBuffer(buffer);
-    if (address.sin6_scope_id != 0 && text.starts_with(kLinkLocalPrefix)) {
+    if (address.sin6_scope_id != 0 && text.starts_with(linkLocalPrefix)) {
         char name[IF_NAMESIZE + 1] = {};
         if (if_indextoname(address.sin6_scope_id, name) != nullptr) {
             text += '%';

@@ -34,8 +34,8 @@ template <class T>
 class SessionLaneExecutor final {
 public:
     // The least media work a lane may hold, however small the total limit.
-    static constexpr std::size_t kMinPendingPerLane = 64;
-    static constexpr const char* kLaneLabelPrefix = "rudodivo.inbound.lane.";
+    static constexpr std::size_t minPendingPerLane = 64;
+    static constexpr const char* laneLabelPrefix = "rudodivo.inbound.lane.";
 
     struct Job {
         uint64_t sessionID = 0;
@@ -72,7 +72,7 @@ public:
     {
         const std::size_t lanes = static_cast<std::size_t>(std::max(laneCount, 1));
         const std::size_t total = static_cast<std::size_t>(std::max(totalPendingLimit, 1));
-        maxPendingPerLane_ = std::max((total + lanes - 1) / lanes, kMinPendingPerLane);
+        maxPendingPerLane_ = std::max((total + lanes - 1) / lanes, minPendingPerLane);
         lanes_.reserve(lanes);
         for (std::size_t i = 0; i < lanes; ++i) {
             lanes_.push_back(std::make_shared<Lane>(i));
@@ -165,7 +165,7 @@ private:
 
     struct Lane {
         explicit Lane(std::size_t index)
-            : queue(kLaneLabelPrefix + std::to_string(index), ThreadQoS::userInitiated)
+            : queue(laneLabelPrefix + std::to_string(index), ThreadQoS::userInitiated)
         {
         }
 
@@ -287,7 +287,7 @@ private:
     }
 
     std::shared_ptr<const Core> core_;
-    std::size_t maxPendingPerLane_ = kMinPendingPerLane;
+    std::size_t maxPendingPerLane_ = minPendingPerLane;
     std::vector<std::shared_ptr<Lane>> lanes_;
 };
 

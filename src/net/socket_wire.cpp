@@ -19,13 +19,13 @@ namespace rudodivo {
 
 namespace {
 
-constexpr uint64_t kFnvPrime = 1'099'511'628'211ull;
-constexpr uint64_t kLaneHashStart = 0x14650FB0739D0383ull;
-constexpr uint64_t kNanosPerSecond = 1'000'000'000ull;
-constexpr const char* kLogCategory = "audio";
+constexpr uint64_t fnvPrime = 1'099'511'628'211ull;
+constexpr uint64_t laneHashStart = 0x14650FB0739D0383ull;
+constexpr uint64_t nanosPerSecond = 1'000'000'000ull;
+constexpr const char* logCategory = "audio";
 
-constexpr const char* kReaderLabel = "rudodivo.wire.read";
-constexpr std::string_view kWriterLabelPrefix = "rudodivo.wire.write.";
+constexpr const char* readerLabel = "rudodivo.wire.read";
+constexpr std::string_view writerLabelPrefix = "rudodivo.wire.write.";
 
 // The name of an errno value ("EBADF"), or its number when it has none.
 std::string errorName(int error)
@@ -85,9 +85,9 @@ struct SocketWire::WriterLane {
     NamedThread thread;                     // (wire's lifecycleMutex_)
 
     // Scratch of the writer thread for sendmmsg.
-    std::array<mmsghdr, kSendChunk> messages{};
-    std::array<iovec, kSendChunk> vectors{};
-    std::array<sockaddr_storage, kSendChunk> destinations{};
+    std::array<mmsghdr, sendChunk> messages{};
+    std::array<iovec, sendChunk> vectors{};
+    std::array<sockaddr_storage, sendChunk> destinations{};
 };
 
 // MARK: - Environment
@@ -128,7 +128,7 @@ SocketWire::SocketWire(std::optional<std::string> localAddress, int maxAnonymous
     , discardsInbound_(options.discardsInbound.value_or(wireDiscardsInboundFromEnvironment()))
     , peers_(std::make_shared<const PeerTable>())
 {
-    for (std::size_t i = 0; i < kWriterLaneCount; ++i) {
+    for (std::size_t i = 0; i < writerLaneCount; ++i) {
         lanes_[i] = std::make_shared<WriterLane>(i);
     }
 }
@@ -148,7 +148,7 @@ SocketWire::~SocketWire() = default;
 
 double SocketWire::nowSeconds() const
 {
-    return static_cast<double>(clock_->nowNanoseconds()) / static_cast<double>(kNanosPerSecond);
+    return static_cast<double>(clock_->nowNanoseconds()) / static_cast<double>(nanosPerSecond);
 }
 
 void SocketWire::open(uint16_t port)
@@ -163,26 +163,26 @@ void SocketWire::open(uint16_t port)
     // on Linux it would let a second socket bind a port that is in use (UDP
     // has no TIME_WAIT to wait out), hiding a port conflict.
     setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0);
-    setIntOption(fd, IPPROTO_IPV6, IPV6_TCLASS, kExpeditedForwardingTos);
-    setIntOption(fd, IPPROTO_IP, IP_TOS, kExpeditedForwardingTos);
-    setIntOption(fd, SOL_SOCKET, SO_RCVBUF, kSocketBufferBytes);
-    setIntOption(fd, SOL_SOCKET, SO_SNDBUF, kSocketBufferBytes);
+    setIntOption(fd, IPPROTO_IPV6, IPV6_TCLASS, expeditedForwardingTos);
+    setIntOption(fd, IPPROTO_IP, IP_TOS, expeditedForwardingTos);
+    setIntOption(fd, SOL_SOCKET, SO_RCVBUF, socketBufferBytes);
+    setIntOption(fd, SOL_SOCKET, SO_SNDBUF, socketBufferBytes);
     timeval receiveTimeout{};
     receiveTimeout.tv_sec = 0;
     receiveTimeout.tv_usec = static_cast<suseconds_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(kReceiveTimeout).count());
+        std::chrono::duration_cast<std::chrono::microseconds>(receivePollInterval).count());
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof receiveTimeout);
 
     // Linux reports twice the size it set aside (the rest is bookkeeping).
     BufferSizes granted;
-    granted.requestedBytes = kSocketBufferBytes;
+    granted.requestedBytes = socketBufferBytes;
     granted.receiveBytes = readIntOption(fd, SOL_SOCKET, SO_RCVBUF) / 2;
     granted.sendBytes = readIntOption(fd, SOL_SOCKET, SO_SNDBUF) / 2;
-    if (granted.receiveBytes < kSocketBufferBytes || granted.sendBytes < kSocketBufferBytes) {
-        logLine(LogLevel::notice, kLogCategory,
+    if (granted.receiveBytes < socketBufferBytes || granted.sendBytes < socketBufferBytes) {
+        logLine(LogLevel::notice, logCategory,
                 "NET socket buffers capped by the system: receive " + std::to_string(granted.receiveBytes)
                     + " bytes, send " + std::to_string(granted.sendBytes) + " bytes of "
-                    + std::to_string(kSocketBufferBytes)
+                    + std::to_string(socketBufferBytes)
                     + " asked (raise net.core.rmem_max / net.core.wmem_max)");
     }
 
@@ -227,7 +227,7 @@ void SocketWire::open(uint16_t port)
 
     std::weak_ptr<SocketWire> weak = weak_from_this();
     reader_ = NamedThread(
-        kReaderLabel,
+        readerLabel,
         [weak, socket] {
             if (auto self = weak.lock()) {
                 self->readLoop(socket);
@@ -335,13 +335,13 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
 {
     const int fd = socket->fd;
     // One receive buffer per batch slot, reused for every datagram.
-    std::vector<uint8_t> buffers(kReceiveBatchLimit * kReceiveBufferBytes, 0);
-    std::array<sockaddr_storage, kReceiveBatchLimit> senders{};
-    std::array<iovec, kReceiveBatchLimit> vectors{};
-    std::array<mmsghdr, kReceiveBatchLimit> messages{};
-    for (std::size_t i = 0; i < kReceiveBatchLimit; ++i) {
-        vectors[i].iov_base = buffers.data() + i * kReceiveBufferBytes;
-        vectors[i].iov_len = kReceiveBufferBytes;
+    std::vector<uint8_t> buffers(receiveBatchLimit * receiveBufferBytes, 0);
+    std::array<sockaddr_storage, receiveBatchLimit> senders{};
+    std::array<iovec, receiveBatchLimit> vectors{};
+    std::array<mmsghdr, receiveBatchLimit> messages{};
+    for (std::size_t i = 0; i < receiveBatchLimit; ++i) {
+        vectors[i].iov_base = buffers.data() + i * receiveBufferBytes;
+        vectors[i].iov_len = receiveBufferBytes;
     }
 
     const auto stillMine = [&] {
@@ -350,9 +350,9 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
     };
 
     std::vector<InboundDatagram> batch;
-    batch.reserve(kReceiveBatchLimit);
+    batch.reserve(receiveBatchLimit);
     for (;;) {
-        for (std::size_t i = 0; i < kReceiveBatchLimit; ++i) {
+        for (std::size_t i = 0; i < receiveBatchLimit; ++i) {
             messages[i].msg_hdr.msg_name = &senders[i];
             messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
             messages[i].msg_hdr.msg_iov = &vectors[i];
@@ -364,7 +364,7 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
         }
         // Waits (at most the receive time-out) for the first datagram, then
         // takes what is already waiting, up to a full batch.
-        const int received = ::recvmmsg(fd, messages.data(), kReceiveBatchLimit, MSG_WAITFORONE, nullptr);
+        const int received = ::recvmmsg(fd, messages.data(), receiveBatchLimit, MSG_WAITFORONE, nullptr);
         if (received < 0) {
             const int error = errno;
             if (error == EINTR) {
@@ -391,7 +391,7 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
             }
             const auto* bytes = static_cast<const uint8_t*>(header.msg_iov->iov_base);
             const std::size_t length = std::min<std::size_t>(messages[static_cast<std::size_t>(i)].msg_len,
-                                                             kReceiveBufferBytes);
+                                                             receiveBufferBytes);
             batch.push_back(InboundDatagram{Bytes(bytes, bytes + length), std::move(*name)});
         }
 
@@ -417,7 +417,7 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
             }
         });
         batch = {};
-        batch.reserve(kReceiveBatchLimit);
+        batch.reserve(receiveBatchLimit);
     }
 }
 
@@ -439,7 +439,7 @@ void SocketWire::reportLost(const std::shared_ptr<SocketHandle>& socket, int err
 void SocketWire::deliver(uint64_t stamp, std::vector<InboundDatagram> batch)
 {
     const uint64_t age = clock_->nowNanoseconds() - stamp;
-    if (age > kStaleDeliveryNanos) {
+    if (age > staleDeliveryNanos) {
         std::lock_guard guard(lock_);
         staleInbound_ += batch.size();
         return;
@@ -458,9 +458,9 @@ void SocketWire::deliver(uint64_t stamp, std::vector<InboundDatagram> batch)
 
 std::size_t SocketWire::writerLaneIndex(std::string_view address, std::size_t laneCount)
 {
-    uint64_t h = kLaneHashStart;
+    uint64_t h = laneHashStart;
     for (const char c : address) {
-        h = (h ^ static_cast<uint8_t>(c)) * kFnvPrime;
+        h = (h ^ static_cast<uint8_t>(c)) * fnvPrime;
     }
     return static_cast<std::size_t>(h % static_cast<uint64_t>(laneCount));
 }
@@ -483,7 +483,7 @@ SendResult SocketWire::enqueue(std::vector<OutboundDatagram> batch)
     if (batch.empty()) {
         return result;
     }
-    std::array<std::vector<OutboundDatagram>, kWriterLaneCount> buckets;
+    std::array<std::vector<OutboundDatagram>, writerLaneCount> buckets;
     if (batch.size() == 1) {
         buckets[writerLaneIndex(batch.front().address)] = std::move(batch);
     } else {
@@ -491,7 +491,7 @@ SendResult SocketWire::enqueue(std::vector<OutboundDatagram> batch)
             buckets[writerLaneIndex(datagram.address)].push_back(std::move(datagram));
         }
     }
-    for (std::size_t i = 0; i < kWriterLaneCount; ++i) {
+    for (std::size_t i = 0; i < writerLaneCount; ++i) {
         auto& bucket = buckets[i];
         if (bucket.empty()) {
             continue;
@@ -500,7 +500,7 @@ SendResult SocketWire::enqueue(std::vector<OutboundDatagram> batch)
         const int size = static_cast<int>(bucket.size());
         std::unique_lock guard(lane.mutex);
         // A lane takes a call's bucket whole or not at all.
-        if (lane.shouldStop || lane.pending.size() + bucket.size() > kLanePendingLimit) {
+        if (lane.shouldStop || lane.pending.size() + bucket.size() > lanePendingLimit) {
             lane.droppedByBackpressure += bucket.size();
             result.lost += size;
             continue;
@@ -534,7 +534,7 @@ void SocketWire::startWriterLane(WriterLane& lane)
     std::weak_ptr<SocketWire> weak = weak_from_this();
     std::shared_ptr<WriterLane> strongLane = lanes_[lane.index];
     lane.thread = NamedThread(
-        std::string(kWriterLabelPrefix) + std::to_string(lane.index),
+        std::string(writerLabelPrefix) + std::to_string(lane.index),
         [weak, strongLane] {
             if (auto self = weak.lock()) {
                 self->writeLoop(*strongLane);
@@ -602,7 +602,7 @@ bool SocketWire::writeBatch(WriterLane& lane, std::vector<OutboundDatagram>& bat
         header.msg_iov = &lane.vectors[count];
         header.msg_iovlen = 1;
         ++count;
-        if (count == kSendChunk) {
+        if (count == sendChunk) {
             if (lane.stopRequested.load(std::memory_order_acquire)) {
                 return false;
             }
@@ -762,7 +762,7 @@ void SocketWire::rebind()
         socket_.reset();
         running_ = false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kJoinDeadline;
+    const auto deadline = std::chrono::steady_clock::now() + joinDeadline;
     for (auto& lane : lanes_) {
         lane->stopRequested.store(true, std::memory_order_release);
     }
@@ -810,7 +810,7 @@ void SocketWire::stop()
     }
     // A thread still holding the socket keeps it open until it ends.
     socket.reset();
-    const auto deadline = std::chrono::steady_clock::now() + kJoinDeadline;
+    const auto deadline = std::chrono::steady_clock::now() + joinDeadline;
     stopWriterLanes(deadline);
     if (reader_.joinable()) {
         const auto remaining = std::max(deadline - std::chrono::steady_clock::now(),

@@ -55,26 +55,26 @@ bool wireDiscardsInboundFromEnvironment();
 
 class SocketWire final : public MediaWire, public std::enable_shared_from_this<SocketWire> {
 public:
-    static constexpr std::size_t kWriterLaneCount = 2;
+    static constexpr std::size_t writerLaneCount = 2;
     // Datagrams that may wait to be sent, over all lanes.
-    static constexpr std::size_t kBacklogBound = 30'000;
-    static constexpr std::size_t kLanePendingLimit = (kBacklogBound + kWriterLaneCount - 1) / kWriterLaneCount;
+    static constexpr std::size_t backlogBound = 30'000;
+    static constexpr std::size_t lanePendingLimit = (backlogBound + writerLaneCount - 1) / writerLaneCount;
     // Datagrams handed from the reader to the delivery queue in one hop.
-    static constexpr std::size_t kReceiveBatchLimit = 32;
+    static constexpr std::size_t receiveBatchLimit = 32;
     // Longer datagrams are cut to this size.
-    static constexpr std::size_t kReceiveBufferBytes = 4096;
+    static constexpr std::size_t receiveBufferBytes = 4096;
     // A batch that waited longer than this for the delivery queue is dropped.
-    static constexpr uint64_t kStaleDeliveryNanos = 100'000'000;
+    static constexpr uint64_t staleDeliveryNanos = 100'000'000;
     // How long rebind() and stop() wait for the wire's threads.
-    static constexpr std::chrono::seconds kJoinDeadline{2};
+    static constexpr std::chrono::seconds joinDeadline{2};
     // Socket buffers asked for in each direction; the system may grant less.
-    static constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
+    static constexpr int socketBufferBytes = 4 * 1024 * 1024;
     // How long a blocked receive waits before the reader looks at the wire again.
-    static constexpr std::chrono::milliseconds kReceiveTimeout{200};
+    static constexpr std::chrono::milliseconds receivePollInterval{200};
     // DSCP 46 (expedited forwarding) in the traffic class / type-of-service byte.
-    static constexpr int kExpeditedForwardingTos = 0xB8;
+    static constexpr int expeditedForwardingTos = 0xB8;
     // Most datagrams handed to the kernel in one sendmmsg call.
-    static constexpr std::size_t kSendChunk = 64;
+    static constexpr std::size_t sendChunk = 64;
 
     struct Options {
         // Stamps delivery batches and first-heard times (the system clock when empty).
@@ -134,7 +134,7 @@ public:
 
     // The lane that carries every datagram for `address`: FNV-1a (64-bit) of
     // its UTF-8 bytes from a fixed start value, modulo the lane count.
-    static std::size_t writerLaneIndex(std::string_view address, std::size_t laneCount = kWriterLaneCount);
+    static std::size_t writerLaneIndex(std::string_view address, std::size_t laneCount = writerLaneCount);
 
     BufferSizes bufferSizes() const;
     LaneCounters laneCounters(std::size_t lane) const;
@@ -208,7 +208,7 @@ private:
     std::mutex lifecycleMutex_;
     bool stopped_ = false;  // (lifecycleMutex_)
     NamedThread reader_;    // (lifecycleMutex_)
-    std::array<std::shared_ptr<WriterLane>, kWriterLaneCount> lanes_;
+    std::array<std::shared_ptr<WriterLane>, writerLaneCount> lanes_;
 };
 
 }  // namespace rudodivo

@@ -151,9 +151,9 @@ struct UdpFlow::Core : std::enable_shared_from_this<UdpFlow::Core> {
     // True when the watch reports the bound local address removed.
     bool boundAddressRemoved(int addressWatch) const;
     // False when the listener failed and the loop must end.
-    bool receiveRounds(int fd, std::vector<uint8_t>& buffers, std::array<sockaddr_in6, UdpFlowListener::kReceiveBatchLimit>& senders,
-                       std::array<iovec, UdpFlowListener::kReceiveBatchLimit>& vectors,
-                       std::array<mmsghdr, UdpFlowListener::kReceiveBatchLimit>& messages);
+    bool receiveRounds(int fd, std::vector<uint8_t>& buffers, std::array<sockaddr_in6, UdpFlowListener::receiveBatchLimit>& senders,
+                       std::array<iovec, UdpFlowListener::receiveBatchLimit>& vectors,
+                       std::array<mmsghdr, UdpFlowListener::receiveBatchLimit>& messages);
     void route(const sockaddr_in6& sender, Bytes datagram);
     void drainErrorQueue(int fd);
     void failFlow(const sockaddr_in6& endpoint, int error);
@@ -239,7 +239,7 @@ bool UdpFlow::deliver(Bytes datagram)
             return true;
         }
         if (!armed_) {
-            if (inbox_.size() >= kInboxLimit) {
+            if (inbox_.size() >= inboxLimit) {
                 return false;
             }
             inbox_.push_back(std::move(datagram));
@@ -430,15 +430,15 @@ void UdpFlow::Core::drainErrorQueue(int fd)
 }
 
 bool UdpFlow::Core::receiveRounds(int fd, std::vector<uint8_t>& buffers,
-                                  std::array<sockaddr_in6, UdpFlowListener::kReceiveBatchLimit>& senders,
-                                  std::array<iovec, UdpFlowListener::kReceiveBatchLimit>& vectors,
-                                  std::array<mmsghdr, UdpFlowListener::kReceiveBatchLimit>& messages)
+                                  std::array<sockaddr_in6, UdpFlowListener::receiveBatchLimit>& senders,
+                                  std::array<iovec, UdpFlowListener::receiveBatchLimit>& vectors,
+                                  std::array<mmsghdr, UdpFlowListener::receiveBatchLimit>& messages)
 {
-    constexpr std::size_t kBatch = UdpFlowListener::kReceiveBatchLimit;
-    for (int round = 0; round < UdpFlowListener::kReceiveRoundsPerWake; ++round) {
-        for (std::size_t i = 0; i < kBatch; ++i) {
-            vectors[i].iov_base = buffers.data() + i * UdpFlowListener::kReceiveBufferBytes;
-            vectors[i].iov_len = UdpFlowListener::kReceiveBufferBytes;
+    constexpr std::size_t batchSize = UdpFlowListener::receiveBatchLimit;
+    for (int round = 0; round < UdpFlowListener::receiveRoundsPerWake; ++round) {
+        for (std::size_t i = 0; i < batchSize; ++i) {
+            vectors[i].iov_base = buffers.data() + i * UdpFlowListener::receiveBufferBytes;
+            vectors[i].iov_len = UdpFlowListener::receiveBufferBytes;
             messages[i].msg_hdr = msghdr{};
             messages[i].msg_hdr.msg_name = &senders[i];
             messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in6);
@@ -446,7 +446,7 @@ bool UdpFlow::Core::receiveRounds(int fd, std::vector<uint8_t>& buffers,
             messages[i].msg_hdr.msg_iovlen = 1;
             messages[i].msg_len = 0;
         }
-        const int received = ::recvmmsg(fd, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+        const int received = ::recvmmsg(fd, messages.data(), batchSize, MSG_DONTWAIT, nullptr);
         if (received < 0) {
             const int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -470,10 +470,10 @@ bool UdpFlow::Core::receiveRounds(int fd, std::vector<uint8_t>& buffers,
             }
             const auto* bytes = static_cast<const uint8_t*>(vectors[index].iov_base);
             const std::size_t length =
-                std::min<std::size_t>(messages[index].msg_len, UdpFlowListener::kReceiveBufferBytes);
+                std::min<std::size_t>(messages[index].msg_len, UdpFlowListener::receiveBufferBytes);
             route(senders[index], Bytes(bytes, bytes + length));
         }
-        if (static_cast<std::size_t>(received) < kBatch) {
+        if (static_cast<std::size_t>(received) < batchSize) {
             return true;
         }
     }
@@ -524,11 +524,11 @@ bool UdpFlow::Core::boundAddressRemoved(int addressWatch) const
 
 void UdpFlow::Core::readLoop(const std::shared_ptr<FlowListenerSocket>& handle, int addressWatch)
 {
-    constexpr std::size_t kBatch = UdpFlowListener::kReceiveBatchLimit;
-    std::vector<uint8_t> buffers(kBatch * UdpFlowListener::kReceiveBufferBytes, 0);
-    std::array<sockaddr_in6, kBatch> senders{};
-    std::array<iovec, kBatch> vectors{};
-    std::array<mmsghdr, kBatch> messages{};
+    constexpr std::size_t batchSize = UdpFlowListener::receiveBatchLimit;
+    std::vector<uint8_t> buffers(batchSize * UdpFlowListener::receiveBufferBytes, 0);
+    std::array<sockaddr_in6, batchSize> senders{};
+    std::array<iovec, batchSize> vectors{};
+    std::array<mmsghdr, batchSize> messages{};
     const int fd = handle->fd;
     for (;;) {
         std::array<pollfd, 3> watched{{{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {addressWatch, POLLIN, 0}}};
@@ -629,10 +629,10 @@ void UdpFlowListener::start()
         return;
     }
     setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0);
-    setIntOption(fd, IPPROTO_IPV6, IPV6_TCLASS, kInteractiveVoiceTos);
-    setIntOption(fd, IPPROTO_IP, IP_TOS, kInteractiveVoiceTos);
-    setIntOption(fd, SOL_SOCKET, SO_RCVBUF, kSocketBufferBytes);
-    setIntOption(fd, SOL_SOCKET, SO_SNDBUF, kSocketBufferBytes);
+    setIntOption(fd, IPPROTO_IPV6, IPV6_TCLASS, interactiveVoiceTos);
+    setIntOption(fd, IPPROTO_IP, IP_TOS, interactiveVoiceTos);
+    setIntOption(fd, SOL_SOCKET, SO_RCVBUF, socketBufferBytes);
+    setIntOption(fd, SOL_SOCKET, SO_SNDBUF, socketBufferBytes);
     // Port-unreachable reports name the peer whose port closed.
     setIntOption(fd, IPPROTO_IPV6, IPV6_RECVERR, 1);
     setIntOption(fd, IPPROTO_IP, IP_RECVERR, 1);

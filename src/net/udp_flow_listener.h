@@ -53,7 +53,7 @@ using FlowReceiveCompletion = std::function<void(std::optional<Bytes> content, b
 class UdpFlow final : public std::enable_shared_from_this<UdpFlow> {
 public:
     // Datagrams a flow keeps while nobody receives; newer ones are dropped.
-    static constexpr std::size_t kInboxLimit = 256;
+    static constexpr std::size_t inboxLimit = 256;
 
     ~UdpFlow();
     UdpFlow(const UdpFlow&) = delete;
@@ -112,13 +112,13 @@ public:
     using StateHandler = std::function<void(State state, int error)>;
     using NewFlowHandler = std::function<void(std::shared_ptr<UdpFlow> flow)>;
 
-    static constexpr std::size_t kReceiveBatchLimit = 32;
-    static constexpr std::size_t kReceiveBufferBytes = 4096;
+    static constexpr std::size_t receiveBatchLimit = 32;
+    static constexpr std::size_t receiveBufferBytes = 4096;
     // Receive rounds per wake-up before the reader looks for a cancel again.
-    static constexpr int kReceiveRoundsPerWake = 8;
-    static constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
+    static constexpr int receiveRoundsPerWake = 8;
+    static constexpr int socketBufferBytes = 4 * 1024 * 1024;
     // DSCP 46 (expedited forwarding), the class of interactive voice.
-    static constexpr int kInteractiveVoiceTos = 0xB8;
+    static constexpr int interactiveVoiceTos = 0xB8;
 
     struct Parameters {
         uint16_t port = 0;                      // 0: the system chooses

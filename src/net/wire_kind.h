@@ -14,7 +14,7 @@ enum class WireKind {
 };
 
 // The environment variable that selects the wire.
-inline constexpr const char* kWireEnvironmentVariable = "KORVEL_WIRE";
+inline constexpr const char* wireEnvironmentVariable = "KORVEL_WIRE";
 
 // `listener` when the variable's value is exactly "listener"; `socket` for
 // any other value, and when it is unset or empty.
@@ -26,7 +26,7 @@ inline WireKind wireKindFromValue(const char* value)
 
 inline WireKind wireKindFromEnvironment()
 {
-    return wireKindFromValue(std::getenv(kWireEnvironmentVariable));
+    return wireKindFromValue(std::getenv(wireEnvironmentVariable));
 }
 
 }  // namespace rudodivo

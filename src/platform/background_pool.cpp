@@ -12,12 +12,12 @@ namespace {
 
 // The shared pool keeps a few threads: enough that one slow job does not hold
 // up the rest, few enough to leave the cores to the audio paths.
-constexpr std::size_t kSharedPoolMinThreads = 2;
-constexpr std::size_t kSharedPoolMaxThreads = 4;
+constexpr std::size_t sharedPoolMinThreads = 2;
+constexpr std::size_t sharedPoolMaxThreads = 4;
 
 std::size_t sharedPoolThreadCount() {
     const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-    return std::clamp(cores / 2, kSharedPoolMinThreads, kSharedPoolMaxThreads);
+    return std::clamp(cores / 2, sharedPoolMinThreads, sharedPoolMaxThreads);
 }
 
 }  // namespace

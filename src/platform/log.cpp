@@ -17,12 +17,12 @@ namespace rudodivo {
 namespace {
 
 // syslog priorities (sys/syslog.h) used by the journal.
-constexpr int kPriorityCritical = 2;
-constexpr int kPriorityError = 3;
-constexpr int kPriorityWarning = 4;
-constexpr int kPriorityNotice = 5;
-constexpr int kPriorityInfo = 6;
-constexpr int kPriorityDebug = 7;
+constexpr int priorityCritical = 2;
+constexpr int priorityError = 3;
+constexpr int priorityWarning = 4;
+constexpr int priorityNotice = 5;
+constexpr int priorityInfo = 6;
+constexpr int priorityDebug = 7;
 
 struct SinkSlot {
     std::mutex mutex;
@@ -50,8 +50,8 @@ iovec field(const std::string& text) {
 void writeJournal(const LogRecord& record) {
     const std::string message = "MESSAGE=" + record.message;
     const std::string priority = "PRIORITY=" + std::to_string(journalPriority(record.level));
-    const std::string identifier = "SYSLOG_IDENTIFIER=" + std::string(kLogSubsystem);
-    const std::string subsystem = "SUBSYSTEM=" + std::string(kLogSubsystem);
+    const std::string identifier = "SYSLOG_IDENTIFIER=" + std::string(logSubsystem);
+    const std::string subsystem = "SUBSYSTEM=" + std::string(logSubsystem);
     const std::string category = "CATEGORY=" + record.category;
     const std::string thread = "THREAD=" + record.threadLabel;
     std::vector<iovec> fields{field(message), field(priority), field(identifier), field(subsystem),
@@ -86,14 +86,14 @@ void writeStderr(const LogRecord& record) {
 
 int journalPriority(LogLevel level) {
     switch (level) {
-        case LogLevel::debug: return kPriorityDebug;
-        case LogLevel::info: return kPriorityInfo;
-        case LogLevel::notice: return kPriorityNotice;
-        case LogLevel::warning: return kPriorityWarning;
-        case LogLevel::error: return kPriorityError;
-        case LogLevel::fault: return kPriorityCritical;
+        case LogLevel::debug: return priorityDebug;
+        case LogLevel::info: return priorityInfo;
+        case LogLevel::notice: return priorityNotice;
+        case LogLevel::warning: return priorityWarning;
+        case LogLevel::error: return priorityError;
+        case LogLevel::fault: return priorityCritical;
     }
-    return kPriorityInfo;
+    return priorityInfo;
 }
 
 std::string_view logLevelName(LogLevel level) {

@@ -7,7 +7,7 @@
 namespace rudodivo {
 
 // The journal's SYSLOG_IDENTIFIER and the subsystem of every log line.
-inline constexpr std::string_view kLogSubsystem = "app.korvel.rudodivo.server";
+inline constexpr std::string_view logSubsystem = "app.korvel.rudodivo.server";
 
 // Severity, mapped to syslog priorities in the journal.
 enum class LogLevel { debug, info, notice, warning, error, fault };
@@ -27,7 +27,7 @@ struct LogRecord {
 };
 
 // Writes one line to the systemd journal with SYSLOG_IDENTIFIER and SUBSYSTEM
-// set to kLogSubsystem, CATEGORY to `category` and THREAD to the thread's full
+// set to logSubsystem, CATEGORY to `category` and THREAD to the thread's full
 // label. Mirrored to stderr when KORVEL_LOG_STDERR=1. Never fails: with no
 // journal the line is dropped. Thread-safe.
 void logLine(LogLevel level, std::string_view category, std::string_view message);

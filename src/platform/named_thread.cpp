@@ -16,19 +16,19 @@ namespace {
 thread_local std::string tThreadLabel;
 
 // Nice values standing in for the quality-of-service classes.
-constexpr int kNiceUserInteractive = -10;
-constexpr int kNiceUserInitiated = 0;
-constexpr int kNiceUtility = 5;
-constexpr int kNiceBackground = 10;
+constexpr int niceUserInteractive = -10;
+constexpr int niceUserInitiated = 0;
+constexpr int niceUtility = 5;
+constexpr int niceBackground = 10;
 
 int niceValue(ThreadQoS qos) {
     switch (qos) {
-        case ThreadQoS::userInteractive: return kNiceUserInteractive;
-        case ThreadQoS::userInitiated: return kNiceUserInitiated;
-        case ThreadQoS::utility: return kNiceUtility;
-        case ThreadQoS::background: return kNiceBackground;
+        case ThreadQoS::userInteractive: return niceUserInteractive;
+        case ThreadQoS::userInitiated: return niceUserInitiated;
+        case ThreadQoS::utility: return niceUtility;
+        case ThreadQoS::background: return niceBackground;
     }
-    return kNiceUserInitiated;
+    return niceUserInitiated;
 }
 
 bool isUtf8Continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -36,10 +36,10 @@ bool isUtf8Continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 }  // namespace
 
 std::string osThreadName(std::string_view label) {
-    if (label.size() <= kOsThreadNameMaxBytes) {
+    if (label.size() <= osThreadNameMaxBytes) {
         return std::string(label);
     }
-    std::size_t cut = kOsThreadNameMaxBytes;
+    std::size_t cut = osThreadNameMaxBytes;
     while (cut > 0 && isUtf8Continuation(static_cast<unsigned char>(label[cut]))) {
         --cut;
     }

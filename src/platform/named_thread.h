@@ -16,7 +16,7 @@ namespace rudodivo {
 enum class ThreadQoS { userInteractive, userInitiated, utility, background };
 
 // The longest OS thread name Linux keeps (16 bytes including the terminator).
-inline constexpr std::size_t kOsThreadNameMaxBytes = 15;
+inline constexpr std::size_t osThreadNameMaxBytes = 15;
 
 // Names the calling thread: the full label is kept for log lines, the OS name
 // (/proc/self/task/*/comm, debuggers, top) gets the first 15 bytes, cut at a

@@ -16,10 +16,10 @@ namespace rudodivo {
 
 namespace {
 
-constexpr const char* kLogindService = "org.freedesktop.login1";
-constexpr const char* kLogindPath = "/org/freedesktop/login1";
-constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
-constexpr const char* kCpuLatencyDevice = "/dev/cpu_dma_latency";
+constexpr const char* logindService = "org.freedesktop.login1";
+constexpr const char* logindPath = "/org/freedesktop/login1";
+constexpr const char* logindManager = "org.freedesktop.login1.Manager";
+constexpr const char* cpuLatencyDevice = "/dev/cpu_dma_latency";
 
 struct BusCall {
     sd_bus* bus = nullptr;
@@ -41,11 +41,11 @@ std::string errnoText(int negativeErrno) { return std::strerror(-negativeErrno);
 // Opens the PM QoS request; the request lasts while the file stays open.
 int openLatencyRequest()
 {
-    const int fd = open(kCpuLatencyDevice, O_WRONLY | O_CLOEXEC);
+    const int fd = open(cpuLatencyDevice, O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
-    const int32_t microseconds = PowerGuard::kLatencyCriticalWakeMicroseconds;
+    const int32_t microseconds = PowerGuard::latencyCriticalWakeMicroseconds;
     if (write(fd, &microseconds, sizeof microseconds) != static_cast<ssize_t>(sizeof microseconds)) {
         close(fd);
         return -1;
@@ -66,15 +66,15 @@ int PowerGuard::takeInhibitor(const std::string& why)
         failure = "no system bus (" + errnoText(result) + ")";
     }
     if (failure.empty()) {
-        result = sd_bus_message_new_method_call(call.bus, &call.call, kLogindService, kLogindPath, kLogindManager,
+        result = sd_bus_message_new_method_call(call.bus, &call.call, logindService, logindPath, logindManager,
                                                 "Inhibit");
         if (result >= 0) {
-            result = sd_bus_message_append(call.call, "ssss", std::string(kInhibitorWhat).c_str(),
-                                           std::string(kInhibitorWho).c_str(), why.c_str(),
-                                           std::string(kInhibitorMode).c_str());
+            result = sd_bus_message_append(call.call, "ssss", std::string(inhibitorWhat).c_str(),
+                                           std::string(inhibitorWho).c_str(), why.c_str(),
+                                           std::string(inhibitorMode).c_str());
         }
         if (result >= 0) {
-            result = sd_bus_call(call.bus, call.call, kInhibitCallTimeoutMicroseconds, &call.error, &call.reply);
+            result = sd_bus_call(call.bus, call.call, inhibitCallTimeoutMicroseconds, &call.error, &call.reply);
         }
         if (result < 0) {
             failure = "logind inhibit call failed (" +
@@ -109,7 +109,7 @@ void PowerGuard::acquire(std::string_view reason)
     if (isActive_) {
         return;
     }
-    inhibitorFD_ = takeInhibitor(std::string(kInhibitorReasonPrefix) + std::string(reason));
+    inhibitorFD_ = takeInhibitor(std::string(inhibitorReasonPrefix) + std::string(reason));
     latencyFD_ = openLatencyRequest();
     isActive_ = true;
 }

@@ -17,16 +17,16 @@ namespace rudodivo {
 class PowerGuard final {
 public:
     // Who takes the inhibitor, as logind lists it.
-    static constexpr std::string_view kInhibitorWho = "Korvel Rudodivo Server";
+    static constexpr std::string_view inhibitorWho = "Korvel Rudodivo Server";
     // The inhibitor's reason is this prefix followed by the acquire reason.
-    static constexpr std::string_view kInhibitorReasonPrefix = "Korvel Rudodivo: ";
-    static constexpr std::string_view kInhibitorWhat = "idle:sleep";
-    static constexpr std::string_view kInhibitorMode = "block";
+    static constexpr std::string_view inhibitorReasonPrefix = "Korvel Rudodivo: ";
+    static constexpr std::string_view inhibitorWhat = "idle:sleep";
+    static constexpr std::string_view inhibitorMode = "block";
     // A logind that does not answer within this long is taken as absent.
-    static constexpr unsigned kInhibitCallTimeoutMicroseconds = 2'000'000;
+    static constexpr unsigned inhibitCallTimeoutMicroseconds = 2'000'000;
     // The wake-up latency the processors are held to while active: enough
     // to keep them out of the deep idle states that cost milliseconds.
-    static constexpr int kLatencyCriticalWakeMicroseconds = 100;
+    static constexpr int latencyCriticalWakeMicroseconds = 100;
 
     PowerGuard() = default;
     // Releases what an active guard holds.

@@ -14,7 +14,7 @@ namespace rudodivo {
 
 namespace {
 
-constexpr uint64_t kNanosPerMicrosecond = 1000;
+constexpr uint64_t nanosPerMicrosecond = 1000;
 
 bool trySchedFifo(int priority, int& error)
 {
@@ -31,9 +31,9 @@ bool trySchedFifo(int priority, int& error)
 
 std::string describe(const RealtimeRequest& request)
 {
-    return "period " + std::to_string(request.periodNanos / kNanosPerMicrosecond) + " us, computation " +
-           std::to_string(request.computationNanos / kNanosPerMicrosecond) + " us, constraint " +
-           std::to_string(request.constraintNanos / kNanosPerMicrosecond) + " us";
+    return "period " + std::to_string(request.periodNanos / nanosPerMicrosecond) + " us, computation " +
+           std::to_string(request.computationNanos / nanosPerMicrosecond) + " us, constraint " +
+           std::to_string(request.constraintNanos / nanosPerMicrosecond) + " us";
 }
 
 } // namespace
@@ -49,12 +49,12 @@ RealtimeRequest RealtimeRequest::forPeriod(uint64_t periodNanos, double computat
 
 bool realtimeSwitchedOff(const char* environmentValue)
 {
-    return environmentValue != nullptr && std::string_view(environmentValue) == kTickRealtimeOffValue;
+    return environmentValue != nullptr && std::string_view(environmentValue) == tickRealtimeOffValue;
 }
 
 RealtimeOutcome promoteCurrentThreadToRealtime(const RealtimeRequest& request, std::string_view threadLabel)
 {
-    const std::string variable(kTickRealtimeEnvironmentVariable);
+    const std::string variable(tickRealtimeEnvironmentVariable);
     if (realtimeSwitchedOff(std::getenv(variable.c_str()))) {
         logLine(LogLevel::info, "audio",
                 std::string(threadLabel) + " runs at normal priority: " + variable + "=off");
@@ -62,13 +62,13 @@ RealtimeOutcome promoteCurrentThreadToRealtime(const RealtimeRequest& request, s
     }
 
     int error = 0;
-    bool promoted = trySchedFifo(kTickRealtimePriority, error);
+    bool promoted = trySchedFifo(tickRealtimePriority, error);
     if (!promoted && error == EPERM) {
         // Without CAP_SYS_NICE the limit RLIMIT_RTPRIO may still allow a
         // lower real-time priority.
         rlimit limit{};
         if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0 &&
-            limit.rlim_cur < static_cast<rlim_t>(kTickRealtimePriority)) {
+            limit.rlim_cur < static_cast<rlim_t>(tickRealtimePriority)) {
             promoted = trySchedFifo(static_cast<int>(limit.rlim_cur), error);
         }
     }

@@ -14,12 +14,12 @@ namespace rudodivo {
 
 // The environment switch that keeps the tick thread at ordinary priority;
 // only the exact value "off" does.
-inline constexpr std::string_view kTickRealtimeEnvironmentVariable = "KORVEL_TICK_RT";
-inline constexpr std::string_view kTickRealtimeOffValue = "off";
+inline constexpr std::string_view tickRealtimeEnvironmentVariable = "KORVEL_TICK_RT";
+inline constexpr std::string_view tickRealtimeOffValue = "off";
 
 // The SCHED_FIFO priority asked for: above the desktop's audio servers'
 // clients and below the kernel's own threaded interrupts (50).
-inline constexpr int kTickRealtimePriority = 40;
+inline constexpr int tickRealtimePriority = 40;
 
 struct RealtimeRequest {
     uint64_t periodNanos = 0;

@@ -14,7 +14,7 @@ SerialQueue::SerialQueue(std::string label, ThreadQoS qos)
     thread_ = NamedThread(label_, [queue = queue_] { queue->runWorker(); }, qos);
 }
 
-SerialQueue::~SerialQueue() { stop(kDestructorStopTimeout); }
+SerialQueue::~SerialQueue() { stop(destructorStopTimeout); }
 
 void SerialQueue::async(std::function<void()> work) { queue_->post(std::move(work)); }
 

@@ -22,7 +22,7 @@ class SerialQueue final : public Executor {
 public:
     // How long destruction waits for queued work before letting the thread
     // finish on its own.
-    static constexpr std::chrono::seconds kDestructorStopTimeout{5};
+    static constexpr std::chrono::seconds destructorStopTimeout{5};
 
     explicit SerialQueue(std::string label, ThreadQoS qos = ThreadQoS::userInitiated);
     ~SerialQueue() override;

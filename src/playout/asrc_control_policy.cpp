@@ -5,7 +5,7 @@
 namespace rudodivo::KorvelASRCControlPolicy {
 
 namespace {
-constexpr double kPpm = 1'000'000.0;
+constexpr double perMillion = 1'000'000.0;
 
 double clampSymmetric(double value, double limit) {
     if (value <= -limit) return -limit;
@@ -19,12 +19,12 @@ Output update(double slowErrorBlocks, double previousRatio, double integralPpm, 
     const double integral = clampSymmetric(integralPpm + gains.integralPpmPerBlockTick * e, gains.maxPpm);
     const double proportional = std::fabs(e) > gains.deadbandBlocks ? gains.proportionalPpmPerBlock * e : 0.0;
     const double desired = clampSymmetric(integral + proportional, gains.maxPpm);
-    const double previous = (previousRatio - 1.0) * kPpm;
+    const double previous = (previousRatio - 1.0) * perMillion;
     const double step = desired - previous;
     const double applied = clampSymmetric(previous + clampSymmetric(step, gains.maxPpmStepPerTick), gains.maxPpm);
     const bool limited = std::fabs(applied) >= gains.maxPpm || std::fabs(step) > gains.maxPpmStepPerTick;
     const bool windingFurther = limited && (integral - integralPpm) * step > 0;
-    return {1.0 + applied / kPpm, windingFurther ? integralPpm : integral};
+    return {1.0 + applied / perMillion, windingFurther ? integralPpm : integral};
 }
 
 }  // namespace rudodivo::KorvelASRCControlPolicy

@@ -5,22 +5,22 @@
 namespace rudodivo {
 
 namespace {
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kSqrt2 = 1.4142135623731;
-constexpr double kMinBandwidthHz = 0.0001;
+constexpr double twoPi = 6.283185307179586;
+constexpr double sqrt2 = 1.4142135623731;
+constexpr double minBandwidthHz = 0.0001;
 }  // namespace
 
 ClockDLL::ClockDLL(int samplesPerPeriod, double sampleRate, double bandwidthHz)
     : samplesPerPeriod_(std::max(static_cast<double>(samplesPerPeriod), 1.0)),
-      bandwidthHz_(std::max(bandwidthHz, kMinBandwidthHz)),
+      bandwidthHz_(std::max(bandwidthHz, minBandwidthHz)),
       nominalSampleRate_(std::max(sampleRate, 1.0)) {
     setCoefficients();
     e2 = nominalPeriod();
 }
 
 void ClockDLL::setCoefficients() {
-    const double omega = kTwoPi * bandwidthHz_ * samplesPerPeriod_ / nominalSampleRate_;
-    b = kSqrt2 * omega;
+    const double omega = twoPi * bandwidthHz_ * samplesPerPeriod_ / nominalSampleRate_;
+    b = sqrt2 * omega;
     c = omega * omega;
 }
 
@@ -34,7 +34,7 @@ void ClockDLL::reset(double time) {
 void ClockDLL::reconfigure(int samplesPerPeriod, double sampleRate, std::optional<double> bandwidthHz, double time) {
     samplesPerPeriod_ = std::max(static_cast<double>(samplesPerPeriod), 1.0);
     nominalSampleRate_ = std::max(sampleRate, 1.0);
-    if (bandwidthHz) bandwidthHz_ = std::max(*bandwidthHz, kMinBandwidthHz);
+    if (bandwidthHz) bandwidthHz_ = std::max(*bandwidthHz, minBandwidthHz);
     setCoefficients();
     reset(time);
 }

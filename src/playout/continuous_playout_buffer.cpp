@@ -6,15 +6,15 @@
 namespace rudodivo {
 
 namespace {
-constexpr int kMinCapacityFrames = 64;
+constexpr int minCapacityFrames = 64;
 // Frames that must stay readable after a drop: the read frame plus the
 // interpolation lookahead.
-constexpr int64_t kDropKeepFrames = 1 + ContinuousPlayoutBuffer::catmullLookahead;
+constexpr int64_t dropKeepFrames = 1 + ContinuousPlayoutBuffer::catmullLookahead;
 }  // namespace
 
 ContinuousPlayoutBuffer::ContinuousPlayoutBuffer(int channelCount, int capacityFrames)
     : channelCount_(std::max(channelCount, 1)),
-      capacityFrames_(std::max(capacityFrames, kMinCapacityFrames)),
+      capacityFrames_(std::max(capacityFrames, minCapacityFrames)),
       capacity_(static_cast<uint64_t>(capacityFrames_)),
       samples_(new std::atomic<float>[static_cast<size_t>(channelCount_) * static_cast<size_t>(capacityFrames_)]()) {}
 
@@ -69,7 +69,7 @@ void ContinuousPlayoutBuffer::synchronizeReader() {
         const int drop = pendingDropFrames_.exchange(0, std::memory_order_acquire);
         if (drop >= 1) {
             const int64_t r = wholeFrameOf(readFrame_);
-            const int64_t ahead = writeFrame_.load(std::memory_order_acquire) - r - kDropKeepFrames;
+            const int64_t ahead = writeFrame_.load(std::memory_order_acquire) - r - dropKeepFrames;
             if (ahead >= 1) setReadPosition(r + std::min<int64_t>(ahead, drop));
         }
     }

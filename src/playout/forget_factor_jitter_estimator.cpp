@@ -6,18 +6,18 @@
 namespace rudodivo {
 
 namespace {
-constexpr double kMinBucketSeconds = 0.0005;
-constexpr double kMinQuantile = 0.5;
-constexpr double kMaxQuantile = 0.999;
-constexpr double kMinForgetTimeConstant = 0.1;
+constexpr double minBucketSeconds = 0.0005;
+constexpr double minQuantile = 0.5;
+constexpr double maxQuantile = 0.999;
+constexpr double minForgetTimeConstant = 0.1;
 }  // namespace
 
 ForgetFactorJitterEstimator::ForgetFactorJitterEstimator(double maxJitterSeconds, double bucketSeconds_,
                                                          double quantile_, double forgetTimeConstant_)
-    : bucketSeconds(std::max(bucketSeconds_, kMinBucketSeconds)),
+    : bucketSeconds(std::max(bucketSeconds_, minBucketSeconds)),
       bucketCount(std::max(1, static_cast<int>(std::ceil(std::max(maxJitterSeconds, bucketSeconds) / bucketSeconds)))),
-      quantile(std::clamp(quantile_, kMinQuantile, kMaxQuantile)),
-      forgetTimeConstant(std::max(forgetTimeConstant_, kMinForgetTimeConstant)),
+      quantile(std::clamp(quantile_, minQuantile, maxQuantile)),
+      forgetTimeConstant(std::max(forgetTimeConstant_, minForgetTimeConstant)),
       weights(static_cast<size_t>(bucketCount), 0.0) {}
 
 void ForgetFactorJitterEstimator::observe(double jitterSeconds, double nowSeconds) {

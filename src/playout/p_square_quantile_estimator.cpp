@@ -6,14 +6,14 @@
 namespace rudodivo {
 
 namespace {
-constexpr size_t kMarkers = 5;
+constexpr size_t markers = 5;
 }  // namespace
 
 PSquareQuantileEstimator::PSquareQuantileEstimator(double quantile)
     : targetQuantile(std::clamp(quantile, 0.001, 0.999)) {
     const double p = targetQuantile;
     increments = {0, p / 2, p, (1 + p) / 2, 1};
-    initBuffer.reserve(kMarkers);
+    initBuffer.reserve(markers);
     resetMarkers();
 }
 
@@ -28,7 +28,7 @@ void PSquareQuantileEstimator::observe(double x) {
     sampleCount += 1;
     if (!initialized) {
         initBuffer.push_back(x);
-        if (initBuffer.size() == kMarkers) {
+        if (initBuffer.size() == markers) {
             std::sort(initBuffer.begin(), initBuffer.end());
             std::copy(initBuffer.begin(), initBuffer.end(), heights.begin());
             positions = {1, 2, 3, 4, 5};
@@ -53,8 +53,8 @@ void PSquareQuantileEstimator::observe(double x) {
         k = 4;
         if (x > h[4]) h[4] = x;
     }
-    for (size_t i = k; i < kMarkers; ++i) n[i] += 1;
-    for (size_t i = 0; i < kMarkers; ++i) desiredPositions[i] += increments[i];
+    for (size_t i = k; i < markers; ++i) n[i] += 1;
+    for (size_t i = 0; i < markers; ++i) desiredPositions[i] += increments[i];
 
     for (size_t i = 1; i <= 3; ++i) {
         const double d = desiredPositions[i] - n[i];
@@ -78,8 +78,8 @@ double PSquareQuantileEstimator::estimate() const {
     if (initialized) return heights[2];
     if (initBuffer.empty()) return 0;
     // At most four values wait here: an insertion sort into a fixed array.
-    std::array<double, kMarkers> sorted{};
-    const size_t count = std::min(initBuffer.size(), kMarkers);
+    std::array<double, markers> sorted{};
+    const size_t count = std::min(initBuffer.size(), markers);
     for (size_t i = 0; i < count; ++i) {
         size_t j = i;
         for (; j > 0 && sorted[j - 1] > initBuffer[i]; --j) sorted[j] = sorted[j - 1];

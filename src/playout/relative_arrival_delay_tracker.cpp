@@ -6,15 +6,15 @@
 namespace rudodivo {
 
 namespace {
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kMinBucketSeconds = 0.1;
-constexpr int kMinBucketCount = 2;
+constexpr double infinite = std::numeric_limits<double>::infinity();
+constexpr double minBucketSeconds = 0.1;
+constexpr int minBucketCount = 2;
 }  // namespace
 
 RelativeArrivalDelayTracker::RelativeArrivalDelayTracker(double bucketSeconds_, int bucketCount_)
-    : bucketSeconds(std::max(bucketSeconds_, kMinBucketSeconds)),
-      bucketCount(std::max(bucketCount_, kMinBucketCount)),
-      bucketMinima(static_cast<size_t>(bucketCount), kInfinity) {}
+    : bucketSeconds(std::max(bucketSeconds_, minBucketSeconds)),
+      bucketCount(std::max(bucketCount_, minBucketCount)),
+      bucketMinima(static_cast<size_t>(bucketCount), infinite) {}
 
 double RelativeArrivalDelayTracker::observe(double arrivalSeconds, double senderSeconds) {
     const double transit = arrivalSeconds - senderSeconds;
@@ -33,7 +33,7 @@ double RelativeArrivalDelayTracker::observe(double arrivalSeconds, double sender
         // More closed buckets than the window holds only clear it once.
         const int closed = closedD > bucketCount ? bucketCount : static_cast<int>(closedD);
         pushClosedBucket(currentBucketMin);
-        for (int i = 0; i < closed - 1; ++i) pushClosedBucket(kInfinity);
+        for (int i = 0; i < closed - 1; ++i) pushClosedBucket(infinite);
         *currentBucketStart += closedD * bucketSeconds;
         currentBucketMin = transit;
         base = std::min(transit, closedBucketsMin);
@@ -54,11 +54,11 @@ void RelativeArrivalDelayTracker::pushClosedBucket(double value) {
 }
 
 void RelativeArrivalDelayTracker::reset() {
-    std::fill(bucketMinima.begin(), bucketMinima.end(), kInfinity);
+    std::fill(bucketMinima.begin(), bucketMinima.end(), infinite);
     bucketWriteIndex = 0;
-    closedBucketsMin = kInfinity;
+    closedBucketsMin = infinite;
     currentBucketStart.reset();
-    currentBucketMin = kInfinity;
+    currentBucketMin = infinite;
 }
 
 }  // namespace rudodivo

@@ -8,21 +8,21 @@ namespace rudodivo {
 
 namespace {
 // One second of room in the ring beyond the target floor.
-constexpr int kRingHeadroomFrames = 48000;
+constexpr int ringHeadroomFrames = 48000;
 // Slots beyond the ring's frame count, so that a slot is never reused while
 // its frame can still be in the ring.
-constexpr int kExtraSlots = 2;
-constexpr int kUpgradeFadeSamples = 144;
-constexpr double kMaxClockCorrectionPpm = 3000;
-constexpr int64_t kMinLoopUpdatesForCorrection = 50;
-constexpr double kPpm = 1'000'000.0;
-constexpr double kLoopSampleRate = 48000;
-constexpr double kLoopBandwidthHz = 0.05;
+constexpr int extraSlots = 2;
+constexpr int upgradeFadeSamples = 144;
+constexpr double maxClockCorrectionPpm = 3000;
+constexpr int64_t minLoopUpdatesForCorrection = 50;
+constexpr double perMillion = 1'000'000.0;
+constexpr double loopSampleRate = 48000;
+constexpr double loopBandwidthHz = 0.05;
 
 // Drift of the sender's clock in ppm for a published loop period.
 double loopDriftPpm(double period) {
-    return ClockDLL::driftPpmForRate(ClockDLL::rateForPeriod(SenderPlayout::frameSamples, kLoopSampleRate, period),
-                                     kLoopSampleRate);
+    return ClockDLL::driftPpmForRate(ClockDLL::rateForPeriod(SenderPlayout::frameSamples, loopSampleRate, period),
+                                     loopSampleRate);
 }
 }  // namespace
 
@@ -30,11 +30,11 @@ SenderPlayout::SenderPlayout(int targetDepthFrames, ClockRecovery clockRecovery,
                              std::optional<int> minTargetFrames)
     : targetDepthFrames_(std::max(minTargetFrames ? std::min(targetDepthFrames, *minTargetFrames) : targetDepthFrames,
                                   frameSamples)),
-      buffer_(1, targetDepthFrames_ + kRingHeadroomFrames),
+      buffer_(1, targetDepthFrames_ + ringHeadroomFrames),
       clockRecovery_(clockRecovery),
       depthPolicy_(depthPolicy),
-      dll_(frameSamples, kLoopSampleRate, kLoopBandwidthHz),
-      slotClasses_(static_cast<size_t>((targetDepthFrames_ + kRingHeadroomFrames) / frameSamples + kExtraSlots)),
+      dll_(frameSamples, loopSampleRate, loopBandwidthHz),
+      slotClasses_(static_cast<size_t>((targetDepthFrames_ + ringHeadroomFrames) / frameSamples + extraSlots)),
       publishedDllPeriod_(dll_.periodSeconds()),
       currentTargetFrames_(std::max(targetDepthFrames, frameSamples)) {}
 
@@ -95,8 +95,8 @@ void SenderPlayout::enqueue(std::span<const float> frame, int64_t senderFramePos
         }
         std::copy(frame.begin(), frame.end(), mergeScratch_.begin());
         const bool fadeIn = k != lastMergeIndex_ + 1;
-        for (int i = 0; i < kUpgradeFadeSamples; ++i) {
-            const float t = static_cast<float>(i) / kUpgradeFadeSamples;
+        for (int i = 0; i < upgradeFadeSamples; ++i) {
+            const float t = static_cast<float>(i) / upgradeFadeSamples;
             if (fadeIn) mergeScratch_[i] = (1 - t) * mergeExisting_[i] + t * mergeScratch_[i];
             const int j = frameSamples - 1 - i;
             mergeScratch_[j] = (1 - t) * mergeExisting_[j] + t * mergeScratch_[j];
@@ -112,16 +112,16 @@ void SenderPlayout::enqueue(std::span<const float> frame, int64_t senderFramePos
         // Two upgrades in a row join on the first one's own tail instead of
         // fading back to the content it replaced.
         if (lastMergeIndex_ >= 0 && (quality == FrameQuality::stream || quality == FrameQuality::recovered) &&
-            buffer_.readBack(position - kUpgradeFadeSamples, 0, kUpgradeFadeSamples, lastMergeRawTailProbe_.data())) {
+            buffer_.readBack(position - upgradeFadeSamples, 0, upgradeFadeSamples, lastMergeRawTailProbe_.data())) {
             const float* tail = lastMergeRawTail_.data();
-            buffer_.writeAtPosition(position - kUpgradeFadeSamples, [tail](int) { return tail; }, kUpgradeFadeSamples,
-                                    kUpgradeFadeSamples);
+            buffer_.writeAtPosition(position - upgradeFadeSamples, [tail](int) { return tail; }, upgradeFadeSamples,
+                                    upgradeFadeSamples);
         }
         if (!merged) lastMergeIndex_ = -2;
     }
     if (merged) {
         mergedUpgradeCount_.fetch_add(1, std::memory_order_relaxed);
-        std::copy(frame.end() - kUpgradeFadeSamples, frame.end(), lastMergeRawTail_.begin());
+        std::copy(frame.end() - upgradeFadeSamples, frame.end(), lastMergeRawTail_.begin());
         lastMergeIndex_ = k;
     }
     slot = {k, static_cast<int8_t>(r)};
@@ -130,9 +130,9 @@ void SenderPlayout::enqueue(std::span<const float> frame, int64_t senderFramePos
 double SenderPlayout::currentRatio() const {
     double correction = 0;
     if (clockRecovery_ == ClockRecovery::dllFeedforward &&
-        publishedDllSamples_.load(std::memory_order_acquire) >= kMinLoopUpdatesForCorrection) {
+        publishedDllSamples_.load(std::memory_order_acquire) >= minLoopUpdatesForCorrection) {
         const double drift = loopDriftPpm(publishedDllPeriod_.load(std::memory_order_relaxed));
-        correction = std::clamp(drift, -kMaxClockCorrectionPpm, kMaxClockCorrectionPpm) / kPpm;
+        correction = std::clamp(drift, -maxClockCorrectionPpm, maxClockCorrectionPpm) / perMillion;
     }
     return ratioTrim_ + correction;
 }
@@ -148,7 +148,7 @@ SenderPlayout::Diagnostics SenderPlayout::diagnostics() const {
     d.lateDroppedFrames = buffer_.diagLateDroppedFrames();
     d.targetFrames = currentTargetFrames_;
     const double ratio = depthPolicy_.kind == DepthPolicy::Kind::ratchet ? continuousRate_ : currentRatio();
-    d.appliedRatioPpm = (ratio - 1.0) * kPpm;
+    d.appliedRatioPpm = (ratio - 1.0) * perMillion;
     d.dllDriftPpm = loopDriftPpm(publishedDllPeriod_.load(std::memory_order_relaxed));
     d.periodOps = periodOps_;
     d.blockedWrites = blockedWriteCount_.load(std::memory_order_relaxed);

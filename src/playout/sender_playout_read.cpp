@@ -10,83 +10,83 @@
 namespace rudodivo {
 
 namespace {
-constexpr int kBlock = SenderPlayout::frameSamples;
-constexpr float kConcealDecay = 0.94f;
-constexpr int kFadeInSamples = 144;
+constexpr int blockSamples = SenderPlayout::frameSamples;
+constexpr float concealDecay = 0.94f;
+constexpr int fadeInSamples = 144;
 // Fill beyond target + one block at which a whole period is cut at once.
-constexpr int kOverflowMarginFrames = 2880;
+constexpr int overflowMarginFrames = 2880;
 // Debt (samples) from which whole periods are removed or repeated.
-constexpr double kPeriodDebtThreshold = 32;
-constexpr int kMinPeriodFrames = 32;
-constexpr int kPeriodSearchWindow = 960;
-constexpr double kLowTroughFrames = 480;
-constexpr int kLowTroughReads = 250;
-constexpr double kCalmStepDownFill = 1920;
-constexpr int kCalmCreditReads = 250;
-constexpr int kMinCalmRequiredReads = 1500;
-constexpr int kMaxCalmRequiredReads = 12000;
-constexpr int kCalmHalvingFloor = 2999;
-constexpr double kBaselineGain = 0.00067;
-constexpr double kLeakyMinRise = 4;
-constexpr double kRatchetGainPerFrame = 2e-06;
-constexpr double kRatchetMaxStep = 0.005;
-constexpr double kSmallErrorBlocks = 0.2;
+constexpr double periodDebtThreshold = 32;
+constexpr int minPeriodFrames = 32;
+constexpr int periodSearchWindow = 960;
+constexpr double lowTroughFrames = 480;
+constexpr int lowTroughReads = 250;
+constexpr double calmStepDownFill = 1920;
+constexpr int calmCreditReads = 250;
+constexpr int minCalmRequiredReads = 1500;
+constexpr int maxCalmRequiredReads = 12000;
+constexpr int calmHalvingFloor = 2999;
+constexpr double baselineGain = 0.00067;
+constexpr double leakyMinRise = 4;
+constexpr double ratchetGainPerFrame = 2e-06;
+constexpr double ratchetMaxStep = 0.005;
+constexpr double smallErrorBlocks = 0.2;
 
 int64_t wholeFrame(double position) { return wholeFrameOf(position); }
 }  // namespace
 
 void SenderPlayout::raiseTarget() {
-    currentTargetFrames_ = std::min(currentTargetFrames_ + kBlock, depthPolicy_.capSamples);
+    currentTargetFrames_ = std::min(currentTargetFrames_ + blockSamples, depthPolicy_.capSamples);
     readsSinceStarvation_ = 0;
-    calmRequiredReads_ = std::min(calmRequiredReads_ * 2, kMaxCalmRequiredReads);
+    calmRequiredReads_ = std::min(calmRequiredReads_ * 2, maxCalmRequiredReads);
 }
 
 int SenderPlayout::writeDecayingTail(std::span<float> out) {
     for (float& sample : out) {
-        lastOutputSample_ *= kConcealDecay;
+        lastOutputSample_ *= concealDecay;
         sample = lastOutputSample_;
     }
-    fadeInRemaining_ = kFadeInSamples;
-    concealed_ += kBlock;
-    return kBlock;
+    fadeInRemaining_ = fadeInSamples;
+    concealed_ += blockSamples;
+    return blockSamples;
 }
 
 bool SenderPlayout::produceSample(float& out) {
     if (const auto value = buffer_.interpolatedSample()) {
         float v = *value;
         if (fadeInRemaining_ > 0) {
-            v *= 1.0f - static_cast<float>(fadeInRemaining_) / kFadeInSamples;
+            v *= 1.0f - static_cast<float>(fadeInRemaining_) / fadeInSamples;
             fadeInRemaining_ -= 1;
         }
         out = v;
         lastOutputSample_ = v;
         return false;
     }
-    lastOutputSample_ *= kConcealDecay;
+    lastOutputSample_ *= concealDecay;
     out = lastOutputSample_;
-    fadeInRemaining_ = kFadeInSamples;
+    fadeInRemaining_ = fadeInSamples;
     return true;
 }
 
 void SenderPlayout::trackTrough(int64_t fill) {
     peakFillSinceScrapeCheck_ = static_cast<int>(std::max<int64_t>({fill, peakFillSinceScrapeCheck_, 0}));
-    if (leakyMinFill_ >= kLowTroughFrames) {
+    if (leakyMinFill_ >= lowTroughFrames) {
         lowTroughReads_ = 0;
         return;
     }
     lowTroughReads_ += 1;
-    if (lowTroughReads_ >= kLowTroughReads) {
+    if (lowTroughReads_ >= lowTroughReads) {
         lowTroughReads_ = 0;
         const int peak = peakFillSinceScrapeCheck_;
         peakFillSinceScrapeCheck_ = 0;
-        if (peak + kBlock >= currentTargetFrames_) {
-            currentTargetFrames_ = std::min(currentTargetFrames_ + kBlock, depthPolicy_.capSamples);
+        if (peak + blockSamples >= currentTargetFrames_) {
+            currentTargetFrames_ = std::min(currentTargetFrames_ + blockSamples, depthPolicy_.capSamples);
         }
     }
 }
 
 int SenderPlayout::read(std::span<float> out) {
-    assert(out.size() == kBlock);
+    assert(out.size() == blockSamples);
     using Kind = DepthPolicy::Kind;
 
     // 1. Arrival watch.
@@ -119,12 +119,12 @@ int SenderPlayout::read(std::span<float> out) {
         primed_ = true;
         depthEMA_ = 0;
         if (adaptsTarget()) {
-            const int64_t wholeBlocks = fill / kBlock * kBlock;
+            const int64_t wholeBlocks = fill / blockSamples * blockSamples;
             currentTargetFrames_ = static_cast<int>(
                 std::min<int64_t>(std::max<int64_t>(wholeBlocks, currentTargetFrames_), depthPolicy_.capSamples));
         }
         leakyMinFill_ = static_cast<double>(fill);
-        troughBaseline_ = static_cast<double>(std::min<int64_t>(fill, kBlock));
+        troughBaseline_ = static_cast<double>(std::min<int64_t>(fill, blockSamples));
     }
 
     // 4. Deadline pressure.
@@ -134,7 +134,7 @@ int SenderPlayout::read(std::span<float> out) {
     if (depthPolicy_.kind == Kind::ratchet) return readContinuous(out);
 
     // 6. Debt.
-    correctionDebtSamples_ += (currentRatio() - 1.0) * kBlock;
+    correctionDebtSamples_ += (currentRatio() - 1.0) * blockSamples;
 
     // 7. Plan the block.
     const float previousPeak = previousFramePeak_;
@@ -147,8 +147,8 @@ int SenderPlayout::read(std::span<float> out) {
     if (loud && depthPolicy_.kind == Kind::adaptive) {
         const int64_t fill = buffer_.fillFrames();
         applyDebtRule = true;
-        if (fill - currentTargetFrames_ - kBlock >= kOverflowMarginFrames) {
-            const auto [at, len] = scanPeriodCut(kPeriodSearchWindow);
+        if (fill - currentTargetFrames_ - blockSamples >= overflowMarginFrames) {
+            const auto [at, len] = scanPeriodCut(periodSearchWindow);
             if (len > 0) {
                 operation = PeriodOperation::overflowCut;
                 cutAt = at;
@@ -159,8 +159,8 @@ int SenderPlayout::read(std::span<float> out) {
     } else if (loud && depthPolicy_.kind == Kind::fixed) {
         applyDebtRule = true;
     }
-    if (applyDebtRule && std::fabs(correctionDebtSamples_) >= kPeriodDebtThreshold) {
-        const auto [at, len] = scanPeriodCut(kPeriodSearchWindow);
+    if (applyDebtRule && std::fabs(correctionDebtSamples_) >= periodDebtThreshold) {
+        const auto [at, len] = scanPeriodCut(periodSearchWindow);
         if (len == 0) {
             escalate = true;
         } else if (len <= std::fabs(correctionDebtSamples_)) {
@@ -174,7 +174,7 @@ int SenderPlayout::read(std::span<float> out) {
     int concealedCount = 0;
     float blockPeak = 0;
     buffer_.synchronizeReader();
-    for (int i = 0; i < kBlock; ++i) {
+    for (int i = 0; i < blockSamples; ++i) {
         if (i == cutAt && operation != PeriodOperation::none) {
             switch (operation) {
                 case PeriodOperation::overflowCut:
@@ -232,11 +232,11 @@ int SenderPlayout::read(std::span<float> out) {
 
     // 10. Underrun.
     const int64_t fill = buffer_.fillFrames();
-    if (concealedCount == kBlock && fill == 0) {
+    if (concealedCount == blockSamples && fill == 0) {
         primed_ = false;
         depthEMA_ = 0;
         if (depthPolicy_.kind == Kind::adaptive && readsSinceArrival_ <= 8) raiseTarget();
-        return kBlock;
+        return blockSamples;
     }
 
     // 11.
@@ -266,31 +266,31 @@ int SenderPlayout::read(std::span<float> out) {
             }
             // Step the target down after a long calm.
             if (readsSinceStarvation_ >= calmRequiredReads_) {
-                readsSinceStarvation_ -= kCalmCreditReads;
-                if (leakyMinFill_ > kCalmStepDownFill) {
-                    const int lowered = currentTargetFrames_ - kBlock;
+                readsSinceStarvation_ -= calmCreditReads;
+                if (leakyMinFill_ > calmStepDownFill) {
+                    const int lowered = currentTargetFrames_ - blockSamples;
                     currentTargetFrames_ = std::max(lowered, targetDepthFrames_);
                     if (lowered <= targetDepthFrames_) {
                         calmRequiredReads_ =
-                            calmRequiredReads_ > kCalmHalvingFloor ? calmRequiredReads_ / 2 : kMinCalmRequiredReads;
+                            calmRequiredReads_ > calmHalvingFloor ? calmRequiredReads_ / 2 : minCalmRequiredReads;
                     }
                 }
             }
         }
-        const double m = std::min(static_cast<double>(buffer_.fillFrames()), leakyMinFill_ + kLeakyMinRise);
+        const double m = std::min(static_cast<double>(buffer_.fillFrames()), leakyMinFill_ + leakyMinRise);
         const double d = m - troughBaseline_;
-        const double a = d / kBlock;
-        if (m < kBlock) {
-            error = std::min(a, (m - kBlock) / kBlock);
+        const double a = d / blockSamples;
+        if (m < blockSamples) {
+            error = std::min(a, (m - blockSamples) / blockSamples);
         } else {
-            error = a <= kSmallErrorBlocks ? a : 0.0;
+            error = a <= smallErrorBlocks ? a : 0.0;
         }
         leakyMinFill_ = m;
-        troughBaseline_ += d * kBaselineGain;
+        troughBaseline_ += d * baselineGain;
         gains = &adaptiveTrimGains;
     } else {
         // 13. Fixed depth.
-        error = static_cast<double>(fill - (currentTargetFrames_ - kBlock)) / kBlock;
+        error = static_cast<double>(fill - (currentTargetFrames_ - blockSamples)) / blockSamples;
     }
 
     // 14, 15. Smoothed error into the rate controller.
@@ -302,15 +302,15 @@ int SenderPlayout::read(std::span<float> out) {
 }
 
 int SenderPlayout::readContinuous(std::span<float> out) {
-    const double target = currentTargetFrames_ - kBlock;
+    const double target = currentTargetFrames_ - blockSamples;
     continuousRate_ =
-        1.0 + std::clamp((leakyMinFill_ - target) * kRatchetGainPerFrame, -kRatchetMaxStep, kRatchetMaxStep);
+        1.0 + std::clamp((leakyMinFill_ - target) * ratchetGainPerFrame, -ratchetMaxStep, ratchetMaxStep);
     const double step = continuousRate_ > 0 ? continuousRate_ : 1.0;
 
     int concealedCount = 0;
     float blockPeak = 0;
     buffer_.synchronizeReader();
-    for (int i = 0; i < kBlock; ++i) {
+    for (int i = 0; i < blockSamples; ++i) {
         if (produceSample(out[static_cast<size_t>(i)])) concealedCount += 1;
         blockPeak = std::max(blockPeak, std::fabs(out[static_cast<size_t>(i)]));
         buffer_.synchronizeReader();
@@ -320,22 +320,22 @@ int SenderPlayout::readContinuous(std::span<float> out) {
     concealed_ += concealedCount;
 
     const int64_t fill = buffer_.fillFrames();
-    if (concealedCount == kBlock && fill == 0) {
+    if (concealedCount == blockSamples && fill == 0) {
         primed_ = false;
         depthEMA_ = 0;
         if (depthPolicy_.kind != DepthPolicy::Kind::fixed) raiseTarget();
-        return kBlock;
+        return blockSamples;
     }
     if (readsSinceStarvation_ < std::numeric_limits<int>::max()) readsSinceStarvation_ += 1;
-    leakyMinFill_ = std::min(static_cast<double>(fill), leakyMinFill_ + kLeakyMinRise);
+    leakyMinFill_ = std::min(static_cast<double>(fill), leakyMinFill_ + leakyMinRise);
     if (adaptsTarget()) trackTrough(fill);
     return concealedCount;
 }
 
 std::pair<int, int> SenderPlayout::scanPeriodCut(int maxCut) {
     constexpr std::pair<int, int> noCut{-1, 0};
-    if (maxCut < kMinPeriodFrames) return noCut;
-    const int64_t n = std::min<int64_t>(buffer_.readableAhead(), maxCut + kPeriodSearchWindow);
+    if (maxCut < minPeriodFrames) return noCut;
+    const int64_t n = std::min<int64_t>(buffer_.readableAhead(), maxCut + periodSearchWindow);
     if (n < 2) return noCut;
     const int64_t r = wholeFrame(buffer_.readPosition());
     int at = -1;
@@ -346,12 +346,12 @@ std::pair<int, int> SenderPlayout::scanPeriodCut(int maxCut) {
         previous = current;
         if (!risingCrossing) continue;
         if (at < 0) {
-            if (k > kBlock - 1) return noCut;
+            if (k > blockSamples - 1) return noCut;
             at = static_cast<int>(k);
             continue;
         }
         const int len = static_cast<int>(k) - at;
-        if (len < kMinPeriodFrames) continue;
+        if (len < minPeriodFrames) continue;
         return len <= maxCut ? std::pair<int, int>{at, len} : noCut;
     }
     return noCut;

@@ -13,16 +13,16 @@ namespace {
 // Linear phase, 24-bit precision and soxr's standard passband (0.913 of
 // Nyquist): about 20 ms of latency for 44.1 kHz <-> 48 kHz, which a talkback
 // path can afford, where a 2 % transition band would cost several times that.
-constexpr unsigned long kQualityRecipe = SOXR_24_BITQ;
+constexpr unsigned long qualityRecipe = SOXR_24_BITQ;
 // At creation the converter is fed silence to learn how much output it hands
 // over at once (it works on internal blocks, not per call). Calls of at least
 // this many frames cover the burst of any smaller call size; the largest
 // burst shows within a few calls after the first output.
-constexpr int kBurstProbeMinFrames = 1024;
-constexpr int kBurstProbeCallsAfterFirstOutput = 12;
-constexpr int kBurstProbeMaxCalls = 48;
-constexpr int kFifoRoomFactor = 4;
-constexpr int kStartMarginFrames = 32;
+constexpr int burstProbeMinFrames = 1024;
+constexpr int burstProbeCallsAfterFirstOutput = 12;
+constexpr int burstProbeMaxCalls = 48;
+constexpr int fifoRoomFactor = 4;
+constexpr int startMarginFrames = 32;
 
 }  // namespace
 
@@ -45,7 +45,7 @@ namespace {
 soxr_t makeConverter(double sourceRate, double targetRate) {
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(kQualityRecipe, SOXR_LINEAR_PHASE);
+    const soxr_quality_spec_t quality = soxr_quality_spec(qualityRecipe, SOXR_LINEAR_PHASE);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_t converter = soxr_create(sourceRate, targetRate, 1, &error, &io, &quality, &runtime);
     if (error != nullptr) {
@@ -93,21 +93,21 @@ extern "C" KVResampler* KVResamplerCreate(int maxInputFrames, double sourceRate,
         const int maxOutput = static_cast<int>(std::ceil(maxInputFrames * ratio)) + 1;
 
         // Learn the converter's output burst with silence, then start afresh.
-        const int probeFrames = std::max(maxInputFrames, kBurstProbeMinFrames);
+        const int probeFrames = std::max(maxInputFrames, burstProbeMinFrames);
         std::vector<float> silence(static_cast<size_t>(probeFrames), 0.0f);
         std::vector<float> probe(static_cast<size_t>(std::ceil(probeFrames * ratio)) * 64 + 64);
         int burst = maxOutput;
         int firstOutput = -1;
-        for (int call = 0; call < kBurstProbeMaxCalls; ++call) {
+        for (int call = 0; call < burstProbeMaxCalls; ++call) {
             const long made = feed(resampler->converter, silence.data(), silence.size(), probe.data(), probe.size());
             if (made < 0) throw std::bad_alloc();
             burst = std::max(burst, static_cast<int>(made));
             if (made > 0 && firstOutput < 0) firstOutput = call;
-            if (firstOutput >= 0 && call >= firstOutput + kBurstProbeCallsAfterFirstOutput) break;
+            if (firstOutput >= 0 && call >= firstOutput + burstProbeCallsAfterFirstOutput) break;
         }
         soxr_clear(resampler->converter);
         resampler->burstFrames = burst;
-        resampler->fifoCapacity = kFifoRoomFactor * (maxOutput + burst);
+        resampler->fifoCapacity = fifoRoomFactor * (maxOutput + burst);
         resampler->fifo.assign(static_cast<size_t>(resampler->fifoCapacity), 0.0f);
     } catch (...) {
         KVResamplerDestroy(resampler);
@@ -142,7 +142,7 @@ extern "C" int KVResamplerProcessAndPull(KVResampler* resampler, const float* in
     resampler->fifoFill += static_cast<int>(made);
 
     const int needed =
-        resampler->primed ? outputCount : std::max(outputCount, resampler->burstFrames + kStartMarginFrames);
+        resampler->primed ? outputCount : std::max(outputCount, resampler->burstFrames + startMarginFrames);
     if (resampler->fifoFill < needed) return 0;
     resampler->primed = true;
     float* fifo = resampler->fifo.data();

@@ -23,8 +23,8 @@ using test::claimsJson;
 using test::makeTicket;
 using test::runCommand;
 
-constexpr int64_t kExpiry = 1'900'000'000'000;  // milliseconds since 1970
-const auto kBeforeExpiry = atMillis(kExpiry - 60'000);
+constexpr int64_t expiryMillis = 1'900'000'000'000;  // milliseconds since 1970
+const auto beforeExpiry = atMillis(expiryMillis - 60'000);
 
 std::vector<uint8_t> readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -83,22 +83,22 @@ protected:
 };
 
 TEST_F(CloudTicketTest, AcceptedUntilItsExpiryAndRefusedFromThen) {
-    const std::string claims = claimsJson("anna", "default", kExpiry);
+    const std::string claims = claimsJson("anna", "default", expiryMillis);
     const std::string text = ticket(0, claims);
     const auto list = keys({0});
     ASSERT_TRUE(CloudTicket::looksLikeATicket(text));
 
-    const auto accepted = CloudTicket::verify(text, "anna", "default", atMillis(kExpiry - 1000), list);
+    const auto accepted = CloudTicket::verify(text, "anna", "default", atMillis(expiryMillis - 1000), list);
     ASSERT_TRUE(accepted.has_value());
-    EXPECT_EQ(*accepted, (CloudTicketClaims{1, "default", "anna", 1'700'000'000'000, kExpiry}));
-    EXPECT_TRUE(CloudTicket::verify(text, "anna", "default", atMillis(kExpiry) - std::chrono::microseconds(1), list));
-    EXPECT_FALSE(CloudTicket::verify(text, "anna", "default", atMillis(kExpiry), list));
-    EXPECT_FALSE(CloudTicket::verify(text, "anna", "default", atMillis(kExpiry + 1000), list));
-    EXPECT_TRUE(CloudTicket::verifyWithKey(text, "anna", "default", atMillis(kExpiry - 1000), publicKeys_[0]));
+    EXPECT_EQ(*accepted, (CloudTicketClaims{1, "default", "anna", 1'700'000'000'000, expiryMillis}));
+    EXPECT_TRUE(CloudTicket::verify(text, "anna", "default", atMillis(expiryMillis) - std::chrono::microseconds(1), list));
+    EXPECT_FALSE(CloudTicket::verify(text, "anna", "default", atMillis(expiryMillis), list));
+    EXPECT_FALSE(CloudTicket::verify(text, "anna", "default", atMillis(expiryMillis + 1000), list));
+    EXPECT_TRUE(CloudTicket::verifyWithKey(text, "anna", "default", atMillis(expiryMillis - 1000), publicKeys_[0]));
 }
 
 TEST_F(CloudTicketTest, ForeignOrDamagedTicketsAreRefused) {
-    const std::string good = claimsJson("anna", "default", kExpiry);
+    const std::string good = claimsJson("anna", "default", expiryMillis);
     const std::string goodTicket = ticket(0, good);
     const std::string dot = ".";
     const std::string signaturePart = goodTicket.substr(goodTicket.find('.') + 1);
@@ -109,9 +109,9 @@ TEST_F(CloudTicketTest, ForeignOrDamagedTicketsAreRefused) {
         const char* what;
         std::string ticket;
     } cases[] = {
-        {"another user", ticket(0, claimsJson("bert", "default", kExpiry))},
-        {"another production", ticket(0, claimsJson("anna", "studio-b", kExpiry))},
-        {"version 2", ticket(0, claimsJson("anna", "default", kExpiry, 2))},
+        {"another user", ticket(0, claimsJson("bert", "default", expiryMillis))},
+        {"another production", ticket(0, claimsJson("anna", "studio-b", expiryMillis))},
+        {"version 2", ticket(0, claimsJson("anna", "default", expiryMillis, 2))},
         {"signed by a key not in the list", ticket(2, good)},
         {"claims changed after signing", base64Url(bytesOf(tamperedClaims)) + dot + signaturePart},
         {"character outside the alphabet", "*" + goodTicket},
@@ -130,19 +130,19 @@ TEST_F(CloudTicketTest, ForeignOrDamagedTicketsAreRefused) {
         {"claims a JSON list", ticket(0, R"([1,"default","anna",1,1900000000000])")},
     };
     for (const auto& c : cases) {
-        EXPECT_FALSE(CloudTicket::verify(c.ticket, "anna", "default", kBeforeExpiry, keys({0, 1}))) << c.what;
+        EXPECT_FALSE(CloudTicket::verify(c.ticket, "anna", "default", beforeExpiry, keys({0, 1}))) << c.what;
     }
 }
 
 TEST_F(CloudTicketTest, ExtraClaimsAndFutureIssueTimesDoNotMatter) {
     const std::string claims =
         R"({"expiresAt":1900000000000,"issuedAt":4102444800000,"note":"x","production":"default","username":"anna","v":1})";
-    EXPECT_TRUE(CloudTicket::verify(ticket(1, claims), "anna", "default", kBeforeExpiry, keys({0, 1})));
+    EXPECT_TRUE(CloudTicket::verify(ticket(1, claims), "anna", "default", beforeExpiry, keys({0, 1})));
 }
 
 TEST_F(CloudTicketTest, SecondKeyOfTheListVerifiesAndTheListMustBeValid) {
-    const std::string text = ticket(1, claimsJson("anna", "default", kExpiry));
-    EXPECT_TRUE(CloudTicket::verify(text, "anna", "default", kBeforeExpiry, keys({0, 1})));
+    const std::string text = ticket(1, claimsJson("anna", "default", expiryMillis));
+    EXPECT_TRUE(CloudTicket::verify(text, "anna", "default", beforeExpiry, keys({0, 1})));
 
     const auto short31 = base64Encode(std::vector<uint8_t>(31, 7));
     const struct {
@@ -157,25 +157,25 @@ TEST_F(CloudTicketTest, SecondKeyOfTheListVerifiesAndTheListMustBeValid) {
     };
     for (const auto& c : invalidLists) {
         EXPECT_FALSE(CloudTicket::hasValidVerificationKeys(c.list)) << c.what;
-        EXPECT_FALSE(CloudTicket::verify(text, "anna", "default", kBeforeExpiry, c.list)) << c.what;
+        EXPECT_FALSE(CloudTicket::verify(text, "anna", "default", beforeExpiry, c.list)) << c.what;
     }
 }
 
 TEST_F(CloudTicketTest, StandardAlphabetWithPaddingVerifiesLikeUrlSafe) {
     // Claims chosen so that their Base64 holds "+" or "/" and needs padding.
-    const std::string claims = claimsJson("anna>>?", "default", kExpiry);
+    const std::string claims = claimsJson("anna>>?", "default", expiryMillis);
     const auto signature = signWithTool(0, claims);
     const std::string standard = base64Encode(bytesOf(claims)) + "." + base64Encode(signature);
     const std::string urlSafe = makeTicket(claims, signature);
     ASSERT_NE(standard, urlSafe);
     for (const auto& text : {standard, urlSafe}) {
         EXPECT_TRUE(CloudTicket::looksLikeATicket(text)) << text;
-        EXPECT_TRUE(CloudTicket::verify(text, "anna>>?", "default", kBeforeExpiry, keys({0}))) << text;
+        EXPECT_TRUE(CloudTicket::verify(text, "anna>>?", "default", beforeExpiry, keys({0}))) << text;
     }
 }
 
 TEST_F(CloudTicketTest, TicketShape) {
-    const std::string claimsPart = base64Url(bytesOf(claimsJson("anna", "default", kExpiry)));
+    const std::string claimsPart = base64Url(bytesOf(claimsJson("anna", "default", expiryMillis)));
     const std::string signature64 = base64Url(std::vector<uint8_t>(64, 0xAB));
     const std::string signature63 = base64Url(std::vector<uint8_t>(63, 0xAB));
     const struct {
@@ -216,8 +216,8 @@ TEST(CloudTicketKeySettings, EnvironmentNamesTheDeploymentsKeys) {
     EXPECT_TRUE(settings.isValid());
     EXPECT_TRUE(settings.isOverridden());
 
-    const std::string claims = claimsJson("anna", "default", kExpiry);
-    EXPECT_TRUE(CloudTicket::verify(second.ticket(claims), "anna", "default", kBeforeExpiry, settings.publicKeysBase64));
+    const std::string claims = claimsJson("anna", "default", expiryMillis);
+    EXPECT_TRUE(CloudTicket::verify(second.ticket(claims), "anna", "default", beforeExpiry, settings.publicKeysBase64));
 }
 
 TEST(CloudTicketKeySettings, AnInvalidListIsKeptAndRefusesEveryTicket) {
@@ -225,8 +225,8 @@ TEST(CloudTicketKeySettings, AnInvalidListIsKeptAndRefusesEveryTicket) {
     const std::string value = key.publicKeyBase64() + ",not-a-key";
     const auto settings = CloudTicketKeySettings::fromValue(value.c_str());
     EXPECT_FALSE(settings.isValid());
-    const std::string claims = claimsJson("anna", "default", kExpiry);
-    EXPECT_FALSE(CloudTicket::verify(key.ticket(claims), "anna", "default", kBeforeExpiry, settings.publicKeysBase64));
+    const std::string claims = claimsJson("anna", "default", expiryMillis);
+    EXPECT_FALSE(CloudTicket::verify(key.ticket(claims), "anna", "default", beforeExpiry, settings.publicKeysBase64));
 }
 
 }  // namespace

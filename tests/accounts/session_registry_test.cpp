@@ -18,8 +18,8 @@ using test::base64Url;
 using test::bytesOf;
 using test::claimsJson;
 
-constexpr int64_t kExpiry = 1'900'000'000'000;
-const std::string kOrg = "default";
+constexpr int64_t expiryMillis = 1'900'000'000'000;
+const std::string org = "default";
 
 // A stored derived form with few iterations, so that the table stays quick.
 std::string quickStoredForm(std::string_view password) {
@@ -29,9 +29,9 @@ std::string quickStoredForm(std::string_view password) {
 }
 
 // Plain secrets that have, and almost have, the shape of a ticket.
-const std::string kTicketShapedSecret =
+const std::string ticketShapedSecret =
     base64Url(bytesOf("not really claims")) + "." + base64Url(std::vector<uint8_t>(64, 1));
-const std::string kAlmostTicketSecret =
+const std::string almostTicketSecret =
     base64Url(bytesOf("not really claims")) + "." + base64Url(std::vector<uint8_t>(63, 1));
 
 class SessionRegistryTest : public ::testing::Test {
@@ -43,18 +43,18 @@ protected:
             UserRecord("anna", "other", UserRole::admin, "Second Anna", true),
             UserRecord("cleo", "charlie-3", UserRole::operator_, "Cleo", false),
             UserRecord("dora", "", UserRole::operator_, "Dora", true),
-            UserRecord("emil", kTicketShapedSecret, UserRole::operator_, "Emil", true),
-            UserRecord("fred", kAlmostTicketSecret, UserRole::operator_, "Fred", true),
+            UserRecord("emil", ticketShapedSecret, UserRole::operator_, "Emil", true),
+            UserRecord("fred", almostTicketSecret, UserRole::operator_, "Fred", true),
         };
     }
 
     SessionRegistry makeRegistry() {
-        return SessionRegistry(users(), kOrg, std::vector<std::string>{signer_.publicKeyBase64()},
+        return SessionRegistry(users(), org, std::vector<std::string>{signer_.publicKeyBase64()},
                                [this] { return now_; });
     }
 
     std::string ticketFor(std::string_view user, std::string_view production = "default",
-                          int64_t expiry = kExpiry) const {
+                          int64_t expiry = expiryMillis) const {
         return signer_.ticket(claimsJson(user, production, expiry));
     }
 
@@ -65,7 +65,7 @@ protected:
 
     test::TestSigningKey signer_;
     test::TestSigningKey stranger_;
-    std::chrono::system_clock::time_point now_ = atMillis(kExpiry - 3'600'000);
+    std::chrono::system_clock::time_point now_ = atMillis(expiryMillis - 3'600'000);
 };
 
 TEST_F(SessionRegistryTest, CredentialTable) {
@@ -90,11 +90,11 @@ TEST_F(SessionRegistryTest, CredentialTable) {
         {"ticket for another user", "anna", ticketFor("bert"), false},
         {"ticket for another production", "anna", ticketFor("anna", "studio-b"), false},
         {"expired ticket", "anna", ticketFor("anna", "default", 1000), false},
-        {"ticket of an unknown signer", "anna", stranger_.ticket(claimsJson("anna", "default", kExpiry)), false},
+        {"ticket of an unknown signer", "anna", stranger_.ticket(claimsJson("anna", "default", expiryMillis)), false},
         {"ticket for an account without a secret", "dora", ticketFor("dora"), false},
         {"ticket for a disabled account", "cleo", ticketFor("cleo"), false},
-        {"ticket-shaped secret is never a password", "emil", kTicketShapedSecret, false},
-        {"secret short of a ticket is a password", "fred", kAlmostTicketSecret, true},
+        {"ticket-shaped secret is never a password", "emil", ticketShapedSecret, false},
+        {"secret short of a ticket is a password", "fred", almostTicketSecret, true},
     };
     for (const auto& c : cases) {
         auto registry = makeRegistry();
@@ -113,41 +113,41 @@ TEST_F(SessionRegistryTest, CredentialTable) {
 TEST_F(SessionRegistryTest, TicketFollowsTheInjectedClock) {
     auto registry = makeRegistry();
     const std::string ticket = ticketFor("anna");
-    now_ = atMillis(kExpiry - 1);
+    now_ = atMillis(expiryMillis - 1);
     EXPECT_TRUE(registry.login("anna", ticket, false).isGranted());
-    now_ = atMillis(kExpiry);
+    now_ = atMillis(expiryMillis);
     EXPECT_EQ(registry.login("anna", ticket, false), LoginResult::rejected(LoginRejection::badCredentials));
 }
 
 TEST_F(SessionRegistryTest, KeySettingsReachTheTicketCheck) {
-    auto registry = SessionRegistry(users(), kOrg, CloudTicketKeySettings::fromValue(signer_.publicKeyBase64().c_str()),
+    auto registry = SessionRegistry(users(), org, CloudTicketKeySettings::fromValue(signer_.publicKeyBase64().c_str()),
                                     [this] { return now_; });
     EXPECT_TRUE(registry.login("anna", ticketFor("anna"), false).isGranted());
-    auto defaults = SessionRegistry(users(), kOrg, CloudTicketKeySettings{}, [this] { return now_; });
+    auto defaults = SessionRegistry(users(), org, CloudTicketKeySettings{}, [this] { return now_; });
     EXPECT_EQ(defaults.ticketPublicKeysBase64(),
               std::vector<std::string>{std::string(CloudTicket::embeddedPublicKeyBase64)});
     EXPECT_FALSE(defaults.login("anna", ticketFor("anna"), false).isGranted());
 }
 
 TEST_F(SessionRegistryTest, EmptyUserTableRefusesEveryone) {
-    SessionRegistry registry({}, kOrg, std::vector<std::string>{signer_.publicKeyBase64()}, [this] { return now_; });
+    SessionRegistry registry({}, org, std::vector<std::string>{signer_.publicKeyBase64()}, [this] { return now_; });
     EXPECT_EQ(registry.login("anna", "alpha-1", false), LoginResult::rejected(LoginRejection::badCredentials));
 }
 
 TEST_F(SessionRegistryTest, NewerOrdinaryLoginDisplacesAndIdentifiersCountFromOne) {
     auto registry = makeRegistry();
     const auto first = registry.login("anna", "alpha-1", false);
-    ASSERT_EQ(first, LoginResult::granted(Session{1, "anna", UserRole::operator_, kOrg}));
+    ASSERT_EQ(first, LoginResult::granted(Session{1, "anna", UserRole::operator_, org}));
     const auto second = registry.login("anna", "alpha-1", false);
-    ASSERT_EQ(second, LoginResult::granted(Session{2, "anna", UserRole::operator_, kOrg},
-                                           Session{1, "anna", UserRole::operator_, kOrg}));
+    ASSERT_EQ(second, LoginResult::granted(Session{2, "anna", UserRole::operator_, org},
+                                           Session{1, "anna", UserRole::operator_, org}));
     EXPECT_FALSE(registry.sessions().contains(1));
     EXPECT_EQ(grantedID(registry.login("bert", "bravo-2", false)), 3u);
     EXPECT_EQ(registry.sessions().size(), 2u);
     EXPECT_EQ(registry.nextSessionID(), 4u);
     // A refused login spends no identifier.
     EXPECT_FALSE(registry.login("bert", "wrong", false).isGranted());
-    EXPECT_EQ(grantedID(registry.login("fred", kAlmostTicketSecret, false)), 4u);
+    EXPECT_EQ(grantedID(registry.login("fred", almostTicketSecret, false)), 4u);
 }
 
 TEST_F(SessionRegistryTest, AlertStandbyNeverDisplacesAnOrdinarySession) {

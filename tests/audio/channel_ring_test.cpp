@@ -15,9 +15,9 @@
 namespace rudodivo {
 namespace {
 
-constexpr size_t kFrame = 960;
-constexpr double kTickSeconds = 0.02;
-constexpr double kRate = 48000;
+constexpr size_t frameLength = 960;
+constexpr double tickSeconds = 0.02;
+constexpr double sampleRateHz = 48000;
 
 void writeConstant(ChannelRing& ring, size_t count, float value = 0.25f)
 {
@@ -55,8 +55,8 @@ TEST_P(ChannelRingStartTest, ReadingStartsOnceTheCushionIsWritten)
     const StartCase c = GetParam();
     ChannelRing ring(c.rateScale);
     writeConstant(ring, c.written);
-    std::vector<float> out(kFrame, -7.0f);
-    EXPECT_EQ(ring.read(out.data(), kFrame, 1.0f), c.reads);
+    std::vector<float> out(frameLength, -7.0f);
+    EXPECT_EQ(ring.read(out.data(), frameLength, 1.0f), c.reads);
     const auto snapshot = ring.diagSnapshot();
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(snapshot->underruns, c.reads ? 0 : 1);
@@ -92,13 +92,13 @@ TEST_P(ChannelRingHeadroomTest, AFrameNeedsEightSamplesBeyondIt)
     // and leaves the read position on a whole sample, 720 behind the writer.
     ChannelRing ring(0.5);
     writeConstant(ring, 1440);
-    std::vector<float> out(kFrame, -7.0f);
+    std::vector<float> out(frameLength, -7.0f);
     ASSERT_TRUE(ring.read(out.data(), 720, 1.0f));
     ASSERT_DOUBLE_EQ(ring.diagSnapshot()->fill, 720);
     writeConstant(ring, c.available - 720);
 
     std::fill(out.begin(), out.end(), -7.0f);
-    EXPECT_EQ(ring.read(out.data(), kFrame, 1.0f), c.reads);
+    EXPECT_EQ(ring.read(out.data(), frameLength, 1.0f), c.reads);
     const auto snapshot = ring.diagSnapshot();
     ASSERT_TRUE(snapshot.has_value());
     if (c.reads) {
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, ChannelRingHeadroomTest,
 TEST(ChannelRingTest, ARunawayWriterPullsTheReaderBackToTheCushion)
 {
     ChannelRing ring(1.0);
-    std::vector<float> out(kFrame);
+    std::vector<float> out(frameLength);
     writeConstant(ring, 2880);
     ASSERT_TRUE(ring.read(out.data(), 0, 1.0f));  // reading starts at 0, nothing moves
 
@@ -140,7 +140,7 @@ TEST(ChannelRingTest, ARunawayWriterPullsTheReaderBackToTheCushion)
 TEST(ChannelRingTest, AResyncWithoutReadsOrUnderrunsIsNotReported)
 {
     ChannelRing ring(1.0);
-    std::vector<float> out(kFrame);
+    std::vector<float> out(frameLength);
     writeConstant(ring, 2880);
     ASSERT_TRUE(ring.read(out.data(), 0, 1.0f));
     ASSERT_TRUE(ring.diagSnapshot().has_value());
@@ -175,12 +175,12 @@ TEST(ChannelRingTest, InterpolatesAlongTheSignalAtTheCorrectedStep)
     // First read: 1920 left behind it, 480 above the trough, so the reader
     // runs 480 × 2e-6 fast; the cubic reproduces a ramp exactly.
     const double step = 1.0 + 480 * 2e-6;
-    std::vector<float> out(kFrame);
-    ASSERT_TRUE(ring.read(out.data(), kFrame, 1.0f));
-    for (size_t i = 0; i < kFrame; ++i) {
+    std::vector<float> out(frameLength);
+    ASSERT_TRUE(ring.read(out.data(), frameLength, 1.0f));
+    for (size_t i = 0; i < frameLength; ++i) {
         ASSERT_NEAR(out[i], static_cast<double>(i) * step / 4096.0, 2e-6) << "sample " << i;
     }
-    EXPECT_NEAR(ring.diagSnapshot()->readSamples, kFrame * step, 1e-6);
+    EXPECT_NEAR(ring.diagSnapshot()->readSamples, frameLength * step, 1e-6);
 }
 
 struct ClipCase {
@@ -197,9 +197,9 @@ TEST_P(ChannelRingClipTest, SoftClipsBeforeTheGain)
     const ClipCase c = GetParam();
     ChannelRing ring(1.0);
     writeConstant(ring, 6000, 1.5f);
-    std::vector<float> out(kFrame);
+    std::vector<float> out(frameLength);
     for (int read = 0; read < 2; ++read) {
-        ASSERT_TRUE(ring.read(out.data(), kFrame, c.gain));
+        ASSERT_TRUE(ring.read(out.data(), frameLength, c.gain));
         for (const float sample : out) {
             ASSERT_LE(std::abs(sample), c.bound + 1e-6f);
         }
@@ -225,11 +225,11 @@ DriftRun runDrift(double writerRate, double seconds, size_t writerBlock)
 {
     ChannelRing ring(1.0);
     std::vector<float> block(writerBlock);
-    std::vector<float> out(kFrame);
+    std::vector<float> out(frameLength);
     DriftRun run;
     const double writerPeriod = static_cast<double>(writerBlock) / writerRate;
     double nextWrite = 0;
-    double nextRead = kTickSeconds;
+    double nextRead = tickSeconds;
     int64_t writerSample = 0;
     bool started = false;
     double settledMoved = 0;
@@ -237,13 +237,13 @@ DriftRun runDrift(double writerRate, double seconds, size_t writerBlock)
     while (nextRead <= seconds) {
         if (nextWrite <= nextRead) {
             for (float& sample : block) {
-                sample = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(writerSample++) / kRate));
+                sample = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(writerSample++) / sampleRateHz));
             }
             ring.write(block.data(), block.size());
             nextWrite += writerPeriod;
             continue;
         }
-        const bool read = ring.read(out.data(), kFrame, 1.0f);
+        const bool read = ring.read(out.data(), frameLength, 1.0f);
         const auto snapshot = ring.diagSnapshot();
         run.resyncs += snapshot ? snapshot->resyncs : 0;
         if (started && !read) {
@@ -262,9 +262,9 @@ DriftRun runDrift(double writerRate, double seconds, size_t writerBlock)
             }
             started = true;
         }
-        nextRead += kTickSeconds;
+        nextRead += tickSeconds;
     }
-    run.settledMeanStep = settledMoved / (settledReads * static_cast<double>(kFrame));
+    run.settledMeanStep = settledMoved / (settledReads * static_cast<double>(frameLength));
     return run;
 }
 
@@ -280,12 +280,12 @@ class ChannelRingDriftTest : public ::testing::TestWithParam<DriftCase> {};
 TEST_P(ChannelRingDriftTest, HoldsTheCushionWithoutJumps)
 {
     const DriftCase c = GetParam();
-    const DriftRun run = runDrift(kRate * (1 + c.drift), 60, c.writerBlock);
+    const DriftRun run = runDrift(sampleRateHz * (1 + c.drift), 60, c.writerBlock);
     EXPECT_EQ(run.resyncs, 0);
     EXPECT_EQ(run.underrunsAfterStart, 0);
     // The reader moves smoothly: never more than the 0.5 % correction.
-    EXPECT_GE(run.minMove, kFrame * 0.995 - 1e-9);
-    EXPECT_LE(run.maxMove, kFrame * 1.005 + 1e-9);
+    EXPECT_GE(run.minMove, frameLength * 0.995 - 1e-9);
+    EXPECT_LE(run.maxMove, frameLength * 1.005 + 1e-9);
     // Settled: the reader follows the writer's rate, and the fill stays
     // between the trough and the ring's far end.
     EXPECT_NEAR(run.settledMeanStep, 1 + c.drift, 1e-4);
@@ -303,26 +303,26 @@ INSTANTIATE_TEST_SUITE_P(Writers, ChannelRingDriftTest,
 TEST(ChannelRingTest, SameRateSettlesAtStepOneOnTheTrough)
 {
     ChannelRing ring(1.0);
-    std::vector<float> frame(kFrame, 0.1f);
-    std::vector<float> out(kFrame);
-    ring.write(frame.data(), kFrame);
-    ring.write(frame.data(), kFrame);
+    std::vector<float> frame(frameLength, 0.1f);
+    std::vector<float> out(frameLength);
+    ring.write(frame.data(), frameLength);
+    ring.write(frame.data(), frameLength);
     double lastMove = 0;
     double lowFill = 0;
     for (int tick = 0; tick < 3000; ++tick) {  // one minute
-        ring.write(frame.data(), kFrame);
-        ASSERT_TRUE(ring.read(out.data(), kFrame, 1.0f)) << "tick " << tick;
+        ring.write(frame.data(), frameLength);
+        ASSERT_TRUE(ring.read(out.data(), frameLength, 1.0f)) << "tick " << tick;
         const auto snapshot = ring.diagSnapshot();
         lastMove = snapshot->readSamples;
         lowFill = snapshot->fill;
     }
-    EXPECT_NEAR(lastMove, kFrame, kFrame * 2e-5);
+    EXPECT_NEAR(lastMove, frameLength, frameLength * 2e-5);
     EXPECT_NEAR(lowFill, 1440, 15);
 }
 
 TEST(ChannelRingTest, AFastWriterHoldsTheLowPointAboveTheTrough)
 {
-    const DriftRun run = runDrift(kRate * 1.001, 120, kFrame);
+    const DriftRun run = runDrift(sampleRateHz * 1.001, 120, frameLength);
     // Step 1.001 is what a low-point estimate 500 samples above the trough gives.
     EXPECT_NEAR(run.settledMeanStep, 1.001, 2e-5);
     EXPECT_GT(run.settledLowFill, 1440);
@@ -331,29 +331,29 @@ TEST(ChannelRingTest, AFastWriterHoldsTheLowPointAboveTheTrough)
 TEST(ChannelRingTest, WriterAndReaderOnTwoThreads)
 {
     ChannelRing ring(1.0);
-    constexpr int kWrites = 20000;
-    constexpr size_t kBlock = 480;
+    constexpr int writes = 20000;
+    constexpr size_t blockSamples = 480;
     std::atomic<int> written{0};
     std::thread writer([&] {
-        std::vector<float> block(kBlock);
-        for (int i = 0; i < kWrites; ++i) {
-            for (size_t s = 0; s < kBlock; ++s) {
-                block[s] = 0.9f * static_cast<float>(std::sin(0.01 * static_cast<double>(s + static_cast<size_t>(i) * kBlock)));
+        std::vector<float> block(blockSamples);
+        for (int i = 0; i < writes; ++i) {
+            for (size_t s = 0; s < blockSamples; ++s) {
+                block[s] = 0.9f * static_cast<float>(std::sin(0.01 * static_cast<double>(s + static_cast<size_t>(i) * blockSamples)));
             }
-            ring.write(block.data(), kBlock);
+            ring.write(block.data(), blockSamples);
             written.store(i + 1, std::memory_order_release);
             if (i % 4 == 0) {
                 std::this_thread::yield();
             }
         }
     });
-    std::vector<float> out(kFrame);
+    std::vector<float> out(frameLength);
     int64_t reads = 0;
     int64_t attempts = 0;
     int64_t underruns = 0;
-    while (written.load(std::memory_order_acquire) < kWrites) {
+    while (written.load(std::memory_order_acquire) < writes) {
         ++attempts;
-        if (ring.read(out.data(), kFrame, 0.8f)) {
+        if (ring.read(out.data(), frameLength, 0.8f)) {
             for (const float sample : out) {
                 ASSERT_TRUE(std::isfinite(sample));
                 ASSERT_LE(std::abs(sample), 0.8f + 1e-6f);

@@ -9,8 +9,8 @@
 namespace rudodivo {
 namespace {
 
-constexpr uint64_t kMs = 1'000'000;
-constexpr uint64_t kPeriod = 20 * kMs;
+constexpr uint64_t millisecond = 1'000'000;
+constexpr uint64_t tickPeriod = 20 * millisecond;
 
 // Drives a schedule the way the tick thread does: sleep to the deadline (the
 // wake-up comes `wakeLatency` late), advance, then run a tick that lasts as
@@ -24,7 +24,7 @@ Driven drive(const std::vector<uint64_t>& durations, uint64_t wakeLatency = 0)
 {
     Driven driven;
     uint64_t now = 0;
-    TickSchedule schedule(now, kPeriod);
+    TickSchedule schedule(now, tickPeriod);
     for (const uint64_t duration : durations) {
         now = std::max(now, schedule.nextDeadline()) + wakeLatency;
         driven.missed += schedule.advance(now);
@@ -36,11 +36,11 @@ Driven drive(const std::vector<uint64_t>& durations, uint64_t wakeLatency = 0)
 
 TEST(TickScheduleTest, OnTimeTicksFollowThePeriodWithoutDrift)
 {
-    const Driven driven = drive(std::vector<uint64_t>(100, 7 * kMs), 50'000);
+    const Driven driven = drive(std::vector<uint64_t>(100, 7 * millisecond), 50'000);
     EXPECT_EQ(driven.missed, 0u);
     // Absolute deadlines: the wake-up latency never accumulates.
-    EXPECT_EQ(driven.tickStarts.front(), kPeriod + 50'000);
-    EXPECT_EQ(driven.tickStarts.back(), 100 * kPeriod + 50'000);
+    EXPECT_EQ(driven.tickStarts.front(), tickPeriod + 50'000);
+    EXPECT_EQ(driven.tickStarts.back(), 100 * tickPeriod + 50'000);
 }
 
 struct OverrunCase {
@@ -48,7 +48,7 @@ struct OverrunCase {
     uint64_t missed;
 };
 
-void PrintTo(const OverrunCase& c, std::ostream* os) { *os << "long tick " << c.longTick / kMs << " ms"; }
+void PrintTo(const OverrunCase& c, std::ostream* os) { *os << "long tick " << c.longTick / millisecond << " ms"; }
 
 class TickScheduleOverrunTest : public ::testing::TestWithParam<OverrunCase> {};
 
@@ -56,28 +56,28 @@ TEST_P(TickScheduleOverrunTest, ALongTickIsFollowedByOneLateTickThenTheRestarted
 {
     const OverrunCase c = GetParam();
     // Ticks at 20, 40, then the long one at 60.
-    std::vector<uint64_t> durations{kMs, kMs, c.longTick, kMs, kMs, kMs};
+    std::vector<uint64_t> durations{millisecond, millisecond, c.longTick, millisecond, millisecond, millisecond};
     const Driven driven = drive(durations);
     EXPECT_EQ(driven.missed, c.missed);
-    const uint64_t longEnd = 60 * kMs + c.longTick;
+    const uint64_t longEnd = 60 * millisecond + c.longTick;
     EXPECT_EQ(driven.tickStarts[3], longEnd);              // at once after the long tick
-    EXPECT_EQ(driven.tickStarts[4], longEnd + kPeriod);    // then one period later
-    EXPECT_EQ(driven.tickStarts[5], longEnd + 2 * kPeriod);  // no catch-up burst
+    EXPECT_EQ(driven.tickStarts[4], longEnd + tickPeriod);    // then one period later
+    EXPECT_EQ(driven.tickStarts[5], longEnd + 2 * tickPeriod);  // no catch-up burst
 }
 
 INSTANTIATE_TEST_SUITE_P(LongTicks, TickScheduleOverrunTest,
-                         ::testing::Values(OverrunCase{45 * kMs, 1}, OverrunCase{65 * kMs, 2},
-                                           OverrunCase{40 * kMs, 1}, OverrunCase{1000 * kMs, 49}));
+                         ::testing::Values(OverrunCase{45 * millisecond, 1}, OverrunCase{65 * millisecond, 2},
+                                           OverrunCase{40 * millisecond, 1}, OverrunCase{1000 * millisecond, 49}));
 
 TEST(TickScheduleTest, ATickShorterThanTwoPeriodsCatchesUpWithoutMissing)
 {
     // The tick at 60 ends at 90, past the deadline of 80 but before 100: the
     // late tick runs at once, nothing is counted and 100 stays the next.
-    std::vector<uint64_t> durations{kMs, kMs, 30 * kMs, kMs, kMs};
+    std::vector<uint64_t> durations{millisecond, millisecond, 30 * millisecond, millisecond, millisecond};
     const Driven driven = drive(durations);
     EXPECT_EQ(driven.missed, 0u);
-    EXPECT_EQ(driven.tickStarts[3], 90 * kMs);
-    EXPECT_EQ(driven.tickStarts[4], 100 * kMs);
+    EXPECT_EQ(driven.tickStarts[3], 90 * millisecond);
+    EXPECT_EQ(driven.tickStarts[4], 100 * millisecond);
 }
 
 }  // namespace

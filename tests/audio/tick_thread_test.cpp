@@ -29,18 +29,18 @@ namespace {
 using namespace std::chrono_literals;
 using mixtest::ScopedEnvironment;
 
-constexpr uint64_t kMs = 1'000'000;
-constexpr uint64_t kPeriod = 20 * kMs;
+constexpr uint64_t millisecond = 1'000'000;
+constexpr uint64_t tickPeriod = 20 * millisecond;
 
 // Start times of the ticks, recorded without allocating on the tick thread.
 class TickLog {
 public:
-    static constexpr size_t kCapacity = 1024;
+    static constexpr size_t capacity = 1024;
 
     void record()
     {
         const size_t index = count_.load(std::memory_order_relaxed);
-        if (index < kCapacity) {
+        if (index < capacity) {
             starts_[index] = monotonicNanoseconds();
             count_.store(index + 1, std::memory_order_release);
         }
@@ -62,7 +62,7 @@ public:
     }
 
 private:
-    std::array<uint64_t, kCapacity> starts_{};
+    std::array<uint64_t, capacity> starts_{};
     std::atomic<size_t> count_{0};
 };
 
@@ -112,7 +112,7 @@ class TickThreadShareTest : public ::testing::TestWithParam<ShareCase> {};
 
 TEST_P(TickThreadShareTest, ComputationShareIsClamped)
 {
-    const TickThread thread(kPeriod, GetParam().given, [] {});
+    const TickThread thread(tickPeriod, GetParam().given, [] {});
     EXPECT_DOUBLE_EQ(thread.computationShare(), GetParam().used);
 }
 
@@ -122,9 +122,9 @@ INSTANTIATE_TEST_SUITE_P(Shares, TickThreadShareTest,
 
 TEST(RealtimeRequestTest, EngineTickAsksForHalfThePeriod)
 {
-    const RealtimeRequest request = RealtimeRequest::forPeriod(kPeriod, 0.5);
-    EXPECT_EQ(request, (RealtimeRequest{20 * kMs, 10 * kMs, 10 * kMs}));
-    EXPECT_EQ(RealtimeRequest::forPeriod(kPeriod, 0.25).computationNanos, 5 * kMs);
+    const RealtimeRequest request = RealtimeRequest::forPeriod(tickPeriod, 0.5);
+    EXPECT_EQ(request, (RealtimeRequest{20 * millisecond, 10 * millisecond, 10 * millisecond}));
+    EXPECT_EQ(RealtimeRequest::forPeriod(tickPeriod, 0.25).computationNanos, 5 * millisecond);
     EXPECT_EQ(RealtimeRequest::forPeriod(3, 0.5).constraintNanos, 1u);
 }
 
@@ -141,22 +141,22 @@ TEST(TickThreadTest, StopOfANeverStartedThreadReturnsAtOnce)
 {
     const uint64_t before = monotonicNanoseconds();
     {
-        TickThread thread(kPeriod, 0.5, [] {});
+        TickThread thread(tickPeriod, 0.5, [] {});
         thread.stop();
         thread.stop();
         EXPECT_EQ(thread.osThreadID(), 0);
     }
-    EXPECT_LT(monotonicNanoseconds() - before, 50 * kMs);
+    EXPECT_LT(monotonicNanoseconds() - before, 50 * millisecond);
 }
 
 TEST(TickThreadTest, RunsAboutFiftyTicksPerSecondOnAbsoluteDeadlines)
 {
     TickLog log;
-    TickThread thread(kPeriod, 0.5, [&] { log.record(); });
+    TickThread thread(tickPeriod, 0.5, [&] { log.record(); });
     const uint64_t started = monotonicNanoseconds();
     thread.start();
     std::this_thread::sleep_for(2s);
-    const uint64_t window = started + 2000 * kMs;
+    const uint64_t window = started + 2000 * millisecond;
     thread.stop();
 
     size_t inWindow = 0;
@@ -169,24 +169,24 @@ TEST(TickThreadTest, RunsAboutFiftyTicksPerSecondOnAbsoluteDeadlines)
     // The first tick comes one period after the start; the last one lies on
     // the grid laid from the first (sleeping to absolute deadlines, the
     // ticks' own running time does not accumulate).
-    EXPECT_GE(log.start(0) - started, kPeriod - kMs);
+    EXPECT_GE(log.start(0) - started, tickPeriod - millisecond);
     if (thread.missedDeadlines() == 0) {
         const uint64_t last = log.count() - 1;
         const int64_t offGrid = static_cast<int64_t>(log.start(last) - log.start(0)) -
-                                static_cast<int64_t>(last * kPeriod);
-        EXPECT_LT(std::abs(offGrid), static_cast<int64_t>(10 * kMs));
+                                static_cast<int64_t>(last * tickPeriod);
+        EXPECT_LT(std::abs(offGrid), static_cast<int64_t>(10 * millisecond));
     }
 }
 
 TEST(TickThreadTest, StopTakesEffectAtTheNextBoundary)
 {
     TickLog log;
-    TickThread thread(kPeriod, 0.5, [&] { log.record(); });
+    TickThread thread(tickPeriod, 0.5, [&] { log.record(); });
     thread.start();
     ASSERT_TRUE(log.waitForCount(3, 2s));
     const uint64_t before = monotonicNanoseconds();
     thread.stop();
-    EXPECT_LT(monotonicNanoseconds() - before, 200 * kMs);
+    EXPECT_LT(monotonicNanoseconds() - before, 200 * millisecond);
     const size_t afterStop = log.count();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(log.count(), afterStop);
@@ -205,15 +205,15 @@ class TickThreadLongTickTest : public ::testing::TestWithParam<LongTickCase> {};
 TEST_P(TickThreadLongTickTest, CountsMissedDeadlinesAndSkipsThem)
 {
     const LongTickCase c = GetParam();
-    constexpr size_t kLongTick = 3;
+    constexpr size_t longTick = 3;
     TickLog log;
     std::atomic<uint64_t> missedBeforeLong{0};
     std::atomic<uint64_t> longEnd{0};
     TickThread* self = nullptr;
-    TickThread thread(kPeriod, 0.5, [&] {
+    TickThread thread(tickPeriod, 0.5, [&] {
         const size_t index = log.count();
         log.record();
-        if (index == kLongTick) {
+        if (index == longTick) {
             missedBeforeLong.store(self->missedDeadlines());
             std::this_thread::sleep_for(c.duration);
             longEnd.store(monotonicNanoseconds());
@@ -222,7 +222,7 @@ TEST_P(TickThreadLongTickTest, CountsMissedDeadlinesAndSkipsThem)
     self = &thread;
     thread.start();
     const pid_t tid = waitForThreadID(thread);
-    ASSERT_TRUE(log.waitForCount(kLongTick + 8, 3s));
+    ASSERT_TRUE(log.waitForCount(longTick + 8, 3s));
     const bool realtime = runsRealtime(tid);
     thread.stop();
 
@@ -234,12 +234,12 @@ TEST_P(TickThreadLongTickTest, CountsMissedDeadlinesAndSkipsThem)
     }
     // The late tick runs at once, the next one a period after it, and there
     // is no burst of catch-up ticks.
-    const uint64_t late = log.start(kLongTick + 1);
-    EXPECT_LT(late - longEnd.load(), 10 * kMs);
-    const uint64_t next = log.start(kLongTick + 2) - late;
-    EXPECT_GT(next, 12 * kMs);
-    EXPECT_LT(next, 35 * kMs);
-    EXPECT_GT(log.start(kLongTick + 7) - late, 5 * 15 * kMs);
+    const uint64_t late = log.start(longTick + 1);
+    EXPECT_LT(late - longEnd.load(), 10 * millisecond);
+    const uint64_t next = log.start(longTick + 2) - late;
+    EXPECT_GT(next, 12 * millisecond);
+    EXPECT_LT(next, 35 * millisecond);
+    EXPECT_GT(log.start(longTick + 7) - late, 5 * 15 * millisecond);
 }
 
 INSTANTIATE_TEST_SUITE_P(LongTicks, TickThreadLongTickTest,
@@ -249,7 +249,7 @@ TEST(TickThreadTest, StopGivesUpWaitingAfterOneSecond)
 {
     std::atomic<bool> inTick{false};
     std::atomic<bool> release{false};
-    auto blocker = std::make_unique<TickThread>(kPeriod, 0.5, [&] {
+    auto blocker = std::make_unique<TickThread>(tickPeriod, 0.5, [&] {
         inTick.store(true);
         while (!release.load()) {
             std::this_thread::sleep_for(5ms);
@@ -263,8 +263,8 @@ TEST(TickThreadTest, StopGivesUpWaitingAfterOneSecond)
     const uint64_t before = monotonicNanoseconds();
     blocker->stop();
     const uint64_t waited = monotonicNanoseconds() - before;
-    EXPECT_GE(waited, 950 * kMs);
-    EXPECT_LT(waited, 1800 * kMs);
+    EXPECT_GE(waited, 950 * millisecond);
+    EXPECT_LT(waited, 1800 * millisecond);
     // The object may go while its thread still finishes the tick.
     blocker.reset();
     release.store(true);
@@ -278,7 +278,7 @@ TEST(TickThreadTest, RestartsAndNeverRunsTheTickOnTwoThreads)
     std::atomic<int> running{0};
     std::atomic<int> overlaps{0};
     TickLog log;
-    TickThread thread(5 * kMs, 0.5, [&] {
+    TickThread thread(5 * millisecond, 0.5, [&] {
         if (running.fetch_add(1) != 0) {
             overlaps.fetch_add(1);
         }
@@ -321,7 +321,7 @@ TEST_P(TickThreadPolicyTest, ChrtShowsThePolicy)
     }
     const PolicyCase c = GetParam();
     ScopedEnvironment environment("KORVEL_TICK_RT", c.environment);
-    TickThread thread(kPeriod, 0.5, [] {});
+    TickThread thread(tickPeriod, 0.5, [] {});
     thread.start();
     const pid_t tid = waitForThreadID(thread);
     ASSERT_NE(tid, 0);
@@ -333,7 +333,7 @@ TEST_P(TickThreadPolicyTest, ChrtShowsThePolicy)
     }
     if (c.realtime) {
         EXPECT_NE(chrt.find("SCHED_FIFO"), std::string::npos) << chrt;
-        EXPECT_NE(chrt.find("priority: " + std::to_string(kTickRealtimePriority)), std::string::npos) << chrt;
+        EXPECT_NE(chrt.find("priority: " + std::to_string(tickRealtimePriority)), std::string::npos) << chrt;
     } else {
         EXPECT_NE(chrt.find("SCHED_OTHER"), std::string::npos) << chrt;
     }
@@ -354,7 +354,7 @@ TEST(TickThreadTest, SwitchedOffSaysSoOnce)
     {
         ScopedEnvironment environment("KORVEL_TICK_RT", "off");
         TickLog log;
-        TickThread thread(kPeriod, 0.5, [&] { log.record(); });
+        TickThread thread(tickPeriod, 0.5, [&] { log.record(); });
         thread.start();
         ASSERT_TRUE(log.waitForCount(3, 2s));
         thread.stop();

@@ -21,17 +21,17 @@
 namespace rudodivo {
 namespace {
 
-constexpr int32_t kRate = 48000;
-constexpr int32_t kFrame = 960;
-constexpr int32_t kMaxPacket = 1500;
+constexpr int32_t sampleRateHz = 48000;
+constexpr int32_t frameLength = 960;
+constexpr int32_t maxPacket = 1500;
 
 using Packet = std::vector<uint8_t>;
 
 std::vector<Packet> encodeAll(OpusEncoder& encoder, const std::vector<float>& pcm) {
     std::vector<Packet> packets;
-    std::array<uint8_t, kMaxPacket> buffer{};
-    for (size_t at = 0; at + kFrame <= pcm.size(); at += kFrame) {
-        const int32_t bytes = encoder.encode(pcm.data() + at, kFrame, buffer.data(), kMaxPacket);
+    std::array<uint8_t, maxPacket> buffer{};
+    for (size_t at = 0; at + frameLength <= pcm.size(); at += frameLength) {
+        const int32_t bytes = encoder.encode(pcm.data() + at, frameLength, buffer.data(), maxPacket);
         packets.emplace_back(buffer.begin(), buffer.begin() + bytes);
     }
     return packets;
@@ -44,7 +44,7 @@ int32_t lookahead(OpusEncoder& encoder) {
 }
 
 OpusEncoder voiceEncoder(OpusApplication application, int32_t bitrate) {
-    OpusEncoder encoder(kRate, 1, application);
+    OpusEncoder encoder(sampleRateHz, 1, application);
     encoder.setBitrate(bitrate);
     encoder.setSignal(true);
     encoder.setInbandFEC(true);
@@ -79,11 +79,11 @@ TEST(OpusEncoderTest, CreationFailureThrowsTheLibopusCode) {
     } catch (const OpusError& error) {
         EXPECT_EQ(error, OpusError::createFailed(OPUS_BAD_ARG));
     }
-    EXPECT_THROW(OpusDecoder(kRate, 3), OpusError);
+    EXPECT_THROW(OpusDecoder(sampleRateHz, 3), OpusError);
 }
 
 TEST(OpusEncoderTest, SettersApplyAndRefusalsThrowCtlFailed) {
-    OpusEncoder encoder(kRate, 1, OpusApplication::lowDelay);
+    OpusEncoder encoder(sampleRateHz, 1, OpusApplication::lowDelay);
     encoder.setBitrate(48000);
     EXPECT_EQ(encoder.getBitrate(), 48000);
     encoder.setVBR(false);
@@ -101,15 +101,15 @@ TEST(OpusEncoderTest, SettersApplyAndRefusalsThrowCtlFailed) {
 }
 
 TEST(OpusEncoderTest, EncodeIntoTooSmallBufferThrowsEncodeFailed) {
-    OpusEncoder encoder(kRate, 1, OpusApplication::audio);
-    const std::vector<float> pcm = testing::speechLikeSignal(kFrame);
+    OpusEncoder encoder(sampleRateHz, 1, OpusApplication::audio);
+    const std::vector<float> pcm = testing::speechLikeSignal(frameLength);
     std::array<uint8_t, 1> tiny{};
     EXPECT_THROW(encoder.encode(pcm.data(), 100, tiny.data(), 1), OpusError);
 }
 
 TEST(OpusDeepRedundancyTest, AvailabilityFollowsTheLibopusBuild) {
-    OpusEncoder encoder(kRate, 1, OpusApplication::voip);
-    if constexpr (kOpusHasDeepRedundancy) {
+    OpusEncoder encoder(sampleRateHz, 1, OpusApplication::voip);
+    if constexpr (opusHasDeepRedundancy) {
         EXPECT_NO_THROW(encoder.setDREDDuration(50));
         EXPECT_NO_THROW(OpusDREDState());
         EXPECT_NO_THROW(OpusDREDDecoderState());
@@ -127,10 +127,10 @@ TEST(OpusDeepRedundancyTest, AvailabilityFollowsTheLibopusBuild) {
             EXPECT_EQ(error, OpusError::createFailed(OPUS_UNIMPLEMENTED));
         }
         EXPECT_THROW(OpusDREDDecoderState(), OpusError);
-        OpusDecoder decoder(kRate, 1);
-        std::vector<float> out(kFrame);
+        OpusDecoder decoder(sampleRateHz, 1);
+        std::vector<float> out(frameLength);
         try {
-            decoder.decodeDREDFloat(nullptr, kFrame, out.data(), kFrame);
+            decoder.decodeDREDFloat(nullptr, frameLength, out.data(), frameLength);
             FAIL() << "deep redundancy decode succeeded without the API";
         } catch (const OpusError& error) {
             EXPECT_EQ(error, OpusError::decodeFailed(OPUS_UNIMPLEMENTED));
@@ -140,18 +140,18 @@ TEST(OpusDeepRedundancyTest, AvailabilityFollowsTheLibopusBuild) {
 
 TEST(OpusCodecTest, SpeechRoundTripKeepsTheWaveform) {
     OpusEncoder encoder = voiceEncoder(OpusApplication::lowDelay, 48000);
-    const std::vector<float> input = testing::speechLikeSignal(kRate * 2);
+    const std::vector<float> input = testing::speechLikeSignal(sampleRateHz * 2);
     const std::vector<Packet> packets = encodeAll(encoder, input);
-    OpusDecoder decoder(kRate, 1);
+    OpusDecoder decoder(sampleRateHz, 1);
     std::vector<float> output(input.size());
     for (size_t i = 0; i < packets.size(); ++i) {
         ASSERT_EQ(decoder.decode(packets[i].data(), static_cast<int32_t>(packets[i].size()),
-                                 output.data() + i * kFrame, kFrame, false),
-                  kFrame);
+                                 output.data() + i * frameLength, frameLength, false),
+                  frameLength);
     }
     // The decoder's output lags the input by the encoder's look-ahead.
     const auto delay = static_cast<size_t>(lookahead(encoder));
-    const size_t skip = kFrame * 5;  // let the codec settle
+    const size_t skip = frameLength * 5;  // let the codec settle
     const size_t count = output.size() - skip - delay;
     const double snr = testing::snrDecibels(input.data() + skip, output.data() + skip + delay, count);
     const double corr = testing::correlation(input.data() + skip, output.data() + skip + delay, count);
@@ -167,38 +167,38 @@ struct LossRepair {
 };
 
 LossRepair repairLoss(const std::vector<Packet>& packets, size_t lost) {
-    std::vector<float> reference(kFrame);
-    std::vector<float> scratch(kFrame);
+    std::vector<float> reference(frameLength);
+    std::vector<float> scratch(frameLength);
     auto decodeUpTo = [&](OpusDecoder& decoder, size_t end) {
         for (size_t i = 0; i < end; ++i) {
             EXPECT_EQ(decoder.decode(packets[i].data(), static_cast<int32_t>(packets[i].size()), scratch.data(),
-                                     kFrame, false),
-                      kFrame);
+                                     frameLength, false),
+                      frameLength);
         }
     };
-    OpusDecoder clean(kRate, 1);
+    OpusDecoder clean(sampleRateHz, 1);
     decodeUpTo(clean, lost);
     EXPECT_EQ(clean.decode(packets[lost].data(), static_cast<int32_t>(packets[lost].size()), reference.data(),
-                           kFrame, false),
-              kFrame);
+                           frameLength, false),
+              frameLength);
 
-    OpusDecoder withFEC(kRate, 1);
+    OpusDecoder withFEC(sampleRateHz, 1);
     decodeUpTo(withFEC, lost);
-    std::vector<float> rebuilt(kFrame);
+    std::vector<float> rebuilt(frameLength);
     const Packet& next = packets[lost + 1];
-    EXPECT_EQ(withFEC.decode(next.data(), static_cast<int32_t>(next.size()), rebuilt.data(), kFrame, true), kFrame);
+    EXPECT_EQ(withFEC.decode(next.data(), static_cast<int32_t>(next.size()), rebuilt.data(), frameLength, true), frameLength);
 
-    OpusDecoder concealing(kRate, 1);
+    OpusDecoder concealing(sampleRateHz, 1);
     decodeUpTo(concealing, lost);
-    std::vector<float> concealed(kFrame);
-    EXPECT_EQ(concealing.decode(nullptr, 0, concealed.data(), kFrame, false), kFrame);
-    return {testing::correlation(reference.data(), rebuilt.data(), kFrame),
-            testing::correlation(reference.data(), concealed.data(), kFrame)};
+    std::vector<float> concealed(frameLength);
+    EXPECT_EQ(concealing.decode(nullptr, 0, concealed.data(), frameLength, false), frameLength);
+    return {testing::correlation(reference.data(), rebuilt.data(), frameLength),
+            testing::correlation(reference.data(), concealed.data(), frameLength)};
 }
 
 TEST(OpusCodecTest, LostPacketIsRebuiltFromTheNextPacketsInbandCopy) {
     OpusEncoder encoder = voiceEncoder(OpusApplication::voip, 16000);
-    const std::vector<Packet> packets = encodeAll(encoder, testing::speechLikeSignal(kRate));
+    const std::vector<Packet> packets = encodeAll(encoder, testing::speechLikeSignal(sampleRateHz));
 
     const LossRepair single = repairLoss(packets, 19);
     EXPECT_GT(single.rebuilt, 0.95);
@@ -207,54 +207,54 @@ TEST(OpusCodecTest, LostPacketIsRebuiltFromTheNextPacketsInbandCopy) {
     // The encoder leaves the in-band copy out of some packets; where it is
     // present the rebuilt frame tracks the lost one closely.
     int repaired = 0;
-    constexpr size_t kFirst = 10;
-    constexpr size_t kLast = 48;
-    for (size_t lost = kFirst; lost < kLast; ++lost) {
+    constexpr size_t first = 10;
+    constexpr size_t last = 48;
+    for (size_t lost = first; lost < last; ++lost) {
         const LossRepair repair = repairLoss(packets, lost);
         if (repair.rebuilt > 0.95 && repair.rebuilt > repair.concealed + 0.02) ++repaired;
     }
-    EXPECT_GE(repaired, static_cast<int>(kLast - kFirst) * 2 / 3);
+    EXPECT_GE(repaired, static_cast<int>(last - first) * 2 / 3);
 }
 
 TEST(OpusCodecTest, ConcealmentWithoutDataGivesAFullFrame) {
-    OpusDecoder decoder(kRate, 1);
-    std::vector<float> out(kFrame, 7.0f);
-    EXPECT_EQ(decoder.decode(nullptr, 0, out.data(), kFrame, false), kFrame);
+    OpusDecoder decoder(sampleRateHz, 1);
+    std::vector<float> out(frameLength, 7.0f);
+    EXPECT_EQ(decoder.decode(nullptr, 0, out.data(), frameLength, false), frameLength);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::abs(v) <= 1.0f; }));
 }
 
 TEST(OpusCodecTest, CopiedEncoderProducesIdenticalNextPackets) {
     OpusEncoder source = voiceEncoder(OpusApplication::lowDelay, 48000);
-    const std::vector<float> input = testing::speechLikeSignal(kFrame * 20, 7);
-    std::array<uint8_t, kMaxPacket> a{};
-    std::array<uint8_t, kMaxPacket> b{};
+    const std::vector<float> input = testing::speechLikeSignal(frameLength * 20, 7);
+    std::array<uint8_t, maxPacket> a{};
+    std::array<uint8_t, maxPacket> b{};
     for (size_t i = 0; i < 10; ++i) {
-        ASSERT_GT(source.encode(input.data() + i * kFrame, kFrame, a.data(), kMaxPacket), 0);
+        ASSERT_GT(source.encode(input.data() + i * frameLength, frameLength, a.data(), maxPacket), 0);
     }
     OpusEncoder copy = source.copyState();
     EXPECT_EQ(copy.getBitrate(), 48000);
     for (size_t i = 10; i < 20; ++i) {
-        const int32_t na = source.encode(input.data() + i * kFrame, kFrame, a.data(), kMaxPacket);
-        const int32_t nb = copy.encode(input.data() + i * kFrame, kFrame, b.data(), kMaxPacket);
+        const int32_t na = source.encode(input.data() + i * frameLength, frameLength, a.data(), maxPacket);
+        const int32_t nb = copy.encode(input.data() + i * frameLength, frameLength, b.data(), maxPacket);
         ASSERT_EQ(na, nb) << "frame " << i;
         ASSERT_EQ(std::memcmp(a.data(), b.data(), static_cast<size_t>(na)), 0) << "frame " << i;
     }
 }
 
 TEST(OpusCodecTest, DecoderSoftClipsLoudOutputAndResetClearsTheMemory) {
-    OpusEncoder encoder(kRate, 1, OpusApplication::audio);
+    OpusEncoder encoder(sampleRateHz, 1, OpusApplication::audio);
     encoder.setBitrate(128000);
-    std::vector<float> input = testing::speechLikeSignal(kFrame * 10, 3);
+    std::vector<float> input = testing::speechLikeSignal(frameLength * 10, 3);
     float peak = 0;
     for (float v : input) peak = std::max(peak, std::abs(v));
     for (float& v : input) v *= 1.8f / peak;
     const std::vector<Packet> packets = encodeAll(encoder, input);
 
-    OpusDecoder decoder(kRate, 1);
+    OpusDecoder decoder(sampleRateHz, 1);
     ASSERT_EQ(decoder.softClipMemory(), std::vector<float>{0.0f});
-    std::vector<float> out(kFrame);
+    std::vector<float> out(frameLength);
     for (const Packet& packet : packets) {
-        ASSERT_EQ(decoder.decode(packet.data(), static_cast<int32_t>(packet.size()), out.data(), kFrame, false), kFrame);
+        ASSERT_EQ(decoder.decode(packet.data(), static_cast<int32_t>(packet.size()), out.data(), frameLength, false), frameLength);
         for (float v : out) ASSERT_LE(std::abs(v), 1.0f);
     }
     EXPECT_NE(decoder.softClipMemory()[0], 0.0f);
@@ -263,12 +263,12 @@ TEST(OpusCodecTest, DecoderSoftClipsLoudOutputAndResetClearsTheMemory) {
 }
 
 TEST(OpusCodecTest, DecodingGarbageThrowsDecodeFailedAndKeepsTheMemory) {
-    OpusDecoder decoder(kRate, 1);
+    OpusDecoder decoder(sampleRateHz, 1);
     // Code 3 packet announcing zero frames: invalid.
     const std::array<uint8_t, 2> bad{0x03, 0x00};
-    std::vector<float> out(kFrame);
+    std::vector<float> out(frameLength);
     try {
-        decoder.decode(bad.data(), 2, out.data(), kFrame, false);
+        decoder.decode(bad.data(), 2, out.data(), frameLength, false);
         FAIL() << "invalid packet decoded";
     } catch (const OpusError& error) {
         EXPECT_EQ(error.kind(), OpusError::Kind::decodeFailed);

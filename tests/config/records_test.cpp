@@ -57,7 +57,7 @@ TEST(TextRules, UpperCasesWithFullMappingAndNoLocale)
 // outside printable ASCII escaped, so the name stays on one line.
 std::string quoted(const char* text)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
     std::string out = "\"";
     for (const char* at = text; *at != '\0'; ++at) {
         const auto byte = static_cast<unsigned char>(*at);
@@ -67,8 +67,8 @@ std::string quoted(const char* text)
             out += "\\n";
         } else if (byte < 0x20 || byte > 0x7E || byte == '"' || byte == '\\') {
             out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
+            out += hexDigits[byte >> 4];
+            out += hexDigits[byte & 0xF];
         } else {
             out += static_cast<char>(byte);
         }

@@ -18,17 +18,17 @@ using Recovered = FECGroupAssembler::Recovered;
 // the three parity payloads the sender makes for it.
 class AssemblerGroupTest : public ::testing::Test {
 protected:
-    static constexpr uint64_t kBase = 100;
+    static constexpr uint64_t baseSequence = 100;
 
     void SetUp() override {
         auto encoder = FECGroupEncoder::make(PacketType::audioFrame, 4, 3);
         ASSERT_TRUE(encoder);
-        for (size_t i = 0; i < members.size(); ++i) parity = encoder->absorb(kBase + i, members[i], keyed[i]);
+        for (size_t i = 0; i < members.size(); ++i) parity = encoder->absorb(baseSequence + i, members[i], keyed[i]);
         ASSERT_EQ(parity.size(), 3u);
     }
 
     void receive(uint64_t sequence, bool streamStart = false) {
-        const size_t i = sequence - kBase;
+        const size_t i = sequence - baseSequence;
         assembler.noteReceived(sequence, members[i], keyed[i], streamStart);
     }
 
@@ -55,7 +55,7 @@ TEST_F(AssemblerGroupTest, OneParityRebuildsOneMissingMember) {
     ASSERT_NE(entry, nullptr);
     EXPECT_TRUE(entry->keyed);
     EXPECT_FALSE(entry->streamStart);
-    EXPECT_TRUE(assembler.isGroupComplete(kBase));
+    EXPECT_TRUE(assembler.isGroupComplete(baseSequence));
     EXPECT_TRUE(assembler.ingest(parity[1]).empty());
     EXPECT_EQ(assembler.parityGroupCount(), 1u);
 }
@@ -63,7 +63,7 @@ TEST_F(AssemblerGroupTest, OneParityRebuildsOneMissingMember) {
 TEST_F(AssemblerGroupTest, CompleteGroupIsMarkedWithoutRebuilding) {
     for (uint64_t s = 100; s < 104; ++s) receive(s);
     EXPECT_TRUE(assembler.ingest(parity[0]).empty());
-    EXPECT_TRUE(assembler.isGroupComplete(kBase));
+    EXPECT_TRUE(assembler.isGroupComplete(baseSequence));
 }
 
 TEST_F(AssemblerGroupTest, TwoParityPayloadsRebuildTwoMembers) {
@@ -81,7 +81,7 @@ TEST_F(AssemblerGroupTest, ArrivingMemberCompletesAWaitingGroup) {
     EXPECT_FALSE(stored(102));
     receive(103);
     EXPECT_EQ(stored(102), members[2]);
-    EXPECT_TRUE(assembler.isGroupComplete(kBase));
+    EXPECT_TRUE(assembler.isGroupComplete(baseSequence));
 }
 
 TEST_F(AssemblerGroupTest, ParityAloneRebuildsAGroupItCovers) {
@@ -126,7 +126,7 @@ TEST_F(AssemblerGroupTest, InconsistentOrForeignParityIsIgnored) {
         EXPECT_TRUE(assembler.ingest(c.payload).empty()) << c.name;
         EXPECT_FALSE(stored(102)) << c.name;
     }
-    EXPECT_FALSE(assembler.isGroupComplete(kBase));
+    EXPECT_FALSE(assembler.isGroupComplete(baseSequence));
     EXPECT_EQ(assembler.ingest(parity[1]).size(), 2u);
 }
 
@@ -135,7 +135,7 @@ TEST_F(AssemblerGroupTest, MemberLongerThanTheGroupAbandonsTheAttempt) {
     receive(101);
     receive(103);
     EXPECT_TRUE(assembler.ingest(parity[0]).empty());
-    EXPECT_FALSE(assembler.isGroupComplete(kBase));
+    EXPECT_FALSE(assembler.isGroupComplete(baseSequence));
 }
 
 TEST_F(AssemblerGroupTest, RepeatedPacketKeepsTheStreamStartFlag) {

@@ -19,19 +19,19 @@ static void PrintTo(const FECProfile::Shape& shape, std::ostream* os) { *os << "
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
+constexpr bool sanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
+constexpr bool sanitized = true;
 #else
-constexpr bool kSanitized = false;
+constexpr bool sanitized = false;
 #endif
 #else
-constexpr bool kSanitized = false;
+constexpr bool sanitized = false;
 #endif
 
 // Under the sanitizers the same simulation runs on fewer groups.
-constexpr int kGroupsPerProfile = kSanitized ? 8000 : 40000;
+constexpr int groupsPerProfile = sanitized ? 8000 : 40000;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -67,7 +67,7 @@ TEST_P(LossSimulationTest, EveryGroupWithAtMostMLossesIsRestored) {
     int repaired = 0;
     uint64_t sequence = 0;
     bool burst = false;
-    for (int group = 0; group < kGroupsPerProfile; ++group) {
+    for (int group = 0; group < groupsPerProfile; ++group) {
         const uint64_t base = sequence;
         std::vector<FECParityPayload> parity;
         for (int i = 0; i < k; ++i) {
@@ -121,8 +121,8 @@ TEST_P(LossSimulationTest, EveryGroupWithAtMostMLossesIsRestored) {
     EXPECT_EQ(restored, restorable);
     // The channel must actually have exercised repair and overload.
     EXPECT_GT(beyondRepair, 0);
-    EXPECT_GT(repaired, kGroupsPerProfile / 5);
-    EXPECT_GT(restorable, kGroupsPerProfile / 2);
+    EXPECT_GT(repaired, groupsPerProfile / 5);
+    EXPECT_GT(restorable, groupsPerProfile / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, LossSimulationTest,

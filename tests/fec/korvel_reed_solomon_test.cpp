@@ -171,9 +171,9 @@ TEST_P(ErasurePatternTest, EveryPatternOfUpToMLossesRestoresTheData) {
     const auto code = KorvelReedSolomon::make(k, m);
     ASSERT_TRUE(code);
     std::mt19937 random(static_cast<uint32_t>(k * 31 + m));
-    constexpr size_t kBytes = 97;
-    const std::vector<Block> data = randomBlocks(random, k, kBytes);
-    const auto parity = code->encode(data, kBytes);
+    constexpr size_t payloadByteCount = 97;
+    const std::vector<Block> data = randomBlocks(random, k, payloadByteCount);
+    const auto parity = code->encode(data, payloadByteCount);
     ASSERT_TRUE(parity);
     std::vector<Block> all = data;
     all.insert(all.end(), parity->begin(), parity->end());
@@ -187,7 +187,7 @@ TEST_P(ErasurePatternTest, EveryPatternOfUpToMLossesRestoresTheData) {
             if (!((lostMask >> i) & 1u)) received.push_back({i, all[static_cast<size_t>(i)]});
         }
         std::shuffle(received.begin(), received.end(), random);
-        const auto restored = code->reconstruct(received, kBytes);
+        const auto restored = code->reconstruct(received, payloadByteCount);
         ASSERT_TRUE(restored) << "lost mask " << lostMask;
         ASSERT_EQ(*restored, data) << "lost mask " << lostMask;
         ++patterns;

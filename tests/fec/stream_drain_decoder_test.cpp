@@ -17,9 +17,9 @@
 namespace rudodivo {
 namespace {
 
-constexpr int32_t kRate = 48000;
-constexpr int32_t kFrame = 960;
-constexpr int32_t kMaxPacket = 1500;
+constexpr int32_t sampleRateHz = 48000;
+constexpr int32_t frameLength = 960;
+constexpr int32_t maxPacket = 1500;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -32,16 +32,16 @@ struct Delivery {
 
 // Real voice packets (SILK with in-band FEC) for sequences 0 .. count-1.
 std::vector<Bytes> voicePackets(size_t count) {
-    OpusEncoder encoder(kRate, 1, OpusApplication::voip);
+    OpusEncoder encoder(sampleRateHz, 1, OpusApplication::voip);
     encoder.setBitrate(16000);
     encoder.setSignal(true);
     encoder.setInbandFEC(true);
     encoder.setExpectedPacketLossPerc(25);
-    const std::vector<float> pcm = testing::speechLikeSignal(count * kFrame);
+    const std::vector<float> pcm = testing::speechLikeSignal(count * frameLength);
     std::vector<Bytes> packets;
-    std::array<uint8_t, kMaxPacket> buffer{};
+    std::array<uint8_t, maxPacket> buffer{};
     for (size_t i = 0; i < count; ++i) {
-        const int32_t bytes = encoder.encode(pcm.data() + i * kFrame, kFrame, buffer.data(), kMaxPacket);
+        const int32_t bytes = encoder.encode(pcm.data() + i * frameLength, frameLength, buffer.data(), maxPacket);
         packets.emplace_back(buffer.begin(), buffer.begin() + bytes);
     }
     return packets;
@@ -55,7 +55,7 @@ const std::vector<Bytes>& packets() {
 class DrainDecoderTest : public ::testing::Test {
 protected:
     void make(bool lbrrCapable = true, bool deepRedundancy = true) {
-        drain.emplace(OpusDecoder(kRate, 1), assembler, kFrame, lbrrCapable, deepRedundancy);
+        drain.emplace(OpusDecoder(sampleRateHz, 1), assembler, frameLength, lbrrCapable, deepRedundancy);
     }
 
     void receive(uint64_t sequence, bool keyed = false, bool streamStart = false) {
@@ -64,7 +64,7 @@ protected:
 
     StreamDrainDecoder::Deliver recorder() {
         return [this](std::span<const float> frame, uint64_t sequence, bool keyed, FrameQuality quality) {
-            ASSERT_EQ(frame.size(), static_cast<size_t>(kFrame));
+            ASSERT_EQ(frame.size(), static_cast<size_t>(frameLength));
             delivered.push_back({sequence, keyed, quality, {frame.begin(), frame.end()}});
         };
     }
@@ -82,7 +82,7 @@ protected:
         throw std::out_of_range("not delivered");
     }
 
-    static int64_t position(uint64_t sequence, int64_t minus) { return static_cast<int64_t>(sequence) * kFrame - minus; }
+    static int64_t position(uint64_t sequence, int64_t minus) { return static_cast<int64_t>(sequence) * frameLength - minus; }
 
     FECGroupAssembler assembler{PacketType::audioFrame};
     std::optional<StreamDrainDecoder> drain;
@@ -122,7 +122,7 @@ TEST_F(DrainDecoderTest, WorkedScenarioWaitsThenRepairsFromTheNextPacket) {
     EXPECT_EQ(drain->fallbackFrames(), 1);
     EXPECT_EQ(drain->skippedFrames(), 0);
     EXPECT_EQ(drain->nextSequence(), 44u);
-    if constexpr (!kOpusHasDeepRedundancy) {
+    if constexpr (!opusHasDeepRedundancy) {
         EXPECT_FALSE(drain->hasDeepRedundancy());
         EXPECT_EQ(drain->dredRecoveredFrames(), 0);
     }
@@ -226,30 +226,30 @@ TEST_F(DrainDecoderTest, UndecodablePacketIsPassedOver) {
 // out once, in order; the lost one rebuilt from its successor.
 TEST_F(DrainDecoderTest, RealStreamWithOneDropDeliversTheLostFrameRebuilt) {
     make();
-    constexpr uint64_t kLost = 19;
-    constexpr uint64_t kCount = 40;
-    for (uint64_t s = 0; s < kCount; ++s) {
-        if (s != kLost) receive(s);
+    constexpr uint64_t lostCount = 19;
+    constexpr uint64_t itemCount = 40;
+    for (uint64_t s = 0; s < itemCount; ++s) {
+        if (s != lostCount) receive(s);
         drain->drain(recorder());
         if (s >= 3) drain->flushExpired(position(s - 3, 0), recorder());
     }
-    drain->flushExpired(position(kCount, 0), recorder());
+    drain->flushExpired(position(itemCount, 0), recorder());
     std::vector<uint64_t> expected;
-    for (uint64_t s = 0; s < kCount; ++s) expected.push_back(s);
+    for (uint64_t s = 0; s < itemCount; ++s) expected.push_back(s);
     ASSERT_EQ(sequences(), expected);
     for (const Delivery& d : delivered) {
-        EXPECT_EQ(d.quality, d.sequence == kLost ? FrameQuality::rebuilt : FrameQuality::stream) << d.sequence;
+        EXPECT_EQ(d.quality, d.sequence == lostCount ? FrameQuality::rebuilt : FrameQuality::stream) << d.sequence;
     }
 
     // The same stream decoded without loss, for comparison.
-    OpusDecoder clean(kRate, 1);
-    std::vector<float> reference(kFrame);
-    for (uint64_t s = 0; s <= kLost; ++s) {
-        ASSERT_EQ(clean.decode(packets()[s].data(), static_cast<int32_t>(packets()[s].size()), reference.data(), kFrame,
+    OpusDecoder clean(sampleRateHz, 1);
+    std::vector<float> reference(frameLength);
+    for (uint64_t s = 0; s <= lostCount; ++s) {
+        ASSERT_EQ(clean.decode(packets()[s].data(), static_cast<int32_t>(packets()[s].size()), reference.data(), frameLength,
                                false),
-                  kFrame);
+                  frameLength);
     }
-    EXPECT_GT(testing::correlation(reference.data(), at(kLost).frame.data(), kFrame), 0.95);
+    EXPECT_GT(testing::correlation(reference.data(), at(lostCount).frame.data(), frameLength), 0.95);
     EXPECT_EQ(drain->fallbackFrames(), 1);
 }
 
@@ -260,25 +260,25 @@ TEST_F(DrainDecoderTest, GroupFECRepairComesOutAsTheStreamItself) {
     make();
     auto encoder = FECGroupEncoder::make(PacketType::audioFrame, 4, 3);
     ASSERT_TRUE(encoder);
-    constexpr uint64_t kLost = 21;
-    constexpr uint64_t kPlayoutLag = 6;
+    constexpr uint64_t lostCount = 21;
+    constexpr uint64_t playoutLag = 6;
     for (uint64_t s = 0; s < 32; ++s) {
         const auto parity = encoder->absorb(s, packets()[s], false);
-        if (s != kLost) receive(s);
+        if (s != lostCount) receive(s);
         for (const FECParityPayload& p : parity) assembler.ingest(p);
         drain->drain(recorder());
-        if (s >= kPlayoutLag) drain->flushExpired(position(s - kPlayoutLag, 0), recorder());
+        if (s >= playoutLag) drain->flushExpired(position(s - playoutLag, 0), recorder());
     }
     ASSERT_EQ(delivered.size(), 32u);
-    EXPECT_EQ(at(kLost).quality, FrameQuality::stream);
+    EXPECT_EQ(at(lostCount).quality, FrameQuality::stream);
     EXPECT_EQ(drain->fallbackFrames(), 0);
 
-    OpusDecoder clean(kRate, 1);
-    std::vector<float> reference(kFrame);
-    for (uint64_t s = 0; s <= kLost; ++s) {
-        clean.decode(packets()[s].data(), static_cast<int32_t>(packets()[s].size()), reference.data(), kFrame, false);
+    OpusDecoder clean(sampleRateHz, 1);
+    std::vector<float> reference(frameLength);
+    for (uint64_t s = 0; s <= lostCount; ++s) {
+        clean.decode(packets()[s].data(), static_cast<int32_t>(packets()[s].size()), reference.data(), frameLength, false);
     }
-    EXPECT_EQ(reference, at(kLost).frame);
+    EXPECT_EQ(reference, at(lostCount).frame);
 }
 
 }  // namespace

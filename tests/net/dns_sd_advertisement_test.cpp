@@ -32,18 +32,18 @@ namespace {
 
 using testing::MdnsSandbox;
 
-constexpr const char* kType = DnsSdAdvertisement::kServiceType;
+constexpr const char* serviceType = DnsSdAdvertisement::serviceType;
 
 // Registration and withdrawal travel through the daemon's probing and
 // announcing; a generous bound for a loaded machine, asked at a pace that
 // leaves the daemon alone.
-constexpr std::chrono::seconds kDiscoveryPatience{20};
-constexpr std::chrono::milliseconds kDiscoveryInterval{100};
+constexpr std::chrono::seconds discoveryPatience{20};
+constexpr std::chrono::milliseconds discoveryInterval{100};
 
 template <class Predicate>
 bool eventually(Predicate predicate)
 {
-    return testing::eventually(predicate, kDiscoveryPatience, kDiscoveryInterval);
+    return testing::eventually(predicate, discoveryPatience, discoveryInterval);
 }
 
 std::string uniqueName(const std::string& stem) { return stem + "-" + std::to_string(::getpid()); }
@@ -126,7 +126,7 @@ TEST(DnsSdAdvertisementTest, ALocalAddressThatIsNotAnIPv4AddressOfThisMachineIsA
 {
     auto queue = std::make_shared<SerialQueue>("rudodivo.server.net");
     for (const std::string address : {"192.0.2.1", "::1", "not an address"}) {
-        const auto result = DnsSdAdvertisement::start("Studio", kType, 32103, queue, address);
+        const auto result = DnsSdAdvertisement::start("Studio", serviceType, 32103, queue, address);
         const auto* refusal = refusalOf(result);
         ASSERT_NE(refusal, nullptr) << address;
         EXPECT_EQ(refusal->code(), DNSServiceError::badParam);
@@ -139,7 +139,7 @@ TEST(DnsSdAdvertisementTest, WithoutABusTheRefusalComesAtOnce)
     NoBus noBus;
     auto queue = std::make_shared<SerialQueue>("rudodivo.server.net");
     const auto started = std::chrono::steady_clock::now();
-    const auto result = DnsSdAdvertisement::start("Studio", kType, 32103, queue, std::nullopt);
+    const auto result = DnsSdAdvertisement::start("Studio", serviceType, 32103, queue, std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     const auto* refusal = refusalOf(result);
     ASSERT_NE(refusal, nullptr);
@@ -156,7 +156,7 @@ TEST(DnsSdAdvertisementTest, ABusWithoutTheDaemonRefusesAtOnceAndTheListenerWire
     }
     auto queue = std::make_shared<SerialQueue>("rudodivo.server.net");
     const auto started = std::chrono::steady_clock::now();
-    const auto result = DnsSdAdvertisement::start("Studio", kType, 32103, queue, std::nullopt);
+    const auto result = DnsSdAdvertisement::start("Studio", serviceType, 32103, queue, std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     const auto* refusal = refusalOf(result);
     ASSERT_NE(refusal, nullptr);
@@ -195,20 +195,20 @@ TEST_F(AdvertisedTest, TheServiceIsFoundUnderItsNameAndPortAndReleasingWithdraws
         return;
     }
     const std::string name = uniqueName("Korvel-Studio");
-    auto result = DnsSdAdvertisement::start(name, kType, 32103, queue, std::nullopt);
+    auto result = DnsSdAdvertisement::start(name, serviceType, 32103, queue, std::nullopt);
     auto advertisement = advertisementOf(result);
     ASSERT_NE(advertisement, nullptr) << refusalOf(result)->description() << " " << refusalOf(result)->detail();
     EXPECT_FALSE(advertisement->hasAddressRecord());
     EXPECT_FALSE(advertisement->hostName());
 
     std::vector<std::vector<std::string>> found;
-    ASSERT_TRUE(eventually([&] { return !(found = sandbox.resolved(kType, name)).empty(); }))
+    ASSERT_TRUE(eventually([&] { return !(found = sandbox.resolved(serviceType, name)).empty(); }))
         << sandbox.tail("avahi") << sandbox.tail("browse");
-    EXPECT_EQ(found.front()[4], kType);
+    EXPECT_EQ(found.front()[4], serviceType);
     EXPECT_EQ(found.front()[8], "32103");
 
     advertisement.reset();
-    EXPECT_TRUE(eventually([&] { return sandbox.resolved(kType, name).empty(); }));
+    EXPECT_TRUE(eventually([&] { return sandbox.resolved(serviceType, name).empty(); }));
 }
 
 TEST_F(AdvertisedTest, TheListenerWireAdvertisesItsOwnServiceOnItsPortUntilItStops)
@@ -223,12 +223,12 @@ TEST_F(AdvertisedTest, TheListenerWireAdvertisesItsOwnServiceOnItsPortUntilItSto
     auto wire = ListenerWire::create(0, std::nullopt, name, queue, options);
     EXPECT_TRUE(wire->isAdvertising());
     std::vector<std::vector<std::string>> found;
-    ASSERT_TRUE(eventually([&] { return !(found = sandbox.resolved(kType, name)).empty(); }))
+    ASSERT_TRUE(eventually([&] { return !(found = sandbox.resolved(serviceType, name)).empty(); }))
         << sandbox.tail("avahi");
     EXPECT_EQ(found.front()[8], std::to_string(wire->port()));
 
     wire->stop();
-    EXPECT_TRUE(eventually([&] { return sandbox.resolved(kType, name).empty(); }));
+    EXPECT_TRUE(eventually([&] { return sandbox.resolved(serviceType, name).empty(); }));
 }
 
 TEST_F(AdvertisedTest, ABoundAddressGetsItsOwnAddressRecordAsTheServicesHost)
@@ -246,7 +246,7 @@ TEST_F(AdvertisedTest, ABoundAddressGetsItsOwnAddressRecordAsTheServicesHost)
         GTEST_SKIP() << "no veth pair or mDNS daemon in a namespace here: " << reason;
     }
     const std::string name = uniqueName("Korvel-Bound");
-    auto result = DnsSdAdvertisement::start(name, kType, 32104, queue, std::string("10.77.0.1"));
+    auto result = DnsSdAdvertisement::start(name, serviceType, 32104, queue, std::string("10.77.0.1"));
     auto advertisement = advertisementOf(result);
     ASSERT_NE(advertisement, nullptr) << refusalOf(result)->description() << " " << refusalOf(result)->detail();
     ASSERT_TRUE(advertisement->hostName());
@@ -254,7 +254,7 @@ TEST_F(AdvertisedTest, ABoundAddressGetsItsOwnAddressRecordAsTheServicesHost)
     const std::string host = *advertisement->hostName();
 
     std::vector<std::vector<std::string>> found;
-    ASSERT_TRUE(eventually([&] { return !(found = sandbox.resolved(kType, name)).empty(); }))
+    ASSERT_TRUE(eventually([&] { return !(found = sandbox.resolved(serviceType, name)).empty(); }))
         << sandbox.tail("avahi");
     for (const auto& fields : found) {
         // avahi-browse prints the host without the final dot.
@@ -264,7 +264,7 @@ TEST_F(AdvertisedTest, ABoundAddressGetsItsOwnAddressRecordAsTheServicesHost)
     }
 
     advertisement.reset();
-    EXPECT_TRUE(eventually([&] { return sandbox.resolved(kType, name).empty(); }));
+    EXPECT_TRUE(eventually([&] { return sandbox.resolved(serviceType, name).empty(); }));
 }
 
 TEST_F(AdvertisedTest, TwoAdvertisementsOfOneNameBothRegister)
@@ -275,13 +275,13 @@ TEST_F(AdvertisedTest, TwoAdvertisementsOfOneNameBothRegister)
     }
     // The second takes the next name, as DNS-SD renames on a conflict.
     const std::string name = uniqueName("Korvel-Twice");
-    auto first = DnsSdAdvertisement::start(name, kType, 32105, queue, std::nullopt);
-    auto second = DnsSdAdvertisement::start(name, kType, 32106, queue, std::nullopt);
+    auto first = DnsSdAdvertisement::start(name, serviceType, 32105, queue, std::nullopt);
+    auto second = DnsSdAdvertisement::start(name, serviceType, 32106, queue, std::nullopt);
     auto a = advertisementOf(first);
     auto b = advertisementOf(second);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    ASSERT_TRUE(eventually([&] { return !sandbox.resolved(kType, name).empty(); })) << sandbox.tail("avahi");
+    ASSERT_TRUE(eventually([&] { return !sandbox.resolved(serviceType, name).empty(); })) << sandbox.tail("avahi");
     ASSERT_TRUE(eventually([&] { return b->serviceName() != name || a->serviceName() != name; }));
 }
 

@@ -24,7 +24,7 @@ namespace {
 using testing::bytesOf;
 using testing::eventually;
 using testing::Inbox;
-using testing::kPatience;
+using testing::defaultPatience;
 using testing::textOf;
 using testing::threadsNamed;
 using testing::UdpPeer;
@@ -207,10 +207,10 @@ TEST_F(ListenerWireTest, ASecondFlowFromOneAddressReplacesTheFirst)
 
 TEST_F(ListenerWireTest, TheFlowOverTheAnonymousBudgetPushesOutTheOldest)
 {
-    constexpr int kBudget = ListenerWire::kDefaultMaxAnonymousFlows;
+    constexpr int budget = ListenerWire::defaultMaxAnonymousFlows;
     make();
     std::vector<std::unique_ptr<UdpPeer>> peers;
-    for (int i = 0; i < kBudget + 2; ++i) {
+    for (int i = 0; i < budget + 2; ++i) {
         peers.push_back(std::make_unique<UdpPeer>(UdpPeer::Family::ipv4));
     }
     // The first peer is established: it neither counts nor is pushed out.
@@ -222,8 +222,8 @@ TEST_F(ListenerWireTest, TheFlowOverTheAnonymousBudgetPushesOutTheOldest)
         clock->advance(std::chrono::milliseconds(1));
     }
     // 1 established + 513 anonymous heard: the oldest anonymous one went.
-    EXPECT_EQ(wire->flowCount(), kBudget + 1);
-    EXPECT_EQ(wire->anonymousFlowCount(established), kBudget);
+    EXPECT_EQ(wire->flowCount(), budget + 1);
+    EXPECT_EQ(wire->anonymousFlowCount(established), budget);
     const SendResult result = wire->send({OutboundDatagram{peers[0]->wireName(), bytesOf("kept")},
                                           OutboundDatagram{peers[1]->wireName(), bytesOf("gone")},
                                           OutboundDatagram{peers[2]->wireName(), bytesOf("kept")},

@@ -55,7 +55,7 @@ uint32_t loopbackIndex()
 }
 
 // An interface index that names no interface.
-constexpr uint32_t kNoSuchInterface = 987654;
+constexpr uint32_t noSuchInterface = 987654;
 
 TEST(PeerAddressText, NamesEachFamily)
 {
@@ -71,7 +71,7 @@ TEST(PeerAddressText, ScopeNameOnlyForLinkLocalWithKnownInterface)
     EXPECT_EQ(PeerAddress::text(ipv6("fe80::1c2a:3bff:fe4d:5e6f", 49152, loopbackIndex())),
               "fe80::1c2a:3bff:fe4d:5e6f%lo.49152");
     EXPECT_EQ(PeerAddress::text(ipv6("fe80::1", 4000, 0)), "fe80::1.4000");
-    EXPECT_EQ(PeerAddress::text(ipv6("fe80::1", 4000, kNoSuchInterface)), "fe80::1.4000");
+    EXPECT_EQ(PeerAddress::text(ipv6("fe80::1", 4000, noSuchInterface)), "fe80::1.4000");
     EXPECT_EQ(PeerAddress::text(ipv6("2001:db8::5", 4000, loopbackIndex())), "2001:db8::5.4000");
 }
 

@@ -18,8 +18,8 @@
 namespace rudodivo {
 namespace {
 
-constexpr std::chrono::seconds kPatience{10};
-constexpr uint64_t kEngineStaleNanos = 80'000'000;
+constexpr std::chrono::seconds defaultPatience{10};
+constexpr uint64_t engineStaleNanos = 80'000'000;
 
 // Holds a lane's work until the test opens it.
 class Gate {
@@ -101,7 +101,7 @@ TEST(SessionLaneExecutor, SpreadsTheTotalLimitOverTheLanesWithAFloor)
         {8, 4096, 8, 512}, {4, 10, 4, 64}, {0, 4096, 1, 4096}, {-2, 100, 1, 100}, {3, 1000, 3, 334}, {2, 0, 2, 64},
     };
     for (const auto& c : cases) {
-        Executor executor(c.lanes, c.total, kEngineStaleNanos, [](Work&) {});
+        Executor executor(c.lanes, c.total, engineStaleNanos, [](Work&) {});
         EXPECT_EQ(executor.laneCount(), c.expectedLanes) << c.lanes << " " << c.total;
         EXPECT_EQ(executor.maxPendingPerLane(), c.expectedPerLane) << c.lanes << " " << c.total;
     }
@@ -110,7 +110,7 @@ TEST(SessionLaneExecutor, SpreadsTheTotalLimitOverTheLanesWithAFloor)
 TEST(SessionLaneExecutor, ASessionRunsOnItsOwnLaneInSubmissionOrder)
 {
     Recorder recorder;
-    Executor executor(8, 4096, kEngineStaleNanos, recorder.handle());
+    Executor executor(8, 4096, engineStaleNanos, recorder.handle());
     executor.submit({job(3, 1), job(11, 1), job(3, 2), job(5, 1), job(11, 2), job(3, 3)});
     executor.waitUntilIdle();
     EXPECT_EQ(recorder.ran(3), (std::vector<int>{1, 2, 3}));
@@ -125,7 +125,7 @@ TEST(SessionLaneExecutor, AGroupThatWouldOverflowItsLaneIsRefusedWhole)
 {
     Recorder recorder;
     Gate gate;
-    Executor executor(8, 4096, kEngineStaleNanos, recorder.handle());  // 512 per lane
+    Executor executor(8, 4096, engineStaleNanos, recorder.handle());  // 512 per lane
     std::vector<Job> held{job(1, 0, 0, &gate)};
     for (int i = 1; i < 500; ++i) {
         held.push_back(job(1, i));
@@ -161,7 +161,7 @@ TEST(SessionLaneExecutor, WorkThatPerformsItselfRunsThroughPerforming)
         void perform() { runs->fetch_add(1); }
     };
     auto runs = std::make_shared<std::atomic<int>>(0);
-    SessionLaneExecutor<Counting> executor(4, 4096, kEngineStaleNanos, SessionLaneExecutor<Counting>::performing());
+    SessionLaneExecutor<Counting> executor(4, 4096, engineStaleNanos, SessionLaneExecutor<Counting>::performing());
     executor.submit({{1, 0, Counting{runs}}, {2, 0, Counting{runs}}});
     executor.submitMaintenance({{1, 0, Counting{runs}}});
     executor.waitUntilIdle();
@@ -170,15 +170,15 @@ TEST(SessionLaneExecutor, WorkThatPerformsItselfRunsThroughPerforming)
 
 TEST(SessionLaneExecutor, MediaThatWaitedPastTheStaleLimitIsDroppedAtItsTurn)
 {
-    constexpr uint64_t kNow = 5'000'000'000;
-    auto clock = std::make_shared<ManualClock>(kNow);
+    constexpr uint64_t fixedNow = 5'000'000'000;
+    auto clock = std::make_shared<ManualClock>(fixedNow);
     Recorder recorder;
-    Executor executor(1, 4096, kEngineStaleNanos, recorder.handle(), clock);
+    Executor executor(1, 4096, engineStaleNanos, recorder.handle(), clock);
     executor.submit({
-        job(1, 1, kNow - kEngineStaleNanos),      // exactly at the limit: runs
-        job(1, 2, kNow - kEngineStaleNanos - 1),  // one nanosecond past: dropped
+        job(1, 1, fixedNow - engineStaleNanos),      // exactly at the limit: runs
+        job(1, 2, fixedNow - engineStaleNanos - 1),  // one nanosecond past: dropped
         job(1, 3, 0),                             // unstamped: never stale
-        job(1, 4, kNow),
+        job(1, 4, fixedNow),
     });
     executor.waitUntilIdle();
     EXPECT_EQ(recorder.ran(1), (std::vector<int>{1, 3, 4}));
@@ -191,7 +191,7 @@ TEST(SessionLaneExecutor, OnlyTheNewestWaitingMaintenanceGroupRuns)
 {
     Recorder recorder;
     Gate gate;
-    Executor executor(2, 4096, kEngineStaleNanos, recorder.handle());
+    Executor executor(2, 4096, engineStaleNanos, recorder.handle());
     executor.submit({job(0, 0, 0, &gate)});  // holds lane 0
     executor.submitMaintenance({job(2, 1)});
     executor.submitMaintenance({job(2, 2)});
@@ -215,7 +215,7 @@ TEST(SessionLaneExecutor, ShutdownWaitsForQueuedWorkThenRefusesEverything)
 {
     Recorder recorder;
     Gate gate;
-    Executor executor(2, 4096, kEngineStaleNanos, recorder.handle());
+    Executor executor(2, 4096, engineStaleNanos, recorder.handle());
     executor.submit({job(0, 1, 0, &gate), job(0, 2)});
     std::thread opener([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -242,15 +242,15 @@ TEST(SessionLaneExecutor, ShutdownWaitsForQueuedWorkThenRefusesEverything)
 // submitted job is accounted for exactly once.
 TEST(SessionLaneExecutor, UnderLoadEverySessionKeepsItsOrderAndEveryJobIsCounted)
 {
-    constexpr int kSessions = 64;
-    constexpr int kRounds = 400;
-    constexpr uint64_t kShortStaleNanos = 1'000'000;
-    constexpr std::size_t kBacklog = 2000;
+    constexpr int sessionCount = 64;
+    constexpr int rounds = 400;
+    constexpr uint64_t shortStaleNanos = 1'000'000;
+    constexpr std::size_t backlog = 2000;
     std::mutex mutex;
-    std::vector<int> last(kSessions, -1);
+    std::vector<int> last(sessionCount, -1);
     std::atomic<int> outOfOrder{0};
     std::atomic<uint64_t> work{0};
-    Executor executor(8, 2048, kShortStaleNanos, [&](Work& w) {
+    Executor executor(8, 2048, shortStaleNanos, [&](Work& w) {
         // A little work per job, so queues build up.
         uint64_t x = w.session;
         for (int i = 0; i < 2000; ++i) {
@@ -268,12 +268,12 @@ TEST(SessionLaneExecutor, UnderLoadEverySessionKeepsItsOrderAndEveryJobIsCounted
     });
 
     std::size_t submitted = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         // Keep the lanes busy without letting them refuse nearly everything.
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        const auto deadline = std::chrono::steady_clock::now() + defaultPatience;
         for (;;) {
             const auto t = executor.totals();
-            if (submitted - (t.handledMedia + t.droppedByBackpressure + t.droppedStale) < kBacklog
+            if (submitted - (t.handledMedia + t.droppedByBackpressure + t.droppedStale) < backlog
                 || std::chrono::steady_clock::now() > deadline) {
                 break;
             }
@@ -281,14 +281,14 @@ TEST(SessionLaneExecutor, UnderLoadEverySessionKeepsItsOrderAndEveryJobIsCounted
         }
         std::vector<Executor::Job> jobs;
         const uint64_t now = SystemClock::shared().nowNanoseconds();
-        for (uint64_t session = 0; session < kSessions; ++session) {
+        for (uint64_t session = 0; session < sessionCount; ++session) {
             jobs.push_back(job(session, 2 * round, now));
             jobs.push_back(job(session, 2 * round + 1, 0));
         }
         submitted += jobs.size();
         executor.submit(std::move(jobs));
         if (round % 10 == 0) {
-            executor.submitMaintenance({job(round % kSessions, -1)});
+            executor.submitMaintenance({job(round % sessionCount, -1)});
         }
     }
     executor.shutdown();

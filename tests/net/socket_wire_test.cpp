@@ -29,12 +29,12 @@ namespace {
 using testing::bytesOf;
 using testing::eventually;
 using testing::Inbox;
-using testing::kPatience;
+using testing::defaultPatience;
 using testing::textOf;
 using testing::threadsNamed;
 using testing::UdpPeer;
 
-constexpr int kEngineAnonymousFlows = 512;
+constexpr int engineAnonymousFlows = 512;
 
 // Options with a clock that stands still, so a slow machine never makes a
 // batch stale in tests that are not about staleness.
@@ -59,7 +59,7 @@ class SocketWireTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery, frozenClock());
+        wire = SocketWire::create(0, std::nullopt, engineAnonymousFlows, delivery, frozenClock());
         wire->setOnDatagramBatch(inbox.batchHandler());
     }
 
@@ -104,7 +104,7 @@ TEST_F(SocketWireTest, ABusyPortFailsWithAddressInUse)
 {
     const std::size_t descriptors = openDescriptorCount();
     try {
-        SocketWire::create(wire->port(), std::nullopt, kEngineAnonymousFlows, delivery);
+        SocketWire::create(wire->port(), std::nullopt, engineAnonymousFlows, delivery);
         FAIL() << "a second wire bound the same port";
     } catch (const BindError& error) {
         EXPECT_EQ(error.kind(), BindError::Kind::udpBindFailed);
@@ -122,7 +122,7 @@ TEST(SocketWireOpening, ALocalAddressThatIsNotNumericFailsWithInvalidArgument)
     const std::size_t descriptors = openDescriptorCount();
     for (const char* address : {"localhost", "10.0.0.7:80", "not an address", ""}) {
         try {
-            SocketWire::create(0, std::string(address), kEngineAnonymousFlows, delivery);
+            SocketWire::create(0, std::string(address), engineAnonymousFlows, delivery);
             FAIL() << address;
         } catch (const BindError& error) {
             EXPECT_EQ(error.posixCode(), EINVAL) << address;
@@ -146,7 +146,7 @@ TEST(SocketWireOpening, ALocalAddressIsWhereTheWireListens)
     for (const auto& c : cases) {
         auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
         Inbox inbox;
-        auto wire = SocketWire::create(0, std::string(c.localAddress), kEngineAnonymousFlows, delivery, frozenClock());
+        auto wire = SocketWire::create(0, std::string(c.localAddress), engineAnonymousFlows, delivery, frozenClock());
         wire->setOnDatagramBatch(inbox.batchHandler());
         UdpPeer peer(c.reachedBy);
         ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf("x")));
@@ -159,31 +159,31 @@ TEST(SocketWireOpening, ALocalAddressIsWhereTheWireListens)
 TEST_F(SocketWireTest, SocketBuffersReportWhatTheSystemGranted)
 {
     const auto sizes = wire->bufferSizes();
-    EXPECT_EQ(sizes.requestedBytes, SocketWire::kSocketBufferBytes);
+    EXPECT_EQ(sizes.requestedBytes, SocketWire::socketBufferBytes);
     long receiveCap = 0;
     long sendCap = 0;
     std::ifstream("/proc/sys/net/core/rmem_max") >> receiveCap;
     std::ifstream("/proc/sys/net/core/wmem_max") >> sendCap;
-    EXPECT_EQ(sizes.receiveBytes, std::min<long>(SocketWire::kSocketBufferBytes, receiveCap));
-    EXPECT_EQ(sizes.sendBytes, std::min<long>(SocketWire::kSocketBufferBytes, sendCap));
+    EXPECT_EQ(sizes.receiveBytes, std::min<long>(SocketWire::socketBufferBytes, receiveCap));
+    EXPECT_EQ(sizes.sendBytes, std::min<long>(SocketWire::socketBufferBytes, sendCap));
 }
 
 TEST_F(SocketWireTest, QueuedDatagramsArriveInOrderInBatchesOfAtMost32)
 {
-    constexpr int kCount = 100;
+    constexpr int itemCount = 100;
     UdpPeer peer;
     // All in one system call, so they queue up in the wire's socket together.
     std::vector<Bytes> payloads;
-    std::vector<iovec> vectors(kCount);
-    std::vector<mmsghdr> messages(kCount);
+    std::vector<iovec> vectors(itemCount);
+    std::vector<mmsghdr> messages(itemCount);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(wire->port());
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < kCount; ++i) {
+    for (int i = 0; i < itemCount; ++i) {
         payloads.push_back(bytesOf(std::to_string(i)));
     }
-    for (int i = 0; i < kCount; ++i) {
+    for (int i = 0; i < itemCount; ++i) {
         vectors[i] = iovec{payloads[i].data(), payloads[i].size()};
         messages[i] = mmsghdr{};
         messages[i].msg_hdr.msg_name = &to;
@@ -191,23 +191,23 @@ TEST_F(SocketWireTest, QueuedDatagramsArriveInOrderInBatchesOfAtMost32)
         messages[i].msg_hdr.msg_iov = &vectors[i];
         messages[i].msg_hdr.msg_iovlen = 1;
     }
-    ASSERT_EQ(sendmmsg(peer.fd(), messages.data(), kCount, 0), kCount);
-    ASSERT_TRUE(inbox.waitForDatagrams(kCount));
+    ASSERT_EQ(sendmmsg(peer.fd(), messages.data(), itemCount, 0), itemCount);
+    ASSERT_TRUE(inbox.waitForDatagrams(itemCount));
 
     const auto received = inbox.datagrams();
-    for (int i = 0; i < kCount; ++i) {
+    for (int i = 0; i < itemCount; ++i) {
         EXPECT_EQ(textOf(received[static_cast<std::size_t>(i)].datagram), std::to_string(i));
     }
     const auto sizes = inbox.batchSizes();
     EXPECT_GE(sizes.size(), 4u);
     for (const auto size : sizes) {
         EXPECT_GE(size, 1u);
-        EXPECT_LE(size, SocketWire::kReceiveBatchLimit);
+        EXPECT_LE(size, SocketWire::receiveBatchLimit);
     }
 
     // A datagram arriving alone is a batch of one.
     ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf("alone")));
-    ASSERT_TRUE(inbox.waitForDatagrams(kCount + 1));
+    ASSERT_TRUE(inbox.waitForDatagrams(itemCount + 1));
     EXPECT_EQ(inbox.batchSizes().back(), 1u);
 }
 
@@ -216,7 +216,7 @@ TEST_F(SocketWireTest, ALongDatagramIsCutToTheReceiveBuffer)
     UdpPeer peer;
     ASSERT_TRUE(peer.sendTo(wire->port(), Bytes(5000, 0x5A)));
     ASSERT_TRUE(inbox.waitForDatagrams(1));
-    EXPECT_EQ(inbox.datagrams()[0].datagram, Bytes(SocketWire::kReceiveBufferBytes, 0x5A));
+    EXPECT_EQ(inbox.datagrams()[0].datagram, Bytes(SocketWire::receiveBufferBytes, 0x5A));
 }
 
 TEST(SocketWireDelivery, OnlyTheBatchHandlerRunsWhenBothAreSet)
@@ -224,7 +224,7 @@ TEST(SocketWireDelivery, OnlyTheBatchHandlerRunsWhenBothAreSet)
     auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
     Inbox batches;
     Inbox singles;
-    auto wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery, frozenClock());
+    auto wire = SocketWire::create(0, std::nullopt, engineAnonymousFlows, delivery, frozenClock());
     wire->setOnDatagram(singles.singleHandler());
     wire->setOnDatagramBatch(batches.batchHandler());
     UdpPeer peer;
@@ -255,7 +255,7 @@ protected:
     {
         SocketWire::Options options;
         options.clock = clock;
-        wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery, options);
+        wire = SocketWire::create(0, std::nullopt, engineAnonymousFlows, delivery, options);
         wire->setOnDatagramBatch(inbox.batchHandler());
     }
     void TearDown() override { wire->stop(); }
@@ -304,7 +304,7 @@ TEST(SocketWireDelivery, ARealQueueHeldFor150MillisecondsDropsTheWaitingBatch)
 {
     auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
     Inbox inbox;
-    auto wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery);
+    auto wire = SocketWire::create(0, std::nullopt, engineAnonymousFlows, delivery);
     wire->setOnDatagramBatch(inbox.batchHandler());
     std::mutex mutex;
     std::condition_variable released;
@@ -333,7 +333,7 @@ TEST(SocketWireDelivery, DiscardingInboundDeliversNothingButRemembersSenders)
     auto delivery = std::make_shared<ManualExecutor>();
     SocketWire::Options options;
     options.discardsInbound = true;
-    auto wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery, options);
+    auto wire = SocketWire::create(0, std::nullopt, engineAnonymousFlows, delivery, options);
     Inbox inbox;
     wire->setOnDatagramBatch(inbox.batchHandler());
     UdpPeer peer;
@@ -347,11 +347,11 @@ TEST(SocketWireDelivery, DiscardingInboundDeliversNothingButRemembersSenders)
 
 TEST_F(SocketWireTest, FourSenderThreadsToTwoPeersKeepPerPeerOrder)
 {
-    constexpr uint32_t kThreads = 4;
-    constexpr uint32_t kPerThread = 2000;
-    constexpr uint32_t kBatch = 25;
+    constexpr uint32_t threadCount = 4;
+    constexpr uint32_t perThread = 2000;
+    constexpr uint32_t batchSize = 25;
     // Datagrams that may be on their way to one peer, so its socket never overflows.
-    constexpr uint32_t kWindow = 300;
+    constexpr uint32_t windowSize = 300;
 
     UdpPeer peers[2];
     for (auto& peer : peers) {
@@ -361,7 +361,7 @@ TEST_F(SocketWireTest, FourSenderThreadsToTwoPeersKeepPerPeerOrder)
     struct Progress {
         std::atomic<uint32_t> received{0};
         std::atomic<uint32_t> outOfOrder{0};
-        std::vector<uint32_t> lastSeen = std::vector<uint32_t>(kThreads, 0);
+        std::vector<uint32_t> lastSeen = std::vector<uint32_t>(threadCount, 0);
     };
     Progress progress[2];
     std::atomic<uint32_t> sentPerPeer{0};
@@ -372,7 +372,7 @@ TEST_F(SocketWireTest, FourSenderThreadsToTwoPeersKeepPerPeerOrder)
     std::vector<std::thread> receivers;
     for (int p = 0; p < 2; ++p) {
         receivers.emplace_back([&, p] {
-            while (progress[p].received.load() < kThreads * kPerThread && !gaveUp.load()) {
+            while (progress[p].received.load() < threadCount * perThread && !gaveUp.load()) {
                 const auto datagram = peers[p].receive(std::chrono::milliseconds(200));
                 if (!datagram || datagram->size() != 8) {
                     continue;
@@ -396,15 +396,15 @@ TEST_F(SocketWireTest, FourSenderThreadsToTwoPeersKeepPerPeerOrder)
     }
 
     std::vector<std::thread> senders;
-    for (uint32_t t = 0; t < kThreads; ++t) {
+    for (uint32_t t = 0; t < threadCount; ++t) {
         senders.emplace_back([&, t] {
-            for (uint32_t start = 1; start <= kPerThread; start += kBatch) {
+            for (uint32_t start = 1; start <= perThread; start += batchSize) {
                 {
                     std::unique_lock guard(windowMutex);
-                    const bool open = windowChanged.wait_for(guard, kPatience, [&] {
+                    const bool open = windowChanged.wait_for(guard, defaultPatience, [&] {
                         return sentPerPeer.load()
                                    - std::min(progress[0].received.load(), progress[1].received.load())
-                               <= kWindow;
+                               <= windowSize;
                     });
                     if (!open) {
                         gaveUp = true;
@@ -412,7 +412,7 @@ TEST_F(SocketWireTest, FourSenderThreadsToTwoPeersKeepPerPeerOrder)
                     }
                 }
                 std::vector<OutboundDatagram> batch;
-                for (uint32_t sequence = start; sequence < start + kBatch && sequence <= kPerThread; ++sequence) {
+                for (uint32_t sequence = start; sequence < start + batchSize && sequence <= perThread; ++sequence) {
                     Bytes payload(8);
                     std::memcpy(payload.data(), &t, 4);
                     std::memcpy(payload.data() + 4, &sequence, 4);
@@ -440,7 +440,7 @@ TEST_F(SocketWireTest, FourSenderThreadsToTwoPeersKeepPerPeerOrder)
     }
     ASSERT_FALSE(gaveUp.load()) << wire->backlogSummary() << " " << wire->writeFailureSummary();
     for (auto& p : progress) {
-        EXPECT_EQ(p.received.load(), kThreads * kPerThread);
+        EXPECT_EQ(p.received.load(), threadCount * perThread);
         EXPECT_EQ(p.outOfOrder.load(), 0u);
     }
     EXPECT_EQ(wire->writeFailureSummary(), "");
@@ -468,7 +468,7 @@ TEST_F(SocketWireTest, RebindDuringTrafficKeepsKnownPeersReachable)
     EXPECT_EQ(wire->port(), port);
 
     bool sawAfter = false;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + defaultPatience;
     while (!sawAfter && std::chrono::steady_clock::now() < deadline) {
         const auto datagram = peer.receive(std::chrono::milliseconds(200));
         sawAfter = datagram && textOf(*datagram) == "after";
@@ -496,7 +496,7 @@ TEST_F(SocketWireTest, StopEndsEveryThreadWithinItsDeadlineAndRefusesLaterSends)
     const auto started = std::chrono::steady_clock::now();
     wire->stop();
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, SocketWire::kJoinDeadline);
+    EXPECT_LT(took, SocketWire::joinDeadline);
     EXPECT_TRUE(threadsNamed("rudodivo.wire.").empty());
     EXPECT_EQ(wire->joinTimeoutCount(), 0u);
     EXPECT_EQ(wire->flowCount(), 0);
@@ -528,33 +528,33 @@ TEST_F(SocketWireTest, TheWireOutlivesItsOwnerUntilStopped)
 
 TEST(SocketWireFlows, ReapingKeepsTheNewestAnonymousPeersUpToTheCap)
 {
-    constexpr int kPeers = 600;
+    constexpr int peerCount = 600;
     auto clock = std::make_shared<ManualClock>(1'000'000'000);
     auto delivery = std::make_shared<ManualExecutor>();
     SocketWire::Options options;
     options.clock = clock;
-    auto wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery, options);
+    auto wire = SocketWire::create(0, std::nullopt, engineAnonymousFlows, delivery, options);
 
     std::vector<std::unique_ptr<UdpPeer>> peers;
-    for (int i = 0; i < kPeers; ++i) {
+    for (int i = 0; i < peerCount; ++i) {
         peers.push_back(std::make_unique<UdpPeer>());
         ASSERT_TRUE(peers.back()->sendTo(wire->port(), bytesOf("hi")));
         ASSERT_TRUE(eventually([&] { return wire->flowCount() == i + 1; }));
         clock->advance(std::chrono::milliseconds(1));
     }
     PeerSet newest;
-    for (int i = kPeers - kEngineAnonymousFlows; i < kPeers; ++i) {
+    for (int i = peerCount - engineAnonymousFlows; i < peerCount; ++i) {
         newest.insert(peers[static_cast<std::size_t>(i)]->wireName());
     }
-    EXPECT_EQ(wire->anonymousFlowCount({}), kPeers);
+    EXPECT_EQ(wire->anonymousFlowCount({}), peerCount);
 
     wire->reapAnonymousFlows(5.0, {});
-    EXPECT_EQ(wire->flowCount(), kEngineAnonymousFlows);
+    EXPECT_EQ(wire->flowCount(), engineAnonymousFlows);
     EXPECT_EQ(wire->anonymousFlowCount(newest), 0);
 
     // A forgotten peer that sends again is a new flow.
     ASSERT_TRUE(peers.front()->sendTo(wire->port(), bytesOf("back")));
-    ASSERT_TRUE(eventually([&] { return wire->flowCount() == kEngineAnonymousFlows + 1; }));
+    ASSERT_TRUE(eventually([&] { return wire->flowCount() == engineAnonymousFlows + 1; }));
 
     // Established peers stay however old; anonymous ones go after the age limit.
     clock->advance(std::chrono::hours(1));
@@ -579,17 +579,17 @@ TEST_F(SocketWireTest, SendingToAnUnknownPeerSendsNothingAndCountsNothing)
 TEST(SocketWireLanes, ALaneTakesABucketWholeOrNotAtAll)
 {
     auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
-    auto wire = SocketWire::create(0, std::nullopt, kEngineAnonymousFlows, delivery);
+    auto wire = SocketWire::create(0, std::nullopt, engineAnonymousFlows, delivery);
     EXPECT_EQ(wire->backlogSummary(), "queue peak 0 dropped 0 staleIn 0 joinTimeouts 0");
     const std::string address = "::ffff:10.0.0.7.49152";  // lane 0, never heard from
     ASSERT_EQ(SocketWire::writerLaneIndex(address), 0u);
 
-    std::vector<OutboundDatagram> tooMany(SocketWire::kLanePendingLimit + 1, OutboundDatagram{address, Bytes(4)});
+    std::vector<OutboundDatagram> tooMany(SocketWire::lanePendingLimit + 1, OutboundDatagram{address, Bytes(4)});
     EXPECT_EQ(wire->send(std::move(tooMany)), (SendResult{0, 15'001}));
     EXPECT_EQ(wire->laneCounters(0).droppedByBackpressure, 15'001u);
     EXPECT_EQ(wire->laneCounters(0).deepestPending, 0u);
 
-    std::vector<OutboundDatagram> full(SocketWire::kLanePendingLimit, OutboundDatagram{address, Bytes(4)});
+    std::vector<OutboundDatagram> full(SocketWire::lanePendingLimit, OutboundDatagram{address, Bytes(4)});
     EXPECT_EQ(wire->send(std::move(full)), (SendResult{15'000, 0}));
     EXPECT_EQ(wire->laneCounters(0).deepestPending, 15'000u);
     EXPECT_EQ(wire->laneCounters(1).deepestPending, 0u);

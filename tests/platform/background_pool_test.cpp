@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint64_t kGenerousWaitNs = 10'000'000'000ull;
+constexpr uint64_t generousWaitNs = 10'000'000'000ull;
 
 // Counts finished jobs and lets the test wait for a number of them.
 struct Done {
@@ -30,7 +30,7 @@ struct Done {
     }
     bool waitFor(int wanted) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::nanoseconds(kGenerousWaitNs), [&] { return count >= wanted; });
+        return changed.wait_for(lock, std::chrono::nanoseconds(generousWaitNs), [&] { return count >= wanted; });
     }
 };
 
@@ -40,8 +40,8 @@ TEST(BackgroundPool, SharedPoolRunsJobsOffTheCallingThread) {
     EXPECT_GE(pool.threadCount(), 2u);
     Done done;
     std::atomic<int> onPool{0};
-    constexpr int kJobs = 200;
-    for (int i = 0; i < kJobs; ++i) {
+    constexpr int jobCount = 200;
+    for (int i = 0; i < jobCount; ++i) {
         pool.async([&] {
             if (BackgroundPool::shared().isCurrent()) {
                 ++onPool;
@@ -49,8 +49,8 @@ TEST(BackgroundPool, SharedPoolRunsJobsOffTheCallingThread) {
             done.add();
         });
     }
-    ASSERT_TRUE(done.waitFor(kJobs));
-    EXPECT_EQ(onPool, kJobs);
+    ASSERT_TRUE(done.waitFor(jobCount));
+    EXPECT_EQ(onPool, jobCount);
     EXPECT_FALSE(pool.isCurrent());
 }
 
@@ -66,7 +66,7 @@ TEST(BackgroundPool, RunsJobsConcurrently) {
             std::unique_lock<std::mutex> lock(mutex);
             ++arrived;
             changed.notify_all();
-            if (changed.wait_for(lock, std::chrono::nanoseconds(kGenerousWaitNs), [&] { return arrived == 2; })) {
+            if (changed.wait_for(lock, std::chrono::nanoseconds(generousWaitNs), [&] { return arrived == 2; })) {
                 done.add();
             }
         });

@@ -88,11 +88,11 @@ TEST_F(ManualExecutorTest, IsCurrentOnTheDrivingThreadOnly) {
 }
 
 TEST_F(ManualExecutorTest, AcceptsWorkFromOtherThreads) {
-    constexpr int kPerThread = 100;
+    constexpr int perThread = 100;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([this] {
-            for (int i = 0; i < kPerThread; ++i) {
+            for (int i = 0; i < perThread; ++i) {
                 executor.async([] {});
             }
         });
@@ -100,7 +100,7 @@ TEST_F(ManualExecutorTest, AcceptsWorkFromOtherThreads) {
     for (auto& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(executor.runUntilIdle(), 4u * kPerThread);
+    EXPECT_EQ(executor.runUntilIdle(), 4u * perThread);
 }
 
 TEST(ManualExecutorSharedClock, UsesAndMovesTheGivenClock) {

@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint64_t kGenerousWaitNs = 10'000'000'000ull;
+constexpr uint64_t generousWaitNs = 10'000'000'000ull;
 
 pid_t currentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
@@ -125,7 +125,7 @@ TEST(NamedThread, JoinForTimesOutWhileBlockedAndTheThreadOutlivesItsObject) {
     gate->release();
 
     // The thread runs to its end; ASan reports it if it touches freed memory.
-    const uint64_t deadline = monotonicNanoseconds() + kGenerousWaitNs;
+    const uint64_t deadline = monotonicNanoseconds() + generousWaitNs;
     while (std::filesystem::exists(taskPath(*tid)) && monotonicNanoseconds() < deadline) {
         std::this_thread::sleep_for(1ms);
     }

@@ -105,7 +105,7 @@ TEST(PowerGuardTest, HoldsTheProcessorWakeLatencyWhereThatIsAllowed)
         int32_t current = -1;
         std::ifstream device("/dev/cpu_dma_latency", std::ios::binary);
         device.read(reinterpret_cast<char*>(&current), sizeof current);
-        EXPECT_LE(current, PowerGuard::kLatencyCriticalWakeMicroseconds);
+        EXPECT_LE(current, PowerGuard::latencyCriticalWakeMicroseconds);
     }  // the destructor releases
 }
 

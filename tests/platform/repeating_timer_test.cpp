@@ -25,7 +25,7 @@ protected:
                                                 [this] { fireTimes.push_back(executor.nowNanoseconds()); });
     }
 
-    static constexpr uint64_t kStart = 1'000'000'000;
+    static constexpr uint64_t startTime = 1'000'000'000;
     ManualExecutor executor;
     std::vector<uint64_t> fireTimes;
 };
@@ -39,11 +39,11 @@ TEST_F(RepeatingTimerTest, FiresExactlyAtEachIntervalAndNotBefore) {
     executor.advance(20ms - 1ns);
     EXPECT_TRUE(fireTimes.empty());
     executor.advance(1ns);
-    EXPECT_EQ(fireTimes, (std::vector<uint64_t>{kStart + 20'000'000}));
+    EXPECT_EQ(fireTimes, (std::vector<uint64_t>{startTime + 20'000'000}));
 
     executor.advance(60ms);
-    EXPECT_EQ(fireTimes, (std::vector<uint64_t>{kStart + 20'000'000, kStart + 40'000'000, kStart + 60'000'000,
-                                                kStart + 80'000'000}));
+    EXPECT_EQ(fireTimes, (std::vector<uint64_t>{startTime + 20'000'000, startTime + 40'000'000, startTime + 60'000'000,
+                                                startTime + 80'000'000}));
 }
 
 TEST_F(RepeatingTimerTest, CancelStopsFurtherTicks) {
@@ -85,8 +85,8 @@ TEST_F(RepeatingTimerTest, RestartCountsFromTheRestart) {
     executor.advance(15ms);
     timer->start();  // at +15 ms
     executor.advance(30ms);
-    EXPECT_EQ(fireTimes, (std::vector<uint64_t>{kStart + 10'000'000, kStart + 25'000'000, kStart + 35'000'000,
-                                                kStart + 45'000'000}));
+    EXPECT_EQ(fireTimes, (std::vector<uint64_t>{startTime + 10'000'000, startTime + 25'000'000, startTime + 35'000'000,
+                                                startTime + 45'000'000}));
 }
 
 TEST_F(RepeatingTimerTest, LateExecutorSkipsMissedTicksAndStaysOnTheGrid) {
@@ -94,11 +94,11 @@ TEST_F(RepeatingTimerTest, LateExecutorSkipsMissedTicksAndStaysOnTheGrid) {
     timer->start();
     executor.clock().advance(35ms);  // time passes without the executor running
     executor.runUntilIdle();
-    EXPECT_EQ(fireTimes, (std::vector<uint64_t>{kStart + 35'000'000}));
+    EXPECT_EQ(fireTimes, (std::vector<uint64_t>{startTime + 35'000'000}));
     executor.advance(5ms - 1ns);
     EXPECT_EQ(fireTimes.size(), 1u);
     executor.advance(1ns);
-    EXPECT_EQ(fireTimes.back(), kStart + 40'000'000);
+    EXPECT_EQ(fireTimes.back(), startTime + 40'000'000);
 }
 
 // On a real queue, cancel() returns only after a running handler has ended.

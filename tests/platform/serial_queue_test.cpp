@@ -22,17 +22,17 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(SerialQueue, KeepsEachSubmittersOrderAndRunsOneJobAtATime) {
-    constexpr int kSubmitters = 4;
-    constexpr int kJobsEach = 2000;
+    constexpr int submitterCount = 4;
+    constexpr int jobsEach = 2000;
     SerialQueue queue("rudodivo.test.fifo");
     std::vector<std::pair<int, int>> order;  // touched only on the queue
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
 
     std::vector<std::thread> submitters;
-    for (int s = 0; s < kSubmitters; ++s) {
+    for (int s = 0; s < submitterCount; ++s) {
         submitters.emplace_back([&, s] {
-            for (int i = 0; i < kJobsEach; ++i) {
+            for (int i = 0; i < jobsEach; ++i) {
                 queue.async([&, s, i] {
                     if (inside.fetch_add(1) != 0) {
                         overlapped = true;
@@ -49,8 +49,8 @@ TEST(SerialQueue, KeepsEachSubmittersOrderAndRunsOneJobAtATime) {
     queue.sync([] {});
 
     EXPECT_FALSE(overlapped);
-    ASSERT_EQ(order.size(), static_cast<std::size_t>(kSubmitters * kJobsEach));
-    std::vector<int> next(kSubmitters, 0);
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(submitterCount * jobsEach));
+    std::vector<int> next(submitterCount, 0);
     for (const auto& [s, i] : order) {
         ASSERT_EQ(i, next[s]) << "submitter " << s;
         ++next[s];

@@ -12,12 +12,12 @@ namespace {
 TEST(Lock, ExcludesConcurrentWriters) {
     Lock lock;
     long counter = 0;
-    constexpr int kThreads = 4;
-    constexpr int kIncrements = 20000;
+    constexpr int threadCount = 4;
+    constexpr int increments = 20000;
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&] {
-            for (int i = 0; i < kIncrements; ++i) {
+            for (int i = 0; i < increments; ++i) {
                 if (i % 2 == 0) {
                     std::lock_guard<Lock> guard(lock);
                     ++counter;
@@ -30,7 +30,7 @@ TEST(Lock, ExcludesConcurrentWriters) {
     for (auto& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(counter, static_cast<long>(kThreads) * kIncrements);
+    EXPECT_EQ(counter, static_cast<long>(threadCount) * increments);
 }
 
 TEST(Lock, WithLockReturnsTheResultAndTryLockSeesTheHolder) {

@@ -76,25 +76,25 @@ TEST_P(ControlPolicy, Output) {
     EXPECT_NEAR(out.integralPpm, c.expectedIntegral, 1e-9) << c.name;
 }
 
-constexpr auto kAdaptive = SenderPlayout::adaptiveTrimGains;
-constexpr auto kTrim = SenderPlayout::trimGains;
+constexpr auto adaptive = SenderPlayout::adaptiveTrimGains;
+constexpr auto trimGains = SenderPlayout::trimGains;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlPolicy,
     ::testing::Values(
         // Desired 200.2 ppm, slew-limited to 10; the integral is frozen.
-        PolicyCase{"slew limited", 1.0, 1.0, 0, kAdaptive, 10, 0},
+        PolicyCase{"slew limited", 1.0, 1.0, 0, adaptive, 10, 0},
         // Inside the deadband only the integral moves.
-        PolicyCase{"deadband", 0.05, 1.0, 0, kAdaptive, 0.01, 0.01},
-        PolicyCase{"deadband negative", -0.1, 1.0, 5, kAdaptive, 4.98, 4.98},
+        PolicyCase{"deadband", 0.05, 1.0, 0, adaptive, 0.01, 0.01},
+        PolicyCase{"deadband negative", -0.1, 1.0, 5, adaptive, 4.98, 4.98},
         // At the ceiling: output held at the ceiling, integral not wound further.
         PolicyCase{"ceiling", 1.0, 1.0, 4.9, Policy::Gains{0.2, 200, 0.1, 5, 10}, 5, 4.9},
         // Slewing down while the integral would grow: it is frozen.
-        PolicyCase{"slew down frozen", -1.0, 1.0 + 400e-6, 400, kAdaptive, 390, 400},
+        PolicyCase{"slew down frozen", -1.0, 1.0 + 400e-6, 400, adaptive, 390, 400},
         // Slewing down while the integral grows against the step: it follows.
-        PolicyCase{"slew down follows", 0.05, 1.0 + 400e-6, 0, kAdaptive, 390, 0.01},
-        PolicyCase{"trim gains", 0.5, 1.0, 0, kTrim, 10, 0},
-        PolicyCase{"small step", 0.02, 1.0 + 0.001e-6, 0, kTrim, 0.004, 0.004}),
+        PolicyCase{"slew down follows", 0.05, 1.0 + 400e-6, 0, adaptive, 390, 0.01},
+        PolicyCase{"trim gains", 0.5, 1.0, 0, trimGains, 10, 0},
+        PolicyCase{"small step", 0.02, 1.0 + 0.001e-6, 0, trimGains, 0.004, 0.004}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name) {
@@ -108,7 +108,7 @@ TEST(ControlPolicy, OutputStaysBoundedAndSlewLimited) {
     double integral = 0;
     for (int i = 0; i < 2000; ++i) {
         const double error = 3.0 * std::sin(i * 0.01) + ((i / 300) % 2 ? 2.0 : -2.0);
-        const auto out = Policy::update(error, ratio, integral, kAdaptive);
+        const auto out = Policy::update(error, ratio, integral, adaptive);
         EXPECT_LE(std::fabs((out.ratio - 1) * 1e6), 400 + 1e-9);
         EXPECT_LE(std::fabs(out.ratio - ratio) * 1e6, 10 + 1e-6);
         EXPECT_LE(std::fabs(out.integralPpm), 400 + 1e-9);

@@ -28,8 +28,8 @@ struct OutputCheck {
 
 // A 440 Hz tone at 0.5 steps by at most 0.029 per sample; a splice or a period
 // cut at matching zero crossings at most doubles that.
-constexpr float kMaxStep = 0.07f;
-constexpr int64_t kStartupTicks = 10;
+constexpr float maxStep = 0.07f;
+constexpr int64_t startupTicks = 10;
 
 OutputCheck runScenario(const ScenarioConfig& config, SenderPlayout& playout, playoutsim::WriterStats* stats,
                         playoutsim::Schedule schedule = playoutsim::Schedule::lockstep) {
@@ -47,7 +47,7 @@ OutputCheck runScenario(const ScenarioConfig& config, SenderPlayout& playout, pl
             check.lastDrained = drained;
             if (concealed > 0) {
                 check.concealedBlocks += 1;
-                if (tick >= kStartupTicks && tick < config.frames - 10) check.concealedAfterStart += concealed;
+                if (tick >= startupTicks && tick < config.frames - 10) check.concealedAfterStart += concealed;
             } else if (!check.previousBlockConcealed) {
                 float prev = check.previousSample;
                 for (float v : block) {
@@ -73,7 +73,7 @@ TEST(SenderPlayoutStress, JitterLossAndReorderingOnTwoThreads) {
     EXPECT_GT(stats.concealmentFrames, 50);  // about 3 % lost plus late frames
     EXPECT_GT(stats.lateUpgrades, 0);
     EXPECT_EQ(check.concealedAfterStart, 0) << "the playout ran dry while the sender was active";
-    EXPECT_LT(check.worstStep, kMaxStep);
+    EXPECT_LT(check.worstStep, maxStep);
     EXPECT_TRUE(check.drainedMonotonic);
     EXPECT_GT(d.mergedUpgrades + d.blockedWrites, 0);
     EXPECT_LE(d.targetFrames, 28800);
@@ -91,7 +91,7 @@ TEST(SenderPlayoutStress, FeedforwardClockWithHeavyJitter) {
                           std::nullopt);
     playoutsim::WriterStats stats;
     const OutputCheck check = runScenario(config, playout, &stats);
-    EXPECT_LT(check.worstStep, kMaxStep);
+    EXPECT_LT(check.worstStep, maxStep);
     EXPECT_TRUE(check.drainedBackOnlyAfterDryRun);
     EXPECT_GT(check.concealedBlocks, 2);  // a fixed 40 ms depth cannot hide these spikes
     EXPECT_LT(playout.diagnostics().dllDriftPpm, 0);
@@ -128,7 +128,7 @@ TEST(SenderPlayoutStress, OverlappingWriterAndReaderKeepTheOutputClean) {
         playoutsim::WriterStats stats;
         const OutputCheck check = runScenario(c.config, playout, &stats, playoutsim::Schedule::overlapping);
         const auto d = playout.diagnostics();
-        EXPECT_LT(check.worstStep, kMaxStep);
+        EXPECT_LT(check.worstStep, maxStep);
         EXPECT_TRUE(check.drainedBackOnlyAfterDryRun);
         EXPECT_LE(d.targetFrames, 28800);
         if (c.ratioWithinDepthTrim) {

@@ -36,17 +36,17 @@ namespace {
 
 using Quality = SenderPlayout::FrameQuality;
 using Policy = SenderPlayout::DepthPolicy;
-constexpr int kBlock = SenderPlayout::frameSamples;
-constexpr double kPi = 3.14159265358979323846;
+constexpr int blockSamples = SenderPlayout::frameSamples;
+constexpr double pi = 3.14159265358979323846;
 
-std::vector<float> constantFrame(float value) { return std::vector<float>(kBlock, value); }
+std::vector<float> constantFrame(float value) { return std::vector<float>(blockSamples, value); }
 
 // Frame k of a continuous sine (sender timeline), period in samples.
 std::vector<float> sineFrame(int64_t k, double amplitude, double periodSamples) {
-    std::vector<float> frame(kBlock);
-    for (int i = 0; i < kBlock; ++i) {
+    std::vector<float> frame(blockSamples);
+    for (int i = 0; i < blockSamples; ++i) {
         frame[static_cast<size_t>(i)] =
-            static_cast<float>(amplitude * std::sin(2 * kPi * static_cast<double>(k * kBlock + i) / periodSamples));
+            static_cast<float>(amplitude * std::sin(2 * pi * static_cast<double>(k * blockSamples + i) / periodSamples));
     }
     return frame;
 }
@@ -83,40 +83,40 @@ TEST(SenderPlayout, ConstructionSizes) {
 
 TEST(SenderPlayout, NewSenderPrimesAtTargetAndFadesIn) {
     auto playout = engineStyle();
-    std::vector<float> out(kBlock, 1.0f);
-    EXPECT_EQ(playout.read(out), kBlock);
+    std::vector<float> out(blockSamples, 1.0f);
+    EXPECT_EQ(playout.read(out), blockSamples);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0; }));
     playout.enqueue(constantFrame(0.5f), 0, 0, Quality::stream);
-    EXPECT_EQ(playout.read(out), kBlock);  // 960 < 1920 buffered
+    EXPECT_EQ(playout.read(out), blockSamples);  // 960 < 1920 buffered
     EXPECT_EQ(playout.drainedSenderPosition(), 0);
-    playout.enqueue(constantFrame(0.5f), kBlock, 0, Quality::stream);
+    playout.enqueue(constantFrame(0.5f), blockSamples, 0, Quality::stream);
     EXPECT_EQ(playout.read(out), 0);
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_FLOAT_EQ(out[72], 0.5f * 72 / 144);
     EXPECT_FLOAT_EQ(out[143], 0.5f * 143 / 144);
     EXPECT_EQ(out[144], 0.5f);
     EXPECT_EQ(out[959], 0.5f);
-    EXPECT_EQ(playout.drainedSenderPosition(), kBlock);
+    EXPECT_EQ(playout.drainedSenderPosition(), blockSamples);
     const auto d = playout.diagnostics();
-    EXPECT_EQ(d.concealedFrames, 2 * kBlock);
-    EXPECT_EQ(d.fillFrames, kBlock);
+    EXPECT_EQ(d.concealedFrames, 2 * blockSamples);
+    EXPECT_EQ(d.fillFrames, blockSamples);
     EXPECT_EQ(d.dllDriftPpm, 0);
 }
 
 TEST(SenderPlayout, RunsDryMidBlockThenFadesBackIn) {
     auto playout = engineStyle();
-    std::vector<float> out(kBlock);
+    std::vector<float> out(blockSamples);
     playout.enqueue(constantFrame(0.5f), 0, 0, Quality::stream);
     // Lands 480 frames after the first one: the gap is silence.
-    playout.enqueue(constantFrame(0.5f), kBlock + 480, 0, Quality::stream);
+    playout.enqueue(constantFrame(0.5f), blockSamples + 480, 0, Quality::stream);
     EXPECT_EQ(playout.read(out), 0);
     EXPECT_EQ(playout.read(out), 0);
     EXPECT_EQ(playout.read(out), 480);
     EXPECT_EQ(out[479], 0.5f);
     EXPECT_FLOAT_EQ(out[480], 0.5f * 0.94f);
     EXPECT_FLOAT_EQ(out[481], 0.5f * 0.94f * 0.94f);
-    EXPECT_EQ(playout.drainedSenderPosition(), 3 * kBlock);  // kept moving through the concealment
-    playout.enqueue(constantFrame(0.5f), 3 * kBlock, 0, Quality::stream);
+    EXPECT_EQ(playout.drainedSenderPosition(), 3 * blockSamples);  // kept moving through the concealment
+    playout.enqueue(constantFrame(0.5f), 3 * blockSamples, 0, Quality::stream);
     EXPECT_EQ(playout.read(out), 0);
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_FLOAT_EQ(out[100], 0.5f * 100 / 144);
@@ -126,11 +126,11 @@ TEST(SenderPlayout, RunsDryMidBlockThenFadesBackIn) {
 // Primes a playout with `frames` frames of a loud constant and reads them all,
 // ending in a whole-block underrun after `idleReads` reads without arrivals.
 int targetAfterUnderrun(SenderPlayout playout, int frames) {
-    std::vector<float> out(kBlock);
-    for (int k = 0; k < frames; ++k) playout.enqueue(constantFrame(0.5f), int64_t{k} * kBlock, 0, Quality::stream);
+    std::vector<float> out(blockSamples);
+    for (int k = 0; k < frames; ++k) playout.enqueue(constantFrame(0.5f), int64_t{k} * blockSamples, 0, Quality::stream);
     int concealed = 0;
-    for (int i = 0; i < frames && concealed < kBlock; ++i) concealed = playout.read(out);
-    EXPECT_EQ(playout.read(out), kBlock);
+    for (int i = 0; i < frames && concealed < blockSamples; ++i) concealed = playout.read(out);
+    EXPECT_EQ(playout.read(out), blockSamples);
     EXPECT_EQ(playout.diagnostics().fillFrames, 0);
     return playout.diagnostics().targetFrames;
 }
@@ -149,8 +149,8 @@ TEST(SenderPlayout, UnderrunRaisesTargetOnlyWhileFramesArrive) {
 
 TEST(SenderPlayout, DeadlinePressureRaisesTargetUpToCap) {
     SenderPlayout playout(1920, SenderPlayout::ClockRecovery::depthOnly, Policy::adaptive(3000), std::nullopt);
-    std::vector<float> out(kBlock);
-    for (int k = 0; k < 2; ++k) playout.enqueue(constantFrame(0.5f), int64_t{k} * kBlock, 0, Quality::stream);
+    std::vector<float> out(blockSamples);
+    for (int k = 0; k < 2; ++k) playout.enqueue(constantFrame(0.5f), int64_t{k} * blockSamples, 0, Quality::stream);
     playout.read(out);
     playout.noteDeadlinePressure();
     playout.noteDeadlinePressure();
@@ -161,7 +161,7 @@ TEST(SenderPlayout, DeadlinePressureRaisesTargetUpToCap) {
     EXPECT_EQ(playout.diagnostics().targetFrames, 3000);  // capped
 
     SenderPlayout fixed(1920, SenderPlayout::ClockRecovery::depthOnly, Policy::fixed(), std::nullopt);
-    for (int k = 0; k < 2; ++k) fixed.enqueue(constantFrame(0.5f), int64_t{k} * kBlock, 0, Quality::stream);
+    for (int k = 0; k < 2; ++k) fixed.enqueue(constantFrame(0.5f), int64_t{k} * blockSamples, 0, Quality::stream);
     fixed.noteDeadlinePressure();
     fixed.read(out);
     EXPECT_EQ(fixed.diagnostics().targetFrames, 1920);
@@ -169,13 +169,13 @@ TEST(SenderPlayout, DeadlinePressureRaisesTargetUpToCap) {
 
 TEST(SenderPlayout, CalmStepsTargetDownToFloor) {
     auto playout = engineStyle();
-    std::vector<float> out(kBlock);
+    std::vector<float> out(blockSamples);
     int64_t k = 0;
-    for (; k < 4; ++k) playout.enqueue(sineFrame(k, 0.001, 100), k * kBlock, 0, Quality::stream);
+    for (; k < 4; ++k) playout.enqueue(sineFrame(k, 0.001, 100), k * blockSamples, 0, Quality::stream);
     playout.read(out);
     EXPECT_EQ(playout.diagnostics().targetFrames, 3840);  // jumped to the fill at priming
     auto step = [&] {
-        playout.enqueue(sineFrame(k, 0.001, 100), k * kBlock, 0, Quality::stream);
+        playout.enqueue(sineFrame(k, 0.001, 100), k * blockSamples, 0, Quality::stream);
         ++k;
         playout.read(out);
     };
@@ -194,12 +194,12 @@ TEST(SenderPlayout, LowTroughRaisesTarget) {
     // A sender that keeps the fill just under one block: 250 reads of a low
     // trough while the peak fill reaches within a block of the target.
     auto playout = engineStyle();
-    std::vector<float> out(kBlock);
+    std::vector<float> out(blockSamples);
     int64_t k = 0;
-    for (; k < 2; ++k) playout.enqueue(sineFrame(k, 0.5, 100), k * kBlock, 0, Quality::stream);
+    for (; k < 2; ++k) playout.enqueue(sineFrame(k, 0.5, 100), k * blockSamples, 0, Quality::stream);
     for (int i = 0; i < 260; ++i) {
         playout.read(out);
-        playout.enqueue(sineFrame(k, 0.5, 100), k * kBlock, 0, Quality::stream);
+        playout.enqueue(sineFrame(k, 0.5, 100), k * blockSamples, 0, Quality::stream);
         ++k;
     }
     EXPECT_EQ(playout.diagnostics().targetFrames, 1920);  // trough of 960 is not low
@@ -207,20 +207,20 @@ TEST(SenderPlayout, LowTroughRaisesTarget) {
 
 TEST(SenderPlayout, OverflowCutsOneWholePeriodWhenLoud) {
     auto playout = engineStyle();
-    std::vector<float> out(kBlock);
+    std::vector<float> out(blockSamples);
     std::vector<float> played;
     int64_t k = 0;
-    for (; k < 2; ++k) playout.enqueue(sineFrame(k, 0.5, 109.3), k * kBlock, 0, Quality::stream);
+    for (; k < 2; ++k) playout.enqueue(sineFrame(k, 0.5, 109.3), k * blockSamples, 0, Quality::stream);
     playout.read(out);
     played.insert(played.end(), out.begin() + 144, out.end());
-    for (; k < 8; ++k) playout.enqueue(sineFrame(k, 0.5, 109.3), k * kBlock, 0, Quality::stream);
+    for (; k < 8; ++k) playout.enqueue(sineFrame(k, 0.5, 109.3), k * blockSamples, 0, Quality::stream);
     const int fillBefore = playout.diagnostics().fillFrames;
-    EXPECT_GE(fillBefore - 1920 - kBlock, 2880);
+    EXPECT_GE(fillBefore - 1920 - blockSamples, 2880);
     playout.read(out);
     played.insert(played.end(), out.begin(), out.end());
     const auto d = playout.diagnostics();
     EXPECT_EQ(d.periodOps, 1);
-    EXPECT_NEAR(fillBefore - d.fillFrames, kBlock + 109.3, 1.0);  // one period removed
+    EXPECT_NEAR(fillBefore - d.fillFrames, blockSamples + 109.3, 1.0);  // one period removed
     // Cut between matching rising zero crossings: the join is at most two
     // natural steps of the sine (2 x 0.0287).
     EXPECT_LT(maxStep(played), 0.06f);
@@ -228,11 +228,11 @@ TEST(SenderPlayout, OverflowCutsOneWholePeriodWhenLoud) {
 
 TEST(SenderPlayout, OverflowDrainsQuietFramesInstead) {
     auto playout = engineStyle();
-    std::vector<float> out(kBlock);
+    std::vector<float> out(blockSamples);
     int64_t k = 0;
-    for (; k < 2; ++k) playout.enqueue(sineFrame(k, 0.001, 100), k * kBlock, 0, Quality::stream);
+    for (; k < 2; ++k) playout.enqueue(sineFrame(k, 0.001, 100), k * blockSamples, 0, Quality::stream);
     playout.read(out);
-    for (; k < 8; ++k) playout.enqueue(sineFrame(k, 0.001, 100), k * kBlock, 0, Quality::stream);
+    for (; k < 8; ++k) playout.enqueue(sineFrame(k, 0.001, 100), k * blockSamples, 0, Quality::stream);
     playout.read(out);
     const auto d = playout.diagnostics();
     EXPECT_EQ(d.periodOps, 0);
@@ -241,12 +241,12 @@ TEST(SenderPlayout, OverflowDrainsQuietFramesInstead) {
 
 TEST(SenderPlayout, UpgradeBlendsInAndOut) {
     auto playout = engineStyle();
-    for (int k = 0; k < 3; ++k) playout.enqueue(constantFrame(0.2f), int64_t{k} * kBlock, 0, Quality::guess);
-    playout.enqueue(constantFrame(0.9f), kBlock, 0, Quality::guess);  // same rank: refused
-    playout.enqueue(constantFrame(0.6f), kBlock, 0, Quality::stream);
-    playout.enqueue(constantFrame(0.9f), kBlock, 0, Quality::rebuilt);    // lower rank: refused
-    playout.enqueue(constantFrame(0.9f), kBlock, 0, Quality::recovered);  // equal rank: refused
-    const auto frame = readBack(playout, kBlock, kBlock);
+    for (int k = 0; k < 3; ++k) playout.enqueue(constantFrame(0.2f), int64_t{k} * blockSamples, 0, Quality::guess);
+    playout.enqueue(constantFrame(0.9f), blockSamples, 0, Quality::guess);  // same rank: refused
+    playout.enqueue(constantFrame(0.6f), blockSamples, 0, Quality::stream);
+    playout.enqueue(constantFrame(0.9f), blockSamples, 0, Quality::rebuilt);    // lower rank: refused
+    playout.enqueue(constantFrame(0.9f), blockSamples, 0, Quality::recovered);  // equal rank: refused
+    const auto frame = readBack(playout, blockSamples, blockSamples);
     EXPECT_FLOAT_EQ(frame[0], 0.2f);
     EXPECT_FLOAT_EQ(frame[72], 0.4f);
     EXPECT_FLOAT_EQ(frame[500], 0.6f);
@@ -259,20 +259,20 @@ TEST(SenderPlayout, UpgradeBlendsInAndOut) {
 
 TEST(SenderPlayout, ConsecutiveUpgradesJoinWithoutFadingBack) {
     auto playout = engineStyle();
-    for (int k = 0; k < 3; ++k) playout.enqueue(constantFrame(0.2f), int64_t{k} * kBlock, 0, Quality::guess);
-    playout.enqueue(constantFrame(0.6f), kBlock, 0, Quality::stream);
-    playout.enqueue(constantFrame(0.6f), 2 * kBlock, 0, Quality::stream);
-    const auto joined = readBack(playout, kBlock, 2 * kBlock);
+    for (int k = 0; k < 3; ++k) playout.enqueue(constantFrame(0.2f), int64_t{k} * blockSamples, 0, Quality::guess);
+    playout.enqueue(constantFrame(0.6f), blockSamples, 0, Quality::stream);
+    playout.enqueue(constantFrame(0.6f), 2 * blockSamples, 0, Quality::stream);
+    const auto joined = readBack(playout, blockSamples, 2 * blockSamples);
     EXPECT_FLOAT_EQ(joined[0], 0.2f);  // the first upgrade still fades in
-    for (int i = 144; i < 2 * kBlock - 144; ++i) ASSERT_FLOAT_EQ(joined[static_cast<size_t>(i)], 0.6f) << i;
-    EXPECT_FLOAT_EQ(joined[2 * kBlock - 1], 0.2f);  // the last one fades back out
+    for (int i = 144; i < 2 * blockSamples - 144; ++i) ASSERT_FLOAT_EQ(joined[static_cast<size_t>(i)], 0.6f) << i;
+    EXPECT_FLOAT_EQ(joined[2 * blockSamples - 1], 0.2f);  // the last one fades back out
     EXPECT_EQ(playout.diagnostics().mergedUpgrades, 2);
 }
 
 TEST(SenderPlayout, UpgradeOfPlayedFrameIsRefused) {
     auto playout = engineStyle();
-    std::vector<float> out(kBlock);
-    for (int k = 0; k < 3; ++k) playout.enqueue(constantFrame(0.2f), int64_t{k} * kBlock, 0, Quality::guess);
+    std::vector<float> out(blockSamples);
+    for (int k = 0; k < 3; ++k) playout.enqueue(constantFrame(0.2f), int64_t{k} * blockSamples, 0, Quality::guess);
     playout.read(out);
     playout.read(out);  // frame 0 and 1 played
     playout.enqueue(constantFrame(0.6f), 0, 0, Quality::stream);
@@ -283,7 +283,7 @@ TEST(SenderPlayout, UpgradeOfPlayedFrameIsRefused) {
 
 TEST(SenderPlayout, AnchorsFirstFrameAndReanchorsRestartedSender) {
     auto playout = engineStyle();
-    std::vector<float> out(kBlock);
+    std::vector<float> out(blockSamples);
     playout.enqueue(constantFrame(0.5f), 960'000, 0, Quality::stream);
     EXPECT_EQ(playout.drainedSenderPosition(), 960'000);
     playout.enqueue(constantFrame(0.5f), 960'960, 0, Quality::stream);
@@ -293,7 +293,7 @@ TEST(SenderPlayout, AnchorsFirstFrameAndReanchorsRestartedSender) {
     // The sender restarts at 0 with its frames now behind the reader: the
     // frame lands 8 frames ahead of the reader (1928), later than the frontier.
     playout.enqueue(constantFrame(0.5f), 0, 0, Quality::stream);
-    EXPECT_EQ(playout.buffer().writeFrontier(), 1928 + kBlock);
+    EXPECT_EQ(playout.buffer().writeFrontier(), 1928 + blockSamples);
     EXPECT_EQ(playout.drainedSenderPosition(), -8);
     EXPECT_EQ(playout.diagnostics().lateDroppedFrames, 0);
 
@@ -302,40 +302,40 @@ TEST(SenderPlayout, AnchorsFirstFrameAndReanchorsRestartedSender) {
     second.enqueue(constantFrame(0.5f), 960'000, 0, Quality::stream);
     second.enqueue(constantFrame(0.5f), 960'960, 0, Quality::stream);
     second.enqueue(constantFrame(0.5f), 0, 0, Quality::stream);
-    EXPECT_EQ(second.buffer().writeFrontier(), 3 * kBlock);
-    EXPECT_EQ(second.drainedSenderPosition(), -2 * kBlock);
+    EXPECT_EQ(second.buffer().writeFrontier(), 3 * blockSamples);
+    EXPECT_EQ(second.drainedSenderPosition(), -2 * blockSamples);
 }
 
 TEST(SenderPlayout, JumpBeyondRingResetsAndReprimes) {
     auto playout = engineStyle();
-    std::vector<float> out(kBlock);
-    for (int k = 0; k < 3; ++k) playout.enqueue(constantFrame(0.5f), int64_t{k} * kBlock, 0, Quality::stream);
+    std::vector<float> out(blockSamples);
+    for (int k = 0; k < 3; ++k) playout.enqueue(constantFrame(0.5f), int64_t{k} * blockSamples, 0, Quality::stream);
     playout.read(out);
     // More than one second beyond the floor ahead of the reader.
-    playout.enqueue(constantFrame(0.5f), 60 * kBlock, 0, Quality::stream);
-    EXPECT_EQ(playout.buffer().writeFrontier(), kBlock);
-    EXPECT_EQ(playout.read(out), kBlock);  // re-priming towards the target (2880)
+    playout.enqueue(constantFrame(0.5f), 60 * blockSamples, 0, Quality::stream);
+    EXPECT_EQ(playout.buffer().writeFrontier(), blockSamples);
+    EXPECT_EQ(playout.read(out), blockSamples);  // re-priming towards the target (2880)
     EXPECT_EQ(playout.buffer().readFrameWhole(), 0);
-    EXPECT_EQ(playout.drainedSenderPosition(), 60 * kBlock);
-    playout.enqueue(constantFrame(0.5f), 61 * kBlock, 0, Quality::stream);
-    EXPECT_EQ(playout.read(out), kBlock);
-    playout.enqueue(constantFrame(0.5f), 62 * kBlock, 0, Quality::stream);
+    EXPECT_EQ(playout.drainedSenderPosition(), 60 * blockSamples);
+    playout.enqueue(constantFrame(0.5f), 61 * blockSamples, 0, Quality::stream);
+    EXPECT_EQ(playout.read(out), blockSamples);
+    playout.enqueue(constantFrame(0.5f), 62 * blockSamples, 0, Quality::stream);
     EXPECT_EQ(playout.read(out), 0);
-    EXPECT_EQ(playout.drainedSenderPosition(), 61 * kBlock);
+    EXPECT_EQ(playout.drainedSenderPosition(), 61 * blockSamples);
 }
 
 // Reads in lockstep with a sender whose clock runs `ppm` fast; arrivals are
 // on the local clock, which is what the loop measures.
 SenderPlayout::Diagnostics runDriftingSender(SenderPlayout& playout, double ppm, int reads, float* worstStep,
                                              std::vector<float> (*makeFrame)(int64_t) = nullptr) {
-    std::vector<float> out(kBlock);
+    std::vector<float> out(blockSamples);
     std::vector<float> all;
     const double senderPeriod = 0.02 / (1 + ppm * 1e-6);
     int64_t k = 0;
     for (int tick = 0; tick < reads; ++tick) {
         const double now = tick * 0.02;
         while (k * senderPeriod <= now) {
-            playout.enqueue(makeFrame ? makeFrame(k) : sineFrame(k, 0.5, 109.3), k * kBlock, k * senderPeriod,
+            playout.enqueue(makeFrame ? makeFrame(k) : sineFrame(k, 0.5, 109.3), k * blockSamples, k * senderPeriod,
                             Quality::stream);
             ++k;
         }
@@ -350,15 +350,15 @@ TEST(SenderPlayout, ReadAndEnqueueDoNotAllocate) {
     SenderPlayout playout(1920, SenderPlayout::ClockRecovery::dllFeedforward, Policy::adaptive(28800), std::nullopt);
     std::vector<std::vector<float>> frames;
     for (int64_t k = 0; k < 200; ++k) frames.push_back(sineFrame(k, k % 50 < 25 ? 0.5 : 0.001, 109.3));
-    std::vector<float> out(kBlock);
+    std::vector<float> out(blockSamples);
     const long before = gAllocations.load();
     ASSERT_GT(before, 0);  // the counter sees this program's allocations
     for (int64_t k = 0; k < 200; ++k) {
         // Frames in bursts, with a duplicate, a concealment and its upgrade.
         const auto quality = k % 17 == 5 ? Quality::guess : Quality::stream;
-        playout.enqueue(frames[static_cast<size_t>(k)], k * kBlock, k * 0.02, quality);
-        if (k % 17 == 6) playout.enqueue(frames[static_cast<size_t>(k - 1)], (k - 1) * kBlock, k * 0.02, Quality::stream);
-        if (k % 23 == 0) playout.enqueue(frames[static_cast<size_t>(k)], k * kBlock, k * 0.02, Quality::stream);
+        playout.enqueue(frames[static_cast<size_t>(k)], k * blockSamples, k * 0.02, quality);
+        if (k % 17 == 6) playout.enqueue(frames[static_cast<size_t>(k - 1)], (k - 1) * blockSamples, k * 0.02, Quality::stream);
+        if (k % 23 == 0) playout.enqueue(frames[static_cast<size_t>(k)], k * blockSamples, k * 0.02, Quality::stream);
         if (k % 7 != 0) playout.read(out);
         if (k % 31 == 0) playout.noteDeadlinePressure();
         (void)playout.diagnostics();
@@ -375,8 +375,8 @@ TEST(SenderPlayout, LoopFeedforwardFollowsFastSender) {
     EXPECT_NEAR(d.dllDriftPpm, 2000, 100);
     EXPECT_GT(d.appliedRatioPpm, 1500);
     EXPECT_GT(d.periodOps, 0);
-    EXPECT_LT(d.fillFrames, 1920 + 2 * kBlock);
-    EXPECT_LE(d.concealedFrames, 2 * kBlock);  // only the priming blocks
+    EXPECT_LT(d.fillFrames, 1920 + 2 * blockSamples);
+    EXPECT_LE(d.concealedFrames, 2 * blockSamples);  // only the priming blocks
     EXPECT_LT(worst, 0.06f);
 }
 
@@ -393,7 +393,7 @@ TEST(SenderPlayout, NoZeroCrossingsEscalatesSingleSampleSplices) {
     });
     EXPECT_EQ(d.periodOps, 0);
     EXPECT_GT(d.loudSplices, 100);
-    EXPECT_LT(d.fillFrames, 1920 + 2 * kBlock);
+    EXPECT_LT(d.fillFrames, 1920 + 2 * blockSamples);
 }
 
 TEST(SenderPlayout, DepthOnlyTrimHoldsSlowSender) {
@@ -402,7 +402,7 @@ TEST(SenderPlayout, DepthOnlyTrimHoldsSlowSender) {
     const auto d = runDriftingSender(playout, -300, 6000, &worst);
     EXPECT_EQ(d.dllDriftPpm, 0);  // the loop is never updated
     EXPECT_LT(d.appliedRatioPpm, 0);
-    EXPECT_LE(d.concealedFrames, 2 * kBlock);
+    EXPECT_LE(d.concealedFrames, 2 * blockSamples);
     EXPECT_GT(d.periodOps, 0);  // periods repeated to pay the negative debt
     EXPECT_LT(worst, 0.06f);
 }

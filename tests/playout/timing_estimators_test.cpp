@@ -15,7 +15,7 @@
 namespace rudodivo {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double inf = std::numeric_limits<double>::infinity();
 
 TEST(NativeClock, IsMonotonicSeconds) {
     const double a = NativeClock::nowSeconds();
@@ -117,8 +117,8 @@ TEST(RelativeArrivalDelayTracker, LongPauseClearsWindow) {
     tracker.observe(10.2, 10.0);
     ASSERT_EQ(tracker.bucketMinima.size(), 4u);
     EXPECT_NEAR(tracker.bucketMinima[0], -0.1, 1e-12);
-    EXPECT_EQ(tracker.bucketMinima[1], kInf);
-    EXPECT_EQ(tracker.bucketMinima[3], kInf);
+    EXPECT_EQ(tracker.bucketMinima[1], inf);
+    EXPECT_EQ(tracker.bucketMinima[3], inf);
     EXPECT_NEAR(tracker.closedBucketsMin, -0.1, 1e-12);
     ASSERT_TRUE(tracker.currentBucketStart.has_value());
     EXPECT_EQ(*tracker.currentBucketStart, 10.0);
@@ -137,7 +137,7 @@ TEST(RelativeArrivalDelayTracker, OldMinimumLeavesWindow) {
     EXPECT_NEAR(tracker.observe(4.5, 4.4), 0.1, 1e-9);   // -0.5 has left the window
     tracker.reset();
     EXPECT_FALSE(tracker.currentBucketStart.has_value());
-    EXPECT_EQ(tracker.closedBucketsMin, kInf);
+    EXPECT_EQ(tracker.closedBucketsMin, inf);
 }
 
 TEST(RelativeDelayPeakTracker, DecaysWithHalfLife) {

@@ -13,7 +13,7 @@ namespace rudodivo {
 namespace {
 
 namespace Math = ResamplingMathPolicy;
-constexpr double kPi = 3.14159265358979323846;
+constexpr double pi = 3.14159265358979323846;
 
 TEST(SoxrResampler, RefusesUselessOrBadConfigurations) {
     EXPECT_EQ(SoxrResampler::create(48000, 48000, 960), nullptr);
@@ -104,7 +104,7 @@ double toneGainDb(int64_t sourceRate, int64_t targetRate, int block) {
     for (int64_t done = 0; done < 2 * sourceRate; done += block) {
         for (int i = 0; i < block; ++i, ++t) {
             in[static_cast<size_t>(i)] =
-                static_cast<float>(amplitude * std::sin(2 * kPi * 1000.0 * static_cast<double>(t) / sourceRate));
+                static_cast<float>(amplitude * std::sin(2 * pi * 1000.0 * static_cast<double>(t) / sourceRate));
         }
         const int64_t n = resampler->process(in.data(), block, out.data(), static_cast<int64_t>(out.size()));
         all.insert(all.end(), out.begin(), out.begin() + n);
@@ -132,7 +132,7 @@ TEST(SoxrResampler, ToneKeepsItsFrequency) {
     std::vector<float> all;
     int64_t t = 0;
     for (int b = 0; b < 100; ++b) {
-        for (auto& v : in) v = static_cast<float>(0.5 * std::sin(2 * kPi * 1000.0 * static_cast<double>(t++) / 48000));
+        for (auto& v : in) v = static_cast<float>(0.5 * std::sin(2 * pi * 1000.0 * static_cast<double>(t++) / 48000));
         const int64_t n = resampler->process(in.data(), 960, out.data(), 898);
         all.insert(all.end(), out.begin(), out.begin() + n);
     }

@@ -9,12 +9,12 @@
 namespace rudodivo::testing {
 
 // Generous bound for anything that crosses threads on a loaded machine.
-inline constexpr std::chrono::seconds kPatience{10};
+inline constexpr std::chrono::seconds defaultPatience{10};
 
 // Whether `predicate` held within `patience`, asked every `interval` and once
 // more at the end.
 template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::seconds patience = kPatience,
+bool eventually(Predicate predicate, std::chrono::seconds patience = defaultPatience,
                 std::chrono::milliseconds interval = std::chrono::milliseconds(1))
 {
     const auto deadline = std::chrono::steady_clock::now() + patience;

@@ -104,7 +104,7 @@ public:
     }
 
     // One datagram, or none after `patience`.
-    std::optional<Bytes> receive(std::chrono::milliseconds patience = kPatience) const
+    std::optional<Bytes> receive(std::chrono::milliseconds patience = defaultPatience) const
     {
         const auto deadline = std::chrono::steady_clock::now() + patience;
         thread_local std::vector<uint8_t> buffer(65536);
@@ -148,7 +148,7 @@ public:
         };
     }
 
-    bool waitForDatagrams(std::size_t count, std::chrono::seconds patience = kPatience)
+    bool waitForDatagrams(std::size_t count, std::chrono::seconds patience = defaultPatience)
     {
         std::unique_lock guard(mutex_);
         return changed_.wait_for(guard, patience, [&] { return datagrams_.size() >= count; });

@@ -43,19 +43,19 @@ struct Arrival {
     double seconds;  // arrival time on the receiver's clock
 };
 
-constexpr double kTickSeconds = 0.02;
-constexpr int kFrameSamples = SenderPlayout::frameSamples;
+constexpr double tickSeconds = 0.02;
+constexpr int samplesPerFrame = SenderPlayout::frameSamples;
 // A missing frame is settled once its start is less than this many samples
 // ahead of what the playout has consumed, or when frames this far beyond it
 // have already arrived (the inbound lane's deadline rule).
-constexpr int64_t kDeadlineLeadSamples = 3 * kFrameSamples;
-constexpr int64_t kForceResolveFrames = 16;
+constexpr int64_t deadlineLeadSamples = 3 * samplesPerFrame;
+constexpr int64_t forceResolveFrames = 16;
 
 inline std::vector<Arrival> makeArrivals(const ScenarioConfig& config) {
     std::mt19937_64 rng(config.seed);
     std::uniform_real_distribution<double> unit(0, 1);
     std::exponential_distribution<double> jitter(1.0 / config.meanJitterSeconds);
-    const double senderPeriod = kTickSeconds / (1 + config.senderClockPpm * 1e-6);
+    const double senderPeriod = tickSeconds / (1 + config.senderClockPpm * 1e-6);
     std::vector<std::pair<double, int64_t>> timed;
     for (int64_t k = 0; k < config.frames; ++k) {
         if (unit(rng) < config.lossProbability) continue;
@@ -66,15 +66,15 @@ inline std::vector<Arrival> makeArrivals(const ScenarioConfig& config) {
     std::stable_sort(timed.begin(), timed.end());
     std::vector<Arrival> arrivals;
     arrivals.reserve(timed.size());
-    for (const auto& [time, k] : timed) arrivals.push_back({static_cast<int64_t>(time / kTickSeconds), k, time});
+    for (const auto& [time, k] : timed) arrivals.push_back({static_cast<int64_t>(time / tickSeconds), k, time});
     return arrivals;
 }
 
 inline void fillFrame(const ScenarioConfig& config, int64_t frame, std::span<float> out) {
-    constexpr double kTwoPi = 6.283185307179586;
+    constexpr double twoPi = 6.283185307179586;
     for (size_t i = 0; i < out.size(); ++i) {
-        const double t = static_cast<double>(frame * kFrameSamples + static_cast<int64_t>(i)) / 48000.0;
-        out[i] = static_cast<float>(config.amplitude * std::sin(kTwoPi * config.toneHz * t));
+        const double t = static_cast<double>(frame * samplesPerFrame + static_cast<int64_t>(i)) / 48000.0;
+        out[i] = static_cast<float>(config.amplitude * std::sin(twoPi * config.toneHz * t));
     }
 }
 
@@ -97,7 +97,7 @@ public:
           arrivals_(makeArrivals(config)),
           received_(static_cast<size_t>(config.frames), false),
           arrivalSeconds_(static_cast<size_t>(config.frames), 0.0),
-          frame_(kFrameSamples) {
+          frame_(samplesPerFrame) {
         std::mt19937_64 rng(config.seed ^ 0x5eedull);
         std::uniform_real_distribution<double> unit(0, 1);
         upgradeLate_.reserve(arrivals_.size());
@@ -130,8 +130,8 @@ public:
         // Deadline flush.
         const int64_t consumed = playout_.drainedSenderPosition();
         while (nextSequence_ < config_.frames && !received_[static_cast<size_t>(nextSequence_)]) {
-            const int64_t lead = nextSequence_ * kFrameSamples - consumed;
-            if (lead >= kDeadlineLeadSamples && newest_ < nextSequence_ + kForceResolveFrames) break;
+            const int64_t lead = nextSequence_ * samplesPerFrame - consumed;
+            if (lead >= deadlineLeadSamples && newest_ < nextSequence_ + forceResolveFrames) break;
             if (nextSequence_ > newest_) break;  // nothing after it has arrived: the sender may be quiet
             playout_.noteDeadlinePressure();
             deliver(nextSequence_, SenderPlayout::FrameQuality::guess, tick);
@@ -153,9 +153,9 @@ private:
     void deliver(int64_t k, SenderPlayout::FrameQuality quality, int64_t tick) {
         fillFrame(config_, k, frame_);
         const double seconds = quality == SenderPlayout::FrameQuality::guess
-                                   ? static_cast<double>(tick) * kTickSeconds
+                                   ? static_cast<double>(tick) * tickSeconds
                                    : arrivalSeconds_[static_cast<size_t>(k)];
-        playout_.enqueue(frame_, k * kFrameSamples, seconds, quality);
+        playout_.enqueue(frame_, k * samplesPerFrame, seconds, quality);
     }
 
     SenderPlayout& playout_;
@@ -199,7 +199,7 @@ inline WriterStats runTwoThreadSimulation(
             writerDoneTick.store(t, std::memory_order_release);
         }
     });
-    std::vector<float> block(kFrameSamples);
+    std::vector<float> block(samplesPerFrame);
     for (int64_t n = 0; n < ticks; ++n) {
         if (schedule == Schedule::overlapping) readerTick.store(n, std::memory_order_release);
         while (writerDoneTick.load(std::memory_order_acquire) < n - 1) std::this_thread::yield();
