@@ -9,36 +9,43 @@
 
 #include "accounts/cloud_ticket.h"
 #include "accounts/password_hash.h"
-#include "crypto/secret_compare.h"
 #include "base/base64.h"
+#include "crypto/secret_compare.h"
 
 namespace {
 
 using namespace rudodivo;
 
-void BM_VerifyDerivedAtStoredIterations(benchmark::State& state) {
+void BM_VerifyDerivedAtStoredIterations(benchmark::State& state)
+{
     const std::string stored = PasswordHash::hash("correct horse battery staple");
-    for (auto _ : state) benchmark::DoNotOptimize(PasswordHash::verify("correct horse battery staple", stored));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PasswordHash::verify("correct horse battery staple", stored));
     state.counters["iterations"] = PasswordHash::iterations;
 }
 BENCHMARK(BM_VerifyDerivedAtStoredIterations)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_VerifyDerivedAtMaximumIterations(benchmark::State& state) {
+void BM_VerifyDerivedAtMaximumIterations(benchmark::State& state)
+{
     const std::vector<uint8_t> salt(PasswordHash::saltBytes, 1);
     const auto key = PasswordHash::derive("pw", salt, PasswordHash::maxIterations);
     const std::string stored = std::string(PasswordHash::prefix) + std::to_string(PasswordHash::maxIterations) + "$" +
                                base64Encode(salt) + "$" + base64Encode(*key);
-    for (auto _ : state) benchmark::DoNotOptimize(PasswordHash::verify("pw", stored));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PasswordHash::verify("pw", stored));
 }
 BENCHMARK(BM_VerifyDerivedAtMaximumIterations)->Unit(benchmark::kMillisecond);
 
-void BM_VerifyPlain(benchmark::State& state) {
+void BM_VerifyPlain(benchmark::State& state)
+{
     const std::string stored(static_cast<size_t>(state.range(0)), 'p');
-    for (auto _ : state) benchmark::DoNotOptimize(PasswordHash::verify(stored, stored));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PasswordHash::verify(stored, stored));
 }
 BENCHMARK(BM_VerifyPlain)->Arg(16)->Arg(4096);
 
-void BM_VerifyTicket(benchmark::State& state) {
+void BM_VerifyTicket(benchmark::State& state)
+{
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
     EVP_PKEY* key = nullptr;
     EVP_PKEY_keygen_init(ctx);
@@ -57,11 +64,12 @@ void BM_VerifyTicket(benchmark::State& state) {
                    claims.size());
     EVP_MD_CTX_free(md);
     EVP_PKEY_free(key);
-    const std::string ticket = base64Encode(std::vector<uint8_t>(claims.begin(), claims.end())) + "." +
-                               base64Encode(signature);
+    const std::string ticket =
+        base64Encode(std::vector<uint8_t>(claims.begin(), claims.end())) + "." + base64Encode(signature);
     const std::vector<std::string> keys = {base64Encode(publicKey)};
     const auto now = std::chrono::system_clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(CloudTicket::verify(ticket, "anna", "default", now, keys));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CloudTicket::verify(ticket, "anna", "default", now, keys));
 }
 BENCHMARK(BM_VerifyTicket)->Unit(benchmark::kMicrosecond);
 

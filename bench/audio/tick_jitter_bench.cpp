@@ -120,7 +120,13 @@ void BM_TickJitterUnderLoad(benchmark::State& state)
     unsetenv("KORVEL_TICK_RT");
 }
 
-BENCHMARK(BM_TickJitterUnderLoad)->ArgName("realtime")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TickJitterUnderLoad)
+    ->ArgName("realtime")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace rudodivo

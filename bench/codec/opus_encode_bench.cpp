@@ -10,8 +10,8 @@
 
 #include <opus/opus.h>
 
-#include "support/speech_like_signal.h"
 #include "codec/opus_encoder.h"
+#include "support/speech_like_signal.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ constexpr int32_t maxPacket = 1500;
 constexpr size_t frames = 250;  // five seconds of audio, then it repeats
 
 // The engine's downlink voice settings.
-rudodivo::OpusEncoder downlinkEncoder() {
+rudodivo::OpusEncoder downlinkEncoder()
+{
     rudodivo::OpusEncoder encoder(sampleRateHz, 1, rudodivo::OpusApplication::lowDelay);
     encoder.setBitrate(48000);
     encoder.setSignal(true);
@@ -31,22 +32,26 @@ rudodivo::OpusEncoder downlinkEncoder() {
     return encoder;
 }
 
-const std::vector<float>& audio() {
+const std::vector<float>& audio()
+{
     static const std::vector<float> pcm = rudodivo::testing::speechLikeSignal(frames * frameLength);
     return pcm;
 }
 
-void BM_OpusEncodeWrapper(benchmark::State& state) {
+void BM_OpusEncodeWrapper(benchmark::State& state)
+{
     rudodivo::OpusEncoder encoder = downlinkEncoder();
     std::array<uint8_t, maxPacket> packet{};
     size_t frame = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(encoder.encode(audio().data() + frame * frameLength, frameLength, packet.data(), maxPacket));
+        benchmark::DoNotOptimize(
+            encoder.encode(audio().data() + frame * frameLength, frameLength, packet.data(), maxPacket));
         frame = (frame + 1) % frames;
     }
 }
 
-void BM_OpusEncodeBare(benchmark::State& state) {
+void BM_OpusEncodeBare(benchmark::State& state)
+{
     rudodivo::OpusEncoder configured = downlinkEncoder();
     ::OpusEncoder* encoder = configured.encoder();
     std::array<uint8_t, maxPacket> packet{};
@@ -59,13 +64,15 @@ void BM_OpusEncodeBare(benchmark::State& state) {
 }
 
 // Thread CPU time, so that being preempted by other processes does not count.
-double threadCpuNanoseconds() {
+double threadCpuNanoseconds()
+{
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
 
-void BM_OpusEncodeWrapperVersusBare(benchmark::State& state) {
+void BM_OpusEncodeWrapperVersusBare(benchmark::State& state)
+{
     rudodivo::OpusEncoder wrapped = downlinkEncoder();
     rudodivo::OpusEncoder bareOwner = downlinkEncoder();
     ::OpusEncoder* bare = bareOwner.encoder();

@@ -14,17 +14,20 @@ namespace {
 using rudodivo::FECProfile;
 using rudodivo::KorvelReedSolomon;
 
-std::vector<KorvelReedSolomon::Block> randomBlocks(int count, size_t bytes) {
+std::vector<KorvelReedSolomon::Block> randomBlocks(int count, size_t bytes)
+{
     std::mt19937 random(1);
     std::uniform_int_distribution<int> byte(0, 255);
     std::vector<KorvelReedSolomon::Block> blocks(static_cast<size_t>(count), KorvelReedSolomon::Block(bytes));
     for (auto& block : blocks) {
-        for (auto& b : block) b = static_cast<uint8_t>(byte(random));
+        for (auto& b : block)
+            b = static_cast<uint8_t>(byte(random));
     }
     return blocks;
 }
 
-void BM_ReedSolomonEncode8x3(benchmark::State& state) {
+void BM_ReedSolomonEncode8x3(benchmark::State& state)
+{
     const auto bytes = static_cast<size_t>(state.range(0));
     const auto code = *KorvelReedSolomon::make(FECProfile::voiceDownlink.k, FECProfile::voiceDownlink.m);
     const auto data = randomBlocks(code.k(), bytes);
@@ -35,15 +38,18 @@ void BM_ReedSolomonEncode8x3(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * code.k() * static_cast<int64_t>(bytes));
 }
 
-void BM_ReedSolomonReconstruct8x3(benchmark::State& state) {
+void BM_ReedSolomonReconstruct8x3(benchmark::State& state)
+{
     const auto bytes = static_cast<size_t>(state.range(0));
     const auto code = *KorvelReedSolomon::make(FECProfile::voiceDownlink.k, FECProfile::voiceDownlink.m);
     const auto data = randomBlocks(code.k(), bytes);
     const auto parity = *code.encode(data, bytes);
     // Data blocks 0, 3 and 6 lost.
     std::vector<KorvelReedSolomon::Received> received;
-    for (int i : {1, 2, 4, 5, 7}) received.push_back({i, data[static_cast<size_t>(i)]});
-    for (int j = 0; j < code.m(); ++j) received.push_back({code.k() + j, parity[static_cast<size_t>(j)]});
+    for (int i : {1, 2, 4, 5, 7})
+        received.push_back({i, data[static_cast<size_t>(i)]});
+    for (int j = 0; j < code.m(); ++j)
+        received.push_back({code.k() + j, parity[static_cast<size_t>(j)]});
     for (auto _ : state) {
         auto restored = code.reconstruct(received, bytes);
         benchmark::DoNotOptimize(restored);

@@ -22,9 +22,9 @@ namespace rudodivo {
 namespace {
 
 constexpr int frameSamples = 960;
-constexpr int talkerEvery = 10;       // 10 % of the operators talk
+constexpr int talkerEvery = 10;  // 10 % of the operators talk
 constexpr int slotsPerGroup = 10;
-constexpr int channelsPerGroupStep = 4; // neighbouring groups share six channels
+constexpr int channelsPerGroupStep = 4;  // neighbouring groups share six channels
 
 Uuid makeID(std::uint8_t kind, int n)
 {
@@ -52,8 +52,9 @@ struct Scenario {
         for (int g = 0; g < groups; ++g) {
             std::vector<std::optional<Uuid>> slots;
             for (int k = 0; k < slotsPerGroup; ++k) {
-                slots.push_back(k < channels ? std::optional<Uuid>(makeID(0xC0, (g * channelsPerGroupStep + k) % channels))
-                                             : std::nullopt);
+                slots.push_back(k < channels
+                                    ? std::optional<Uuid>(makeID(0xC0, (g * channelsPerGroupStep + k) % channels))
+                                    : std::nullopt);
             }
             snapshot.groupSlots[makeID(0x60, g)] = slots;
             snapshot.groupOrder.push_back(makeID(0x60, g));
@@ -139,8 +140,9 @@ void BM_MixTick(benchmark::State& state)
     }
     state.counters["distinct_mixes"] = static_cast<double>(distinct.size());
     state.counters["mixes"] = static_cast<double>(rig.matrix.listenerMixes().size());
-    state.counters["ns_per_listener"] = benchmark::Counter(
-        static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_listener"] =
+        benchmark::Counter(static_cast<double>(state.range(0)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 inline float limited(float s)
@@ -192,8 +194,9 @@ void BM_FlatMixMinus(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_listener"] = benchmark::Counter(
-        static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_listener"] =
+        benchmark::Counter(static_cast<double>(state.range(0)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_PerListenerSum(benchmark::State& state)
@@ -233,8 +236,9 @@ void BM_PerListenerSum(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_listener"] = benchmark::Counter(
-        static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_listener"] =
+        benchmark::Counter(static_cast<double>(state.range(0)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void sizes(benchmark::internal::Benchmark* b)
@@ -251,5 +255,5 @@ BENCHMARK(BM_MixTick)->Apply(sizes);
 BENCHMARK(BM_FlatMixMinus)->Apply(sizes);
 BENCHMARK(BM_PerListenerSum)->Apply(sizes);
 
-} // namespace
-} // namespace rudodivo
+}  // namespace
+}  // namespace rudodivo

@@ -163,9 +163,8 @@ void BM_WireReceive(benchmark::State& state)
     auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
     auto wire = SocketWire::create(0, std::nullopt, 512, delivery);
     std::atomic<uint64_t> delivered{0};
-    wire->setOnDatagramBatch([&](std::vector<InboundDatagram> batch) {
-        delivered.fetch_add(batch.size(), std::memory_order_release);
-    });
+    wire->setOnDatagramBatch(
+        [&](std::vector<InboundDatagram> batch) { delivered.fetch_add(batch.size(), std::memory_order_release); });
     uint16_t clientPort = 0;
     const int client = loopbackSocket(clientPort);
     BatchSender sender(client, loopbackAddress(wire->port()));
@@ -230,8 +229,8 @@ void BM_WireSend(benchmark::State& state)
             waitForWindow(sent, received, windowSize);
         }
         finish(state, sent, received);
-        state.counters["laneDropped"] = static_cast<double>(wire->laneCounters(0).droppedByBackpressure
-                                                            + wire->laneCounters(1).droppedByBackpressure);
+        state.counters["laneDropped"] = static_cast<double>(wire->laneCounters(0).droppedByBackpressure +
+                                                            wire->laneCounters(1).droppedByBackpressure);
     }
     wire->stop();
     ::close(peer);

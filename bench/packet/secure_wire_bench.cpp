@@ -26,22 +26,29 @@ struct Sessions {
     SessionCrypto freshReceiver() const { return SessionCrypto(receiverKey, senderKey.publicKey(), false); }
 };
 
-Sessions& sessions() {
+Sessions& sessions()
+{
     static Sessions s;
     return s;
 }
 
-std::vector<uint8_t> payloadOf(size_t n) { return std::vector<uint8_t>(n, 0x5A); }
+std::vector<uint8_t> payloadOf(size_t n)
+{
+    return std::vector<uint8_t>(n, 0x5A);
+}
 
-PacketHeader::Bytes headerFor(size_t n, uint64_t sequence) {
-    return PacketHeader{rawValue(PacketType::audioFrame), PacketFlags::encrypted, CipherSuite::aes256GCM, 7, sequence, 0,
-                        static_cast<uint16_t>(n + 16)}
+PacketHeader::Bytes headerFor(size_t n, uint64_t sequence)
+{
+    return PacketHeader{
+        rawValue(PacketType::audioFrame), PacketFlags::encrypted, CipherSuite::aes256GCM, 7, sequence, 0,
+        static_cast<uint16_t>(n + 16)}
         .encoded();
 }
 
 class BareGcm {
 public:
-    explicit BareGcm(bool encrypt) : ctx_(EVP_CIPHER_CTX_new()) {
+    explicit BareGcm(bool encrypt) : ctx_(EVP_CIPHER_CTX_new())
+    {
         const SecretBytes<32>& key = sessions().sender.sendKey();
         if (encrypt) {
             EVP_EncryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
@@ -51,7 +58,8 @@ public:
     }
     ~BareGcm() { EVP_CIPHER_CTX_free(ctx_); }
 
-    void seal(const uint8_t* nonce, const uint8_t* aad, const std::vector<uint8_t>& in, uint8_t* out) {
+    void seal(const uint8_t* nonce, const uint8_t* aad, const std::vector<uint8_t>& in, uint8_t* out)
+    {
         int n = 0;
         EVP_EncryptInit_ex(ctx_, nullptr, nullptr, nullptr, nonce);
         EVP_EncryptUpdate(ctx_, nullptr, &n, aad, 32);
@@ -60,7 +68,8 @@ public:
         EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, 16, out + in.size());
     }
 
-    bool open(const uint8_t* nonce, const uint8_t* aad, const uint8_t* in, size_t n, uint8_t* out) {
+    bool open(const uint8_t* nonce, const uint8_t* aad, const uint8_t* in, size_t n, uint8_t* out)
+    {
         int len = 0;
         EVP_DecryptInit_ex(ctx_, nullptr, nullptr, nullptr, nonce);
         EVP_DecryptUpdate(ctx_, nullptr, &len, aad, 32);
@@ -75,7 +84,8 @@ private:
     EVP_CIPHER_CTX* ctx_;
 };
 
-void BM_BareEvpSeal(benchmark::State& state) {
+void BM_BareEvpSeal(benchmark::State& state)
+{
     const size_t n = static_cast<size_t>(state.range(0));
     const auto payload = payloadOf(n);
     const auto aad = headerFor(n, 1);
@@ -83,15 +93,16 @@ void BM_BareEvpSeal(benchmark::State& state) {
     BareGcm gcm(true);
     uint64_t sequence = 0;
     for (auto _ : state) {
-        const auto nonce = SessionCrypto::nonce(SessionCrypto::Direction::serverToClient, CryptoStreamClass::audio, 0,
-                                                sequence++);
+        const auto nonce =
+            SessionCrypto::nonce(SessionCrypto::Direction::serverToClient, CryptoStreamClass::audio, 0, sequence++);
         gcm.seal(nonce.data(), aad.data(), payload, out.data());
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
-void BM_SessionSeal(benchmark::State& state) {
+void BM_SessionSeal(benchmark::State& state)
+{
     const size_t n = static_cast<size_t>(state.range(0));
     const auto payload = payloadOf(n);
     const auto aad = headerFor(n, 1);
@@ -105,7 +116,8 @@ void BM_SessionSeal(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
-void BM_SecureWireSeal(benchmark::State& state) {
+void BM_SecureWireSeal(benchmark::State& state)
+{
     const size_t n = static_cast<size_t>(state.range(0));
     const auto payload = payloadOf(n);
     std::vector<uint8_t> out(SW::sealedDatagramBytes(n));
@@ -119,7 +131,8 @@ void BM_SecureWireSeal(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
-std::vector<std::vector<uint8_t>> sealedBatch(size_t n) {
+std::vector<std::vector<uint8_t>> sealedBatch(size_t n)
+{
     std::vector<std::vector<uint8_t>> batch(openBatch, std::vector<uint8_t>(SW::sealedDatagramBytes(n)));
     const auto payload = payloadOf(n);
     for (size_t i = 0; i < openBatch; ++i) {
@@ -128,7 +141,8 @@ std::vector<std::vector<uint8_t>> sealedBatch(size_t n) {
     return batch;
 }
 
-void BM_BareEvpOpen(benchmark::State& state) {
+void BM_BareEvpOpen(benchmark::State& state)
+{
     const size_t n = static_cast<size_t>(state.range(0));
     const auto batch = sealedBatch(n);
     std::vector<uint8_t> out(n);
@@ -136,14 +150,16 @@ void BM_BareEvpOpen(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
         const auto& d = batch[i];
-        const auto nonce = SessionCrypto::nonce(SessionCrypto::Direction::serverToClient, CryptoStreamClass::audio, 0, i);
+        const auto nonce =
+            SessionCrypto::nonce(SessionCrypto::Direction::serverToClient, CryptoStreamClass::audio, 0, i);
         benchmark::DoNotOptimize(gcm.open(nonce.data(), d.data(), d.data() + 32, d.size() - 32, out.data()));
         i = (i + 1) % openBatch;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
-void BM_SecureWireOpen(benchmark::State& state) {
+void BM_SecureWireOpen(benchmark::State& state)
+{
     const size_t n = static_cast<size_t>(state.range(0));
     const auto batch = sealedBatch(n);
     std::vector<uint8_t> out(n);

@@ -9,7 +9,8 @@ Lock gLock;
 int64_t gCounter = 0;
 
 // Lock, touch shared state, unlock; contended when run on several threads.
-void BM_LockWithLock(benchmark::State& state) {
+void BM_LockWithLock(benchmark::State& state)
+{
     for (auto _ : state) {
         gLock.withLock([] { ++gCounter; });
     }

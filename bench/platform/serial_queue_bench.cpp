@@ -8,7 +8,8 @@ namespace rudodivo {
 namespace {
 
 // Cost of handing a small job to a serial queue, the queue running it included.
-void BM_SerialQueueAsync(benchmark::State& state) {
+void BM_SerialQueueAsync(benchmark::State& state)
+{
     SerialQueue queue("rudodivo.bench.queue");
     std::atomic<int64_t> ran{0};
     for (auto _ : state) {
@@ -20,7 +21,8 @@ void BM_SerialQueueAsync(benchmark::State& state) {
 BENCHMARK(BM_SerialQueueAsync);
 
 // Round trip: post a job and wait for it.
-void BM_SerialQueueSyncRoundTrip(benchmark::State& state) {
+void BM_SerialQueueSyncRoundTrip(benchmark::State& state)
+{
     SerialQueue queue("rudodivo.bench.queue");
     for (auto _ : state) {
         benchmark::DoNotOptimize(queue.sync([] { return 1; }));

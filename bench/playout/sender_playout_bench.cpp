@@ -12,11 +12,12 @@ namespace {
 using rudodivo::SenderPlayout;
 constexpr int blockSamples = SenderPlayout::frameSamples;
 
-std::vector<float> toneFrame(int64_t k, double amplitude) {
+std::vector<float> toneFrame(int64_t k, double amplitude)
+{
     std::vector<float> frame(blockSamples);
     for (int i = 0; i < blockSamples; ++i) {
-        frame[static_cast<size_t>(i)] =
-            static_cast<float>(amplitude * std::sin(6.283185307179586 * 440.0 * double(k * blockSamples + i) / 48000.0));
+        frame[static_cast<size_t>(i)] = static_cast<float>(
+            amplitude * std::sin(6.283185307179586 * 440.0 * double(k * blockSamples + i) / 48000.0));
     }
     return frame;
 }
@@ -24,25 +25,29 @@ std::vector<float> toneFrame(int64_t k, double amplitude) {
 // amplitude: 0.5 (loud: debt paid by period operations) or 0.001 (quiet:
 // single-sample splices and draining). extraEvery: every n-th read gets a
 // second frame, so the playout keeps correcting an overfull buffer.
-void readBlock(benchmark::State& state, double amplitude, int extraEvery) {
+void readBlock(benchmark::State& state, double amplitude, int extraEvery)
+{
     SenderPlayout playout(1920, SenderPlayout::ClockRecovery::depthOnly, SenderPlayout::DepthPolicy::adaptive(28800),
                           std::nullopt);
     std::vector<std::vector<float>> frames;
-    for (int k = 0; k < 64; ++k) frames.push_back(toneFrame(k, amplitude));
+    for (int k = 0; k < 64; ++k)
+        frames.push_back(toneFrame(k, amplitude));
     std::vector<float> out(blockSamples);
     int64_t k = 0;
     auto feed = [&] {
         playout.enqueue(frames[static_cast<size_t>(k % 64)], k * blockSamples, 0, SenderPlayout::FrameQuality::stream);
         ++k;
     };
-    for (int i = 0; i < 3; ++i) feed();
+    for (int i = 0; i < 3; ++i)
+        feed();
     int64_t reads = 0;
     // The writer's enqueue (about a tenth of the read, see BM_SenderPlayoutEnqueue)
     // is timed with the read: pausing the timer per iteration would cost more
     // than what it hides.
     for (auto _ : state) {
         feed();
-        if (extraEvery > 0 && reads % extraEvery == 0) feed();
+        if (extraEvery > 0 && reads % extraEvery == 0)
+            feed();
         benchmark::DoNotOptimize(playout.read(out));
         benchmark::ClobberMemory();
         ++reads;
@@ -53,12 +58,22 @@ void readBlock(benchmark::State& state, double amplitude, int extraEvery) {
     state.SetItemsProcessed(state.iterations() * blockSamples);
 }
 
-void BM_SenderPlayoutReadLoud(benchmark::State& state) { readBlock(state, 0.5, 0); }
-void BM_SenderPlayoutReadQuiet(benchmark::State& state) { readBlock(state, 0.001, 0); }
-void BM_SenderPlayoutReadLoudOverfull(benchmark::State& state) { readBlock(state, 0.5, 20); }
+void BM_SenderPlayoutReadLoud(benchmark::State& state)
+{
+    readBlock(state, 0.5, 0);
+}
+void BM_SenderPlayoutReadQuiet(benchmark::State& state)
+{
+    readBlock(state, 0.001, 0);
+}
+void BM_SenderPlayoutReadLoudOverfull(benchmark::State& state)
+{
+    readBlock(state, 0.5, 20);
+}
 
 // Writer cost per frame: 40 frames written, then the reader catches up untimed.
-void BM_SenderPlayoutEnqueue(benchmark::State& state) {
+void BM_SenderPlayoutEnqueue(benchmark::State& state)
+{
     SenderPlayout playout(1920, SenderPlayout::ClockRecovery::depthOnly, SenderPlayout::DepthPolicy::adaptive(28800),
                           std::nullopt);
     const auto frame = toneFrame(0, 0.5);
@@ -71,7 +86,8 @@ void BM_SenderPlayoutEnqueue(benchmark::State& state) {
             ++k;
         }
         state.PauseTiming();
-        for (int i = 0; i < batchSize; ++i) playout.read(out);
+        for (int i = 0; i < batchSize; ++i)
+            playout.read(out);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * batchSize);

@@ -21,7 +21,8 @@ const auto fixedNow = std::chrono::system_clock::time_point(std::chrono::millise
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     using namespace rudodivo;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
@@ -30,16 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto claims = CloudTicket::verify(text, "anna", "default", fixedNow, keys);
     if (claims) {
         // Only a ticket-shaped text for the asked user, production and time verifies.
-        if (!shaped || claims->username != "anna" || claims->production != "default" || claims->v != 1) std::abort();
-        const auto nowMillis = std::chrono::duration_cast<std::chrono::milliseconds>(fixedNow.time_since_epoch()).count();
-        if (claims->expiresAt <= nowMillis) std::abort();
+        if (!shaped || claims->username != "anna" || claims->production != "default" || claims->v != 1)
+            std::abort();
+        const auto nowMillis =
+            std::chrono::duration_cast<std::chrono::milliseconds>(fixedNow.time_since_epoch()).count();
+        if (claims->expiresAt <= nowMillis)
+            std::abort();
     }
 
     (void)CloudTicketClaims::decode(std::span<const uint8_t>(data, size));
 
     // Strict decoding accepts exactly one text per byte string.
     if (const auto bytes = base64Decode(text)) {
-        if (base64Encode(*bytes) != text) std::abort();
+        if (base64Encode(*bytes) != text)
+            std::abort();
     }
     (void)CloudTicket::decodePart(text);
 

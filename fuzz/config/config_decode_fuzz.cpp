@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "config/admin_config.h"
 #include "base/decoding_error.h"
+#include "config/admin_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

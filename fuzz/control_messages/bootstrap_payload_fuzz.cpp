@@ -8,7 +8,8 @@
 #include "base/decoding_error.h"
 #include "control_messages/bootstrap_payload.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     rudodivo::BootstrapPayload payload;
     try {
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const std::string encoded = rudodivo::encodeBootstrapPayload(payload);
-    if (!(rudodivo::decodeBootstrapPayload(encoded) == payload)) std::abort();
+    if (!(rudodivo::decodeBootstrapPayload(encoded) == payload))
+        std::abort();
     return 0;
 }

@@ -9,7 +9,8 @@
 #include "base/decoding_error.h"
 #include "control_messages/presence_message.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
     // Raw bytes (possibly ill-formed UTF-8) as a search text.
@@ -23,11 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const std::string encoded = rudodivo::encodePresenceMessage(message);
-    if (!(rudodivo::decodePresenceMessage(encoded) == message)) std::abort();
+    if (!(rudodivo::decodePresenceMessage(encoded) == message))
+        std::abort();
 
     if (message.snapshot) {
         for (const rudodivo::PresenceEntry& entry : *message.snapshot) {
-            if (!entry.matches("")) std::abort();
+            if (!entry.matches(""))
+                std::abort();
             (void)entry.matches(entry.displayName);
             (void)probe.matches(entry.username);
         }

@@ -27,7 +27,8 @@ public:
     bool empty() const { return at_ >= size_; }
     uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
     uint16_t u16() { return static_cast<uint16_t>((byte() << 8) | byte()); }
-    std::span<const uint8_t> take(size_t count) {
+    std::span<const uint8_t> take(size_t count)
+    {
         count = std::min(count, size_ - std::min(at_, size_));
         std::span<const uint8_t> out(data_ + at_, count);
         at_ += count;
@@ -42,21 +43,26 @@ private:
 
 constexpr int32_t frameLength = 960;
 
-void check(bool condition) {
-    if (!condition) std::abort();
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
 }
 
-void checkBounds(const FECGroupAssembler& assembler) {
+void checkBounds(const FECGroupAssembler& assembler)
+{
     check(assembler.parityGroupCount() <= FECGroupAssembler::maxParityGroups);
     const auto newest = assembler.newestAvailable();
     const auto oldest = assembler.nextAvailable(0);
     check(newest.has_value() == oldest.has_value());
-    if (newest) check(*newest - *oldest < FECGroupAssembler::windowDepth);
+    if (newest)
+        check(*newest - *oldest < FECGroupAssembler::windowDepth);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     Input in(data, size);
     FECGroupAssembler assembler(PacketType::audioFrame);
     std::optional<StreamDrainDecoder> drain;
@@ -85,54 +91,57 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             cursor = std::clamp<uint64_t>(cursor + step % 16, 8, PacketHeader::maxSequence) - step / 16 % 8;
         }
         switch (op % 6) {
-            case 0: {  // a received packet
-                const uint8_t flags = in.byte();
-                const auto payload = in.take(in.byte());
-                assembler.noteReceived(cursor, payload, flags & 1, flags & 2);
-                break;
+        case 0: {  // a received packet
+            const uint8_t flags = in.byte();
+            const auto payload = in.take(in.byte());
+            assembler.noteReceived(cursor, payload, flags & 1, flags & 2);
+            break;
+        }
+        case 1: {  // a parity packet off the wire
+            const auto raw = in.take(in.u16() % 512);
+            if (auto payload = FECParityPayload::decode(raw))
+                assembler.ingest(*payload);
+            break;
+        }
+        case 2: {  // a parity payload shaped field by field, unchecked
+            FECParityPayload payload;
+            payload.protectedType = (op & 0x80) ? PacketType::feedFrame : PacketType::audioFrame;
+            payload.k = in.byte() % 20 - 1;
+            payload.m = in.byte() % 12 - 1;
+            payload.parityIndex = in.byte() % 10 - 1;
+            payload.groupBaseSequence = cursor - std::min<uint64_t>(cursor, in.byte() % 24);
+            payload.keyedBits = in.u16();
+            const size_t count = in.byte() % 20;
+            int longest = 0;
+            for (size_t i = 0; i < count; ++i) {
+                payload.lengths.push_back(in.byte() % 48);
+                longest = std::max(longest, payload.lengths.back());
             }
-            case 1: {  // a parity packet off the wire
-                const auto raw = in.take(in.u16() % 512);
-                if (auto payload = FECParityPayload::decode(raw)) assembler.ingest(*payload);
-                break;
+            const auto block = in.take(static_cast<size_t>(longest) + in.byte() % 3 - 1);
+            payload.parityBlock.assign(block.begin(), block.end());
+            assembler.ingest(payload);
+            break;
+        }
+        case 3: {  // a packet through a real group encoder, possibly lost
+            const uint8_t flags = in.byte();
+            const auto payload = in.take(in.byte() % 64);
+            const auto parity = encoder->absorb(cursor, payload, flags & 1);
+            if (!(flags & 4))
+                assembler.noteReceived(cursor, payload, flags & 1, false);
+            for (size_t j = 0; j < parity.size(); ++j) {
+                if (!((flags >> (3 + j)) & 1))
+                    assembler.ingest(parity[j]);
             }
-            case 2: {  // a parity payload shaped field by field, unchecked
-                FECParityPayload payload;
-                payload.protectedType = (op & 0x80) ? PacketType::feedFrame : PacketType::audioFrame;
-                payload.k = in.byte() % 20 - 1;
-                payload.m = in.byte() % 12 - 1;
-                payload.parityIndex = in.byte() % 10 - 1;
-                payload.groupBaseSequence = cursor - std::min<uint64_t>(cursor, in.byte() % 24);
-                payload.keyedBits = in.u16();
-                const size_t count = in.byte() % 20;
-                int longest = 0;
-                for (size_t i = 0; i < count; ++i) {
-                    payload.lengths.push_back(in.byte() % 48);
-                    longest = std::max(longest, payload.lengths.back());
-                }
-                const auto block = in.take(static_cast<size_t>(longest) + in.byte() % 3 - 1);
-                payload.parityBlock.assign(block.begin(), block.end());
-                assembler.ingest(payload);
-                break;
-            }
-            case 3: {  // a packet through a real group encoder, possibly lost
-                const uint8_t flags = in.byte();
-                const auto payload = in.take(in.byte() % 64);
-                const auto parity = encoder->absorb(cursor, payload, flags & 1);
-                if (!(flags & 4)) assembler.noteReceived(cursor, payload, flags & 1, false);
-                for (size_t j = 0; j < parity.size(); ++j) {
-                    if (!((flags >> (3 + j)) & 1)) assembler.ingest(parity[j]);
-                }
-                break;
-            }
-            case 4:
-                drain->drain(deliver);
-                break;
-            case 5: {
-                const auto behind = static_cast<int64_t>(in.byte()) - 64;
-                drain->flushExpired(static_cast<int64_t>(cursor) * frameLength - behind * frameLength, deliver);
-                break;
-            }
+            break;
+        }
+        case 4:
+            drain->drain(deliver);
+            break;
+        case 5: {
+            const auto behind = static_cast<int64_t>(in.byte()) - 64;
+            drain->flushExpired(static_cast<int64_t>(cursor) * frameLength - behind * frameLength, deliver);
+            break;
+        }
         }
         checkBounds(assembler);
     }

@@ -9,13 +9,16 @@
 #include "fec/fec_group_assembler.h"
 #include "fec/fec_parity_payload.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     using namespace rudodivo;
     const std::span<const uint8_t> bytes(data, size);
     const auto payload = FECParityPayload::decode(bytes);
-    if (!payload) return 0;
+    if (!payload)
+        return 0;
     const auto again = payload->encoded();
-    if (again.size() != size || !std::equal(again.begin(), again.end(), bytes.begin())) std::abort();
+    if (again.size() != size || !std::equal(again.begin(), again.end(), bytes.begin()))
+        std::abort();
     if (payload->k < 1 || payload->k > FECParityPayload::maxK || payload->m < 1 ||
         payload->m > FECParityPayload::maxM || payload->parityIndex >= payload->m) {
         std::abort();

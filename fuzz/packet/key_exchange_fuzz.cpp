@@ -8,15 +8,16 @@
 #include <span>
 #include <vector>
 
+#include "base/wire_error.h"
 #include "crypto/crypto_error.h"
+#include "crypto/session_crypto.h"
 #include "packet/packet_header.h"
 #include "packet/secure_wire.h"
-#include "crypto/session_crypto.h"
-#include "base/wire_error.h"
 
 namespace {
 
-const rudodivo::X25519PrivateKey& serverKey() {
+const rudodivo::X25519PrivateKey& serverKey()
+{
     static const rudodivo::X25519PrivateKey key =
         rudodivo::X25519PrivateKey::fromRawRepresentation(std::vector<uint8_t>(32, 0x5A));
     return key;
@@ -24,7 +25,8 @@ const rudodivo::X25519PrivateKey& serverKey() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     namespace SW = rudodivo::SecureWire;
     const std::span<const uint8_t> payload(data, size);
 
@@ -32,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)SW::parseStandbyAdmissionSignature(payload);
     } catch (const rudodivo::WireError&) {
     } catch (const rudodivo::CryptoError& error) {
-        if (error.kind() != rudodivo::CryptoError::Kind::badPeerKey) std::abort();
+        if (error.kind() != rudodivo::CryptoError::Kind::badPeerKey)
+            std::abort();
     }
 
     std::optional<SW::KeyExchangeFields> fields;
@@ -47,18 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     std::optional<std::span<const uint8_t>> signature;
-    if (fields->identitySignature) signature = std::span<const uint8_t>(*fields->identitySignature);
+    if (fields->identitySignature)
+        signature = std::span<const uint8_t>(*fields->identitySignature);
     const std::vector<uint8_t> datagram = SW::keyExchangeDatagram(fields->key, signature);
     const rudodivo::PacketHeader header = rudodivo::PacketHeader::parse(datagram);
-    if (!header.hasExactPayloadLength(datagram)) std::abort();
+    if (!header.hasExactPayloadLength(datagram))
+        std::abort();
     const auto again = SW::parseKeyExchangeFields(std::span(datagram).subspan(rudodivo::PacketHeader::byteCount));
-    if (again.key != fields->key || again.identitySignature != fields->identitySignature) std::abort();
+    if (again.key != fields->key || again.identitySignature != fields->identitySignature)
+        std::abort();
 
     try {
         rudodivo::SessionCrypto session(serverKey(), fields->key, true);
         (void)session.nextSendSequence(rudodivo::CryptoStreamClass::control, 0);
     } catch (const rudodivo::CryptoError& error) {
-        if (error.kind() != rudodivo::CryptoError::Kind::badPeerKey) std::abort();
+        if (error.kind() != rudodivo::CryptoError::Kind::badPeerKey)
+            std::abort();
     }
     return 0;
 }

@@ -7,15 +7,16 @@
 #include <span>
 #include <vector>
 
+#include "base/wire_error.h"
 #include "crypto/crypto_error.h"
+#include "crypto/session_crypto.h"
 #include "packet/packet_header.h"
 #include "packet/secure_wire.h"
-#include "crypto/session_crypto.h"
-#include "base/wire_error.h"
 
 namespace {
 
-rudodivo::SessionCrypto& fixedSession() {
+rudodivo::SessionCrypto& fixedSession()
+{
     static rudodivo::SessionCrypto session = [] {
         const std::vector<uint8_t> own(32, 0x11);
         const std::vector<uint8_t> peer(32, 0x22);
@@ -28,7 +29,8 @@ rudodivo::SessionCrypto& fixedSession() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const std::span<const uint8_t> datagram(data, size);
     rudodivo::PacketHeader header;
     try {
@@ -37,13 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const auto encoded = header.encoded();
-    if (std::memcmp(encoded.data(), data, encoded.size()) != 0) std::abort();
+    if (std::memcmp(encoded.data(), data, encoded.size()) != 0)
+        std::abort();
     (void)header.hasExactPayloadLength(datagram);
     (void)header.packetType();
 
     static std::vector<uint8_t> plaintext(70000);
     const rudodivo::CryptoResult opened =
         rudodivo::SecureWire::tryOpenInto(datagram, header, 0, fixedSession(), plaintext);
-    if (opened.ok()) std::abort();
+    if (opened.ok())
+        std::abort();
     return 0;
 }

@@ -7,20 +7,23 @@
 #include <span>
 #include <vector>
 
-#include "packet/tlv_field.h"
 #include "base/wire_error.h"
+#include "packet/tlv_field.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const std::span<const uint8_t> bytes(data, size);
     std::vector<rudodivo::TLVField> fields;
     try {
         fields = rudodivo::TLVField::decode(bytes);
     } catch (const rudodivo::WireError& error) {
-        if (error.kind() != rudodivo::WireError::Kind::truncated) std::abort();
+        if (error.kind() != rudodivo::WireError::Kind::truncated)
+            std::abort();
         return 0;
     }
     const std::vector<uint8_t> reencoded = rudodivo::TLVField::encode(fields);
-    if (reencoded != std::vector<uint8_t>(bytes.begin(), bytes.end())) std::abort();
+    if (reencoded != std::vector<uint8_t>(bytes.begin(), bytes.end()))
+        std::abort();
 
     rudodivo::TLVReader reader(bytes);
     size_t index = 0;
@@ -31,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         ++index;
     }
-    if (index != fields.size()) std::abort();
+    if (index != fields.size())
+        std::abort();
     return 0;
 }

@@ -18,13 +18,17 @@ struct TicketParts {
 
 // Splits at the first "." and decodes both parts; the claims part must not be
 // empty and the signature part must not be empty.
-std::optional<TicketParts> decodeParts(std::string_view ticket) {
+std::optional<TicketParts> decodeParts(std::string_view ticket)
+{
     const size_t dot = ticket.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 >= ticket.size()) return std::nullopt;
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 >= ticket.size())
+        return std::nullopt;
     auto claims = CloudTicket::decodePart(ticket.substr(0, dot));
-    if (!claims) return std::nullopt;
+    if (!claims)
+        return std::nullopt;
     auto signature = CloudTicket::decodePart(ticket.substr(dot + 1));
-    if (!signature) return std::nullopt;
+    if (!signature)
+        return std::nullopt;
     return TicketParts{std::move(*claims), std::move(*signature)};
 }
 
@@ -36,63 +40,81 @@ struct MdCtxDeleter {
 };
 
 bool signatureVerifies(std::span<const uint8_t> publicKey, std::span<const uint8_t> message,
-                       std::span<const uint8_t> signature) {
+                       std::span<const uint8_t> signature)
+{
     std::unique_ptr<EVP_PKEY, PkeyDeleter> key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
-    if (!key) return false;
+    if (!key)
+        return false;
     std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx) return false;
-    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+    if (!ctx)
+        return false;
+    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return false;
     static const uint8_t emptyMessage = 0;
     return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
                             message.empty() ? &emptyMessage : message.data(), message.size()) == 1;
 }
 
-std::optional<int64_t> integerField(const nlohmann::json& object, const char* key) {
+std::optional<int64_t> integerField(const nlohmann::json& object, const char* key)
+{
     const auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
+    if (it == object.end())
+        return std::nullopt;
     if (it->is_number_unsigned()) {
         const auto value = it->get<uint64_t>();
-        if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return std::nullopt;
         return static_cast<int64_t>(value);
     }
-    if (it->is_number_integer()) return it->get<int64_t>();
+    if (it->is_number_integer())
+        return it->get<int64_t>();
     return std::nullopt;
 }
 
-std::optional<std::string> textField(const nlohmann::json& object, const char* key) {
+std::optional<std::string> textField(const nlohmann::json& object, const char* key)
+{
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
     return it->get<std::string>();
 }
 
 }  // namespace
 
-std::optional<CloudTicketClaims> CloudTicketClaims::decode(std::span<const uint8_t> json) {
+std::optional<CloudTicketClaims> CloudTicketClaims::decode(std::span<const uint8_t> json)
+{
     const auto document = nlohmann::json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded() || !document.is_object()) return std::nullopt;
+    if (document.is_discarded() || !document.is_object())
+        return std::nullopt;
     const auto v = integerField(document, "v");
     auto production = textField(document, "production");
     auto username = textField(document, "username");
     const auto issuedAt = integerField(document, "issuedAt");
     const auto expiresAt = integerField(document, "expiresAt");
-    if (!v || !production || !username || !issuedAt || !expiresAt) return std::nullopt;
+    if (!v || !production || !username || !issuedAt || !expiresAt)
+        return std::nullopt;
     return CloudTicketClaims{*v, std::move(*production), std::move(*username), *issuedAt, *expiresAt};
 }
 
-bool CloudTicket::looksLikeATicket(std::string_view secret) {
+bool CloudTicket::looksLikeATicket(std::string_view secret)
+{
     const auto parts = decodeParts(secret);
     return parts && parts->signature.size() == signatureBytes;
 }
 
-bool CloudTicket::hasValidVerificationKeys(std::span<const std::string> publicKeysBase64) {
-    if (publicKeysBase64.empty() || publicKeysBase64.size() > maxVerificationKeys) return false;
+bool CloudTicket::hasValidVerificationKeys(std::span<const std::string> publicKeysBase64)
+{
+    if (publicKeysBase64.empty() || publicKeysBase64.size() > maxVerificationKeys)
+        return false;
     for (size_t i = 0; i < publicKeysBase64.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
-            if (publicKeysBase64[i] == publicKeysBase64[j]) return false;
+            if (publicKeysBase64[i] == publicKeysBase64[j])
+                return false;
         }
         const auto bytes = base64Decode(publicKeysBase64[i]);
-        if (!bytes || bytes->size() != publicKeyBytes) return false;
+        if (!bytes || bytes->size() != publicKeyBytes)
+            return false;
     }
     return true;
 }
@@ -100,10 +122,13 @@ bool CloudTicket::hasValidVerificationKeys(std::span<const std::string> publicKe
 std::optional<CloudTicketClaims> CloudTicket::verify(std::string_view ticket, std::string_view username,
                                                      std::string_view production,
                                                      std::chrono::system_clock::time_point now,
-                                                     std::span<const std::string> publicKeysBase64) {
-    if (!hasValidVerificationKeys(publicKeysBase64)) return std::nullopt;
+                                                     std::span<const std::string> publicKeysBase64)
+{
+    if (!hasValidVerificationKeys(publicKeysBase64))
+        return std::nullopt;
     const auto parts = decodeParts(ticket);
-    if (!parts) return std::nullopt;
+    if (!parts)
+        return std::nullopt;
 
     bool signedByKnownKey = false;
     for (const auto& keyText : publicKeysBase64) {
@@ -113,36 +138,43 @@ std::optional<CloudTicketClaims> CloudTicket::verify(std::string_view ticket, st
             break;
         }
     }
-    if (!signedByKnownKey) return std::nullopt;
+    if (!signedByKnownKey)
+        return std::nullopt;
 
     auto claims = CloudTicketClaims::decode(parts->claims);
-    if (!claims) return std::nullopt;
+    if (!claims)
+        return std::nullopt;
     if (claims->v != supportedVersion || claims->username != username || claims->production != production) {
         return std::nullopt;
     }
     // Valid while now < expiresAt. With an integral expiry in milliseconds that
     // is the same as comparing the current time rounded down to milliseconds,
     // which cannot overflow for any expiry value.
-    const auto nowMillis =
-        std::chrono::floor<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    if (!(nowMillis < claims->expiresAt)) return std::nullopt;
+    const auto nowMillis = std::chrono::floor<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    if (!(nowMillis < claims->expiresAt))
+        return std::nullopt;
     return claims;
 }
 
 std::optional<CloudTicketClaims> CloudTicket::verifyWithKey(std::string_view ticket, std::string_view username,
                                                             std::string_view production,
                                                             std::chrono::system_clock::time_point now,
-                                                            const std::string& publicKeyBase64) {
+                                                            const std::string& publicKeyBase64)
+{
     return verify(ticket, username, production, now, std::span<const std::string>(&publicKeyBase64, 1));
 }
 
-std::optional<std::vector<uint8_t>> CloudTicket::decodePart(std::string_view text) {
+std::optional<std::vector<uint8_t>> CloudTicket::decodePart(std::string_view text)
+{
     std::string standard(text);
     for (char& c : standard) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
     }
-    while (standard.size() % 4 != 0) standard += '=';
+    while (standard.size() % 4 != 0)
+        standard += '=';
     return base64Decode(standard);
 }
 

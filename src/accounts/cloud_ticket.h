@@ -12,11 +12,11 @@ namespace rudodivo {
 
 // The signed content of a cloud login ticket.
 struct CloudTicketClaims {
-    int64_t v = 0;              // format version; only 1 is accepted
-    std::string production;     // organisation identifier the ticket is valid for
-    std::string username;       // the user the ticket signs in
-    int64_t issuedAt = 0;       // set by the issuer, never compared
-    int64_t expiresAt = 0;      // milliseconds since 1970-01-01 UTC
+    int64_t v = 0;           // format version; only 1 is accepted
+    std::string production;  // organisation identifier the ticket is valid for
+    std::string username;    // the user the ticket signs in
+    int64_t issuedAt = 0;    // set by the issuer, never compared
+    int64_t expiresAt = 0;   // milliseconds since 1970-01-01 UTC
 
     // Decodes the claims JSON: an object with all five keys, integers as
     // integers and texts as texts; other keys are ignored.

@@ -5,34 +5,44 @@
 namespace rudodivo {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmed(std::string_view text)
+{
     constexpr std::string_view space = " \t\r\n";
     const size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     const size_t last = text.find_last_not_of(space);
     return text.substr(first, last - first + 1);
 }
 
 }  // namespace
 
-CloudTicketKeySettings CloudTicketKeySettings::fromEnvironment() { return fromValue(std::getenv(environmentVariable)); }
+CloudTicketKeySettings CloudTicketKeySettings::fromEnvironment()
+{
+    return fromValue(std::getenv(environmentVariable));
+}
 
-CloudTicketKeySettings CloudTicketKeySettings::fromValue(const char* value) {
+CloudTicketKeySettings CloudTicketKeySettings::fromValue(const char* value)
+{
     CloudTicketKeySettings settings;
-    if (value == nullptr || trimmed(value).empty()) return settings;
+    if (value == nullptr || trimmed(value).empty())
+        return settings;
     settings.publicKeysBase64.clear();
     std::string_view rest(value);
     while (true) {
         const size_t comma = rest.find(',');
         const auto entry = trimmed(rest.substr(0, comma));
-        if (!entry.empty()) settings.publicKeysBase64.emplace_back(entry);
-        if (comma == std::string_view::npos) break;
+        if (!entry.empty())
+            settings.publicKeysBase64.emplace_back(entry);
+        if (comma == std::string_view::npos)
+            break;
         rest.remove_prefix(comma + 1);
     }
     return settings;
 }
 
-bool CloudTicketKeySettings::isOverridden() const {
+bool CloudTicketKeySettings::isOverridden() const
+{
     return !(publicKeysBase64.size() == 1 && publicKeysBase64.front() == CloudTicket::embeddedPublicKeyBase64);
 }
 

@@ -11,8 +11,8 @@ namespace rudodivo {
 
 // One signed-in operator.
 struct Session {
-    uint64_t sessionID = 0;  // carried in every packet header of the session; never 0
-    std::string username;    // as stored in the record that admitted the session
+    uint64_t sessionID = 0;           // carried in every packet header of the session; never 0
+    std::string username;             // as stored in the record that admitted the session
     UserRole role = UserRole::guest;  // the record's role at the moment of login
     std::string orgID;
 
@@ -54,7 +54,8 @@ public:
         friend bool operator==(const Granted&, const Granted&) = default;
     };
 
-    static LoginResult granted(Session session, std::optional<Session> displaced = std::nullopt) {
+    static LoginResult granted(Session session, std::optional<Session> displaced = std::nullopt)
+    {
         return LoginResult(Granted{std::move(session), std::move(displaced)});
     }
     static LoginResult rejected(LoginRejection reason) { return LoginResult(reason); }
@@ -63,8 +64,10 @@ public:
     // The grant, or nullptr for a rejection.
     const Granted* grant() const { return std::get_if<Granted>(&value_); }
     // The reason of a rejection, or nothing for a grant.
-    std::optional<LoginRejection> rejection() const {
-        if (const auto* reason = std::get_if<LoginRejection>(&value_)) return *reason;
+    std::optional<LoginRejection> rejection() const
+    {
+        if (const auto* reason = std::get_if<LoginRejection>(&value_))
+            return *reason;
         return std::nullopt;
     }
 

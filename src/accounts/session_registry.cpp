@@ -8,11 +8,13 @@
 namespace rudodivo {
 namespace {
 
-std::unordered_map<std::string, UserRecord> userTable(const std::vector<UserRecord>& users) {
+std::unordered_map<std::string, UserRecord> userTable(const std::vector<UserRecord>& users)
+{
     std::unordered_map<std::string, UserRecord> table;
     table.reserve(users.size());
     // The first record of a user name wins; later ones are ignored.
-    for (const auto& record : users) table.try_emplace(record.username, record);
+    for (const auto& record : users)
+        table.try_emplace(record.username, record);
     return table;
 }
 
@@ -23,46 +25,60 @@ SessionRegistry::SessionRegistry(std::vector<UserRecord> users, std::string orgI
     : users_(userTable(users)),
       orgID_(std::move(orgID)),
       ticketPublicKeysBase64_(std::move(ticketPublicKeysBase64)),
-      wallClock_(wallClock ? std::move(wallClock) : WallClock(systemWallClockNow)) {}
+      wallClock_(wallClock ? std::move(wallClock) : WallClock(systemWallClockNow))
+{
+}
 
 SessionRegistry::SessionRegistry(std::vector<UserRecord> users, std::string orgID,
                                  const CloudTicketKeySettings& ticketKeys, WallClock wallClock)
-    : SessionRegistry(std::move(users), std::move(orgID), ticketKeys.publicKeysBase64, std::move(wallClock)) {}
+    : SessionRegistry(std::move(users), std::move(orgID), ticketKeys.publicKeysBase64, std::move(wallClock))
+{
+}
 
 SessionRegistry SessionRegistry::withTicketKey(std::vector<UserRecord> users, std::string orgID,
-                                               std::string ticketPublicKeyBase64, WallClock wallClock) {
+                                               std::string ticketPublicKeyBase64, WallClock wallClock)
+{
     std::vector<std::string> keys;
     keys.push_back(std::move(ticketPublicKeyBase64));
     return SessionRegistry(std::move(users), std::move(orgID), std::move(keys), std::move(wallClock));
 }
 
-void SessionRegistry::updateUsers(const std::vector<UserRecord>& users) { users_ = userTable(users); }
+void SessionRegistry::updateUsers(const std::vector<UserRecord>& users)
+{
+    users_ = userTable(users);
+}
 
-bool SessionRegistry::admits(const UserRecord& record, std::string_view secret) const {
+bool SessionRegistry::admits(const UserRecord& record, std::string_view secret) const
+{
     // A secret shaped like a ticket is checked only as a ticket, never also as
     // a password.
     if (CloudTicket::looksLikeATicket(secret)) {
-        return CloudTicket::verify(secret, record.username, orgID_, wallClock_(), ticketPublicKeysBase64_)
-            .has_value();
+        return CloudTicket::verify(secret, record.username, orgID_, wallClock_(), ticketPublicKeysBase64_).has_value();
     }
     return PasswordHash::verify(secret, record.secret);
 }
 
-LoginResult SessionRegistry::login(const std::string& username, std::string_view secret, bool alertStandby) {
+LoginResult SessionRegistry::login(const std::string& username, std::string_view secret, bool alertStandby)
+{
     const auto found = users_.find(username);
-    if (found == users_.end()) return LoginResult::rejected(LoginRejection::badCredentials);
+    if (found == users_.end())
+        return LoginResult::rejected(LoginRejection::badCredentials);
     const UserRecord& record = found->second;
     // An account without a stored secret can never sign in.
-    if (!record.enabled || record.secret.empty()) return LoginResult::rejected(LoginRejection::badCredentials);
-    if (!admits(record, secret)) return LoginResult::rejected(LoginRejection::badCredentials);
+    if (!record.enabled || record.secret.empty())
+        return LoginResult::rejected(LoginRejection::badCredentials);
+    if (!admits(record, secret))
+        return LoginResult::rejected(LoginRejection::badCredentials);
 
     std::optional<Session> displaced;
     for (const auto& [id, session] : sessions_) {
-        if (session.username != username) continue;
+        if (session.username != username)
+            continue;
         const bool standby = alertStandbySessionIDs_.contains(id);
         // Alert standby never displaces an ordinary session; a newer ordinary
         // login always wins.
-        if (alertStandby && !standby) return LoginResult::rejected(LoginRejection::foregroundActive);
+        if (alertStandby && !standby)
+            return LoginResult::rejected(LoginRejection::foregroundActive);
         displaced = session;
         break;
     }
@@ -74,46 +90,61 @@ LoginResult SessionRegistry::login(const std::string& username, std::string_view
     Session session{nextSessionID_, record.username, record.role, orgID_};
     ++nextSessionID_;
     sessions_.emplace(session.sessionID, session);
-    if (alertStandby) alertStandbySessionIDs_.insert(session.sessionID);
+    if (alertStandby)
+        alertStandbySessionIDs_.insert(session.sessionID);
     return LoginResult::granted(std::move(session), std::move(displaced));
 }
 
-void SessionRegistry::enterAlertStandby(uint64_t sessionID) {
-    if (sessions_.contains(sessionID)) alertStandbySessionIDs_.insert(sessionID);
+void SessionRegistry::enterAlertStandby(uint64_t sessionID)
+{
+    if (sessions_.contains(sessionID))
+        alertStandbySessionIDs_.insert(sessionID);
 }
 
-void SessionRegistry::logout(uint64_t sessionID) {
+void SessionRegistry::logout(uint64_t sessionID)
+{
     sessions_.erase(sessionID);
     alertStandbySessionIDs_.erase(sessionID);
 }
 
-const UserRecord* SessionRegistry::enabledRecord(const std::string& username) const {
+const UserRecord* SessionRegistry::enabledRecord(const std::string& username) const
+{
     const auto found = users_.find(username);
-    if (found == users_.end() || !found->second.enabled) return nullptr;
+    if (found == users_.end() || !found->second.enabled)
+        return nullptr;
     return &found->second;
 }
 
-bool SessionRegistry::sessionBelongsTo(uint64_t sessionID, const std::string& username) const {
+bool SessionRegistry::sessionBelongsTo(uint64_t sessionID, const std::string& username) const
+{
     const auto found = sessions_.find(sessionID);
     return found != sessions_.end() && found->second.username == username;
 }
 
-bool SessionRegistry::authorizesAdminCommand(const AdminCommandOrigin& origin) const {
-    if (!sessionBelongsTo(origin.sessionID, origin.username)) return false;
+bool SessionRegistry::authorizesAdminCommand(const AdminCommandOrigin& origin) const
+{
+    if (!sessionBelongsTo(origin.sessionID, origin.username))
+        return false;
     const UserRecord* record = enabledRecord(origin.username);
     return record != nullptr && record->role == UserRole::admin;
 }
 
-bool SessionRegistry::authorizesSessionCommand(const SessionCommandOrigin& origin) const {
+bool SessionRegistry::authorizesSessionCommand(const SessionCommandOrigin& origin) const
+{
     return sessionBelongsTo(origin.sessionID, origin.username) && enabledRecord(origin.username) != nullptr;
 }
 
-bool SessionRegistry::hasEnabledUser(const std::string& username) const { return enabledRecord(username) != nullptr; }
+bool SessionRegistry::hasEnabledUser(const std::string& username) const
+{
+    return enabledRecord(username) != nullptr;
+}
 
-std::vector<Session> SessionRegistry::activeSessions() const {
+std::vector<Session> SessionRegistry::activeSessions() const
+{
     std::vector<Session> out;
     out.reserve(sessions_.size());
-    for (const auto& [id, session] : sessions_) out.push_back(session);
+    for (const auto& [id, session] : sessions_)
+        out.push_back(session);
     return out;
 }
 

@@ -81,10 +81,14 @@ struct UserRecord {
                                      std::optional<bool> newEnabled = std::nullopt) const
     {
         UserRecord copy = *this;
-        if (newSecret) copy.secret = std::move(*newSecret);
-        if (newRole) copy.role = *newRole;
-        if (newDisplayName) copy.displayName = std::move(*newDisplayName);
-        if (newEnabled) copy.enabled = *newEnabled;
+        if (newSecret)
+            copy.secret = std::move(*newSecret);
+        if (newRole)
+            copy.role = *newRole;
+        if (newDisplayName)
+            copy.displayName = std::move(*newDisplayName);
+        if (newEnabled)
+            copy.enabled = *newEnabled;
         return copy;
     }
 
@@ -115,7 +119,7 @@ inline std::string requiredString(const nlohmann::json& object, const char* key,
     return value.get<std::string>();
 }
 
-} // namespace user_record_detail
+}  // namespace user_record_detail
 
 // Decodes one role from a JSON string equal to a raw text exactly.
 // Throws DecodingError (typeMismatch for a non-string, dataCorrupted for an
@@ -170,4 +174,4 @@ inline std::vector<UserRecord> decodeUserRecordList(const nlohmann::json& value,
     return records;
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -9,6 +9,9 @@ namespace rudodivo {
 // absolute dates (ticket expiry), so that tests choose the time.
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-inline std::chrono::system_clock::time_point systemWallClockNow() { return std::chrono::system_clock::now(); }
+inline std::chrono::system_clock::time_point systemWallClockNow()
+{
+    return std::chrono::system_clock::now();
+}
 
 }  // namespace rudodivo

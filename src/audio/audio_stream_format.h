@@ -7,7 +7,7 @@
 namespace rudodivo {
 
 struct AudioStreamFormat {
-    double sampleRate = 0;     // frames per second
+    double sampleRate = 0;  // frames per second
     int32_t channelCount = 0;
 
     AudioStreamFormat() = default;
@@ -18,4 +18,4 @@ struct AudioStreamFormat {
     friend bool operator==(const AudioStreamFormat&, const AudioStreamFormat&) = default;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -29,8 +29,8 @@ void ChannelRing::write(const float* samples, size_t count)
         writeIndex_ = (writeIndex_ + chunk) % capacity;
     }
     writtenTotal_ += static_cast<int64_t>(count);
-    if (readPos_ >= 0 &&
-        static_cast<double>(writtenTotal_) - readPos_ > static_cast<double>(static_cast<int64_t>(capacity) - overflowMarginSamples_)) {
+    if (readPos_ >= 0 && static_cast<double>(writtenTotal_) - readPos_ >
+                             static_cast<double>(static_cast<int64_t>(capacity) - overflowMarginSamples_)) {
         readPos_ = static_cast<double>(writtenTotal_) - targetFill_;
         ++diagOverflowResyncs_;
     }
@@ -87,8 +87,9 @@ bool ChannelRing::read(float* out, size_t count, float gain)
         const float x1 = sampleAt(f + 1);
         const float x2 = sampleAt(f + 2);
         // Catmull-Rom cubic through the four neighbours.
-        out[i] = x0 + t / 2.0f *
-                          (x1 - xm1 + t * (2.0f * xm1 - 5.0f * x0 + 4.0f * x1 - x2 + t * (3.0f * (x0 - x1) + x2 - xm1)));
+        out[i] =
+            x0 +
+            t / 2.0f * (x1 - xm1 + t * (2.0f * xm1 - 5.0f * x0 + 4.0f * x1 - x2 + t * (3.0f * (x0 - x1) + x2 - xm1)));
         pos += step;
     }
     diagReadSamples_ += pos - readPos_;
@@ -108,12 +109,10 @@ std::optional<ChannelRing::DiagSnapshot> ChannelRing::diagSnapshot()
     std::lock_guard<Lock> guard(lock_);
     std::optional<DiagSnapshot> snapshot;
     if (diagReads_ != 0 || diagUnderruns_ != 0) {
-        snapshot = DiagSnapshot{diagReads_,
-                                diagUnderruns_,
-                                diagOverflowResyncs_,
-                                writtenTotal_ - diagWrittenBase_,
-                                diagReadSamples_,
-                                readPos_ >= 0 ? static_cast<double>(writtenTotal_) - readPos_ : -1.0};
+        snapshot =
+            DiagSnapshot{diagReads_,           diagUnderruns_,
+                         diagOverflowResyncs_, writtenTotal_ - diagWrittenBase_,
+                         diagReadSamples_,     readPos_ >= 0 ? static_cast<double>(writtenTotal_) - readPos_ : -1.0};
     }
     diagReads_ = 0;
     diagUnderruns_ = 0;
@@ -123,4 +122,4 @@ std::optional<ChannelRing::DiagSnapshot> ChannelRing::diagSnapshot()
     return snapshot;
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -27,10 +27,10 @@ namespace rudodivo {
 class ChannelRing final {
 public:
     // Durations at 48 kHz, in samples.
-    static constexpr double targetFillSamples = 2880;        // 60 ms behind at start and after a resync
-    static constexpr double troughFillSamples = 1440;        // 30 ms: where the low point is steered
-    static constexpr double overflowMarginSamples = 960;     // 20 ms kept free before the writer overruns
-    static constexpr double capacitySamples = 15360;         // 320 ms
+    static constexpr double targetFillSamples = 2880;     // 60 ms behind at start and after a resync
+    static constexpr double troughFillSamples = 1440;     // 30 ms: where the low point is steered
+    static constexpr double overflowMarginSamples = 960;  // 20 ms kept free before the writer overruns
+    static constexpr double capacitySamples = 15360;      // 320 ms
     // Samples that must lie beyond a read besides the read itself: the
     // interpolation looks two samples ahead, and the position only moves
     // faster than the output while the fill stands well above the trough
@@ -99,4 +99,4 @@ private:
     double diagReadSamples_ = 0;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -16,7 +16,10 @@ std::vector<MixInput> NullAudioIO::drainCapturedInputs()
     return drained;
 }
 
-void NullAudioIO::submitRender(std::map<std::string, std::vector<float>> mixes) { renderedMixes_ = std::move(mixes); }
+void NullAudioIO::submitRender(std::map<std::string, std::vector<float>> mixes)
+{
+    renderedMixes_ = std::move(mixes);
+}
 
 std::optional<std::vector<float>> NullAudioIO::renderedMix(const std::string& userID) const
 {
@@ -27,4 +30,4 @@ std::optional<std::vector<float>> NullAudioIO::renderedMix(const std::string& us
     return found->second;
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "audio/audio_stream_format.h"
-#include "mix/mix_input.h"
 #include "audio/platform_audio_io_providing.h"
+#include "mix/mix_input.h"
 
 namespace rudodivo {
 
@@ -39,4 +39,4 @@ private:
     std::map<std::string, std::vector<float>> renderedMixes_;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -12,4 +12,4 @@ public:
     virtual AudioStreamFormat format() const = 0;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -42,4 +42,4 @@ private:
     uint64_t nextNanos_;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

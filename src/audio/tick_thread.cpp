@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/realtime_promotion.h"
 #include "audio/tick_schedule.h"
 #include "platform/monotonic_clock.h"
+#include "platform/realtime_promotion.h"
 
 namespace rudodivo {
 
@@ -30,7 +30,7 @@ void sleepUntil(uint64_t deadlineNanos)
     }
 }
 
-} // namespace
+}  // namespace
 
 double TickThread::clampedComputationShare(double share)
 {
@@ -45,7 +45,10 @@ TickThread::TickThread(uint64_t periodNanos, double computationShare, std::funct
     shared_->tick = std::move(tick);
 }
 
-TickThread::~TickThread() { stop(); }
+TickThread::~TickThread()
+{
+    stop();
+}
 
 void TickThread::start()
 {
@@ -53,9 +56,8 @@ void TickThread::start()
         stop();
     }
     run_ = std::make_shared<Run>();
-    thread_ = NamedThread(std::string(threadLabel),
-                          [shared = shared_, run = run_] { body(shared, run); },
-                          ThreadQoS::userInteractive);
+    thread_ = NamedThread(
+        std::string(threadLabel), [shared = shared_, run = run_] { body(shared, run); }, ThreadQoS::userInteractive);
 }
 
 void TickThread::stop()
@@ -107,4 +109,4 @@ void TickThread::body(const std::shared_ptr<Shared>& shared, const std::shared_p
     run->exitSignal.notify_all();
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -88,4 +88,4 @@ private:
     NamedThread thread_;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -31,23 +31,27 @@ private:
 };
 
 // Writers of big-endian integers into a buffer of at least the integer's size.
-inline void storeBigEndian16(uint8_t* out, uint16_t value) noexcept {
+inline void storeBigEndian16(uint8_t* out, uint16_t value) noexcept
+{
     out[0] = static_cast<uint8_t>(value >> 8);
     out[1] = static_cast<uint8_t>(value);
 }
-inline void storeBigEndian32(uint8_t* out, uint32_t value) noexcept {
+inline void storeBigEndian32(uint8_t* out, uint32_t value) noexcept
+{
     for (int i = 3; i >= 0; --i) {
         out[i] = static_cast<uint8_t>(value);
         value >>= 8;
     }
 }
-inline void storeBigEndian64(uint8_t* out, uint64_t value) noexcept {
+inline void storeBigEndian64(uint8_t* out, uint64_t value) noexcept
+{
     for (int i = 7; i >= 0; --i) {
         out[i] = static_cast<uint8_t>(value);
         value >>= 8;
     }
 }
-inline uint16_t loadBigEndian16(const uint8_t* in) noexcept {
+inline uint16_t loadBigEndian16(const uint8_t* in) noexcept
+{
     return static_cast<uint16_t>((in[0] << 8) | in[1]);
 }
 

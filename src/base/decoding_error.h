@@ -14,10 +14,10 @@ namespace rudodivo {
 class DecodingError : public std::runtime_error {
 public:
     enum class Kind {
-        typeMismatch,  // a value of the wrong JSON type
-        valueNotFound, // a required value is null
-        keyNotFound,   // a required member is missing
-        dataCorrupted, // not JSON at all, or a value outside what its field admits
+        typeMismatch,   // a value of the wrong JSON type
+        valueNotFound,  // a required value is null
+        keyNotFound,    // a required member is missing
+        dataCorrupted,  // not JSON at all, or a value outside what its field admits
     };
 
     DecodingError(Kind kind, std::string codingPath, std::string description)
@@ -46,4 +46,4 @@ private:
     std::string description_;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -16,19 +16,26 @@ enum class PushPlatform : uint8_t {
     wns = 6,
 };
 
-constexpr uint8_t rawValue(PushPlatform platform) noexcept { return static_cast<uint8_t>(platform); }
+constexpr uint8_t rawValue(PushPlatform platform) noexcept
+{
+    return static_cast<uint8_t>(platform);
+}
 
-constexpr std::optional<PushPlatform> pushPlatformFromRaw(uint8_t raw) noexcept {
-    if (raw >= 1 && raw <= 6) return static_cast<PushPlatform>(raw);
+constexpr std::optional<PushPlatform> pushPlatformFromRaw(uint8_t raw) noexcept
+{
+    if (raw >= 1 && raw <= 6)
+        return static_cast<PushPlatform>(raw);
     return std::nullopt;
 }
 
-constexpr bool isApple(PushPlatform platform) noexcept {
+constexpr bool isApple(PushPlatform platform) noexcept
+{
     return platform == PushPlatform::apnsIOSProduction || platform == PushPlatform::apnsMacProduction ||
            platform == PushPlatform::apnsIOSSandbox || platform == PushPlatform::apnsMacSandbox;
 }
 
-constexpr bool isAppleSandbox(PushPlatform platform) noexcept {
+constexpr bool isAppleSandbox(PushPlatform platform) noexcept
+{
     return platform == PushPlatform::apnsIOSSandbox || platform == PushPlatform::apnsMacSandbox;
 }
 

@@ -123,7 +123,7 @@ private:
     Bytes bytes_{};
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo
 
 template <>
 struct std::hash<rudodivo::Uuid> {

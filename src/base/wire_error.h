@@ -32,7 +32,8 @@ public:
 
     const char* what() const noexcept override;
 
-    friend bool operator==(const WireError& a, const WireError& b) noexcept {
+    friend bool operator==(const WireError& a, const WireError& b) noexcept
+    {
         return a.kind_ == b.kind_ && a.value_ == b.value_;
     }
 

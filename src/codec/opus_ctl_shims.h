@@ -14,5 +14,4 @@ int opus_encoder_ctl_get_int(OpusEncoder* encoder, int request, int* value);
 int opus_decoder_ctl_get_int(OpusDecoder* decoder, int request, int* value);
 int opus_encoder_ctl_void(OpusEncoder* encoder, int request);
 int opus_decoder_ctl_void(OpusDecoder* decoder, int request);
-
 }

@@ -9,23 +9,29 @@ namespace rudodivo {
 
 #if RUDODIVO_OPUS_HAS_DRED
 
-OpusDREDState::OpusDREDState() {
+OpusDREDState::OpusDREDState()
+{
     int error = OPUS_OK;
     ::OpusDRED* handle = opus_dred_alloc(&error);
     if (handle == nullptr || error != OPUS_OK) {
-        if (handle != nullptr) opus_dred_free(handle);
+        if (handle != nullptr)
+            opus_dred_free(handle);
         throw OpusError::createFailed(error);
     }
     handle_ = handle;
 }
 
-OpusDREDState::~OpusDREDState() {
-    if (handle_ != nullptr) opus_dred_free(handle_);
+OpusDREDState::~OpusDREDState()
+{
+    if (handle_ != nullptr)
+        opus_dred_free(handle_);
 }
 
-OpusDREDState& OpusDREDState::operator=(OpusDREDState&& other) noexcept {
+OpusDREDState& OpusDREDState::operator=(OpusDREDState&& other) noexcept
+{
     if (this != &other) {
-        if (handle_ != nullptr) opus_dred_free(handle_);
+        if (handle_ != nullptr)
+            opus_dred_free(handle_);
         handle_ = std::exchange(other.handle_, nullptr);
     }
     return *this;
@@ -33,11 +39,15 @@ OpusDREDState& OpusDREDState::operator=(OpusDREDState&& other) noexcept {
 
 #else
 
-OpusDREDState::OpusDREDState() { throw OpusError::createFailed(OPUS_UNIMPLEMENTED); }
+OpusDREDState::OpusDREDState()
+{
+    throw OpusError::createFailed(OPUS_UNIMPLEMENTED);
+}
 
 OpusDREDState::~OpusDREDState() = default;
 
-OpusDREDState& OpusDREDState::operator=(OpusDREDState&& other) noexcept {
+OpusDREDState& OpusDREDState::operator=(OpusDREDState&& other) noexcept
+{
     handle_ = std::exchange(other.handle_, nullptr);
     return *this;
 }

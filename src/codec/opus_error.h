@@ -10,7 +10,13 @@ namespace rudodivo {
 // invalidFrameSize, the offending frame size). what() is the user-visible text.
 class OpusError : public std::runtime_error {
 public:
-    enum class Kind : uint8_t { createFailed, encodeFailed, decodeFailed, ctlFailed, invalidFrameSize };
+    enum class Kind : uint8_t {
+        createFailed,
+        encodeFailed,
+        decodeFailed,
+        ctlFailed,
+        invalidFrameSize
+    };
 
     static OpusError createFailed(int32_t code) { return OpusError(Kind::createFailed, code); }
     static OpusError encodeFailed(int32_t code) { return OpusError(Kind::encodeFailed, code); }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "config/config_json.h"
 #include "base/decoding_error.h"
+#include "config/config_json.h"
 #include "config/json_writer.h"
 
 namespace rudodivo {
@@ -28,8 +28,8 @@ ChannelConfig factoryChannel()
 UserAccount accountFromLegacyRecord(const UserRecord& record)
 {
     UserAccount account(Uuid::random(), record.username, record.secret, record.displayName, record.enabled,
-                        record.role == UserRole::admin, false, false, 0, AllowedGroups::all(), std::nullopt, {}, {},
-                        {}, std::nullopt);
+                        record.role == UserRole::admin, false, false, 0, AllowedGroups::all(), std::nullopt, {}, {}, {},
+                        std::nullopt);
     return account;
 }
 
@@ -37,11 +37,11 @@ UserAccount accountFromLegacyRecord(const UserRecord& record)
 // is never read as a legacy one.
 bool looksLikeCurrentDocument(const nlohmann::json& document)
 {
-    return document.is_object()
-           && (document.contains("channels") || document.contains("groups") || document.contains("feeds"));
+    return document.is_object() &&
+           (document.contains("channels") || document.contains("groups") || document.contains("feeds"));
 }
 
-} // namespace
+}  // namespace
 
 AdminConfig AdminConfig::factoryDefault()
 {
@@ -127,8 +127,8 @@ std::vector<UserRecord> AdminConfig::engineUserRecords() const
 
 bool AdminConfig::isConsolePlaceholder(const GroupConfig& group)
 {
-    return group.name.empty()
-           && std::all_of(group.slots.begin(), group.slots.end(), [](const auto& slot) { return !slot.has_value(); });
+    return group.name.empty() &&
+           std::all_of(group.slots.begin(), group.slots.end(), [](const auto& slot) { return !slot.has_value(); });
 }
 
 std::optional<Uuid> AdminConfig::startupGroupID(const UserAccount& user) const
@@ -169,8 +169,8 @@ ChannelGrant AdminConfig::effectiveTalkGrant(const UserAccount& user, const Uuid
 
 std::string AdminConfig::groupDisplayName(const Uuid& groupID) const
 {
-    const auto group =
-        std::find_if(groups.begin(), groups.end(), [&](const GroupConfig& candidate) { return candidate.id == groupID; });
+    const auto group = std::find_if(groups.begin(), groups.end(),
+                                    [&](const GroupConfig& candidate) { return candidate.id == groupID; });
     if (group == groups.end()) {
         return {};
     }
@@ -217,8 +217,8 @@ std::optional<Uuid> AdminConfig::duplicateGroup(Uuid groupID)
     if (groups.empty() || groups.size() >= maxGroups) {
         return std::nullopt;
     }
-    const auto source =
-        std::find_if(groups.begin(), groups.end(), [&](const GroupConfig& candidate) { return candidate.id == groupID; });
+    const auto source = std::find_if(groups.begin(), groups.end(),
+                                     [&](const GroupConfig& candidate) { return candidate.id == groupID; });
     if (source == groups.end()) {
         return std::nullopt;
     }
@@ -247,4 +247,4 @@ void AdminConfig::setFeedSource(std::int64_t index, std::optional<std::int64_t> 
     }
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

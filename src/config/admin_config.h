@@ -15,6 +15,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "accounts/user_record.h"
+#include "base/uuid.h"
 #include "config/channel_config.h"
 #include "config/channel_grant.h"
 #include "config/feed_config.h"
@@ -22,8 +24,6 @@
 #include "config/group_config.h"
 #include "config/probe_authorization.h"
 #include "config/user_account.h"
-#include "base/uuid.h"
-#include "accounts/user_record.h"
 
 namespace rudodivo {
 
@@ -31,7 +31,7 @@ class AdminConfig;
 
 namespace config_json {
 AdminConfig readAdminConfig(const nlohmann::json& value);
-} // namespace config_json
+}  // namespace config_json
 
 class AdminConfig {
 public:
@@ -158,4 +158,4 @@ private:
     AdminConfig() = default;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -15,13 +15,13 @@ namespace rudodivo {
 namespace {
 
 constexpr std::int64_t maxStartupDelaySeconds = 60;
-constexpr std::size_t maxIdentifierLength = 128;      // productionID, engineIdentitySeed, cloudCommandBoxID
+constexpr std::size_t maxIdentifierLength = 128;  // productionID, engineIdentitySeed, cloudCommandBoxID
 constexpr std::size_t maxCloudTicketKeys = 2;
 constexpr std::size_t cloudTicketKeyBytes = 32;
 constexpr std::size_t maxNetworkInterfaceLength = 64;
 constexpr std::size_t maxDeviceUIDLength = 1024;
-constexpr std::size_t maxLabelLength = 24;            // channel labels, group and feed names
-constexpr std::size_t maxUserReferenceLength = 128;   // ifbSourceUser, sourceUser
+constexpr std::size_t maxLabelLength = 24;           // channel labels, group and feed names
+constexpr std::size_t maxUserReferenceLength = 128;  // ifbSourceUser, sourceUser
 constexpr std::size_t maxPushTokenLength = 2048;
 constexpr std::int64_t minLevelDB = -20;
 constexpr std::int64_t maxLevelDB = 12;
@@ -175,8 +175,9 @@ void clampUser(UserAccount& user)
     cut(user.password, AdminConfig::maxPasswordLength);
     cut(user.displayName, UserAccount::maxDisplayNameLength);
     clampLevel(user.micTrimDB, minLevelDB, maxLevelDB);
-    std::erase_if(user.allowedFeeds,
-                  [](std::int64_t feed) { return feed < 0 || feed >= static_cast<std::int64_t>(AdminConfig::feedCount); });
+    std::erase_if(user.allowedFeeds, [](std::int64_t feed) {
+        return feed < 0 || feed >= static_cast<std::int64_t>(AdminConfig::feedCount);
+    });
     dropInvalidFeedIndex(user.defaultFeed);
     clampPushDevices(user.pushDevices);
 }
@@ -189,7 +190,7 @@ void clampFeed(FeedConfig& feed)
     cut(feed.sourceUser, maxUserReferenceLength);
 }
 
-} // namespace
+}  // namespace
 
 void AdminConfig::clampToLimits()
 {
@@ -207,8 +208,9 @@ void AdminConfig::clampToLimits()
         std::vector<std::string> kept;
         std::vector<std::string> seen;
         for (const std::string& key : *cloudTicketPublicKeys) {
-            const bool repeated = std::any_of(seen.begin(), seen.end(),
-                                              [&](const std::string& earlier) { return text::canonicallyEqual(earlier, key); });
+            const bool repeated = std::any_of(seen.begin(), seen.end(), [&](const std::string& earlier) {
+                return text::canonicallyEqual(earlier, key);
+            });
             seen.push_back(key);
             if (!repeated && isCloudTicketKey(key)) {
                 kept.push_back(key);
@@ -282,4 +284,4 @@ void AdminConfig::clampToLimits()
     dropInvalidFeedIndex(serverDefaultFeed);
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

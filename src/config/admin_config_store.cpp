@@ -137,15 +137,19 @@ std::string utcTimestampForFilename(std::chrono::system_clock::time_point now)
     return std::string(text, length);
 }
 
-} // namespace
+}  // namespace
 
 // ---- Candidate ----------------------------------------------------------------
 
 struct AdminConfigStore::Candidate {
-    enum class State { valid, missing, corrupt };
+    enum class State {
+        valid,
+        missing,
+        corrupt
+    };
     State state;
-    std::string bytes;                 // exactly as read (valid only)
-    std::optional<AdminConfig> config; // decoded, migrated and clamped (valid only)
+    std::string bytes;                  // exactly as read (valid only)
+    std::optional<AdminConfig> config;  // decoded, migrated and clamped (valid only)
 
     bool valid() const { return state == State::valid; }
     bool missing() const { return state == State::missing; }
@@ -315,8 +319,8 @@ void AdminConfigStore::removeStaleTemporaryFiles() const
     while (const dirent* entry = ::readdir(directory)) {
         const std::string_view name(entry->d_name);
         for (const std::string& prefix : prefixes) {
-            if (name.size() == prefix.size() + Uuid::textLength && name.starts_with(prefix)
-                && Uuid::fromString(name.substr(prefix.size()))) {
+            if (name.size() == prefix.size() + Uuid::textLength && name.starts_with(prefix) &&
+                Uuid::fromString(name.substr(prefix.size()))) {
                 abandoned.push_back(folder / fs::path(std::string(name)));
             }
         }
@@ -399,13 +403,12 @@ AdminConfigStore::LoadResult AdminConfigStore::loadFromMissingOrCorruptPrimary(c
 
 void AdminConfigStore::loadInBackground(Executor& completionExecutor, std::function<void(LoadResult)> completion) const
 {
-    BackgroundPool::shared().async(
-        [store = *this, &completionExecutor, completion = std::move(completion)]() mutable {
-            LoadResult result = store.load();
-            completionExecutor.async([completion = std::move(completion), result = std::move(result)]() mutable {
-                completion(std::move(result));
-            });
+    BackgroundPool::shared().async([store = *this, &completionExecutor, completion = std::move(completion)]() mutable {
+        LoadResult result = store.load();
+        completionExecutor.async([completion = std::move(completion), result = std::move(result)]() mutable {
+            completion(std::move(result));
         });
+    });
 }
 
 void AdminConfigStore::readConfigInBackground(
@@ -443,4 +446,4 @@ void AdminConfigStore::exportInBackground(AdminConfig config, fs::path file, Exe
     });
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

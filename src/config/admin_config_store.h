@@ -15,9 +15,9 @@
 #include <string_view>
 #include <variant>
 
+#include "base/uuid.h"
 #include "config/admin_config.h"
 #include "config/file_error.h"
-#include "base/uuid.h"
 #include "platform/executor.h"
 
 namespace rudodivo {
@@ -96,9 +96,9 @@ public:
     // pool; `completion` runs once on `completionExecutor` with either the
     // configuration or the first failure (FileError, DecodingError). The file
     // is neither quarantined nor copied.
-    static void readConfigInBackground(std::filesystem::path file, Executor& completionExecutor,
-                                       std::function<void(std::optional<AdminConfig> config, std::exception_ptr error)>
-                                           completion);
+    static void
+    readConfigInBackground(std::filesystem::path file, Executor& completionExecutor,
+                           std::function<void(std::optional<AdminConfig> config, std::exception_ptr error)> completion);
 
     // encoded() then writeOwnerOnly() to `file`, on the shared background
     // pool; `completion` runs once on `completionExecutor` with null or the
@@ -145,4 +145,4 @@ private:
     WriteFile writeFile_;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

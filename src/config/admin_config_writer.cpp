@@ -74,20 +74,20 @@ void AdminConfigWriter::saveAndWait(AdminConfig config, Completion completion)
     assert(main_.isCurrent());
     pending_.reset();
     active_.reset();
-    queue_.async([store = store_, &main = main_, config = std::move(config),
-                  completion = std::move(completion)]() mutable {
-        std::exception_ptr error;
-        try {
-            store->save(config);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        main.async([error, completion = std::move(completion)] {
-            if (completion) {
-                completion(error);
+    queue_.async(
+        [store = store_, &main = main_, config = std::move(config), completion = std::move(completion)]() mutable {
+            std::exception_ptr error;
+            try {
+                store->save(config);
+            } catch (...) {
+                error = std::current_exception();
             }
+            main.async([error, completion = std::move(completion)] {
+                if (completion) {
+                    completion(error);
+                }
+            });
         });
-    });
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

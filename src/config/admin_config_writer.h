@@ -14,9 +14,9 @@
 #include <optional>
 #include <string_view>
 
+#include "base/uuid.h"
 #include "config/admin_config.h"
 #include "config/admin_config_store.h"
-#include "base/uuid.h"
 #include "platform/executor.h"
 #include "platform/serial_queue.h"
 
@@ -71,4 +71,4 @@ private:
     SerialQueue queue_;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -51,4 +51,4 @@ private:
     std::vector<Uuid> ids_;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

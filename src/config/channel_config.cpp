@@ -38,4 +38,4 @@ std::string ChannelConfig::sanitizedAbbreviation(std::string_view abbreviation)
     return text::prefix(text::upperCased(text::trimmingWhitespace(abbreviation)), maxAbbreviationLength);
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

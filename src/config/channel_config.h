@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/uuid.h"
 #include "config/channel_color.h"
 #include "config/channel_mode.h"
 #include "config/ifb_duck.h"
-#include "base/uuid.h"
 
 namespace rudodivo {
 
@@ -56,4 +56,4 @@ struct ChannelConfig {
     friend bool operator==(const ChannelConfig& a, const ChannelConfig& b);
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -34,4 +34,4 @@ constexpr ChannelGrant readChannelGrantLeniently(std::string_view text)
     return text == "denied" ? ChannelGrant::denied : ChannelGrant::allowed;
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

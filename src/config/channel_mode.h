@@ -24,9 +24,12 @@ inline constexpr std::array<ChannelMode, 3> allChannelModes = {
 constexpr std::string_view rawValue(ChannelMode mode)
 {
     switch (mode) {
-    case ChannelMode::normal: return "normal";
-    case ChannelMode::priority: return "priority";
-    case ChannelMode::listenOnly: return "listenOnly";
+    case ChannelMode::normal:
+        return "normal";
+    case ChannelMode::priority:
+        return "priority";
+    case ChannelMode::listenOnly:
+        return "listenOnly";
     }
     return "normal";
 }
@@ -56,4 +59,4 @@ constexpr ChannelMode readChannelModeLeniently(std::string_view text)
     return ChannelMode::normal;
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

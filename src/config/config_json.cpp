@@ -27,15 +27,22 @@ std::string elementPath(const std::string& path, std::size_t index)
 const char* typeName(const json& value)
 {
     switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a boolean";
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return "a boolean";
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-    case json::value_t::number_float: return "a number";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "an object";
-    default: return "an unsupported value";
+    case json::value_t::number_float:
+        return "a number";
+    case json::value_t::string:
+        return "a string";
+    case json::value_t::array:
+        return "an array";
+    case json::value_t::object:
+        return "an object";
+    default:
+        return "an unsupported value";
     }
 }
 
@@ -98,14 +105,13 @@ auto readOptional(const json& object, const char* key, const std::string& path, 
     return read(*member, memberPath(path, key));
 }
 
-std::int64_t readIntegerInRange(const json& value, const std::string& path, std::int64_t lowest,
-                                std::int64_t highest)
+std::int64_t readIntegerInRange(const json& value, const std::string& path, std::int64_t lowest, std::int64_t highest)
 {
     const std::int64_t number = readInteger(value, path);
     if (number < lowest || number > highest) {
         throw DecodingError(Kind::dataCorrupted, path,
-                            "number " + std::to_string(number) + " is outside " + std::to_string(lowest)
-                                + "..." + std::to_string(highest));
+                            "number " + std::to_string(number) + " is outside " + std::to_string(lowest) + "..." +
+                                std::to_string(highest));
     }
     return number;
 }
@@ -131,8 +137,8 @@ UserAccount::GrantMap readGrantMap(const json& value, const std::string& path)
     requireArray(value, path);
     if (value.size() % 2 != 0) {
         throw DecodingError(Kind::dataCorrupted, path,
-                            "expected an even number of elements (channel id and grant pairs), found "
-                                + std::to_string(value.size()));
+                            "expected an even number of elements (channel id and grant pairs), found " +
+                                std::to_string(value.size()));
     }
     UserAccount::GrantMap grants;
     for (std::size_t i = 0; i < value.size(); i += 2) {
@@ -234,7 +240,7 @@ bool exceedsNestingLimit(std::string_view bytes)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 // ---- Scalars ---------------------------------------------------------------
 
@@ -252,8 +258,8 @@ std::optional<std::int64_t> integerValue(const json& value)
     }
     case json::value_t::number_float: {
         const double number = value.get<double>();
-        if (!std::isfinite(number) || std::trunc(number) != number || number < -int64RangeEnd
-            || number >= int64RangeEnd) {
+        if (!std::isfinite(number) || std::trunc(number) != number || number < -int64RangeEnd ||
+            number >= int64RangeEnd) {
             return std::nullopt;
         }
         return static_cast<std::int64_t>(number);
@@ -681,13 +687,13 @@ AdminConfig readAdminConfig(const json& value)
     config.exclusiveOutputAccess = readRequired(value, "exclusiveOutputAccess", path, readBool);
     config.channels = readRecordList<ChannelConfig>(requiredMember(value, "channels", path),
                                                     memberPath(path, "channels"), readChannelConfig);
-    config.groups = readRecordList<GroupConfig>(requiredMember(value, "groups", path), memberPath(path, "groups"),
-                                                readGroupConfig);
+    config.groups =
+        readRecordList<GroupConfig>(requiredMember(value, "groups", path), memberPath(path, "groups"), readGroupConfig);
     config.serverDefaultGroupID = readOptional(value, "serverDefaultGroupID", path, readUuid);
-    config.users = readRecordList<UserAccount>(requiredMember(value, "users", path), memberPath(path, "users"),
-                                               readUserAccount);
-    config.feeds = readRecordList<FeedConfig>(requiredMember(value, "feeds", path), memberPath(path, "feeds"),
-                                              readFeedConfig);
+    config.users =
+        readRecordList<UserAccount>(requiredMember(value, "users", path), memberPath(path, "users"), readUserAccount);
+    config.feeds =
+        readRecordList<FeedConfig>(requiredMember(value, "feeds", path), memberPath(path, "feeds"), readFeedConfig);
     config.serverDefaultFeed = readOptional(value, "serverDefaultFeed", path, readInteger);
     return config;
 }
@@ -696,8 +702,8 @@ json parseJson(std::string_view bytes)
 {
     if (exceedsNestingLimit(bytes)) {
         throw DecodingError(Kind::dataCorrupted, {},
-                            "The given data was not valid JSON (more than " + std::to_string(maxNestingDepth)
-                                + " nested arrays or objects)");
+                            "The given data was not valid JSON (more than " + std::to_string(maxNestingDepth) +
+                                " nested arrays or objects)");
     }
     try {
         return json::parse(bytes.begin(), bytes.end());
@@ -718,4 +724,4 @@ void setOptional(nlohmann::json& object, const char* key, const std::optional<Uu
     }
 }
 
-} // namespace rudodivo::config_json
+}  // namespace rudodivo::config_json

@@ -42,10 +42,10 @@ ReferenceDate readDate(const nlohmann::json& value, const std::string& path);
 ChannelColor readChannelColor(const nlohmann::json& value, const std::string& path);
 
 // Lenient readers.
-ChannelMode readChannelMode(const nlohmann::json& value, const std::string& path); // fails only on a non-text
-ChannelGrant readChannelGrant(const nlohmann::json& value, const std::string& path); // fails only on a non-text
-IFBDuck readIFBDuck(const nlohmann::json& value);             // never fails
-AllowedGroups readAllowedGroups(const nlohmann::json& value); // never fails
+ChannelMode readChannelMode(const nlohmann::json& value, const std::string& path);    // fails only on a non-text
+ChannelGrant readChannelGrant(const nlohmann::json& value, const std::string& path);  // fails only on a non-text
+IFBDuck readIFBDuck(const nlohmann::json& value);                                     // never fails
+AllowedGroups readAllowedGroups(const nlohmann::json& value);                         // never fails
 
 // ---- Records -------------------------------------------------------------
 
@@ -83,4 +83,4 @@ AdminConfig readAdminConfig(const nlohmann::json& value);
 // text that is not JSON.
 nlohmann::json parseJson(std::string_view bytes);
 
-} // namespace rudodivo::config_json
+}  // namespace rudodivo::config_json

@@ -51,4 +51,4 @@ struct FeedConfig {
     friend bool operator==(const FeedConfig& a, const FeedConfig& b);
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -16,7 +16,7 @@ std::string describe(int systemError, const std::filesystem::path& path)
     return path.string() + ": " + reason;
 }
 
-} // namespace
+}  // namespace
 
 FileError::FileError(Kind kind, int systemError, std::filesystem::path path)
     : std::runtime_error(describe(systemError, path)), kind_(kind), systemError_(systemError), path_(std::move(path))
@@ -84,4 +84,4 @@ std::string errorDescription(const std::exception_ptr& error)
     }
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

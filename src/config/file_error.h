@@ -15,16 +15,16 @@ namespace rudodivo {
 class FileError : public std::runtime_error {
 public:
     enum class Kind {
-        fileNoSuchFile,          // the file or a folder on its path does not exist
-        fileReadNoSuchFile,      // the same, found when opening a file to read it
-        fileReadNoPermission,    // reading was refused
-        fileReadTooLarge,        // the file is larger than the reader accepts
-        fileReadUnknown,         // any other read failure
-        fileWriteNoPermission,   // writing, moving or creating was refused
-        fileWriteOutOfSpace,     // the volume or the quota is full
-        fileWriteVolumeReadOnly, // the volume is mounted read-only
-        fileWriteFileExists,     // something already lies where a new item goes
-        fileWriteUnknown,        // any other write failure
+        fileNoSuchFile,           // the file or a folder on its path does not exist
+        fileReadNoSuchFile,       // the same, found when opening a file to read it
+        fileReadNoPermission,     // reading was refused
+        fileReadTooLarge,         // the file is larger than the reader accepts
+        fileReadUnknown,          // any other read failure
+        fileWriteNoPermission,    // writing, moving or creating was refused
+        fileWriteOutOfSpace,      // the volume or the quota is full
+        fileWriteVolumeReadOnly,  // the volume is mounted read-only
+        fileWriteFileExists,      // something already lies where a new item goes
+        fileWriteUnknown,         // any other write failure
     };
 
     // `systemError` is the errno value behind the failure (0 when none).
@@ -42,10 +42,7 @@ public:
     std::string description() const { return what(); }
 
     // The file (or a folder on its way) does not exist.
-    bool isNoSuchFile() const noexcept
-    {
-        return kind_ == Kind::fileNoSuchFile || kind_ == Kind::fileReadNoSuchFile;
-    }
+    bool isNoSuchFile() const noexcept { return kind_ == Kind::fileNoSuchFile || kind_ == Kind::fileReadNoSuchFile; }
 
 private:
     Kind kind_;
@@ -58,4 +55,4 @@ private:
 // path and description); empty for a null pointer.
 std::string errorDescription(const std::exception_ptr& error);
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -14,4 +14,4 @@ struct FleetConfigDelivery {
     friend bool operator==(const FleetConfigDelivery& a, const FleetConfigDelivery& b);
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -33,4 +33,4 @@ struct GroupConfig {
     friend bool operator==(const GroupConfig& a, const GroupConfig& b);
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -20,4 +20,4 @@ struct HostedSource {
     friend bool operator==(const HostedSource&, const HostedSource&) = default;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

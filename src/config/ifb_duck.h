@@ -32,4 +32,4 @@ private:
     std::int64_t decibels_ = -12;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -32,12 +32,12 @@ std::size_t wellFormedSequenceLength(std::string_view text, std::size_t at)
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        secondLow = lead == 0xE0 ? 0xA0 : 0x80; // no overlong forms
-        secondHigh = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+        secondLow = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+        secondHigh = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
         secondLow = lead == 0xF0 ? 0x90 : 0x80;
-        secondHigh = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+        secondHigh = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
     } else {
         return 0;
     }
@@ -74,14 +74,30 @@ void appendString(std::string& out, std::string_view text)
             continue;
         }
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 const auto byte = static_cast<unsigned char>(c);
@@ -186,7 +202,7 @@ void appendValue(std::string& out, const nlohmann::json& value, int depth)
     }
 }
 
-} // namespace
+}  // namespace
 
 std::string writeConfigJson(const nlohmann::json& value)
 {
@@ -195,4 +211,4 @@ std::string writeConfigJson(const nlohmann::json& value)
     return out;
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -16,4 +16,4 @@ namespace rudodivo {
 
 std::string writeConfigJson(const nlohmann::json& value);
 
-} // namespace rudodivo
+}  // namespace rudodivo

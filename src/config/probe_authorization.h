@@ -25,12 +25,9 @@ struct ProbeAuthorization {
     std::optional<std::string> audience;
 
     // `audience` when present (even empty), else the default audience.
-    std::string effectiveAudience() const
-    {
-        return audience ? *audience : std::string(defaultAudience);
-    }
+    std::string effectiveAudience() const { return audience ? *audience : std::string(defaultAudience); }
 
     friend bool operator==(const ProbeAuthorization& a, const ProbeAuthorization& b);
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

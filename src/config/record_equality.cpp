@@ -34,13 +34,13 @@ bool same(const std::optional<std::vector<std::string>>& a, const std::optional<
                       [](const std::string& x, const std::string& y) { return text::canonicallyEqual(x, y); });
 }
 
-} // namespace
+}  // namespace
 
 bool operator==(const ProbeAuthorization& a, const ProbeAuthorization& b)
 {
-    return a.v == b.v && same(a.roomID, b.roomID) && same(a.instanceID, b.instanceID)
-           && a.generation == b.generation && a.revision == b.revision && same(a.deliveryID, b.deliveryID)
-           && same(a.publicKeyBase64, b.publicKeyBase64) && same(a.audience, b.audience);
+    return a.v == b.v && same(a.roomID, b.roomID) && same(a.instanceID, b.instanceID) && a.generation == b.generation &&
+           a.revision == b.revision && same(a.deliveryID, b.deliveryID) && same(a.publicKeyBase64, b.publicKeyBase64) &&
+           same(a.audience, b.audience);
 }
 
 bool operator==(const FleetConfigDelivery& a, const FleetConfigDelivery& b)
@@ -50,12 +50,12 @@ bool operator==(const FleetConfigDelivery& a, const FleetConfigDelivery& b)
 
 bool operator==(const ChannelConfig& a, const ChannelConfig& b)
 {
-    return a.id == b.id && same(a.label, b.label) && same(a.abbreviation, b.abbreviation) && a.color == b.color
-           && a.mode == b.mode && a.inputNumber == b.inputNumber && a.inputLevelDB == b.inputLevelDB
-           && a.inputGateDB == b.inputGateDB && a.outputNumber == b.outputNumber
-           && a.outputLevelDB == b.outputLevelDB && a.ifbInput == b.ifbInput && same(a.ifbSourceUser, b.ifbSourceUser)
-           && a.ifbSourceChannel == b.ifbSourceChannel && a.ifbLevelDB == b.ifbLevelDB && a.ifbDuck == b.ifbDuck
-           && a.inDucks == b.inDucks;
+    return a.id == b.id && same(a.label, b.label) && same(a.abbreviation, b.abbreviation) && a.color == b.color &&
+           a.mode == b.mode && a.inputNumber == b.inputNumber && a.inputLevelDB == b.inputLevelDB &&
+           a.inputGateDB == b.inputGateDB && a.outputNumber == b.outputNumber && a.outputLevelDB == b.outputLevelDB &&
+           a.ifbInput == b.ifbInput && same(a.ifbSourceUser, b.ifbSourceUser) &&
+           a.ifbSourceChannel == b.ifbSourceChannel && a.ifbLevelDB == b.ifbLevelDB && a.ifbDuck == b.ifbDuck &&
+           a.inDucks == b.inDucks;
 }
 
 bool operator==(const GroupConfig& a, const GroupConfig& b)
@@ -65,39 +65,39 @@ bool operator==(const GroupConfig& a, const GroupConfig& b)
 
 bool operator==(const FeedConfig& a, const FeedConfig& b)
 {
-    return a.source == b.source && a.levelDB == b.levelDB && same(a.name, b.name) && same(a.sourceUser, b.sourceUser)
-           && a.sourceChannel == b.sourceChannel;
+    return a.source == b.source && a.levelDB == b.levelDB && same(a.name, b.name) && same(a.sourceUser, b.sourceUser) &&
+           a.sourceChannel == b.sourceChannel;
 }
 
 bool operator==(const UserAccount::PushDevice& a, const UserAccount::PushDevice& b)
 {
-    return same(a.kind, b.kind) && a.platform == b.platform && same(a.token, b.token)
-           && a.registeredAt == b.registeredAt;
+    return same(a.kind, b.kind) && a.platform == b.platform && same(a.token, b.token) &&
+           a.registeredAt == b.registeredAt;
 }
 
 bool operator==(const UserAccount& a, const UserAccount& b)
 {
-    return a.id == b.id && same(a.username, b.username) && same(a.password, b.password)
-           && same(a.displayName, b.displayName) && a.enabled == b.enabled && a.isAdmin == b.isAdmin
-           && a.channelsLocked == b.channelsLocked && a.settingsLocked == b.settingsLocked
-           && a.micTrimDB == b.micTrimDB && a.allowedGroups == b.allowedGroups
-           && a.defaultGroupID == b.defaultGroupID && a.talk == b.talk && a.listen == b.listen
-           && a.allowedFeeds == b.allowedFeeds && a.defaultFeed == b.defaultFeed && a.pushDevices == b.pushDevices;
+    return a.id == b.id && same(a.username, b.username) && same(a.password, b.password) &&
+           same(a.displayName, b.displayName) && a.enabled == b.enabled && a.isAdmin == b.isAdmin &&
+           a.channelsLocked == b.channelsLocked && a.settingsLocked == b.settingsLocked && a.micTrimDB == b.micTrimDB &&
+           a.allowedGroups == b.allowedGroups && a.defaultGroupID == b.defaultGroupID && a.talk == b.talk &&
+           a.listen == b.listen && a.allowedFeeds == b.allowedFeeds && a.defaultFeed == b.defaultFeed &&
+           a.pushDevices == b.pushDevices;
 }
 
 bool operator==(const AdminConfig& a, const AdminConfig& b)
 {
-    return a.startAtLogin == b.startAtLogin && a.showInDock == b.showInDock
-           && a.startupDelaySeconds == b.startupDelaySeconds && same(a.serverName, b.serverName)
-           && same(a.productionID, b.productionID) && same(a.engineIdentitySeed, b.engineIdentitySeed)
-           && same(a.cloudTicketPublicKeys, b.cloudTicketPublicKeys) && a.fleetDelivery == b.fleetDelivery
-           && a.probeAuthorization == b.probeAuthorization && same(a.cloudCommandBoxID, b.cloudCommandBoxID)
-           && a.port == b.port && same(a.networkInterface, b.networkInterface)
-           && a.disableDiscovery == b.disableDiscovery && same(a.inputDeviceUID, b.inputDeviceUID)
-           && same(a.outputDeviceUID, b.outputDeviceUID) && a.lowLatencyAudioDevices == b.lowLatencyAudioDevices
-           && a.exclusiveOutputAccess == b.exclusiveOutputAccess && a.channels == b.channels && a.groups == b.groups
-           && a.serverDefaultGroupID == b.serverDefaultGroupID && a.users == b.users && a.feeds == b.feeds
-           && a.serverDefaultFeed == b.serverDefaultFeed;
+    return a.startAtLogin == b.startAtLogin && a.showInDock == b.showInDock &&
+           a.startupDelaySeconds == b.startupDelaySeconds && same(a.serverName, b.serverName) &&
+           same(a.productionID, b.productionID) && same(a.engineIdentitySeed, b.engineIdentitySeed) &&
+           same(a.cloudTicketPublicKeys, b.cloudTicketPublicKeys) && a.fleetDelivery == b.fleetDelivery &&
+           a.probeAuthorization == b.probeAuthorization && same(a.cloudCommandBoxID, b.cloudCommandBoxID) &&
+           a.port == b.port && same(a.networkInterface, b.networkInterface) &&
+           a.disableDiscovery == b.disableDiscovery && same(a.inputDeviceUID, b.inputDeviceUID) &&
+           same(a.outputDeviceUID, b.outputDeviceUID) && a.lowLatencyAudioDevices == b.lowLatencyAudioDevices &&
+           a.exclusiveOutputAccess == b.exclusiveOutputAccess && a.channels == b.channels && a.groups == b.groups &&
+           a.serverDefaultGroupID == b.serverDefaultGroupID && a.users == b.users && a.feeds == b.feeds &&
+           a.serverDefaultFeed == b.serverDefaultFeed;
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -31,4 +31,4 @@ struct ReferenceDate {
     friend auto operator<=>(const ReferenceDate&, const ReferenceDate&) = default;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -25,14 +25,14 @@ std::optional<std::string> homeFromUserDatabase()
     std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr
-        || found->pw_dir == nullptr) {
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr) {
         return std::nullopt;
     }
     return std::string(found->pw_dir);
 }
 
-} // namespace
+}  // namespace
 
 std::filesystem::path serverDataDirectory(const std::optional<std::string>& xdgDataHome,
                                           const std::optional<std::string>& home)
@@ -54,4 +54,4 @@ std::filesystem::path serverDataDirectory()
     return serverDataDirectory(environmentValue("XDG_DATA_HOME"), home);
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

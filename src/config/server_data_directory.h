@@ -22,4 +22,4 @@ std::filesystem::path serverDataDirectory();
 std::filesystem::path serverDataDirectory(const std::optional<std::string>& xdgDataHome,
                                           const std::optional<std::string>& home);
 
-} // namespace rudodivo
+}  // namespace rudodivo

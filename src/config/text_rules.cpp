@@ -32,7 +32,8 @@ icu::BreakIterator* characterIterator()
 {
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         if (U_FAILURE(status)) {
             made.reset();
         }
@@ -110,7 +111,7 @@ std::size_t prefixEnd(std::string_view utf8, std::size_t maxCharacters, std::siz
     return std::min(offset, utf8.size());
 }
 
-} // namespace
+}  // namespace
 
 std::size_t characterCount(std::string_view utf8)
 {
@@ -170,8 +171,8 @@ std::string upperCased(std::string_view utf8)
     icu::StringByteSink<std::string> sink(&result, static_cast<int32_t>(utf8.size()));
     UErrorCode status = U_ZERO_ERROR;
     // The empty locale id is the root locale: no language-specific mapping.
-    icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())), sink,
-                              nullptr, status);
+    icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())), sink, nullptr,
+                              status);
     if (U_FAILURE(status)) {
         return std::string(utf8);
     }
@@ -208,4 +209,4 @@ bool canonicallyEqual(std::string_view a, std::string_view b)
     return canonicalKey(a) == canonicalKey(b);
 }
 
-} // namespace rudodivo::text
+}  // namespace rudodivo::text

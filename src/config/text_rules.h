@@ -35,4 +35,4 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // (the composed normalization form); use as a key for sets and maps.
 std::string canonicalKey(std::string_view utf8);
 
-} // namespace rudodivo::text
+}  // namespace rudodivo::text

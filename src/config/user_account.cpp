@@ -81,8 +81,7 @@ std::string UserAccount::deviceKind(MediaDispatcher::PushPlatform platform)
 
 std::vector<UserAccount::PushDevice> UserAccount::devices(const std::vector<PushDevice>& current,
                                                           MediaDispatcher::PushPlatform registering,
-                                                          std::string_view token,
-                                                          ReferenceDate at)
+                                                          std::string_view token, ReferenceDate at)
 {
     if (token.empty()) {
         return current;
@@ -91,4 +90,4 @@ std::vector<UserAccount::PushDevice> UserAccount::devices(const std::vector<Push
     return {PushDevice{deviceKind(registering), rawValue(registering), std::string(token), at}};
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/push_platform.h"
+#include "base/uuid.h"
 #include "config/allowed_groups.h"
 #include "config/channel_grant.h"
-#include "base/push_platform.h"
 #include "config/reference_date.h"
-#include "base/uuid.h"
 
 namespace rudodivo {
 
@@ -91,10 +91,10 @@ struct UserAccount {
     // The push devices after a registration: unchanged for an empty token,
     // otherwise exactly the one new device (earlier ones are dropped).
     static std::vector<PushDevice> devices(const std::vector<PushDevice>& current,
-                                           MediaDispatcher::PushPlatform registering,
-                                           std::string_view token, ReferenceDate at);
+                                           MediaDispatcher::PushPlatform registering, std::string_view token,
+                                           ReferenceDate at);
 
     friend bool operator==(const UserAccount& a, const UserAccount& b);
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

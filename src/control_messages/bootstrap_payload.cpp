@@ -15,20 +15,25 @@ using json_fields::readOptional;
 using json_fields::readRequired;
 
 template <class T>
-json arrayOf(const std::vector<T>& list) {
+json arrayOf(const std::vector<T>& list)
+{
     json array = json::array();
-    for (const T& element : list) array.push_back(toJson(element));
+    for (const T& element : list)
+        array.push_back(toJson(element));
     return array;
 }
 
-std::optional<int64_t> readSlot(const json& value, const std::string& path) {
-    if (value.is_null()) return std::nullopt;
+std::optional<int64_t> readSlot(const json& value, const std::string& path)
+{
+    if (value.is_null())
+        return std::nullopt;
     return readInteger(value, path);
 }
 
 }  // namespace
 
-json toJson(const BootstrapPayload::Channel& channel) {
+json toJson(const BootstrapPayload::Channel& channel)
+{
     json object = json::object();
     object["id"] = channel.id;
     object["label"] = channel.label;
@@ -38,7 +43,8 @@ json toJson(const BootstrapPayload::Channel& channel) {
     return object;
 }
 
-json toJson(const BootstrapPayload::Group& group) {
+json toJson(const BootstrapPayload::Group& group)
+{
     json object = json::object();
     object["id"] = group.id;
     object["name"] = group.name;
@@ -54,14 +60,16 @@ json toJson(const BootstrapPayload::Group& group) {
     return object;
 }
 
-json toJson(const BootstrapPayload::CrewCredential& credential) {
+json toJson(const BootstrapPayload::CrewCredential& credential)
+{
     json object = json::object();
     object["username"] = credential.username;
     object["password"] = credential.password;
     return object;
 }
 
-json toJson(const BootstrapPayload& payload) {
+json toJson(const BootstrapPayload& payload)
+{
     json object = json::object();
     object["protocolVersion"] = payload.protocolVersion;
     object["serverName"] = payload.serverName;
@@ -80,15 +88,18 @@ json toJson(const BootstrapPayload& payload) {
     setOptional(object, "defaultFeed", payload.defaultFeed);
     setOptional(object, "allowedFeedNames", payload.allowedFeedNames);
     setOptional(object, "configEpoch", payload.configEpoch);
-    if (payload.crewCredentials) object["crewCredentials"] = arrayOf(*payload.crewCredentials);
+    if (payload.crewCredentials)
+        object["crewCredentials"] = arrayOf(*payload.crewCredentials);
     return object;
 }
 
-std::string encodeBootstrapPayload(const BootstrapPayload& payload) {
+std::string encodeBootstrapPayload(const BootstrapPayload& payload)
+{
     return json_fields::writeCompact(toJson(payload));
 }
 
-BootstrapPayload::Channel readBootstrapChannel(const json& value, const std::string& path) {
+BootstrapPayload::Channel readBootstrapChannel(const json& value, const std::string& path)
+{
     json_fields::requireObject(value, path);
     BootstrapPayload::Channel channel;
     channel.id = readRequired(value, "id", path, readString);
@@ -99,7 +110,8 @@ BootstrapPayload::Channel readBootstrapChannel(const json& value, const std::str
     return channel;
 }
 
-BootstrapPayload::Group readBootstrapGroup(const json& value, const std::string& path) {
+BootstrapPayload::Group readBootstrapGroup(const json& value, const std::string& path)
+{
     json_fields::requireObject(value, path);
     BootstrapPayload::Group group;
     group.id = readRequired(value, "id", path, readString);
@@ -110,7 +122,8 @@ BootstrapPayload::Group readBootstrapGroup(const json& value, const std::string&
     return group;
 }
 
-BootstrapPayload::CrewCredential readCrewCredential(const json& value, const std::string& path) {
+BootstrapPayload::CrewCredential readCrewCredential(const json& value, const std::string& path)
+{
     json_fields::requireObject(value, path);
     BootstrapPayload::CrewCredential credential;
     credential.username = readRequired(value, "username", path, readString);
@@ -118,7 +131,8 @@ BootstrapPayload::CrewCredential readCrewCredential(const json& value, const std
     return credential;
 }
 
-BootstrapPayload readBootstrapPayload(const json& value) {
+BootstrapPayload readBootstrapPayload(const json& value)
+{
     const std::string path;
     json_fields::requireObject(value, path);
     BootstrapPayload payload;
@@ -150,7 +164,8 @@ BootstrapPayload readBootstrapPayload(const json& value) {
     return payload;
 }
 
-BootstrapPayload decodeBootstrapPayload(std::string_view bytes) {
+BootstrapPayload decodeBootstrapPayload(std::string_view bytes)
+{
     return readBootstrapPayload(json_fields::parse(bytes));
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/config_json.h"
 #include "base/decoding_error.h"
+#include "config/config_json.h"
 
 namespace rudodivo::json_fields {
 
@@ -30,26 +30,31 @@ const nlohmann::json& requiredMember(const nlohmann::json& object, const char* k
 // Reads a required member with `reader(value, path)`; a null member is a
 // missing value (the reader reports it).
 template <class Reader>
-auto readRequired(const nlohmann::json& object, const char* key, const std::string& path, Reader reader) {
+auto readRequired(const nlohmann::json& object, const char* key, const std::string& path, Reader reader)
+{
     return reader(requiredMember(object, key, path), memberPath(path, key));
 }
 
 // Reads an optional member: missing or null reads as absent.
 template <class Reader>
 auto readOptional(const nlohmann::json& object, const char* key, const std::string& path, Reader reader)
-    -> std::optional<decltype(reader(object, path))> {
+    -> std::optional<decltype(reader(object, path))>
+{
     const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return std::nullopt;
+    if (found == object.end() || found->is_null())
+        return std::nullopt;
     return reader(*found, memberPath(path, key));
 }
 
 // Reads every element of an array with `reader(element, elementPath)`.
 template <class Element, class Reader>
-std::vector<Element> readList(const nlohmann::json& value, const std::string& path, Reader reader) {
+std::vector<Element> readList(const nlohmann::json& value, const std::string& path, Reader reader)
+{
     requireArray(value, path);
     std::vector<Element> list;
     list.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) list.push_back(reader(value[i], elementPath(path, i)));
+    for (std::size_t i = 0; i < value.size(); ++i)
+        list.push_back(reader(value[i], elementPath(path, i)));
     return list;
 }
 
@@ -62,6 +67,9 @@ std::string writeCompact(const nlohmann::json& value);
 
 // Parses a received document; throws DecodingError (dataCorrupted) for bytes
 // that are not JSON, without quoting them.
-inline nlohmann::json parse(std::string_view bytes) { return config_json::parseJson(bytes); }
+inline nlohmann::json parse(std::string_view bytes)
+{
+    return config_json::parseJson(bytes);
+}
 
 }  // namespace rudodivo::json_fields

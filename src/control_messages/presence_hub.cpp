@@ -2,7 +2,8 @@
 
 namespace rudodivo {
 
-PresenceMessage PresenceHub::updateRoster(std::span<const RosterMember> members) {
+PresenceMessage PresenceHub::updateRoster(std::span<const RosterMember> members)
+{
     std::map<std::string, PresenceEntry, std::less<>> entries;
     std::vector<std::string> order;
     order.reserve(members.size());
@@ -22,19 +23,22 @@ PresenceMessage PresenceHub::updateRoster(std::span<const RosterMember> members)
     return snapshotMessage();
 }
 
-PresenceMessage PresenceHub::snapshotMessage() {
+PresenceMessage PresenceHub::snapshotMessage()
+{
     PresenceMessage message;
     message.presenceSeq = ++seq_;
     message.snapshot = current();
     return message;
 }
 
-PresenceEntry* PresenceHub::find(std::string_view username) {
+PresenceEntry* PresenceHub::find(std::string_view username)
+{
     const auto found = entries_.find(username);
     return found == entries_.end() ? nullptr : &found->second;
 }
 
-std::optional<PresenceMessage> PresenceHub::apply(PresenceEntry& entry, Flags flags) {
+std::optional<PresenceMessage> PresenceHub::apply(PresenceEntry& entry, Flags flags)
+{
     if (entry.online == flags.online && entry.talking == flags.talking &&
         entry.mediaConnected == flags.mediaConnected) {
         return std::nullopt;
@@ -48,41 +52,52 @@ std::optional<PresenceMessage> PresenceHub::apply(PresenceEntry& entry, Flags fl
     return message;
 }
 
-std::optional<PresenceMessage> PresenceHub::sessionStarted(std::string_view username) {
+std::optional<PresenceMessage> PresenceHub::sessionStarted(std::string_view username)
+{
     PresenceEntry* entry = find(username);
-    if (entry == nullptr) return std::nullopt;
+    if (entry == nullptr)
+        return std::nullopt;
     return apply(*entry, Flags{.online = true, .talking = false, .mediaConnected = true});
 }
 
-std::optional<PresenceMessage> PresenceHub::sessionEnded(std::string_view username) {
+std::optional<PresenceMessage> PresenceHub::sessionEnded(std::string_view username)
+{
     PresenceEntry* entry = find(username);
-    if (entry == nullptr) return std::nullopt;
+    if (entry == nullptr)
+        return std::nullopt;
     return apply(*entry, Flags{.online = false, .talking = false, .mediaConnected = true});
 }
 
-std::optional<PresenceMessage> PresenceHub::talkChanged(std::string_view username, bool talking) {
+std::optional<PresenceMessage> PresenceHub::talkChanged(std::string_view username, bool talking)
+{
     PresenceEntry* entry = find(username);
-    if (entry == nullptr || !entry->online || entry->talking == talking) return std::nullopt;
+    if (entry == nullptr || !entry->online || entry->talking == talking)
+        return std::nullopt;
     return apply(*entry, Flags{.online = true, .talking = talking, .mediaConnected = entry->mediaConnected});
 }
 
-std::optional<PresenceMessage> PresenceHub::mediaChanged(std::string_view username, bool connected) {
+std::optional<PresenceMessage> PresenceHub::mediaChanged(std::string_view username, bool connected)
+{
     PresenceEntry* entry = find(username);
-    if (entry == nullptr || !entry->online || entry->mediaConnected == connected) return std::nullopt;
+    if (entry == nullptr || !entry->online || entry->mediaConnected == connected)
+        return std::nullopt;
     return apply(*entry, Flags{.online = true, .talking = entry->talking, .mediaConnected = connected});
 }
 
-PresenceMessage PresenceHub::tick() {
+PresenceMessage PresenceHub::tick()
+{
     PresenceMessage message;
     message.presenceSeq = ++seq_;
     return message;
 }
 
-std::vector<PresenceEntry> PresenceHub::current() const {
+std::vector<PresenceEntry> PresenceHub::current() const
+{
     std::vector<PresenceEntry> list;
     list.reserve(order_.size());
     for (const std::string& username : order_) {
-        if (const auto found = entries_.find(username); found != entries_.end()) list.push_back(found->second);
+        if (const auto found = entries_.find(username); found != entries_.end())
+            list.push_back(found->second);
     }
     return list;
 }

@@ -6,23 +6,32 @@ namespace rudodivo {
 
 using json = nlohmann::json;
 
-json toJson(const PresenceMessage& message) {
+json toJson(const PresenceMessage& message)
+{
     json object = json::object();
     object["presenceSeq"] = message.presenceSeq;
     if (message.snapshot) {
         json list = json::array();
-        for (const PresenceEntry& entry : *message.snapshot) list.push_back(toJson(entry));
+        for (const PresenceEntry& entry : *message.snapshot)
+            list.push_back(toJson(entry));
         object["snapshot"] = std::move(list);
     }
-    if (message.delta) object["delta"] = toJson(*message.delta);
-    if (message.configEpoch) object["configEpoch"] = *message.configEpoch;
-    if (message.activeChannels) object["activeChannels"] = *message.activeChannels;
+    if (message.delta)
+        object["delta"] = toJson(*message.delta);
+    if (message.configEpoch)
+        object["configEpoch"] = *message.configEpoch;
+    if (message.activeChannels)
+        object["activeChannels"] = *message.activeChannels;
     return object;
 }
 
-std::string encodePresenceMessage(const PresenceMessage& message) { return json_fields::writeCompact(toJson(message)); }
+std::string encodePresenceMessage(const PresenceMessage& message)
+{
+    return json_fields::writeCompact(toJson(message));
+}
 
-PresenceMessage readPresenceMessage(const json& value) {
+PresenceMessage readPresenceMessage(const json& value)
+{
     using json_fields::readOptional;
     const std::string path;
     json_fields::requireObject(value, path);
@@ -37,6 +46,9 @@ PresenceMessage readPresenceMessage(const json& value) {
     return message;
 }
 
-PresenceMessage decodePresenceMessage(std::string_view bytes) { return readPresenceMessage(json_fields::parse(bytes)); }
+PresenceMessage decodePresenceMessage(std::string_view bytes)
+{
+    return readPresenceMessage(json_fields::parse(bytes));
+}
 
 }  // namespace rudodivo

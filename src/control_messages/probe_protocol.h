@@ -30,7 +30,10 @@ inline constexpr int64_t maxFrames = 64;
 static_assert(audience == "korvel-staging-readiness");
 
 // Exactly one of the two audiences (case-sensitive, nothing trimmed).
-constexpr bool validAudience(std::string_view text) noexcept { return text == audience || text == productionAudience; }
+constexpr bool validAudience(std::string_view text) noexcept
+{
+    return text == audience || text == productionAudience;
+}
 
 // The probe client's key-exchange datagram: the plain key exchange for the
 // key (no signatures) with the probe marker field appended last and the

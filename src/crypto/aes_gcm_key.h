@@ -21,7 +21,10 @@ public:
     static constexpr size_t tagBytes = 16;
     using Nonce = std::array<uint8_t, nonceBytes>;
 
-    enum class Use : uint8_t { seal, open };
+    enum class Use : uint8_t {
+        seal,
+        open
+    };
 
     // Throws std::runtime_error if the library cannot set up the context.
     AesGcmKey(const SecretBytes<keyBytes>& key, Use use);

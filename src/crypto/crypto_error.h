@@ -49,14 +49,18 @@ public:
     size_t byteCount() const noexcept { return byteCount_; }
     std::optional<CryptoError::Kind> error() const noexcept { return error_; }
     // The byte count, or throws the CryptoError.
-    size_t valueOrThrow() const {
-        if (error_) throw CryptoError(*error_);
+    size_t valueOrThrow() const
+    {
+        if (error_)
+            throw CryptoError(*error_);
         return byteCount_;
     }
 
 private:
     CryptoResult(size_t byteCount, std::optional<CryptoError::Kind> error) noexcept
-        : byteCount_(byteCount), error_(error) {}
+        : byteCount_(byteCount), error_(error)
+    {
+    }
 
     size_t byteCount_;
     std::optional<CryptoError::Kind> error_;

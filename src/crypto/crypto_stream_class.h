@@ -13,10 +13,15 @@ enum class CryptoStreamClass : uint8_t {
     feed = 2,
 };
 
-constexpr uint8_t rawValue(CryptoStreamClass value) noexcept { return static_cast<uint8_t>(value); }
+constexpr uint8_t rawValue(CryptoStreamClass value) noexcept
+{
+    return static_cast<uint8_t>(value);
+}
 
-constexpr std::optional<CryptoStreamClass> cryptoStreamClassFromRaw(uint8_t raw) noexcept {
-    if (raw <= 2) return static_cast<CryptoStreamClass>(raw);
+constexpr std::optional<CryptoStreamClass> cryptoStreamClassFromRaw(uint8_t raw) noexcept
+{
+    if (raw <= 2)
+        return static_cast<CryptoStreamClass>(raw);
     return std::nullopt;
 }
 

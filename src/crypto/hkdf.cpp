@@ -17,18 +17,22 @@ struct KdfCtxFree {
     void operator()(EVP_KDF_CTX* ctx) const noexcept { EVP_KDF_CTX_free(ctx); }
 };
 
-void* mutableBytes(std::span<const uint8_t> bytes) noexcept {
+void* mutableBytes(std::span<const uint8_t> bytes) noexcept
+{
     return const_cast<uint8_t*>(bytes.data());  // OSSL_PARAM takes void*; the bytes are only read
 }
 
 }  // namespace
 
-void hkdfSha256(std::span<const uint8_t> inputKeyMaterial, std::span<const uint8_t> salt,
-                std::span<const uint8_t> info, std::span<uint8_t> out) {
+void hkdfSha256(std::span<const uint8_t> inputKeyMaterial, std::span<const uint8_t> salt, std::span<const uint8_t> info,
+                std::span<uint8_t> out)
+{
     std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
-    if (!kdf) throw std::runtime_error("HKDF unavailable");
+    if (!kdf)
+        throw std::runtime_error("HKDF unavailable");
     std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
-    if (!ctx) throw std::runtime_error("HKDF unavailable");
+    if (!ctx)
+        throw std::runtime_error("HKDF unavailable");
 
     char digest[] = "SHA256";
     OSSL_PARAM params[5];
@@ -47,7 +51,8 @@ void hkdfSha256(std::span<const uint8_t> inputKeyMaterial, std::span<const uint8
 }
 
 std::vector<uint8_t> hkdfSha256(std::span<const uint8_t> inputKeyMaterial, std::span<const uint8_t> salt,
-                                std::span<const uint8_t> info, size_t outputLength) {
+                                std::span<const uint8_t> info, size_t outputLength)
+{
     std::vector<uint8_t> out(outputLength);
     hkdfSha256(inputKeyMaterial, salt, info, out);
     return out;

@@ -15,7 +15,8 @@ struct ReplayWindow {
 
     // Whether the sequence is new; records it when it is. A rejected sequence
     // (seen before, or 64 or more below the highest) leaves the window as it was.
-    bool accept(uint64_t sequence) noexcept {
+    bool accept(uint64_t sequence) noexcept
+    {
         if (!primed) {
             highest = sequence;
             bitmap = 1;
@@ -29,7 +30,8 @@ struct ReplayWindow {
             return true;
         }
         const uint64_t age = highest - sequence;
-        if (age >= width || (bitmap >> age) & 1) return false;
+        if (age >= width || (bitmap >> age) & 1)
+            return false;
         bitmap |= uint64_t{1} << age;
         return true;
     }

@@ -12,8 +12,10 @@ template <size_t N>
 class SecretBytes {
 public:
     SecretBytes() noexcept { bytes_.fill(0); }
-    explicit SecretBytes(std::span<const uint8_t, N> bytes) noexcept {
-        for (size_t i = 0; i < N; ++i) bytes_[i] = bytes[i];
+    explicit SecretBytes(std::span<const uint8_t, N> bytes) noexcept
+    {
+        for (size_t i = 0; i < N; ++i)
+            bytes_[i] = bytes[i];
     }
     SecretBytes(const SecretBytes&) noexcept = default;
     SecretBytes& operator=(const SecretBytes&) noexcept = default;
@@ -25,16 +27,20 @@ public:
     std::span<const uint8_t, N> span() const noexcept { return std::span<const uint8_t, N>(bytes_); }
     std::span<uint8_t, N> mutableSpan() noexcept { return std::span<uint8_t, N>(bytes_); }
 
-    friend bool operator==(const SecretBytes& a, const SecretBytes& b) noexcept {
+    friend bool operator==(const SecretBytes& a, const SecretBytes& b) noexcept
+    {
         uint8_t difference = 0;
-        for (size_t i = 0; i < N; ++i) difference = static_cast<uint8_t>(difference | (a.bytes_[i] ^ b.bytes_[i]));
+        for (size_t i = 0; i < N; ++i)
+            difference = static_cast<uint8_t>(difference | (a.bytes_[i] ^ b.bytes_[i]));
         return difference == 0;
     }
 
 private:
-    void wipe() noexcept {
+    void wipe() noexcept
+    {
         volatile uint8_t* p = bytes_.data();
-        for (size_t i = 0; i < N; ++i) p[i] = 0;
+        for (size_t i = 0; i < N; ++i)
+            p[i] = 0;
     }
 
     std::array<uint8_t, N> bytes_;

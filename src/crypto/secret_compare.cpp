@@ -4,9 +4,11 @@
 
 namespace rudodivo {
 
-bool SecretCompare::equal(std::span<const uint8_t> a, std::span<const uint8_t> b) noexcept {
+bool SecretCompare::equal(std::span<const uint8_t> a, std::span<const uint8_t> b) noexcept
+{
     const size_t n = std::max(a.size(), b.size());
-    if (n == 0) return true;
+    if (n == 0)
+        return true;
     // Differing lengths are already a mismatch, but every byte is still visited
     // so that the time spent tells nothing beyond the two lengths.
     uint32_t accumulator = a.size() == b.size() ? 0u : 1u;
@@ -20,7 +22,8 @@ bool SecretCompare::equal(std::span<const uint8_t> a, std::span<const uint8_t> b
     return accumulator == 0;
 }
 
-bool SecretCompare::equal(std::string_view a, std::string_view b) noexcept {
+bool SecretCompare::equal(std::string_view a, std::string_view b) noexcept
+{
     return equal(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(a.data()), a.size()),
                  std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
 }

@@ -14,16 +14,19 @@ constexpr uint8_t clientToServerInfo[] = {'c', '2', 's'};
 constexpr uint8_t serverToClientInfo[] = {'s', '2', 'c'};
 constexpr size_t initialStreamCapacity = 4;
 
-SecretBytes<SessionCrypto::keyBytes> deriveKey(const SecretBytes<32>& sharedSecret, std::span<const uint8_t> info) {
+SecretBytes<SessionCrypto::keyBytes> deriveKey(const SecretBytes<32>& sharedSecret, std::span<const uint8_t> info)
+{
     SecretBytes<SessionCrypto::keyBytes> key;
     hkdfSha256(sharedSecret.span(), kdfSalt, info, key.mutableSpan());
     return key;
 }
 
 template <class T>
-T* findStream(std::vector<std::pair<uint32_t, T>>& map, uint32_t key) noexcept {
+T* findStream(std::vector<std::pair<uint32_t, T>>& map, uint32_t key) noexcept
+{
     for (auto& entry : map) {
-        if (entry.first == key) return &entry.second;
+        if (entry.first == key)
+            return &entry.second;
     }
     return nullptr;
 }
@@ -32,7 +35,9 @@ T* findStream(std::vector<std::pair<uint32_t, T>>& map, uint32_t key) noexcept {
 
 struct SessionCrypto::Keys {
     Keys(const SecretBytes<keyBytes>& send, const SecretBytes<keyBytes>& receive)
-        : sealKey(send, AesGcmKey::Use::seal), openKey(receive, AesGcmKey::Use::open) {}
+        : sealKey(send, AesGcmKey::Use::seal), openKey(receive, AesGcmKey::Use::open)
+    {
+    }
 
     std::mutex sealLock;  // sealing may come from several threads; the context is not shareable
     AesGcmKey sealKey;
@@ -40,7 +45,8 @@ struct SessionCrypto::Keys {
 };
 
 SessionCrypto::SessionCrypto(const X25519PrivateKey& privateKey, std::span<const uint8_t> peerPublicKey, bool isServer)
-    : sendDirection_(isServer ? Direction::serverToClient : Direction::clientToServer) {
+    : sendDirection_(isServer ? Direction::serverToClient : Direction::clientToServer)
+{
     const SecretBytes<32> shared = privateKey.sharedSecret(peerPublicKey);
     const SecretBytes<keyBytes> c2s = deriveKey(shared, clientToServerInfo);
     const SecretBytes<keyBytes> s2c = deriveKey(shared, serverToClientInfo);
@@ -54,35 +60,46 @@ SessionCrypto::SessionCrypto(std::unique_ptr<Keys> keys, Direction direction, St
     : keys_(std::move(keys)),
       sendDirection_(direction),
       replayWindows_(std::move(windows)),
-      sendSequences_(std::move(sequences)) {}
+      sendSequences_(std::move(sequences))
+{
+}
 
 SessionCrypto::SessionCrypto(SessionCrypto&&) noexcept = default;
 SessionCrypto& SessionCrypto::operator=(SessionCrypto&&) noexcept = default;
 SessionCrypto::~SessionCrypto() = default;
 
-SessionCrypto SessionCrypto::clone() const {
+SessionCrypto SessionCrypto::clone() const
+{
     auto keys = std::make_unique<Keys>(sendKey(), receiveKey());
     return SessionCrypto(std::move(keys), sendDirection_, replayWindows_, sendSequences_);
 }
 
-SessionCrypto::Direction SessionCrypto::receiveDirection() const noexcept {
+SessionCrypto::Direction SessionCrypto::receiveDirection() const noexcept
+{
     return sendDirection_ == Direction::serverToClient ? Direction::clientToServer : Direction::serverToClient;
 }
 
-const SecretBytes<SessionCrypto::keyBytes>& SessionCrypto::sendKey() const noexcept { return keys_->sealKey.key(); }
-const SecretBytes<SessionCrypto::keyBytes>& SessionCrypto::receiveKey() const noexcept {
+const SecretBytes<SessionCrypto::keyBytes>& SessionCrypto::sendKey() const noexcept
+{
+    return keys_->sealKey.key();
+}
+const SecretBytes<SessionCrypto::keyBytes>& SessionCrypto::receiveKey() const noexcept
+{
     return keys_->openKey.key();
 }
 
-uint64_t SessionCrypto::nextSendSequence(CryptoStreamClass streamClass, uint8_t streamID) {
+uint64_t SessionCrypto::nextSendSequence(CryptoStreamClass streamClass, uint8_t streamID)
+{
     const uint32_t key = streamKey(streamClass, streamID);
-    if (uint64_t* next = findStream(sendSequences_, key)) return (*next)++;
+    if (uint64_t* next = findStream(sendSequences_, key))
+        return (*next)++;
     sendSequences_.emplace_back(key, 1);
     return 0;
 }
 
 SessionCrypto::Nonce SessionCrypto::nonce(Direction direction, CryptoStreamClass streamClass, uint8_t streamID,
-                                          uint64_t sequence) noexcept {
+                                          uint64_t sequence) noexcept
+{
     Nonce nonce;
     nonce[0] = rawValue(direction);
     nonce[1] = rawValue(streamClass);
@@ -94,22 +111,26 @@ SessionCrypto::Nonce SessionCrypto::nonce(Direction direction, CryptoStreamClass
 
 CryptoResult SessionCrypto::trySeal(std::span<const uint8_t> payload, CryptoStreamClass streamClass, uint8_t streamID,
                                     uint64_t sequence, std::span<const uint8_t> headerAAD,
-                                    std::span<uint8_t> out) const noexcept {
-    if (!keys_) return CryptoResult::failure(CryptoError::Kind::sealFailed);
+                                    std::span<uint8_t> out) const noexcept
+{
+    if (!keys_)
+        return CryptoResult::failure(CryptoError::Kind::sealFailed);
     const Nonce n = nonce(sendDirection_, streamClass, streamID, sequence);
     std::lock_guard guard(keys_->sealLock);
-    if (!keys_->sealKey.seal(n, headerAAD, payload, out)) return CryptoResult::failure(CryptoError::Kind::sealFailed);
+    if (!keys_->sealKey.seal(n, headerAAD, payload, out))
+        return CryptoResult::failure(CryptoError::Kind::sealFailed);
     return CryptoResult::success(payload.size() + tagBytes);
 }
 
 size_t SessionCrypto::seal(std::span<const uint8_t> payload, CryptoStreamClass streamClass, uint8_t streamID,
-                           uint64_t sequence, std::span<const uint8_t> headerAAD, std::span<uint8_t> out) const {
+                           uint64_t sequence, std::span<const uint8_t> headerAAD, std::span<uint8_t> out) const
+{
     return trySeal(payload, streamClass, streamID, sequence, headerAAD, out).valueOrThrow();
 }
 
 std::vector<uint8_t> SessionCrypto::seal(std::span<const uint8_t> payload, CryptoStreamClass streamClass,
-                                         uint8_t streamID, uint64_t sequence,
-                                         std::span<const uint8_t> headerAAD) const {
+                                         uint8_t streamID, uint64_t sequence, std::span<const uint8_t> headerAAD) const
+{
     std::vector<uint8_t> out(payload.size() + tagBytes);
     seal(payload, streamClass, streamID, sequence, headerAAD, out);
     return out;
@@ -117,10 +138,13 @@ std::vector<uint8_t> SessionCrypto::seal(std::span<const uint8_t> payload, Crypt
 
 CryptoResult SessionCrypto::tryOpen(std::span<const uint8_t> sealed, CryptoStreamClass streamClass, uint8_t streamID,
                                     uint64_t sequence, std::span<const uint8_t> headerAAD,
-                                    std::span<uint8_t> out) noexcept {
-    if (!keys_ || sealed.size() < tagBytes) return CryptoResult::failure(CryptoError::Kind::openFailed);
+                                    std::span<uint8_t> out) noexcept
+{
+    if (!keys_ || sealed.size() < tagBytes)
+        return CryptoResult::failure(CryptoError::Kind::openFailed);
     const Nonce n = nonce(receiveDirection(), streamClass, streamID, sequence);
-    if (!keys_->openKey.open(n, headerAAD, sealed, out)) return CryptoResult::failure(CryptoError::Kind::openFailed);
+    if (!keys_->openKey.open(n, headerAAD, sealed, out))
+        return CryptoResult::failure(CryptoError::Kind::openFailed);
 
     // Only an authentic packet may move the window.
     const uint32_t key = streamKey(streamClass, streamID);
@@ -141,22 +165,27 @@ CryptoResult SessionCrypto::tryOpen(std::span<const uint8_t> sealed, CryptoStrea
 }
 
 size_t SessionCrypto::open(std::span<const uint8_t> sealed, CryptoStreamClass streamClass, uint8_t streamID,
-                           uint64_t sequence, std::span<const uint8_t> headerAAD, std::span<uint8_t> out) {
+                           uint64_t sequence, std::span<const uint8_t> headerAAD, std::span<uint8_t> out)
+{
     return tryOpen(sealed, streamClass, streamID, sequence, headerAAD, out).valueOrThrow();
 }
 
 std::vector<uint8_t> SessionCrypto::open(std::span<const uint8_t> sealed, CryptoStreamClass streamClass,
-                                         uint8_t streamID, uint64_t sequence, std::span<const uint8_t> headerAAD) {
-    if (sealed.size() < tagBytes) throw CryptoError::openFailed();
+                                         uint8_t streamID, uint64_t sequence, std::span<const uint8_t> headerAAD)
+{
+    if (sealed.size() < tagBytes)
+        throw CryptoError::openFailed();
     std::vector<uint8_t> out(sealed.size() - tagBytes);
     open(sealed, streamClass, streamID, sequence, headerAAD, out);
     return out;
 }
 
-std::optional<ReplayWindow> SessionCrypto::replayWindow(CryptoStreamClass streamClass, uint8_t streamID) const {
+std::optional<ReplayWindow> SessionCrypto::replayWindow(CryptoStreamClass streamClass, uint8_t streamID) const
+{
     const uint32_t key = streamKey(streamClass, streamID);
     for (const auto& entry : replayWindows_) {
-        if (entry.first == key) return entry.second;
+        if (entry.first == key)
+            return entry.second;
     }
     return std::nullopt;
 }

@@ -32,7 +32,10 @@ namespace rudodivo {
 // opening while another takes sequences is fine.
 class SessionCrypto {
 public:
-    enum class Direction : uint8_t { clientToServer = 0, serverToClient = 1 };
+    enum class Direction : uint8_t {
+        clientToServer = 0,
+        serverToClient = 1
+    };
 
     static constexpr uint8_t currentCryptoVersion = 1;
     static constexpr size_t keyBytes = AesGcmKey::keyBytes;
@@ -87,9 +90,11 @@ public:
                               uint64_t sequence, std::span<const uint8_t> headerAAD);
 
     // Direction byte, class, stream id, 0, then the sequence big-endian.
-    static Nonce nonce(Direction direction, CryptoStreamClass streamClass, uint8_t streamID, uint64_t sequence) noexcept;
+    static Nonce nonce(Direction direction, CryptoStreamClass streamClass, uint8_t streamID,
+                       uint64_t sequence) noexcept;
     // Class in bits 8-15, stream id in bits 0-7.
-    static constexpr uint32_t streamKey(CryptoStreamClass streamClass, uint8_t streamID) noexcept {
+    static constexpr uint32_t streamKey(CryptoStreamClass streamClass, uint8_t streamID) noexcept
+    {
         return static_cast<uint32_t>(rawValue(streamClass)) * 256u + streamID;
     }
 
@@ -110,10 +115,15 @@ private:
     StreamMap<uint64_t> sendSequences_;
 };
 
-constexpr uint8_t rawValue(SessionCrypto::Direction value) noexcept { return static_cast<uint8_t>(value); }
+constexpr uint8_t rawValue(SessionCrypto::Direction value) noexcept
+{
+    return static_cast<uint8_t>(value);
+}
 
-constexpr std::optional<SessionCrypto::Direction> directionFromRaw(uint8_t raw) noexcept {
-    if (raw <= 1) return static_cast<SessionCrypto::Direction>(raw);
+constexpr std::optional<SessionCrypto::Direction> directionFromRaw(uint8_t raw) noexcept
+{
+    if (raw <= 1)
+        return static_cast<SessionCrypto::Direction>(raw);
     return std::nullopt;
 }
 

@@ -11,50 +11,67 @@ namespace {
 constexpr int maxMemberBytes = 65535;
 constexpr size_t keyedBitCount = 16;
 
-int longestLength(const FECParityPayload& payload) {
+int longestLength(const FECParityPayload& payload)
+{
     return payload.lengths.empty() ? 0 : *std::max_element(payload.lengths.begin(), payload.lengths.end());
 }
 
 }  // namespace
 
-void FECGroupAssembler::noteReceived(uint64_t sequence, std::span<const uint8_t> payload, bool keyed,
-                                     bool streamStart) {
+void FECGroupAssembler::noteReceived(uint64_t sequence, std::span<const uint8_t> payload, bool keyed, bool streamStart)
+{
     auto existing = window_.find(sequence);
     const bool keepStart = existing != window_.end() && existing->second.streamStart;
     window_.insert_or_assign(sequence, Entry{{payload.begin(), payload.end()}, keyed, streamStart || keepStart});
 
     for (const auto& [base, group] : parity_) {
-        if (recoveredGroups_.contains(base)) continue;
+        if (recoveredGroups_.contains(base))
+            continue;
         const auto k = static_cast<uint64_t>(group.begin()->second.k);
-        if (base <= sequence && sequence - base < k) attemptReconstruction(base);
+        if (base <= sequence && sequence - base < k)
+            attemptReconstruction(base);
     }
     trimToNewest();
 }
 
-void FECGroupAssembler::trimToNewest() {
-    if (window_.empty()) return;
+void FECGroupAssembler::trimToNewest()
+{
+    if (window_.empty())
+        return;
     const uint64_t newest = window_.rbegin()->first;
-    if (newest < windowDepth) return;
+    if (newest < windowDepth)
+        return;
     const uint64_t cutoff = newest - windowDepth;
     window_.erase(window_.begin(), window_.upper_bound(cutoff));
     parity_.erase(parity_.begin(), parity_.upper_bound(cutoff));
     recoveredGroups_.erase(recoveredGroups_.begin(), recoveredGroups_.upper_bound(cutoff));
 }
 
-bool FECGroupAssembler::acceptable(const FECParityPayload& payload) const {
-    if (payload.protectedType != protectedType_) return false;
-    if (payload.k < 1 || payload.k > FECParityPayload::maxK) return false;
-    if (payload.m < 1 || payload.m > FECParityPayload::maxM) return false;
-    if (payload.parityIndex < 0 || payload.parityIndex >= payload.m) return false;
-    if (payload.groupBaseSequence > PacketHeader::maxSequence) return false;
-    if (payload.lengths.size() != static_cast<size_t>(payload.k)) return false;
+bool FECGroupAssembler::acceptable(const FECParityPayload& payload) const
+{
+    if (payload.protectedType != protectedType_)
+        return false;
+    if (payload.k < 1 || payload.k > FECParityPayload::maxK)
+        return false;
+    if (payload.m < 1 || payload.m > FECParityPayload::maxM)
+        return false;
+    if (payload.parityIndex < 0 || payload.parityIndex >= payload.m)
+        return false;
+    if (payload.groupBaseSequence > PacketHeader::maxSequence)
+        return false;
+    if (payload.lengths.size() != static_cast<size_t>(payload.k))
+        return false;
     for (int length : payload.lengths) {
-        if (length < 0 || length > maxMemberBytes) return false;
+        if (length < 0 || length > maxMemberBytes)
+            return false;
     }
     const int longest = longestLength(payload);
-    if (longest < 1) return false;
-    if (payload.parityBlock.size() != static_cast<size_t>(longest)) return false;
-    if (recoveredGroups_.contains(payload.groupBaseSequence)) return false;
+    if (longest < 1)
+        return false;
+    if (payload.parityBlock.size() != static_cast<size_t>(longest))
+        return false;
+    if (recoveredGroups_.contains(payload.groupBaseSequence))
+        return false;
     auto stored = parity_.find(payload.groupBaseSequence);
     if (stored != parity_.end()) {
         for (const auto& [index, other] : stored->second) {
@@ -68,22 +85,28 @@ bool FECGroupAssembler::acceptable(const FECParityPayload& payload) const {
     return true;
 }
 
-std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::ingest(FECParityPayload payload) {
-    if (!acceptable(payload)) return {};
+std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::ingest(FECParityPayload payload)
+{
+    if (!acceptable(payload))
+        return {};
     const uint64_t base = payload.groupBaseSequence;
     const int index = payload.parityIndex;
     parity_[base].insert_or_assign(index, std::move(payload));
     capParityGroups();
-    if (!parity_.contains(base)) return {};
+    if (!parity_.contains(base))
+        return {};
     std::vector<Recovered> rebuilt = attemptReconstruction(base);
     // Parity alone can rebuild a whole group, so the window is held to its
     // span here too, not only when a packet arrives.
-    if (!rebuilt.empty()) trimToNewest();
+    if (!rebuilt.empty())
+        trimToNewest();
     return rebuilt;
 }
 
-void FECGroupAssembler::capParityGroups() {
-    if (parity_.size() <= maxParityGroups) return;
+void FECGroupAssembler::capParityGroups()
+{
+    if (parity_.size() <= maxParityGroups)
+        return;
     const uint64_t newest = parity_.rbegin()->first;
     const uint64_t cutoff = newest > parityKeepSpan ? newest - parityKeepSpan : 0;
     parity_.erase(parity_.begin(), parity_.upper_bound(cutoff));
@@ -94,21 +117,27 @@ void FECGroupAssembler::capParityGroups() {
     }
 }
 
-const KorvelReedSolomon* FECGroupAssembler::codeFor(int k, int m) {
-    if (!code_ || code_->k() != k || code_->m() != m) code_ = KorvelReedSolomon::make(k, m);
+const KorvelReedSolomon* FECGroupAssembler::codeFor(int k, int m)
+{
+    if (!code_ || code_->k() != k || code_->m() != m)
+        code_ = KorvelReedSolomon::make(k, m);
     return code_ ? &*code_ : nullptr;
 }
 
-std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstruction(uint64_t base) {
+std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstruction(uint64_t base)
+{
     auto groupIt = parity_.find(base);
-    if (groupIt == parity_.end() || groupIt->second.empty()) return {};
+    if (groupIt == parity_.end() || groupIt->second.empty())
+        return {};
     const ParityGroup& group = groupIt->second;
     const FECParityPayload& any = group.begin()->second;
     const int longest = longestLength(any);
-    if (longest < 1) return {};
+    if (longest < 1)
+        return {};
     const auto blockBytes = static_cast<size_t>(longest);
     const KorvelReedSolomon* code = codeFor(any.k, any.m);
-    if (code == nullptr) return {};
+    if (code == nullptr)
+        return {};
 
     std::vector<KorvelReedSolomon::Received> received;
     received.reserve(static_cast<size_t>(any.k + any.m));
@@ -120,7 +149,8 @@ std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstructi
             continue;
         }
         const std::vector<uint8_t>& bytes = member->second.payload;
-        if (bytes.size() > blockBytes) return {};
+        if (bytes.size() > blockBytes)
+            return {};
         KorvelReedSolomon::Block block(blockBytes, 0);
         std::copy(bytes.begin(), bytes.end(), block.begin());
         received.push_back({i, std::move(block)});
@@ -129,17 +159,21 @@ std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstructi
         recoveredGroups_.insert(base);
         return {};
     }
-    for (const auto& [index, payload] : group) received.push_back({any.k + index, payload.parityBlock});
-    if (received.size() < static_cast<size_t>(any.k)) return {};
+    for (const auto& [index, payload] : group)
+        received.push_back({any.k + index, payload.parityBlock});
+    if (received.size() < static_cast<size_t>(any.k))
+        return {};
 
     std::optional<std::vector<KorvelReedSolomon::Block>> data = code->reconstruct(received, blockBytes);
-    if (!data) return {};
+    if (!data)
+        return {};
     recoveredGroups_.insert(base);
 
     std::vector<Recovered> out;
     for (int i : missing) {
         const int length = any.lengths[static_cast<size_t>(i)];
-        if (length < 1 || static_cast<size_t>(length) > blockBytes) continue;
+        if (length < 1 || static_cast<size_t>(length) > blockBytes)
+            continue;
         const auto slot = static_cast<size_t>(i);
         const bool keyed = slot < keyedBitCount && ((any.keyedBits >> slot) & 1u) != 0;
         const std::vector<uint8_t>& block = (*data)[slot];
@@ -151,25 +185,32 @@ std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstructi
     return out;
 }
 
-std::optional<std::span<const uint8_t>> FECGroupAssembler::payloadInWindow(uint64_t sequence) const {
+std::optional<std::span<const uint8_t>> FECGroupAssembler::payloadInWindow(uint64_t sequence) const
+{
     auto it = window_.find(sequence);
-    if (it == window_.end()) return std::nullopt;
+    if (it == window_.end())
+        return std::nullopt;
     return std::span<const uint8_t>(it->second.payload);
 }
 
-const FECGroupAssembler::Entry* FECGroupAssembler::entryInWindow(uint64_t sequence) const {
+const FECGroupAssembler::Entry* FECGroupAssembler::entryInWindow(uint64_t sequence) const
+{
     auto it = window_.find(sequence);
     return it == window_.end() ? nullptr : &it->second;
 }
 
-std::optional<uint64_t> FECGroupAssembler::nextAvailable(uint64_t from) const {
+std::optional<uint64_t> FECGroupAssembler::nextAvailable(uint64_t from) const
+{
     auto it = window_.lower_bound(from);
-    if (it == window_.end()) return std::nullopt;
+    if (it == window_.end())
+        return std::nullopt;
     return it->first;
 }
 
-std::optional<uint64_t> FECGroupAssembler::newestAvailable() const {
-    if (window_.empty()) return std::nullopt;
+std::optional<uint64_t> FECGroupAssembler::newestAvailable() const
+{
+    if (window_.empty())
+        return std::nullopt;
     return window_.rbegin()->first;
 }
 

@@ -9,18 +9,21 @@
 namespace rudodivo {
 namespace {
 
-void putUInt16(std::vector<uint8_t>& out, uint16_t value) {
+void putUInt16(std::vector<uint8_t>& out, uint16_t value)
+{
     out.push_back(static_cast<uint8_t>(value >> 8));
     out.push_back(static_cast<uint8_t>(value));
 }
 
-uint16_t readUInt16(std::span<const uint8_t> bytes, size_t at) {
+uint16_t readUInt16(std::span<const uint8_t> bytes, size_t at)
+{
     return static_cast<uint16_t>((bytes[at] << 8) | bytes[at + 1]);
 }
 
 }  // namespace
 
-std::vector<uint8_t> FECParityPayload::encoded() const {
+std::vector<uint8_t> FECParityPayload::encoded() const
+{
     assert(k >= 0 && k <= 255 && m >= 0 && m <= 255 && parityIndex >= 0 && parityIndex <= 255);
     assert(lengths.size() == static_cast<size_t>(k));
     std::vector<uint8_t> out;
@@ -29,28 +32,39 @@ std::vector<uint8_t> FECParityPayload::encoded() const {
     out.push_back(static_cast<uint8_t>(k));
     out.push_back(static_cast<uint8_t>(m));
     out.push_back(static_cast<uint8_t>(parityIndex));
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(groupBaseSequence >> shift));
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(groupBaseSequence >> shift));
     putUInt16(out, keyedBits);
-    for (int length : lengths) putUInt16(out, static_cast<uint16_t>(length));
+    for (int length : lengths)
+        putUInt16(out, static_cast<uint16_t>(length));
     out.insert(out.end(), parityBlock.begin(), parityBlock.end());
     return out;
 }
 
-std::optional<FECParityPayload> FECParityPayload::decode(std::span<const uint8_t> bytes) {
-    if (bytes.size() < fixedBytes) return std::nullopt;
+std::optional<FECParityPayload> FECParityPayload::decode(std::span<const uint8_t> bytes)
+{
+    if (bytes.size() < fixedBytes)
+        return std::nullopt;
     const std::optional<PacketType> type = packetTypeFromRaw(bytes[0]);
-    if (!type) return std::nullopt;
+    if (!type)
+        return std::nullopt;
     const int k = bytes[1];
     const int m = bytes[2];
     const int parityIndex = bytes[3];
-    if (k < 1 || k > maxK) return std::nullopt;
-    if (m < 1 || m > maxM) return std::nullopt;
-    if (parityIndex >= m) return std::nullopt;
+    if (k < 1 || k > maxK)
+        return std::nullopt;
+    if (m < 1 || m > maxM)
+        return std::nullopt;
+    if (parityIndex >= m)
+        return std::nullopt;
     const size_t lengthsEnd = fixedBytes + 2 * static_cast<size_t>(k);
-    if (bytes.size() < lengthsEnd) return std::nullopt;
+    if (bytes.size() < lengthsEnd)
+        return std::nullopt;
     uint64_t base = 0;
-    for (size_t i = 4; i < 12; ++i) base = (base << 8) | bytes[i];
-    if (base > PacketHeader::maxSequence) return std::nullopt;
+    for (size_t i = 4; i < 12; ++i)
+        base = (base << 8) | bytes[i];
+    if (base > PacketHeader::maxSequence)
+        return std::nullopt;
 
     // Everything is checked against the bounds above before anything is
     // allocated from the peer's numbers.
@@ -61,7 +75,8 @@ std::optional<FECParityPayload> FECParityPayload::decode(std::span<const uint8_t
         longest = std::max(longest, lengths[static_cast<size_t>(i)]);
     }
     const std::span<const uint8_t> block = bytes.subspan(lengthsEnd);
-    if (longest < 1 || block.size() != static_cast<size_t>(longest)) return std::nullopt;
+    if (longest < 1 || block.size() != static_cast<size_t>(longest))
+        return std::nullopt;
 
     FECParityPayload payload;
     payload.protectedType = *type;

@@ -25,8 +25,8 @@ struct FECParityPayload {
     int m = 0;
     int parityIndex = 0;
     uint64_t groupBaseSequence = 0;
-    uint16_t keyedBits = 0;      // bit i: member i was sent keyed (members 0 to 15)
-    std::vector<int> lengths;    // unpadded payload length of each member
+    uint16_t keyedBits = 0;            // bit i: member i was sent keyed (members 0 to 15)
+    std::vector<int> lengths;          // unpadded payload length of each member
     std::vector<uint8_t> parityBlock;  // as long as the longest member
 
     // The wire form. k, m and parityIndex must be 0 to 255 and lengths must

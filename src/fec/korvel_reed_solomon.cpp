@@ -16,7 +16,8 @@ struct FieldTables {
     std::array<uint8_t, 256> log{};
 };
 
-constexpr FieldTables buildTables() {
+constexpr FieldTables buildTables()
+{
     FieldTables tables;
     unsigned x = 1;
     for (int i = 0; i < fieldOrder; ++i) {
@@ -24,42 +25,56 @@ constexpr FieldTables buildTables() {
         tables.log[x] = static_cast<uint8_t>(i);
         const bool carry = x >= 128;
         x <<= 1;
-        if (carry) x ^= fieldPolynomial;
+        if (carry)
+            x ^= fieldPolynomial;
     }
-    for (size_t i = fieldOrder; i < tables.exp.size(); ++i) tables.exp[i] = tables.exp[i - fieldOrder];
+    for (size_t i = fieldOrder; i < tables.exp.size(); ++i)
+        tables.exp[i] = tables.exp[i - fieldOrder];
     return tables;
 }
 
 // Computed at compile time: no start-up work and nothing to race on.
 constexpr FieldTables fieldTables = buildTables();
 
-static_assert(fieldTables.exp[0] == 1 && fieldTables.exp[8] == 0x1D && fieldTables.exp[255] == 1 && fieldTables.exp[511] == 2);
+static_assert(fieldTables.exp[0] == 1 && fieldTables.exp[8] == 0x1D && fieldTables.exp[255] == 1 &&
+              fieldTables.exp[511] == 2);
 
 // dst ^= coefficient × src, byte by byte.
-void addScaled(uint8_t* dst, const uint8_t* src, size_t count, uint8_t coefficient) {
-    if (coefficient == 0) return;
+void addScaled(uint8_t* dst, const uint8_t* src, size_t count, uint8_t coefficient)
+{
+    if (coefficient == 0)
+        return;
     if (coefficient == 1) {
-        for (size_t t = 0; t < count; ++t) dst[t] ^= src[t];
+        for (size_t t = 0; t < count; ++t)
+            dst[t] ^= src[t];
         return;
     }
     const unsigned logC = fieldTables.log[coefficient];
     for (size_t t = 0; t < count; ++t) {
         const uint8_t b = src[t];
-        if (b != 0) dst[t] ^= fieldTables.exp[logC + fieldTables.log[b]];
+        if (b != 0)
+            dst[t] ^= fieldTables.exp[logC + fieldTables.log[b]];
     }
 }
 
 }  // namespace
 
-uint8_t KorvelReedSolomon::mul(uint8_t a, uint8_t b) {
-    if (a == 0 || b == 0) return 0;
+uint8_t KorvelReedSolomon::mul(uint8_t a, uint8_t b)
+{
+    if (a == 0 || b == 0)
+        return 0;
     return fieldTables.exp[static_cast<size_t>(fieldTables.log[a]) + fieldTables.log[b]];
 }
 
-uint8_t KorvelReedSolomon::inverse(uint8_t a) { return fieldTables.exp[static_cast<size_t>(fieldOrder - fieldTables.log[a])]; }
+uint8_t KorvelReedSolomon::inverse(uint8_t a)
+{
+    return fieldTables.exp[static_cast<size_t>(fieldOrder - fieldTables.log[a])];
+}
 
-std::optional<KorvelReedSolomon> KorvelReedSolomon::make(int k, int m) {
-    if (k < 1 || m < 1 || k + m > maxBlocks) return std::nullopt;
+std::optional<KorvelReedSolomon> KorvelReedSolomon::make(int k, int m)
+{
+    if (k < 1 || m < 1 || k + m > maxBlocks)
+        return std::nullopt;
     Matrix parity(static_cast<size_t>(m), std::vector<uint8_t>(static_cast<size_t>(k)));
     for (int i = 0; i < m; ++i) {
         for (int j = 0; j < k; ++j) {
@@ -72,10 +87,13 @@ std::optional<KorvelReedSolomon> KorvelReedSolomon::make(int k, int m) {
 }
 
 std::optional<std::vector<KorvelReedSolomon::Block>> KorvelReedSolomon::encode(const std::vector<Block>& source,
-                                                                               size_t blockBytes) const {
-    if (source.size() != static_cast<size_t>(k_)) return std::nullopt;
+                                                                               size_t blockBytes) const
+{
+    if (source.size() != static_cast<size_t>(k_))
+        return std::nullopt;
     for (const Block& block : source) {
-        if (block.size() != blockBytes) return std::nullopt;
+        if (block.size() != blockBytes)
+            return std::nullopt;
     }
     std::vector<Block> out(static_cast<size_t>(m_), Block(blockBytes, 0));
     for (size_t i = 0; i < out.size(); ++i) {
@@ -86,14 +104,17 @@ std::optional<std::vector<KorvelReedSolomon::Block>> KorvelReedSolomon::encode(c
     return out;
 }
 
-std::optional<std::vector<KorvelReedSolomon::Block>> KorvelReedSolomon::reconstruct(
-    const std::vector<Received>& received, size_t blockBytes) const {
+std::optional<std::vector<KorvelReedSolomon::Block>>
+KorvelReedSolomon::reconstruct(const std::vector<Received>& received, size_t blockBytes) const
+{
     const auto k = static_cast<size_t>(k_);
-    if (received.size() < k) return std::nullopt;
+    if (received.size() < k)
+        return std::nullopt;
     Matrix decoding(k, std::vector<uint8_t>(k, 0));
     for (size_t r = 0; r < k; ++r) {
         const Received& entry = received[r];
-        if (entry.block.size() != blockBytes || entry.index < 0 || entry.index >= k_ + m_) return std::nullopt;
+        if (entry.block.size() != blockBytes || entry.index < 0 || entry.index >= k_ + m_)
+            return std::nullopt;
         if (entry.index < k_) {
             decoding[r][static_cast<size_t>(entry.index)] = 1;
         } else {
@@ -101,7 +122,8 @@ std::optional<std::vector<KorvelReedSolomon::Block>> KorvelReedSolomon::reconstr
         }
     }
     std::optional<Matrix> inverted = invert(std::move(decoding), k_);
-    if (!inverted) return std::nullopt;
+    if (!inverted)
+        return std::nullopt;
     std::vector<Block> out(k, Block(blockBytes, 0));
     for (size_t i = 0; i < k; ++i) {
         for (size_t r = 0; r < k; ++r) {
@@ -111,18 +133,24 @@ std::optional<std::vector<KorvelReedSolomon::Block>> KorvelReedSolomon::reconstr
     return out;
 }
 
-std::optional<KorvelReedSolomon::Matrix> KorvelReedSolomon::invert(Matrix a, int size) {
-    if (size < 0 || a.size() != static_cast<size_t>(size)) return std::nullopt;
+std::optional<KorvelReedSolomon::Matrix> KorvelReedSolomon::invert(Matrix a, int size)
+{
+    if (size < 0 || a.size() != static_cast<size_t>(size))
+        return std::nullopt;
     const auto n = static_cast<size_t>(size);
     for (const auto& row : a) {
-        if (row.size() != n) return std::nullopt;
+        if (row.size() != n)
+            return std::nullopt;
     }
     Matrix companion(n, std::vector<uint8_t>(n, 0));
-    for (size_t i = 0; i < n; ++i) companion[i][i] = 1;
+    for (size_t i = 0; i < n; ++i)
+        companion[i][i] = 1;
     for (size_t c = 0; c < n; ++c) {
         size_t pivot = c;
-        while (pivot < n && a[pivot][c] == 0) ++pivot;
-        if (pivot == n) return std::nullopt;
+        while (pivot < n && a[pivot][c] == 0)
+            ++pivot;
+        if (pivot == n)
+            return std::nullopt;
         if (pivot != c) {
             std::swap(a[pivot], a[c]);
             std::swap(companion[pivot], companion[c]);
@@ -134,7 +162,8 @@ std::optional<KorvelReedSolomon::Matrix> KorvelReedSolomon::invert(Matrix a, int
         }
         for (size_t r2 = 0; r2 < n; ++r2) {
             const uint8_t g = a[r2][c];
-            if (r2 == c || g == 0) continue;
+            if (r2 == c || g == 0)
+                continue;
             addScaled(a[r2].data(), a[c].data(), n, g);
             addScaled(companion[r2].data(), companion[c].data(), n, g);
         }

@@ -10,7 +10,10 @@
 namespace rudodivo {
 namespace {
 
-bool fitsInt32(size_t bytes) { return bytes <= static_cast<size_t>(std::numeric_limits<int32_t>::max()); }
+bool fitsInt32(size_t bytes)
+{
+    return bytes <= static_cast<size_t>(std::numeric_limits<int32_t>::max());
+}
 
 }  // namespace
 
@@ -20,7 +23,8 @@ StreamDrainDecoder::StreamDrainDecoder(OpusDecoder decoder, FECGroupAssembler& a
       assembler_(assembler),
       samplesPerFrame_(samplesPerFrame),
       lbrrCapable_(lbrrCapable),
-      frame_(static_cast<size_t>(std::max(samplesPerFrame, 0)), 0.0f) {
+      frame_(static_cast<size_t>(std::max(samplesPerFrame, 0)), 0.0f)
+{
     assert(samplesPerFrame > 0);
     assert(decoder_.channels() == 1);
     if (lbrrCapable && deepRedundancy) {
@@ -37,13 +41,15 @@ StreamDrainDecoder::StreamDrainDecoder(OpusDecoder decoder, FECGroupAssembler& a
     }
 }
 
-std::span<float> StreamDrainDecoder::clearedFrame() {
+std::span<float> StreamDrainDecoder::clearedFrame()
+{
     std::fill(frame_.begin(), frame_.end(), 0.0f);
     return frame_;
 }
 
 void StreamDrainDecoder::decodeAndDeliver(std::span<const uint8_t> payload, uint64_t sequence, bool keyed,
-                                          FrameQuality quality, bool decodeFEC, const Deliver& deliver) {
+                                          FrameQuality quality, bool decodeFEC, const Deliver& deliver)
+{
     std::span<float> frame = clearedFrame();
     int32_t samples = 0;
     if (fitsInt32(payload.size())) {
@@ -54,13 +60,16 @@ void StreamDrainDecoder::decodeAndDeliver(std::span<const uint8_t> payload, uint
             samples = 0;
         }
     }
-    if (samples == samplesPerFrame_) deliver(frame, sequence, keyed, quality);
+    if (samples == samplesPerFrame_)
+        deliver(frame, sequence, keyed, quality);
 }
 
-void StreamDrainDecoder::drain(const Deliver& deliver) {
+void StreamDrainDecoder::drain(const Deliver& deliver)
+{
     if (!nextSequence_) {
         nextSequence_ = assembler_.nextAvailable(0);
-        if (!nextSequence_) return;
+        if (!nextSequence_)
+            return;
     }
     uint64_t s = *nextSequence_;
     while (const FECGroupAssembler::Entry* entry = assembler_.entryInWindow(s)) {
@@ -69,9 +78,11 @@ void StreamDrainDecoder::drain(const Deliver& deliver) {
                 decoder_.resetState();
             } catch (const OpusError&) {
             }
-            if (onStreamStart) onStreamStart(s);
+            if (onStreamStart)
+                onStreamStart(s);
             entry = assembler_.entryInWindow(s);
-            if (entry == nullptr) break;
+            if (entry == nullptr)
+                break;
         }
         decodeAndDeliver(entry->payload, s, entry->keyed, FrameQuality::stream, false, deliver);
         ++s;
@@ -79,19 +90,23 @@ void StreamDrainDecoder::drain(const Deliver& deliver) {
     nextSequence_ = s;
 }
 
-bool StreamDrainDecoder::settleFromDeepRedundancy(uint64_t sequence, uint64_t next, const Deliver& deliver) {
-    if (!dredParser_ || !dredFrame_) return false;
+bool StreamDrainDecoder::settleFromDeepRedundancy(uint64_t sequence, uint64_t next, const Deliver& deliver)
+{
+    if (!dredParser_ || !dredFrame_)
+        return false;
     const FECGroupAssembler::Entry* source = assembler_.entryInWindow(next);
-    if (source == nullptr || source->streamStart || !fitsInt32(source->payload.size())) return false;
+    if (source == nullptr || source->streamStart || !fitsInt32(source->payload.size()))
+        return false;
     int32_t available = 0;
     try {
-        available = dredParser_->parse(*dredFrame_, source->payload.data(), static_cast<int32_t>(source->payload.size()),
-                                       maxDREDSamples, dredSampleRate);
+        available = dredParser_->parse(*dredFrame_, source->payload.data(),
+                                       static_cast<int32_t>(source->payload.size()), maxDREDSamples, dredSampleRate);
     } catch (const OpusError&) {
         available = 0;
     }
     const int64_t offset = static_cast<int64_t>(next - sequence) * samplesPerFrame_;
-    if (available < offset) return false;
+    if (available < offset)
+        return false;
     std::span<float> frame = clearedFrame();
     int32_t samples = 0;
     try {
@@ -99,15 +114,18 @@ bool StreamDrainDecoder::settleFromDeepRedundancy(uint64_t sequence, uint64_t ne
     } catch (const OpusError&) {
         samples = 0;
     }
-    if (samples != samplesPerFrame_) return false;
+    if (samples != samplesPerFrame_)
+        return false;
     deliver(frame, sequence, source->keyed, FrameQuality::rebuilt);
     ++dredRecoveredFrames_;
     return true;
 }
 
-void StreamDrainDecoder::flushExpired(int64_t consumedSenderPosition, const Deliver& deliver) {
+void StreamDrainDecoder::flushExpired(int64_t consumedSenderPosition, const Deliver& deliver)
+{
     drain(deliver);
-    if (!nextSequence_) return;
+    if (!nextSequence_)
+        return;
     uint64_t s = *nextSequence_;
     const int64_t safetyLead = deadlineSafetyFrames * samplesPerFrame_;
     for (;;) {
@@ -148,7 +166,8 @@ void StreamDrainDecoder::flushExpired(int64_t consumedSenderPosition, const Deli
                 } catch (const OpusError&) {
                     samples = 0;
                 }
-                if (samples == samplesPerFrame_) deliver(frame, s, true, FrameQuality::guess);
+                if (samples == samplesPerFrame_)
+                    deliver(frame, s, true, FrameQuality::guess);
             }
         }
         ++fallbackFrames_;

@@ -6,11 +6,11 @@
 #include <span>
 #include <vector>
 
-#include "fec/fec_group_assembler.h"
 #include "codec/frame_quality.h"
 #include "codec/opus_decoder.h"
 #include "codec/opus_dred_decoder_state.h"
 #include "codec/opus_dred_state.h"
+#include "fec/fec_group_assembler.h"
 
 namespace rudodivo {
 
@@ -26,8 +26,8 @@ public:
     // Called synchronously with exactly samplesPerFrame soft-clipped samples;
     // at most once per sequence, in ascending order. The frame is valid only
     // during the call.
-    using Deliver = std::function<void(std::span<const float> frame, uint64_t sequence, bool keyed,
-                                       FrameQuality quality)>;
+    using Deliver =
+        std::function<void(std::span<const float> frame, uint64_t sequence, bool keyed, FrameQuality quality)>;
 
     // A missing frame is settled once its start is less than this many frames
     // ahead of what the playout has consumed.

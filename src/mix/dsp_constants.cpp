@@ -9,4 +9,4 @@ float DSPConstants::linear(float fromDBFS)
     return std::pow(10.0f, fromDBFS / 20.0f);
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -66,4 +66,4 @@ struct DSPConstants {
     static float linear(float fromDBFS);
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -28,4 +28,4 @@ public:
     virtual std::vector<std::string> diagLines() { return {}; }
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

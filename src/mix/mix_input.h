@@ -23,4 +23,4 @@ struct MixInput {
     friend bool operator==(const MixInput&, const MixInput&) = default;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -17,11 +17,10 @@ inline float limited(float s)
 }
 
 template <bool Echo, bool RampA, bool RampB>
-void combine(float* __restrict out, const float* __restrict v, const float* __restrict n,
-             const float* __restrict x, const float* __restrict p, const float* __restrict f,
-             const float* __restrict ownN, float gN, const float* __restrict ownP, float gP,
-             const float* __restrict echo, const float* __restrict rampA, float constA,
-             const float* __restrict rampB, float constB)
+void combine(float* __restrict out, const float* __restrict v, const float* __restrict n, const float* __restrict x,
+             const float* __restrict p, const float* __restrict f, const float* __restrict ownN, float gN,
+             const float* __restrict ownP, float gP, const float* __restrict echo, const float* __restrict rampA,
+             float constA, const float* __restrict rampB, float constB)
 {
     for (std::size_t i = 0; i < frameSamples; ++i) {
         const float a = RampA ? rampA[i] : constA;
@@ -39,12 +38,12 @@ void combine(float* __restrict out, const float* __restrict v, const float* __re
 template <bool Echo, bool RampA, bool RampB>
 void combineWith(float* out, const ListenerTerms& t)
 {
-    combine<Echo, RampA, RampB>(out, t.privateBus, t.normalBus, t.extraBus, t.priorityBus, t.programBus,
-                                t.ownForNormal, t.ownNormalGain, t.ownForPriority, t.ownPriorityGain,
-                                t.echoFrame, t.priorityRamp, t.priorityGain, t.privateRamp, t.privateGain);
+    combine<Echo, RampA, RampB>(out, t.privateBus, t.normalBus, t.extraBus, t.priorityBus, t.programBus, t.ownForNormal,
+                                t.ownNormalGain, t.ownForPriority, t.ownPriorityGain, t.echoFrame, t.priorityRamp,
+                                t.priorityGain, t.privateRamp, t.privateGain);
 }
 
-} // namespace
+}  // namespace
 
 void accumulate(float* __restrict acc, const float* __restrict src)
 {
@@ -174,15 +173,31 @@ void combineListener(float* __restrict out, const ListenerTerms& t)
     const bool rampB = t.privateRamp != nullptr;
     const int variant = (echo ? 4 : 0) | (rampA ? 2 : 0) | (rampB ? 1 : 0);
     switch (variant) {
-    case 0: combineWith<false, false, false>(out, t); break;
-    case 1: combineWith<false, false, true>(out, t); break;
-    case 2: combineWith<false, true, false>(out, t); break;
-    case 3: combineWith<false, true, true>(out, t); break;
-    case 4: combineWith<true, false, false>(out, t); break;
-    case 5: combineWith<true, false, true>(out, t); break;
-    case 6: combineWith<true, true, false>(out, t); break;
-    default: combineWith<true, true, true>(out, t); break;
+    case 0:
+        combineWith<false, false, false>(out, t);
+        break;
+    case 1:
+        combineWith<false, false, true>(out, t);
+        break;
+    case 2:
+        combineWith<false, true, false>(out, t);
+        break;
+    case 3:
+        combineWith<false, true, true>(out, t);
+        break;
+    case 4:
+        combineWith<true, false, false>(out, t);
+        break;
+    case 5:
+        combineWith<true, false, true>(out, t);
+        break;
+    case 6:
+        combineWith<true, true, false>(out, t);
+        break;
+    default:
+        combineWith<true, true, true>(out, t);
+        break;
     }
 }
 
-} // namespace rudodivo::mixkernels
+}  // namespace rudodivo::mixkernels

@@ -44,21 +44,21 @@ bool reachesFloor(const float* src, const float* ramp, float gain, float floor, 
 //   out[i] = limit(s)
 // a and b are either a ramp array or, when constant, a value.
 struct ListenerTerms {
-    const float* privateBus;   // V
-    const float* normalBus;    // N
-    const float* extraBus;     // X
-    const float* priorityBus;  // P
-    const float* programBus;   // F
-    const float* ownForNormal; // the listener's own frame, or zeros
+    const float* privateBus;    // V
+    const float* normalBus;     // N
+    const float* extraBus;      // X
+    const float* priorityBus;   // P
+    const float* programBus;    // F
+    const float* ownForNormal;  // the listener's own frame, or zeros
     float ownNormalGain;
     const float* ownForPriority;
     float ownPriorityGain;
-    const float* echoFrame;    // the listener's own frame when echo is on, else null
-    const float* priorityRamp; // null when constant
-    float priorityGain;        // the constant when priorityRamp is null
+    const float* echoFrame;     // the listener's own frame when echo is on, else null
+    const float* priorityRamp;  // null when constant
+    float priorityGain;         // the constant when priorityRamp is null
     const float* privateRamp;
     float privateGain;
 };
 void combineListener(float* __restrict out, const ListenerTerms& terms);
 
-} // namespace rudodivo::mixkernels
+}  // namespace rudodivo::mixkernels

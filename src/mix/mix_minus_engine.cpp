@@ -7,8 +7,8 @@
 
 namespace rudodivo {
 
-std::unordered_map<std::string, std::vector<float>> MixMinusEngine::mix(
-    const std::vector<MixInput>& inputs, const std::vector<std::string>& forListeners) const
+std::unordered_map<std::string, std::vector<float>>
+MixMinusEngine::mix(const std::vector<MixInput>& inputs, const std::vector<std::string>& forListeners) const
 {
     constexpr auto frame = static_cast<std::size_t>(DSPConstants::samplesPerFrame);
     for (const MixInput& input : inputs) {
@@ -38,4 +38,4 @@ std::unordered_map<std::string, std::vector<float>> MixMinusEngine::mix(
     return result;
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

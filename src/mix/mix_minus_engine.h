@@ -19,4 +19,4 @@ struct MixMinusEngine {
                                                             const std::vector<std::string>& forListeners) const;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -66,4 +66,4 @@ inline std::uint64_t channelHash(const Uuid& channel)
     return finalMix(high ^ finalMix(low ^ 0x5bd1e9955bd1e995ULL));
 }
 
-} // namespace rudodivo::mixsignature
+}  // namespace rudodivo::mixsignature

@@ -22,8 +22,8 @@ void setBitIn(std::vector<std::uint64_t>& bits, int index)
 
 bool testBit(const std::vector<std::uint64_t>& bits, int index)
 {
-    return index >= 0 && static_cast<std::size_t>(index) / 64 < bits.size()
-           && ((bits[static_cast<std::size_t>(index) / 64] >> (static_cast<unsigned>(index) % 64)) & 1u) != 0;
+    return index >= 0 && static_cast<std::size_t>(index) / 64 < bits.size() &&
+           ((bits[static_cast<std::size_t>(index) / 64] >> (static_cast<unsigned>(index) % 64)) & 1u) != 0;
 }
 
 bool containsChannel(const std::map<std::string, std::set<Uuid>>& sets, const std::string& user, const Uuid& channel)
@@ -52,7 +52,7 @@ bool slotSurvives(const std::vector<std::optional<Uuid>>& oldSlots, const std::v
     return was && is && *was == *is && containsChannel(oldGrants, user, *was) && containsChannel(newGrants, user, *was);
 }
 
-} // namespace
+}  // namespace
 
 const std::string RoutingMatrix::bridgeActivityMarker = std::string("\x01") + "bridge";
 const std::string RoutingMatrix::ifbActivityMarker = std::string("\x01") + "ifb";
@@ -458,7 +458,7 @@ void RoutingMatrix::reserveTickStorage()
 
 void RoutingMatrix::apply(const RoutingSnapshot& incoming)
 {
-    const RoutingSnapshot next = incoming; // the argument may be our own snapshot
+    const RoutingSnapshot next = incoming;  // the argument may be our own snapshot
     const RoutingSnapshot& old = snapshot_;
     for (UserState& user : users_) {
         const std::vector<std::optional<Uuid>>* oldSlots = nullptr;
@@ -501,8 +501,8 @@ void RoutingMatrix::apply(const RoutingSnapshot& incoming)
         // Talk tails keep only channels granted before and after.
         for (std::size_t c = 0; c < channels_.size(); ++c) {
             const Uuid& id = channels_[c].id;
-            if (testBit(user.lastTalk, static_cast<int>(c))
-                && !(containsChannel(old.talkAllowed, user.name, id) && containsChannel(next.talkAllowed, user.name, id))) {
+            if (testBit(user.lastTalk, static_cast<int>(c)) && !(containsChannel(old.talkAllowed, user.name, id) &&
+                                                                 containsChannel(next.talkAllowed, user.name, id))) {
                 user.lastTalk[c / 64] &= ~(std::uint64_t{1} << (c % 64));
             }
         }
@@ -514,8 +514,8 @@ void RoutingMatrix::apply(const RoutingSnapshot& incoming)
         if (!user.activeGroup) {
             continue;
         }
-        if (snapshot_.groupSlots.count(*user.activeGroup) == 0
-            || !containsChannel(snapshot_.groupsAllowed, user.name, *user.activeGroup)) {
+        if (snapshot_.groupSlots.count(*user.activeGroup) == 0 ||
+            !containsChannel(snapshot_.groupsAllowed, user.name, *user.activeGroup)) {
             user.activeGroup.reset();
         }
     }
@@ -690,9 +690,8 @@ bool RoutingMatrix::isTalking(const std::string& name) const
         }
         for (const ChannelState& channel : channels_) {
             const auto& spec = channel.ifb;
-            hosted = hosted
-                     || (spec && spec->inputChannel < 0 && !channel.ifbCapture && spec->source
-                         && spec->source->user == name && spec->source->channel == id);
+            hosted = hosted || (spec && spec->inputChannel < 0 && !channel.ifbCapture && spec->source &&
+                                spec->source->user == name && spec->source->channel == id);
         }
         if (!hosted) {
             return true;
@@ -703,7 +702,8 @@ bool RoutingMatrix::isTalking(const std::string& name) const
 
 void RoutingMatrix::setTestTone(const Uuid& channel, bool on)
 {
-    const auto it = std::find_if(tones_.begin(), tones_.end(), [&](const ToneState& t) { return t.channel == channel; });
+    const auto it =
+        std::find_if(tones_.begin(), tones_.end(), [&](const ToneState& t) { return t.channel == channel; });
     if (!on) {
         if (it != tones_.end()) {
             tones_.erase(it);
@@ -934,4 +934,4 @@ std::map<Uuid, float> RoutingMatrix::channelGains(const std::string& name) const
     return result;
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

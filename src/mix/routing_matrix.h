@@ -59,23 +59,22 @@ public:
     static float bridgeRXActivityFloor();
 
     // Moves a gain one frame along a duck curve without passing the target.
-    static float rampedGain(float from, float toward, const DSPConstants::DuckCurve& curve,
-                            float frameMilliseconds);
+    static float rampedGain(float from, float toward, const DSPConstants::DuckCurve& curve, float frameMilliseconds);
 
     struct ListenerMix {
         int userSlot;
         const std::string* user;
         std::uint64_t signature;
-        const float* samples; // 960 samples, shared by listeners of one signature
+        const float* samples;  // 960 samples, shared by listeners of one signature
     };
     struct HostedFeedFrame {
         int feed;
-        const float* samples; // 960 samples
+        const float* samples;  // 960 samples
     };
     struct BridgeOutputFrame {
         Uuid channel;
         int outputChannel;
-        const float* samples; // 960 samples
+        const float* samples;  // 960 samples
     };
 
     using FrameMap = std::unordered_map<std::string, std::vector<float>>;
@@ -182,7 +181,7 @@ private:
         std::string name;
         std::uint64_t nameHash = 0;
         int nameRank = 0;
-        std::unique_ptr<float[]> frame; // this tick's sender frame
+        std::unique_ptr<float[]> frame;  // this tick's sender frame
 
         // set by the operations
         std::optional<Uuid> activeGroup;
@@ -210,13 +209,13 @@ private:
         int group = -1;
         Bits talker;
         Bits heard;
-        std::vector<std::pair<int, float>> gains; // by channel index, ascending
+        std::vector<std::pair<int, float>> gains;  // by channel index, ascending
 
         // tick input and per-tick values
         bool hasFrame = false;
         bool keyed = false;
         const float* cleaned = nullptr;
-        std::uint32_t privateBegin = 0; // callers heard privately, in privateCalls_
+        std::uint32_t privateBegin = 0;  // callers heard privately, in privateCalls_
         std::uint32_t privateCount = 0;
     };
 
@@ -224,7 +223,7 @@ private:
         Uuid id;
         std::uint64_t hash = 0;
         bool priority = false;
-        std::vector<int> talkers; // derived, by name
+        std::vector<int> talkers;  // derived, by name
 
         std::optional<RoutingSnapshot::IFBSpec> ifb;
         int ifbSourceUser = -1;
@@ -257,7 +256,7 @@ private:
         std::unique_ptr<float[]> ifbRamp;
         float rampStart = 1.0f;
         float rampEnd = 1.0f;
-        std::unique_ptr<float[]> bridgePass; // gated, gain-scaled input
+        std::unique_ptr<float[]> bridgePass;  // gated, gain-scaled input
         const float* tone = nullptr;
     };
 
@@ -278,7 +277,7 @@ private:
 
     struct Group {
         Uuid id;
-        std::vector<int> slotChannels; // channel index per slot, -1 when empty or unknown
+        std::vector<int> slotChannels;  // channel index per slot, -1 when empty or unknown
         bool present = true;
     };
 
@@ -322,7 +321,7 @@ private:
     std::unordered_map<std::string, int> userIndex_;
     bool ranksDirty_ = false;
 
-    std::vector<ChannelState> channels_; // ascending by id
+    std::vector<ChannelState> channels_;  // ascending by id
     std::unordered_map<Uuid, int> channelIndex_;
     std::size_t words_ = 0;
     std::vector<Group> groups_;
@@ -330,13 +329,13 @@ private:
     std::vector<ToneState> tones_;
     std::vector<HostedFeed> hostedFeeds_;
     std::map<int, std::unique_ptr<float[]>> hostedFeedBuffers_;
-    Bits ifbChannels_; // channels with an IFB entry
+    Bits ifbChannels_;  // channels with an IFB entry
 
     // per tick
-    Bits present_;      // keys of this tick's talker map
-    Bits ifbRamps_;     // IFB channels with a program frame this tick
-    Bits openBridges_;  // bridge inputs that pass this tick
-    Bits toneChannels_; // channels with a test tone this tick
+    Bits present_;       // keys of this tick's talker map
+    Bits ifbRamps_;      // IFB channels with a program frame this tick
+    Bits openBridges_;   // bridge inputs that pass this tick
+    Bits toneChannels_;  // channels with a test tone this tick
     std::vector<Voice> voices_;
     std::vector<VoiceSets> voiceSets_;
     mixscratch::KeyTable<std::uint32_t> voiceSetCache_;
@@ -351,7 +350,7 @@ private:
     std::uint32_t stamp_ = 0;
     std::vector<int> priorityList_;
     std::vector<int> normalList_;
-    std::vector<std::pair<int, int>> privateCalls_; // (target, caller)
+    std::vector<std::pair<int, int>> privateCalls_;  // (target, caller)
     std::vector<ListenerMix> mixes_;
     std::vector<HostedFeedFrame> hostedFeedResults_;
     std::vector<BridgeOutputFrame> bridgeOutputResults_;
@@ -359,4 +358,4 @@ private:
     std::size_t reservedChannels_ = 0;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

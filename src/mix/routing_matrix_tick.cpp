@@ -85,7 +85,7 @@ void forCommonBits(const std::vector<std::uint64_t>& a, const std::vector<std::u
     }
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Tick input
@@ -146,9 +146,9 @@ bool RoutingMatrix::setBridgeFrame(const Uuid& id, std::span<const float> sample
     return true;
 }
 
-std::map<std::string, std::vector<float>> RoutingMatrix::mixTick(
-    const FrameMap& frames, const std::optional<std::unordered_set<std::string>>& keyed,
-    const ChannelFrameMap& ifbFrames, const ChannelFrameMap& bridgeFrames)
+std::map<std::string, std::vector<float>>
+RoutingMatrix::mixTick(const FrameMap& frames, const std::optional<std::unordered_set<std::string>>& keyed,
+                       const ChannelFrameMap& ifbFrames, const ChannelFrameMap& bridgeFrames)
 {
     for (const auto& [name, frame] : frames) {
         userSlot(name);
@@ -280,9 +280,8 @@ void RoutingMatrix::tickProgramsAndFeeds()
             channel.tickIfbLength = channel.ifbInputLength;
         } else if (channel.ifbSourceUser >= 0 && channel.ifbSourceChannel >= 0) {
             const UserState& source = users_[static_cast<std::size_t>(channel.ifbSourceUser)];
-            if (source.hasFrame
-                && contains(channels_[static_cast<std::size_t>(channel.ifbSourceChannel)].tickTalkers,
-                            channel.ifbSourceUser)) {
+            if (source.hasFrame && contains(channels_[static_cast<std::size_t>(channel.ifbSourceChannel)].tickTalkers,
+                                            channel.ifbSourceUser)) {
                 channel.tickIfb = source.frame.get();
                 channel.tickIfbLength = static_cast<std::size_t>(frameSamples);
             }
@@ -291,8 +290,8 @@ void RoutingMatrix::tickProgramsAndFeeds()
     hostedFeedResults_.clear();
     for (const HostedFeed& feed : hostedFeeds_) {
         const UserState& source = users_[static_cast<std::size_t>(feed.user)];
-        if (feed.channel < 0 || !source.hasFrame
-            || !contains(channels_[static_cast<std::size_t>(feed.channel)].tickTalkers, feed.user)) {
+        if (feed.channel < 0 || !source.hasFrame ||
+            !contains(channels_[static_cast<std::size_t>(feed.channel)].tickTalkers, feed.user)) {
             continue;
         }
         if (feed.gain == 1.0f) {
@@ -305,8 +304,8 @@ void RoutingMatrix::tickProgramsAndFeeds()
     // An operator who feeds a hosted source is taken out of the party line.
     if (hostedSourcesExclusive_) {
         for (const ChannelState& channel : channels_) {
-            if (channel.ifb && channel.ifb->inputChannel < 0 && !channel.ifbCapture && channel.ifbSourceUser >= 0
-                && channel.ifbSourceChannel >= 0) {
+            if (channel.ifb && channel.ifb->inputChannel < 0 && !channel.ifbCapture && channel.ifbSourceUser >= 0 &&
+                channel.ifbSourceChannel >= 0) {
                 eraseValue(channels_[static_cast<std::size_t>(channel.ifbSourceChannel)].tickTalkers,
                            channel.ifbSourceUser);
             }
@@ -326,8 +325,8 @@ void RoutingMatrix::tickCleanFrames()
             user.cleaned = nullptr;
             continue;
         }
-        const bool clean = (user.keyed || user.echoBack)
-                           && mixkernels::allWithin(user.frame.get(), mixkernels::frameSamples, decodedSilencePeak);
+        const bool clean = (user.keyed || user.echoBack) &&
+                           mixkernels::allWithin(user.frame.get(), mixkernels::frameSamples, decodedSilencePeak);
         user.cleaned = clean ? zeroFrame : user.frame.get();
     }
 }
@@ -393,8 +392,8 @@ void RoutingMatrix::tickTestTones()
     for (ToneState& tone : tones_) {
         float* out = tone.frame.get();
         for (int i = 0; i < frameSamples; ++i) {
-            out[i] = static_cast<float>(std::sin(static_cast<double>(tone.phase + i) * testToneRadiansPerSample))
-                     * amplitude;
+            out[i] = static_cast<float>(std::sin(static_cast<double>(tone.phase + i) * testToneRadiansPerSample)) *
+                     amplitude;
         }
         tone.phase += frameSamples;
         if (tone.channelIndex >= 0) {
@@ -416,8 +415,8 @@ void RoutingMatrix::tickIFBDucking()
             continue;
         }
         float target = 1.0f;
-        if (!channel.tickTalkers.empty()
-            || (channel.bridge && channel.bridge->ducksIFB && testBit(openBridges_, static_cast<int>(c)))) {
+        if (!channel.tickTalkers.empty() ||
+            (channel.bridge && channel.bridge->ducksIFB && testBit(openBridges_, static_cast<int>(c)))) {
             target = channel.ifb->duckGain;
         }
         const float current = channel.ifbDuckGain.value_or(1.0f);
@@ -431,7 +430,8 @@ void RoutingMatrix::tickIFBDucking()
         mixkernels::fillRamp(channel.ifbRamp.get(), current, next);
         setBit(ifbRamps_, static_cast<int>(c));
         const std::size_t n = std::min(channel.tickIfbLength, static_cast<std::size_t>(frameSamples));
-        channel.ifbActive = mixkernels::reachesFloor(channel.tickIfb, channel.ifbRamp.get(), channel.ifb->gain, floor, n);
+        channel.ifbActive =
+            mixkernels::reachesFloor(channel.tickIfb, channel.ifbRamp.get(), channel.ifb->gain, floor, n);
     }
 }
 
@@ -444,8 +444,8 @@ void RoutingMatrix::tickPrivateListeners()
             if (talker.cleaned != nullptr && talker.keyed) {
                 privateCalls_.emplace_back(talker.privateTalk, static_cast<int>(t));
             }
-        } else if (talker.lastPrivateTarget >= 0 && talker.keyed && talker.cleaned != nullptr
-                   && users_[static_cast<std::size_t>(talker.lastPrivateTarget)].listenMask) {
+        } else if (talker.lastPrivateTarget >= 0 && talker.keyed && talker.cleaned != nullptr &&
+                   users_[static_cast<std::size_t>(talker.lastPrivateTarget)].listenMask) {
             privateCalls_.emplace_back(talker.lastPrivateTarget, static_cast<int>(t));
         }
     }
@@ -460,7 +460,8 @@ void RoutingMatrix::tickPrivateListeners()
         if (a.first != b.first) {
             return a.first < b.first;
         }
-        return users_[static_cast<std::size_t>(a.second)].nameRank < users_[static_cast<std::size_t>(b.second)].nameRank;
+        return users_[static_cast<std::size_t>(a.second)].nameRank <
+               users_[static_cast<std::size_t>(b.second)].nameRank;
     });
     for (std::size_t i = 0; i < privateCalls_.size(); ++i) {
         UserState& target = users_[static_cast<std::size_t>(privateCalls_[i].first)];
@@ -532,17 +533,19 @@ const RoutingMatrix::VoiceSets& RoutingMatrix::voiceSets(const UserState& user, 
     VoiceSets sets{};
     sets.priorityBegin = static_cast<std::uint32_t>(voices_.size());
     for (const int t : priorityList_) {
-        voices_.push_back(Voice{t, priorityScratch_[static_cast<std::size_t>(t)], users_[static_cast<std::size_t>(t)].nameHash});
+        voices_.push_back(
+            Voice{t, priorityScratch_[static_cast<std::size_t>(t)], users_[static_cast<std::size_t>(t)].nameHash});
     }
     sets.priorityCount = static_cast<std::uint32_t>(priorityList_.size());
     sets.normalBegin = static_cast<std::uint32_t>(voices_.size());
     for (const int t : normalList_) {
-        voices_.push_back(Voice{t, normalScratch_[static_cast<std::size_t>(t)], users_[static_cast<std::size_t>(t)].nameHash});
+        voices_.push_back(
+            Voice{t, normalScratch_[static_cast<std::size_t>(t)], users_[static_cast<std::size_t>(t)].nameHash});
     }
     sets.normalCount = static_cast<std::uint32_t>(normalList_.size());
-    sets.foldedVoices = foldVoices(foldVoices(mixsignature::basis, sets.priorityBegin, sets.priorityCount,
-                                              mixsignature::priorityVoicesTag, -1),
-                                   sets.normalBegin, sets.normalCount, mixsignature::normalVoicesTag, -1);
+    sets.foldedVoices = foldVoices(
+        foldVoices(mixsignature::basis, sets.priorityBegin, sets.priorityCount, mixsignature::priorityVoicesTag, -1),
+        sets.normalBegin, sets.normalCount, mixsignature::normalVoicesTag, -1);
     voiceSetCache_.insert(key, static_cast<std::uint32_t>(voiceSets_.size()));
     voiceSets_.push_back(sets);
     return voiceSets_.back();
@@ -626,8 +629,8 @@ void RoutingMatrix::tickListener(int slot)
     const float pto = rampedGain(pfrom, privateTarget, DSPConstants::duckTalk, frameMilliseconds);
     user.privateDuckGain = pto;
 
-    if (sets.priorityCount == 0 && sets.normalCount == 0 && !echo && user.privateCount == 0 && !hearsProgram
-        && !hearsBridge && !hearsTone) {
+    if (sets.priorityCount == 0 && sets.normalCount == 0 && !echo && user.privateCount == 0 && !hearsProgram &&
+        !hearsBridge && !hearsTone) {
         return;
     }
 
@@ -780,4 +783,4 @@ void RoutingMatrix::tickBridgeOutputs()
     }
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "config/channel_mode.h"
 #include "base/uuid.h"
+#include "config/channel_mode.h"
 #include "config/hosted_source.h"
 
 namespace rudodivo {
@@ -76,8 +76,12 @@ struct RoutingSnapshot {
         BridgeSpec() = default;
         BridgeSpec(std::optional<int> inputChannel_, float inputGain_, std::optional<float> gateThreshold_,
                    bool ducksIFB_, std::optional<int> outputChannel_, float outputGain_)
-            : inputChannel(inputChannel_), inputGain(inputGain_), gateThreshold(gateThreshold_),
-              ducksIFB(ducksIFB_), outputChannel(outputChannel_), outputGain(outputGain_)
+            : inputChannel(inputChannel_),
+              inputGain(inputGain_),
+              gateThreshold(gateThreshold_),
+              ducksIFB(ducksIFB_),
+              outputChannel(outputChannel_),
+              outputGain(outputGain_)
         {
         }
         friend bool operator==(const BridgeSpec&, const BridgeSpec&) = default;
@@ -102,18 +106,18 @@ struct RoutingSnapshot {
 
     RoutingSnapshot() = default;
     RoutingSnapshot(std::map<Uuid, ChannelMode> channelModes_,
-                    std::map<Uuid, std::vector<std::optional<Uuid>>> groupSlots_,
-                    std::vector<Uuid> groupOrder_,
-                    std::map<UserName, ChannelSet> talkAllowed_,
-                    std::map<UserName, ChannelSet> listenAllowed_,
-                    std::map<UserName, std::set<Uuid>> groupsAllowed_,
-                    std::map<UserName, std::set<int>> feedsAllowed_,
-                    std::map<UserName, Uuid> startupGroup_,
-                    std::map<UserName, float> micTrim_)
-        : channelModes(std::move(channelModes_)), groupSlots(std::move(groupSlots_)),
-          groupOrder(std::move(groupOrder_)), talkAllowed(std::move(talkAllowed_)),
-          listenAllowed(std::move(listenAllowed_)), groupsAllowed(std::move(groupsAllowed_)),
-          feedsAllowed(std::move(feedsAllowed_)), startupGroup(std::move(startupGroup_)),
+                    std::map<Uuid, std::vector<std::optional<Uuid>>> groupSlots_, std::vector<Uuid> groupOrder_,
+                    std::map<UserName, ChannelSet> talkAllowed_, std::map<UserName, ChannelSet> listenAllowed_,
+                    std::map<UserName, std::set<Uuid>> groupsAllowed_, std::map<UserName, std::set<int>> feedsAllowed_,
+                    std::map<UserName, Uuid> startupGroup_, std::map<UserName, float> micTrim_)
+        : channelModes(std::move(channelModes_)),
+          groupSlots(std::move(groupSlots_)),
+          groupOrder(std::move(groupOrder_)),
+          talkAllowed(std::move(talkAllowed_)),
+          listenAllowed(std::move(listenAllowed_)),
+          groupsAllowed(std::move(groupsAllowed_)),
+          feedsAllowed(std::move(feedsAllowed_)),
+          startupGroup(std::move(startupGroup_)),
           micTrim(std::move(micTrim_))
     {
     }
@@ -121,4 +125,4 @@ struct RoutingSnapshot {
     friend bool operator==(const RoutingSnapshot&, const RoutingSnapshot&) = default;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -31,7 +31,7 @@ bool channelExists(const AdminConfig& config, const Uuid& channelID)
                        [&](const ChannelConfig& channel) { return channel.id == channelID; });
 }
 
-} // namespace
+}  // namespace
 
 ChannelGrant effectiveListenGrant(const AdminConfig& config, const UserAccount& user, const Uuid& channelID)
 {
@@ -49,8 +49,8 @@ std::set<int> activeFeedGrants(const AdminConfig& config, const UserAccount& use
         return result;
     }
     for (const std::int64_t feed : user.allowedFeeds) {
-        if (feed >= 0 && feed <= maxFeedIndex && feed < static_cast<std::int64_t>(config.feeds.size())
-            && config.feeds[static_cast<std::size_t>(feed)].hasSource()) {
+        if (feed >= 0 && feed <= maxFeedIndex && feed < static_cast<std::int64_t>(config.feeds.size()) &&
+            config.feeds[static_cast<std::size_t>(feed)].hasSource()) {
             result.insert(static_cast<int>(feed));
         }
     }
@@ -86,7 +86,7 @@ RoutingSnapshot routingSnapshot(const AdminConfig& config)
     for (std::size_t i = 0; i < config.feeds.size(); ++i) {
         const FeedConfig& feed = config.feeds[i];
         if (feed.source) {
-            continue; // a device input is never hosted
+            continue;  // a device input is never hosted
         }
         if (const auto hosted = feed.hostedSource()) {
             snapshot.hostedFeeds[static_cast<int>(i)] = RoutingSnapshot::HostedFeedSpec(*hosted, lin(feed.levelDB));
@@ -154,4 +154,4 @@ RoutingSnapshot routingSnapshot(const AdminConfig& config)
     return snapshot;
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -7,10 +7,10 @@
 
 #include <set>
 
+#include "base/uuid.h"
 #include "config/admin_config.h"
 #include "config/channel_grant.h"
 #include "config/user_account.h"
-#include "base/uuid.h"
 #include "mix/routing_snapshot.h"
 
 namespace rudodivo {
@@ -29,4 +29,4 @@ ChannelGrant effectiveListenGrant(const AdminConfig& config, const UserAccount& 
 // and have a source; empty for a disabled account.
 std::set<int> activeFeedGrants(const AdminConfig& config, const UserAccount& user);
 
-} // namespace rudodivo
+}  // namespace rudodivo

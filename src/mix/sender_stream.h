@@ -20,4 +20,4 @@ public:
     virtual bool drainedKeyed() const = 0;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -139,4 +139,4 @@ private:
     std::size_t used_ = 0;
 };
 
-} // namespace rudodivo::mixscratch
+}  // namespace rudodivo::mixscratch

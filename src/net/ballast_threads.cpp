@@ -31,7 +31,10 @@ struct BallastThreads::Shared {
     bool stopping = false;  // (mutex)
 };
 
-bool BallastThreads::askedByEnvironment() { return std::getenv("KORVEL_BALLAST") != nullptr; }
+bool BallastThreads::askedByEnvironment()
+{
+    return std::getenv("KORVEL_BALLAST") != nullptr;
+}
 
 BallastThreads::BallastThreads() : shared_(std::make_shared<Shared>())
 {
@@ -72,7 +75,10 @@ BallastThreads::BallastThreads() : shared_(std::make_shared<Shared>())
         ThreadQoS::userInitiated);
 }
 
-BallastThreads::~BallastThreads() { stop(); }
+BallastThreads::~BallastThreads()
+{
+    stop();
+}
 
 bool BallastThreads::stop(std::chrono::nanoseconds deadline)
 {

@@ -7,8 +7,8 @@
 // them, so restarting the engine does not pile them up.
 
 #include <chrono>
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 

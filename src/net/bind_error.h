@@ -34,10 +34,7 @@ public:
     int posixCode() const { return posixCode_; }
 
     // The system's description of the underlying error, e.g. "Address already in use".
-    std::string underlyingDescription() const
-    {
-        return std::generic_category().message(posixCode_);
-    }
+    std::string underlyingDescription() const { return std::generic_category().message(posixCode_); }
 
     // "UDP port 32103 could not be opened (Address already in use)".
     const std::string& localizedDescription() const { return text_; }
@@ -51,11 +48,11 @@ public:
 
 private:
     BindError(Kind kind, uint16_t port, int posixCode)
-        : kind_(kind)
-        , port_(port)
-        , posixCode_(posixCode)
-        , text_(std::string(kind == Kind::udpBindFailed ? "UDP port " : "TCP port ")
-                + std::to_string(port) + " could not be opened (" + underlyingDescription() + ")")
+        : kind_(kind),
+          port_(port),
+          posixCode_(posixCode),
+          text_(std::string(kind == Kind::udpBindFailed ? "UDP port " : "TCP port ") + std::to_string(port) +
+                " could not be opened (" + underlyingDescription() + ")")
     {
     }
 

@@ -47,59 +47,59 @@ void logOnQueue(const std::shared_ptr<Executor>& queue, std::string message)
 int32_t dnsServiceErrorFromAvahi(int avahiError)
 {
     switch (avahiError) {
-        case AVAHI_OK:
-            return DNSServiceError::noError;
-        case AVAHI_ERR_NO_DAEMON:
-        case AVAHI_ERR_DISCONNECTED:
-            return DNSServiceError::serviceNotRunning;
-        case AVAHI_ERR_BAD_STATE:
-            return DNSServiceError::badState;
-        case AVAHI_ERR_INVALID_HOST_NAME:
-        case AVAHI_ERR_INVALID_DOMAIN_NAME:
-        case AVAHI_ERR_INVALID_TTL:
-        case AVAHI_ERR_IS_PATTERN:
-        case AVAHI_ERR_INVALID_RECORD:
-        case AVAHI_ERR_INVALID_SERVICE_NAME:
-        case AVAHI_ERR_INVALID_SERVICE_TYPE:
-        case AVAHI_ERR_INVALID_PORT:
-        case AVAHI_ERR_INVALID_KEY:
-        case AVAHI_ERR_INVALID_ADDRESS:
-        case AVAHI_ERR_INVALID_SERVICE_SUBTYPE:
-        case AVAHI_ERR_INVALID_RDATA:
-        case AVAHI_ERR_INVALID_DNS_CLASS:
-        case AVAHI_ERR_INVALID_DNS_TYPE:
-        case AVAHI_ERR_INVALID_ARGUMENT:
-            return DNSServiceError::badParam;
-        case AVAHI_ERR_COLLISION:
-            return DNSServiceError::nameConflict;
-        case AVAHI_ERR_TOO_MANY_CLIENTS:
-        case AVAHI_ERR_TOO_MANY_OBJECTS:
-        case AVAHI_ERR_TOO_MANY_ENTRIES:
-        case AVAHI_ERR_ACCESS_DENIED:
-        case AVAHI_ERR_NOT_PERMITTED:
-            return DNSServiceError::refused;
-        case AVAHI_ERR_INVALID_OPERATION:
-        case AVAHI_ERR_INVALID_OBJECT:
-            return DNSServiceError::invalid;
-        case AVAHI_ERR_NO_MEMORY:
-            return DNSServiceError::noMemory;
-        case AVAHI_ERR_INVALID_INTERFACE:
-        case AVAHI_ERR_INVALID_PROTOCOL:
-            return DNSServiceError::badInterfaceIndex;
-        case AVAHI_ERR_INVALID_FLAGS:
-            return DNSServiceError::badFlags;
-        case AVAHI_ERR_NOT_FOUND:
-            return DNSServiceError::noSuchName;
-        case AVAHI_ERR_VERSION_MISMATCH:
-            return DNSServiceError::incompatible;
-        case AVAHI_ERR_NOT_SUPPORTED:
-            return DNSServiceError::unsupported;
-        case AVAHI_ERR_TIMEOUT:
-            return DNSServiceError::timeout;
-        case AVAHI_ERR_NO_NETWORK:
-            return DNSServiceError::noRouter;
-        default:
-            return DNSServiceError::unknown;
+    case AVAHI_OK:
+        return DNSServiceError::noError;
+    case AVAHI_ERR_NO_DAEMON:
+    case AVAHI_ERR_DISCONNECTED:
+        return DNSServiceError::serviceNotRunning;
+    case AVAHI_ERR_BAD_STATE:
+        return DNSServiceError::badState;
+    case AVAHI_ERR_INVALID_HOST_NAME:
+    case AVAHI_ERR_INVALID_DOMAIN_NAME:
+    case AVAHI_ERR_INVALID_TTL:
+    case AVAHI_ERR_IS_PATTERN:
+    case AVAHI_ERR_INVALID_RECORD:
+    case AVAHI_ERR_INVALID_SERVICE_NAME:
+    case AVAHI_ERR_INVALID_SERVICE_TYPE:
+    case AVAHI_ERR_INVALID_PORT:
+    case AVAHI_ERR_INVALID_KEY:
+    case AVAHI_ERR_INVALID_ADDRESS:
+    case AVAHI_ERR_INVALID_SERVICE_SUBTYPE:
+    case AVAHI_ERR_INVALID_RDATA:
+    case AVAHI_ERR_INVALID_DNS_CLASS:
+    case AVAHI_ERR_INVALID_DNS_TYPE:
+    case AVAHI_ERR_INVALID_ARGUMENT:
+        return DNSServiceError::badParam;
+    case AVAHI_ERR_COLLISION:
+        return DNSServiceError::nameConflict;
+    case AVAHI_ERR_TOO_MANY_CLIENTS:
+    case AVAHI_ERR_TOO_MANY_OBJECTS:
+    case AVAHI_ERR_TOO_MANY_ENTRIES:
+    case AVAHI_ERR_ACCESS_DENIED:
+    case AVAHI_ERR_NOT_PERMITTED:
+        return DNSServiceError::refused;
+    case AVAHI_ERR_INVALID_OPERATION:
+    case AVAHI_ERR_INVALID_OBJECT:
+        return DNSServiceError::invalid;
+    case AVAHI_ERR_NO_MEMORY:
+        return DNSServiceError::noMemory;
+    case AVAHI_ERR_INVALID_INTERFACE:
+    case AVAHI_ERR_INVALID_PROTOCOL:
+        return DNSServiceError::badInterfaceIndex;
+    case AVAHI_ERR_INVALID_FLAGS:
+        return DNSServiceError::badFlags;
+    case AVAHI_ERR_NOT_FOUND:
+        return DNSServiceError::noSuchName;
+    case AVAHI_ERR_VERSION_MISMATCH:
+        return DNSServiceError::incompatible;
+    case AVAHI_ERR_NOT_SUPPORTED:
+        return DNSServiceError::unsupported;
+    case AVAHI_ERR_TIMEOUT:
+        return DNSServiceError::timeout;
+    case AVAHI_ERR_NO_NETWORK:
+        return DNSServiceError::noRouter;
+    default:
+        return DNSServiceError::unknown;
     }
 }
 
@@ -158,8 +158,8 @@ struct DnsSdAdvertisement::State {
     {
         if (hostName && avahi_entry_group_is_empty(addressGroup)) {
             const int added = avahi_entry_group_add_record(
-                addressGroup, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
-                hostName->c_str(), dnsClassIn, dnsTypeA, addressRecordTtlSeconds, &address, sizeof address);
+                addressGroup, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0), hostName->c_str(),
+                dnsClassIn, dnsTypeA, addressRecordTtlSeconds, &address, sizeof address);
             if (added < 0) {
                 return added;
             }
@@ -223,29 +223,29 @@ struct DnsSdAdvertisement::State {
     void onClientState(AvahiClient* changed, AvahiClientState state)
     {
         switch (state) {
-            case AVAHI_CLIENT_S_RUNNING:
-                if (ready) {
-                    publish();
+        case AVAHI_CLIENT_S_RUNNING:
+            if (ready) {
+                publish();
+            }
+            break;
+        case AVAHI_CLIENT_S_COLLISION:
+        case AVAHI_CLIENT_S_REGISTERING:
+            // The daemon is renaming its host: register again once it runs.
+            if (ready) {
+                if (serviceGroup != nullptr) {
+                    avahi_entry_group_reset(serviceGroup);
                 }
-                break;
-            case AVAHI_CLIENT_S_COLLISION:
-            case AVAHI_CLIENT_S_REGISTERING:
-                // The daemon is renaming its host: register again once it runs.
-                if (ready) {
-                    if (serviceGroup != nullptr) {
-                        avahi_entry_group_reset(serviceGroup);
-                    }
-                    if (addressGroup != nullptr) {
-                        avahi_entry_group_reset(addressGroup);
-                    }
+                if (addressGroup != nullptr) {
+                    avahi_entry_group_reset(addressGroup);
                 }
-                break;
-            case AVAHI_CLIENT_FAILURE:
-                logOnQueue(queue, "Rudodivo DNS-SD service error: "
-                                      + std::to_string(dnsServiceErrorFromAvahi(avahi_client_errno(changed))));
-                break;
-            case AVAHI_CLIENT_CONNECTING:
-                break;
+            }
+            break;
+        case AVAHI_CLIENT_FAILURE:
+            logOnQueue(queue, "Rudodivo DNS-SD service error: " +
+                                  std::to_string(dnsServiceErrorFromAvahi(avahi_client_errno(changed))));
+            break;
+        case AVAHI_CLIENT_CONNECTING:
+            break;
         }
     }
 
@@ -263,8 +263,8 @@ struct DnsSdAdvertisement::State {
             const int error = state == AVAHI_ENTRY_GROUP_COLLISION
                                   ? AVAHI_ERR_COLLISION
                                   : avahi_client_errno(avahi_entry_group_get_client(group));
-            const char* what = group == addressGroup ? "Rudodivo DNS-SD A record error: "
-                                                     : "Rudodivo DNS-SD service error: ";
+            const char* what =
+                group == addressGroup ? "Rudodivo DNS-SD A record error: " : "Rudodivo DNS-SD service error: ";
             logOnQueue(queue, what + std::to_string(dnsServiceErrorFromAvahi(error)));
         }
     }
@@ -300,9 +300,15 @@ DnsSdAdvertisement::DnsSdAdvertisement(std::unique_ptr<State> state) : state_(st
 
 DnsSdAdvertisement::~DnsSdAdvertisement() = default;
 
-const std::optional<std::string>& DnsSdAdvertisement::hostName() const { return state_->hostName; }
+const std::optional<std::string>& DnsSdAdvertisement::hostName() const
+{
+    return state_->hostName;
+}
 
-bool DnsSdAdvertisement::hasAddressRecord() const { return state_->addressGroup != nullptr; }
+bool DnsSdAdvertisement::hasAddressRecord() const
+{
+    return state_->addressGroup != nullptr;
+}
 
 std::string DnsSdAdvertisement::serviceName() const
 {
@@ -310,7 +316,10 @@ std::string DnsSdAdvertisement::serviceName() const
     return state_->serviceName;
 }
 
-uint16_t DnsSdAdvertisement::port() const { return state_->port; }
+uint16_t DnsSdAdvertisement::port() const
+{
+    return state_->port;
+}
 
 std::string DnsSdAdvertisement::makeHostName()
 {
@@ -351,8 +360,8 @@ std::optional<uint32_t> DnsSdAdvertisement::interfaceIndex(const std::string& ip
 }
 
 DnsSdAdvertisement::StartResult DnsSdAdvertisement::start(const std::string& name, const std::string& type,
-                                                              uint16_t port, std::shared_ptr<Executor> queue,
-                                                              const std::optional<std::string>& localAddress)
+                                                          uint16_t port, std::shared_ptr<Executor> queue,
+                                                          const std::optional<std::string>& localAddress)
 {
     auto state = std::make_unique<State>(name, type, port, std::move(queue));
     if (localAddress) {

@@ -36,7 +36,10 @@ public:
     // Why no advertisement was made.
     class Refusal {
     public:
-        enum class Kind { registrationRefused, platformUnsupported };
+        enum class Kind {
+            registrationRefused,
+            platformUnsupported
+        };
 
         // `avahiError` is the Avahi error behind the code (0 when none).
         static Refusal registrationRefused(int32_t code, int avahiError = 0)
@@ -55,10 +58,7 @@ public:
         // Avahi's own text for the error ("Daemon not running"), or "".
         std::string detail() const;
 
-        friend bool operator==(const Refusal& a, const Refusal& b)
-        {
-            return a.kind_ == b.kind_ && a.code_ == b.code_;
-        }
+        friend bool operator==(const Refusal& a, const Refusal& b) { return a.kind_ == b.kind_ && a.code_ == b.code_; }
 
     private:
         Refusal(Kind kind, int32_t code, int avahiError) : kind_(kind), code_(code), avahiError_(avahiError) {}

@@ -62,19 +62,18 @@ struct ListenerWire::BindBox {
 // MARK: - Construction
 
 ListenerWire::ListenerWire(std::optional<std::string> localAddress, std::optional<std::string> advertiseName,
-                               std::shared_ptr<Executor> queue, Options options)
-    : queue_(std::move(queue))
-    , clock_(options.clock ? options.clock
-                           : std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {}))
-    , options_(std::move(options))
-    , localAddress_(std::move(localAddress))
-    , advertiseName_(localAddress_ ? std::nullopt : std::move(advertiseName))
+                           std::shared_ptr<Executor> queue, Options options)
+    : queue_(std::move(queue)),
+      clock_(options.clock ? options.clock : std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {})),
+      options_(std::move(options)),
+      localAddress_(std::move(localAddress)),
+      advertiseName_(localAddress_ ? std::nullopt : std::move(advertiseName))
 {
 }
 
 std::shared_ptr<ListenerWire> ListenerWire::create(uint16_t port, std::optional<std::string> localAddress,
-                                                       std::optional<std::string> advertiseName,
-                                                       std::shared_ptr<Executor> queue, Options options)
+                                                   std::optional<std::string> advertiseName,
+                                                   std::shared_ptr<Executor> queue, Options options)
 {
     const bool ballast = options.ballast.value_or(BallastThreads::askedByEnvironment());
     std::shared_ptr<ListenerWire> wire(
@@ -123,28 +122,28 @@ void ListenerWire::bindListener(uint16_t port)
     std::weak_ptr<UdpFlowListener> weakListener = listener;
     listener->setStateHandler([box, weakListener](UdpFlowListener::State state, int error) {
         switch (state) {
-            case UdpFlowListener::State::ready: {
-                const auto bound = weakListener.lock();
-                {
-                    std::lock_guard guard(box->mutex);
-                    if (bound && bound->port() != 0) {
-                        box->port = bound->port();
-                    }
+        case UdpFlowListener::State::ready: {
+            const auto bound = weakListener.lock();
+            {
+                std::lock_guard guard(box->mutex);
+                if (bound && bound->port() != 0) {
+                    box->port = bound->port();
                 }
-                box->done.raise();
-                break;
             }
-            case UdpFlowListener::State::failed:
-            case UdpFlowListener::State::waiting: {
-                {
-                    std::lock_guard guard(box->mutex);
-                    box->failure = error;
-                }
-                box->done.raise();
-                break;
+            box->done.raise();
+            break;
+        }
+        case UdpFlowListener::State::failed:
+        case UdpFlowListener::State::waiting: {
+            {
+                std::lock_guard guard(box->mutex);
+                box->failure = error;
             }
-            default:
-                break;
+            box->done.raise();
+            break;
+        }
+        default:
+            break;
         }
     });
     std::weak_ptr<ListenerWire> weak = weak_from_this();
@@ -176,8 +175,8 @@ void ListenerWire::bindListener(uint16_t port)
     installLossWatch(*listener);
 
     if (advertiseName_) {
-        auto started = DnsSdAdvertisement::start(*advertiseName_, DnsSdAdvertisement::serviceType, boundPort,
-                                                   queue_, std::nullopt);
+        auto started = DnsSdAdvertisement::start(*advertiseName_, DnsSdAdvertisement::serviceType, boundPort, queue_,
+                                                 std::nullopt);
         if (auto* advertisement = std::get_if<std::unique_ptr<DnsSdAdvertisement>>(&started)) {
             advertisement_ = std::move(*advertisement);
         } else {
@@ -203,9 +202,9 @@ void ListenerWire::installLossWatch(UdpFlowListener& listener)
         if (!handler) {
             return;
         }
-        (*handler)((state == UdpFlowListener::State::waiting ? "UDP listener lost its interface: "
-                                                             : "UDP listener failed: ")
-                   + errorText(error));
+        (*handler)(
+            (state == UdpFlowListener::State::waiting ? "UDP listener lost its interface: " : "UDP listener failed: ") +
+            errorText(error));
     });
 }
 
@@ -310,8 +309,8 @@ void ListenerWire::armReceive(const std::shared_ptr<UdpFlow>& flow)
     });
 }
 
-void ListenerWire::onReceive(const std::weak_ptr<UdpFlow>& weakFlow, std::optional<Bytes> content,
-                               bool isComplete, std::optional<int> error)
+void ListenerWire::onReceive(const std::weak_ptr<UdpFlow>& weakFlow, std::optional<Bytes> content, bool isComplete,
+                             std::optional<int> error)
 {
     const std::shared_ptr<UdpFlow> flow = weakFlow.lock();
     if (!flow) {
@@ -481,8 +480,7 @@ void ListenerWire::rebind()
             listener_->cancel();
             closed = cancelled->wait(options_.rebindTimeout);
         }
-        const double waited =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         {
             std::lock_guard guard(lock_);
             lastRebindWaitTimedOut_ = !closed;

@@ -28,8 +28,8 @@
 #include "net/ballast_threads.h"
 #include "net/dns_sd_advertisement.h"
 #include "net/media_wire.h"
-#include "net/wire_callbacks.h"
 #include "net/udp_flow_listener.h"
+#include "net/wire_callbacks.h"
 #include "platform/clock.h"
 #include "platform/executor.h"
 #include "platform/lock.h"
@@ -72,8 +72,8 @@ public:
     // it is not used (the engine's own advertisement names the bound
     // address). Throws BindError (udpBindFailed).
     static std::shared_ptr<ListenerWire> create(uint16_t port, std::optional<std::string> localAddress,
-                                                  std::optional<std::string> advertiseName,
-                                                  std::shared_ptr<Executor> queue, Options options = {});
+                                                std::optional<std::string> advertiseName,
+                                                std::shared_ptr<Executor> queue, Options options = {});
 
     // Stops the wire when its owner has not.
     ~ListenerWire() override;
@@ -115,7 +115,7 @@ private:
     struct BindBox;
 
     ListenerWire(std::optional<std::string> localAddress, std::optional<std::string> advertiseName,
-                   std::shared_ptr<Executor> queue, Options options);
+                 std::shared_ptr<Executor> queue, Options options);
 
     double nowSeconds() const;
     void bindListener(uint16_t port);  // needs lifecycleMutex_
@@ -139,17 +139,17 @@ private:
     mutable Lock lock_;
     std::unordered_map<std::string, std::shared_ptr<UdpFlow>> connections_;  // (lock_)
     std::unordered_map<std::string, double> flowAdoptedAt_;                  // (lock_)
-    double lastRebindWaitSeconds_ = 0;                                        // (lock_)
-    bool lastRebindWaitTimedOut_ = false;                                     // (lock_)
-    bool stopped_ = false;                                                    // (lock_)
+    double lastRebindWaitSeconds_ = 0;                                       // (lock_)
+    bool lastRebindWaitTimedOut_ = false;                                    // (lock_)
+    bool stopped_ = false;                                                   // (lock_)
 
     WireCallbacks callbacks_;
 
     // Serialises bind, rebind and stop.
     mutable std::mutex lifecycleMutex_;
-    std::shared_ptr<UdpFlowListener> listener_;             // (lifecycleMutex_)
-    std::unique_ptr<DnsSdAdvertisement> advertisement_;   // (lifecycleMutex_)
-    std::unique_ptr<BallastThreads> ballast_;               // (lifecycleMutex_)
+    std::shared_ptr<UdpFlowListener> listener_;          // (lifecycleMutex_)
+    std::unique_ptr<DnsSdAdvertisement> advertisement_;  // (lifecycleMutex_)
+    std::unique_ptr<BallastThreads> ballast_;            // (lifecycleMutex_)
 };
 
 }  // namespace rudodivo

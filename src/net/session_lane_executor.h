@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/lock.h"
 #include "platform/named_thread.h"
 #include "platform/serial_queue.h"
-#include "platform/lock.h"
 
 namespace rudodivo {
 
@@ -67,8 +67,7 @@ public:
                         std::shared_ptr<const Clock> clock = {})
         : core_(std::make_shared<const Core>(Core{
               std::move(handle), staleAfterNanos,
-              clock ? std::move(clock)
-                    : std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {})}))
+              clock ? std::move(clock) : std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {})}))
     {
         const std::size_t lanes = static_cast<std::size_t>(std::max(laneCount, 1));
         const std::size_t total = static_cast<std::size_t>(std::max(totalPendingLimit, 1));
@@ -103,16 +102,17 @@ public:
     // Queues media jobs. Refusals show only in the counters.
     void submit(std::vector<Job> jobs)
     {
-        distribute(std::move(jobs), [this](const std::shared_ptr<Lane>& lane, std::vector<Job> group) { submitMedia(lane, std::move(group)); });
+        distribute(std::move(jobs), [this](const std::shared_ptr<Lane>& lane, std::vector<Job> group) {
+            submitMedia(lane, std::move(group));
+        });
     }
 
     // Queues maintenance jobs, replacing a lane's group that has not started yet.
     void submitMaintenance(std::vector<Job> jobs)
     {
-        distribute(std::move(jobs),
-                   [this](const std::shared_ptr<Lane>& lane, std::vector<Job> group) {
-                       submitMaintenanceGroup(lane, std::move(group));
-                   });
+        distribute(std::move(jobs), [this](const std::shared_ptr<Lane>& lane, std::vector<Job> group) {
+            submitMaintenanceGroup(lane, std::move(group));
+        });
     }
 
     // Waits until every lane has run what was queued on it before the call.
@@ -164,17 +164,14 @@ private:
     };
 
     struct Lane {
-        explicit Lane(std::size_t index)
-            : queue(laneLabelPrefix + std::to_string(index), ThreadQoS::userInitiated)
-        {
-        }
+        explicit Lane(std::size_t index) : queue(laneLabelPrefix + std::to_string(index), ThreadQoS::userInitiated) {}
 
         Lock state;
-        bool accepting = true;                            // (state)
-        std::size_t pendingMedia = 0;                     // (state) accepted and not yet finished
-        LaneCounters counters;                            // (state)
+        bool accepting = true;                               // (state)
+        std::size_t pendingMedia = 0;                        // (state) accepted and not yet finished
+        LaneCounters counters;                               // (state)
         std::optional<std::vector<Job>> pendingMaintenance;  // (state)
-        bool maintenanceScheduled = false;                // (state)
+        bool maintenanceScheduled = false;                   // (state)
         // Last, so it drains before the fields above go away.
         SerialQueue queue;
     };

@@ -120,13 +120,13 @@ bool wireDiscardsInboundFromEnvironment()
 
 SocketWire::SocketWire(std::optional<std::string> localAddress, int maxAnonymousFlows,
                        std::shared_ptr<Executor> delivery, Options options)
-    : localAddress_(std::move(localAddress))
-    , maxAnonymousFlows_(maxAnonymousFlows)
-    , delivery_(std::move(delivery))
-    , clock_(options.clock ? std::move(options.clock)
-                           : std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {}))
-    , discardsInbound_(options.discardsInbound.value_or(wireDiscardsInboundFromEnvironment()))
-    , peers_(std::make_shared<const PeerTable>())
+    : localAddress_(std::move(localAddress)),
+      maxAnonymousFlows_(maxAnonymousFlows),
+      delivery_(std::move(delivery)),
+      clock_(options.clock ? std::move(options.clock)
+                           : std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {})),
+      discardsInbound_(options.discardsInbound.value_or(wireDiscardsInboundFromEnvironment())),
+      peers_(std::make_shared<const PeerTable>())
 {
     for (std::size_t i = 0; i < writerLaneCount; ++i) {
         lanes_[i] = std::make_shared<WriterLane>(i);
@@ -169,8 +169,8 @@ void SocketWire::open(uint16_t port)
     setIntOption(fd, SOL_SOCKET, SO_SNDBUF, socketBufferBytes);
     timeval receiveTimeout{};
     receiveTimeout.tv_sec = 0;
-    receiveTimeout.tv_usec = static_cast<suseconds_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(receivePollInterval).count());
+    receiveTimeout.tv_usec =
+        static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(receivePollInterval).count());
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof receiveTimeout);
 
     // Linux reports twice the size it set aside (the rest is bookkeeping).
@@ -180,10 +180,9 @@ void SocketWire::open(uint16_t port)
     granted.sendBytes = readIntOption(fd, SOL_SOCKET, SO_SNDBUF) / 2;
     if (granted.receiveBytes < socketBufferBytes || granted.sendBytes < socketBufferBytes) {
         logLine(LogLevel::notice, logCategory,
-                "NET socket buffers capped by the system: receive " + std::to_string(granted.receiveBytes)
-                    + " bytes, send " + std::to_string(granted.sendBytes) + " bytes of "
-                    + std::to_string(socketBufferBytes)
-                    + " asked (raise net.core.rmem_max / net.core.wmem_max)");
+                "NET socket buffers capped by the system: receive " + std::to_string(granted.receiveBytes) +
+                    " bytes, send " + std::to_string(granted.sendBytes) + " bytes of " +
+                    std::to_string(socketBufferBytes) + " asked (raise net.core.rmem_max / net.core.wmem_max)");
     }
 
     sockaddr_in6 bindAddress{};
@@ -191,8 +190,7 @@ void SocketWire::open(uint16_t port)
     bindAddress.sin6_port = htons(port);
     bindAddress.sin6_addr = in6addr_any;
     if (localAddress_) {
-        const std::string withPort =
-            *localAddress_ + (localAddress_->find(':') != std::string::npos ? ".0" : ":0");
+        const std::string withPort = *localAddress_ + (localAddress_->find(':') != std::string::npos ? ".0" : ":0");
         const std::optional<sockaddr_storage> local = PeerAddress::storage(withPort);
         if (!local) {
             throw BindError::udpBindFailed(port, EINVAL);
@@ -390,8 +388,8 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
                 continue;
             }
             const auto* bytes = static_cast<const uint8_t*>(header.msg_iov->iov_base);
-            const std::size_t length = std::min<std::size_t>(messages[static_cast<std::size_t>(i)].msg_len,
-                                                             receiveBufferBytes);
+            const std::size_t length =
+                std::min<std::size_t>(messages[static_cast<std::size_t>(i)].msg_len, receiveBufferBytes);
             batch.push_back(InboundDatagram{Bytes(bytes, bytes + length), std::move(*name)});
         }
 
@@ -623,8 +621,7 @@ void SocketWire::flushChunk(WriterLane& lane, int fd, std::size_t count)
 {
     std::size_t next = 0;
     while (next < count) {
-        const int sent =
-            ::sendmmsg(fd, lane.messages.data() + next, static_cast<unsigned>(count - next), MSG_NOSIGNAL);
+        const int sent = ::sendmmsg(fd, lane.messages.data() + next, static_cast<unsigned>(count - next), MSG_NOSIGNAL);
         if (sent > 0) {
             next += static_cast<std::size_t>(sent);
             continue;
@@ -706,8 +703,7 @@ void SocketWire::reapAnonymousFlows(double olderThanSeconds, const PeerSet& esta
     if (anonymous.size() > cap) {
         const std::size_t excess = anonymous.size() - cap;
         std::nth_element(anonymous.begin(), anonymous.begin() + static_cast<std::ptrdiff_t>(excess - 1),
-                         anonymous.end(),
-                         [](const auto& x, const auto& y) { return x.first < y.first; });
+                         anonymous.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
         for (std::size_t i = 0; i < excess; ++i) {
             forgetLocked(anonymous[i].second);
         }
@@ -738,8 +734,8 @@ bool SocketWire::stopWriterLanes(std::chrono::steady_clock::time_point deadline)
         if (!lane->thread.joinable()) {
             continue;
         }
-        const auto remaining = std::max(deadline - std::chrono::steady_clock::now(),
-                                        std::chrono::steady_clock::duration::zero());
+        const auto remaining =
+            std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
         if (!lane->thread.joinFor(remaining)) {
             countJoinTimeout();
             allEnded = false;
@@ -771,8 +767,8 @@ void SocketWire::rebind()
     }
     const bool allEnded = stopWriterLanes(deadline);
     if (reader_.joinable()) {
-        const auto remaining = std::max(deadline - std::chrono::steady_clock::now(),
-                                        std::chrono::steady_clock::duration::zero());
+        const auto remaining =
+            std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
         if (!reader_.joinFor(remaining)) {
             countJoinTimeout();
             throw BindError::udpBindFailed(port, ETIMEDOUT);
@@ -813,8 +809,8 @@ void SocketWire::stop()
     const auto deadline = std::chrono::steady_clock::now() + joinDeadline;
     stopWriterLanes(deadline);
     if (reader_.joinable()) {
-        const auto remaining = std::max(deadline - std::chrono::steady_clock::now(),
-                                        std::chrono::steady_clock::duration::zero());
+        const auto remaining =
+            std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
         if (!reader_.joinFor(remaining)) {
             countJoinTimeout();
             return;
@@ -841,8 +837,8 @@ std::string SocketWire::backlogSummary() const
         peak += lane->deepestPending;
         dropped += lane->droppedByBackpressure;
     }
-    return "queue peak " + std::to_string(peak) + " dropped " + std::to_string(dropped) + " staleIn "
-           + std::to_string(stale) + " joinTimeouts " + std::to_string(timeouts);
+    return "queue peak " + std::to_string(peak) + " dropped " + std::to_string(dropped) + " staleIn " +
+           std::to_string(stale) + " joinTimeouts " + std::to_string(timeouts);
 }
 
 std::string SocketWire::writeFailureSummary() const

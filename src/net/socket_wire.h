@@ -18,8 +18,8 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -36,14 +36,18 @@
 #include "net/wire_callbacks.h"
 #include "platform/clock.h"
 #include "platform/executor.h"
-#include "platform/named_thread.h"
 #include "platform/lock.h"
+#include "platform/named_thread.h"
 
 namespace rudodivo {
 
 // How the engine's delivery queue should be scheduled, from KORVEL_WIRE_QOS:
 // "default", "userInitiated", or utility for anything else (and when unset).
-enum class WireDeliveryQoS { default_, userInitiated, utility };
+enum class WireDeliveryQoS {
+    default_,
+    userInitiated,
+    utility
+};
 
 // Read once per process.
 WireDeliveryQoS wireDeliveryQoSFromEnvironment();
@@ -166,8 +170,8 @@ private:
     double nowSeconds() const;
     static PeerKey peerKey(const sockaddr_storage& address);
 
-    void open(uint16_t port);                  // needs lifecycleMutex_
-    void startWriterLane(WriterLane& lane);    // needs lifecycleMutex_
+    void open(uint16_t port);                                              // needs lifecycleMutex_
+    void startWriterLane(WriterLane& lane);                                // needs lifecycleMutex_
     bool stopWriterLanes(std::chrono::steady_clock::time_point deadline);  // needs lifecycleMutex_
     void countJoinTimeout();
 
@@ -192,15 +196,15 @@ private:
     std::atomic<uint16_t> port_{0};
 
     mutable Lock lock_;
-    std::shared_ptr<const PeerTable> peers_;                      // (lock_) replaced, never changed in place
-    std::unordered_map<std::string, double> firstHeard_;          // (lock_)
+    std::shared_ptr<const PeerTable> peers_;                           // (lock_) replaced, never changed in place
+    std::unordered_map<std::string, double> firstHeard_;               // (lock_)
     std::unordered_map<PeerKey, std::string, PeerKeyHash> nameCache_;  // (lock_)
-    std::shared_ptr<SocketHandle> socket_;                         // (lock_) none while closed
-    bool running_ = false;                                         // (lock_)
-    std::size_t staleInbound_ = 0;                                 // (lock_)
-    std::size_t joinTimeouts_ = 0;                                 // (lock_)
-    std::map<int, std::size_t> writeFailures_;                     // (lock_)
-    BufferSizes bufferSizes_;                                      // (lock_)
+    std::shared_ptr<SocketHandle> socket_;                             // (lock_) none while closed
+    bool running_ = false;                                             // (lock_)
+    std::size_t staleInbound_ = 0;                                     // (lock_)
+    std::size_t joinTimeouts_ = 0;                                     // (lock_)
+    std::map<int, std::size_t> writeFailures_;                         // (lock_)
+    BufferSizes bufferSizes_;                                          // (lock_)
 
     WireCallbacks callbacks_;
 

@@ -62,19 +62,19 @@ int setIntOption(int fd, int level, int option, int value)
 bool isTransientReceiveError(int error)
 {
     switch (error) {
-        case ECONNREFUSED:
-        case EHOSTUNREACH:
-        case ENETUNREACH:
-        case EHOSTDOWN:
-        case ECONNRESET:
-        case ENOBUFS:
-        case ENOMEM:
-        case EMSGSIZE:
-        case EPROTO:
-        case ETIMEDOUT:
-            return true;
-        default:
-            return false;
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ECONNRESET:
+    case ENOBUFS:
+    case ENOMEM:
+    case EMSGSIZE:
+    case EPROTO:
+    case ETIMEDOUT:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -108,10 +108,10 @@ struct FlowListenerSocket {
 
 struct UdpFlow::Core : std::enable_shared_from_this<UdpFlow::Core> {
     Core(UdpFlowListener::Parameters parameters, sockaddr_in6 bindAddress, std::shared_ptr<Executor> queue)
-        : parameters(std::move(parameters))
-        , bindAddress(bindAddress)
-        , queue(std::move(queue))
-        , wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+        : parameters(std::move(parameters)),
+          bindAddress(bindAddress),
+          queue(std::move(queue)),
+          wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
     }
 
@@ -151,7 +151,8 @@ struct UdpFlow::Core : std::enable_shared_from_this<UdpFlow::Core> {
     // True when the watch reports the bound local address removed.
     bool boundAddressRemoved(int addressWatch) const;
     // False when the listener failed and the loop must end.
-    bool receiveRounds(int fd, std::vector<uint8_t>& buffers, std::array<sockaddr_in6, UdpFlowListener::receiveBatchLimit>& senders,
+    bool receiveRounds(int fd, std::vector<uint8_t>& buffers,
+                       std::array<sockaddr_in6, UdpFlowListener::receiveBatchLimit>& senders,
                        std::array<iovec, UdpFlowListener::receiveBatchLimit>& vectors,
                        std::array<mmsghdr, UdpFlowListener::receiveBatchLimit>& messages);
     void route(const sockaddr_in6& sender, Bytes datagram);
@@ -170,11 +171,11 @@ struct UdpFlow::Core : std::enable_shared_from_this<UdpFlow::Core> {
     Lock lock;
     UdpFlowListener::StateHandler stateHandler;      // (lock)
     UdpFlowListener::NewFlowHandler newFlowHandler;  // (lock)
-    std::shared_ptr<FlowListenerSocket> socket;            // (lock) none before start and after cancel
+    std::shared_ptr<FlowListenerSocket> socket;      // (lock) none before start and after cancel
     std::unordered_map<EndpointKey, std::shared_ptr<UdpFlow>, EndpointKeyHash> flows;  // (lock)
-    bool started = false;                            // (lock)
-    bool cancelled = false;                          // (lock)
-    UdpFlowListener::Counters counters;              // (lock)
+    bool started = false;                                                              // (lock)
+    bool cancelled = false;                                                            // (lock)
+    UdpFlowListener::Counters counters;                                                // (lock)
 };
 
 // MARK: - Flow
@@ -302,9 +303,18 @@ void UdpFlow::end(int error, bool leaveTable)
     }
 }
 
-void UdpFlow::fail(int error) { end(error, false); }
-void UdpFlow::cancel() { end(ECANCELED, true); }
-void UdpFlow::forceCancel() { end(ECANCELED, true); }
+void UdpFlow::fail(int error)
+{
+    end(error, false);
+}
+void UdpFlow::cancel()
+{
+    end(ECANCELED, true);
+}
+void UdpFlow::forceCancel()
+{
+    end(ECANCELED, true);
+}
 
 // MARK: - Listener core
 
@@ -416,8 +426,7 @@ void UdpFlow::Core::drainErrorQueue(int fd)
             }
             sock_extended_err report{};
             std::memcpy(&report, CMSG_DATA(header), sizeof report);
-            const bool fromNetwork =
-                report.ee_origin == SO_EE_ORIGIN_ICMP || report.ee_origin == SO_EE_ORIGIN_ICMP6;
+            const bool fromNetwork = report.ee_origin == SO_EE_ORIGIN_ICMP || report.ee_origin == SO_EE_ORIGIN_ICMP6;
             // Only a closed port ends a flow; an unreachable host may come back.
             if (!fromNetwork || report.ee_errno != ECONNREFUSED || offender.ss_family != AF_INET6) {
                 continue;
@@ -464,8 +473,7 @@ bool UdpFlow::Core::receiveRounds(int fd, std::vector<uint8_t>& buffers,
         }
         for (int i = 0; i < received; ++i) {
             const auto index = static_cast<std::size_t>(i);
-            if (messages[index].msg_hdr.msg_namelen < sizeof(sockaddr_in6)
-                || senders[index].sin6_family != AF_INET6) {
+            if (messages[index].msg_hdr.msg_namelen < sizeof(sockaddr_in6) || senders[index].sin6_family != AF_INET6) {
                 continue;
             }
             const auto* bytes = static_cast<const uint8_t*>(vectors[index].iov_base);
@@ -605,7 +613,10 @@ void UdpFlowListener::setNewFlowHandler(NewFlowHandler handler)
     core_->newFlowHandler = std::move(handler);
 }
 
-uint16_t UdpFlowListener::port() const { return core_->port.load(std::memory_order_acquire); }
+uint16_t UdpFlowListener::port() const
+{
+    return core_->port.load(std::memory_order_acquire);
+}
 
 UdpFlowListener::Counters UdpFlowListener::counters() const
 {
@@ -669,8 +680,7 @@ void UdpFlowListener::start()
         sockaddr_nl groups{};
         groups.nl_family = AF_NETLINK;
         groups.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
-        if (addressWatch >= 0
-            && ::bind(addressWatch, reinterpret_cast<const sockaddr*>(&groups), sizeof groups) != 0) {
+        if (addressWatch >= 0 && ::bind(addressWatch, reinterpret_cast<const sockaddr*>(&groups), sizeof groups) != 0) {
             ::close(addressWatch);
             addressWatch = -1;
         }
@@ -678,7 +688,8 @@ void UdpFlowListener::start()
     std::shared_ptr<UdpFlow::Core> strong = core_;
     std::lock_guard threadGuard(threadMutex_);
     reader_ = NamedThread(
-        core.parameters.threadLabel, [strong, handle, addressWatch]() mutable {
+        core.parameters.threadLabel,
+        [strong, handle, addressWatch]() mutable {
             strong->readLoop(handle, addressWatch);
             if (addressWatch >= 0) {
                 ::close(addressWatch);
@@ -718,7 +729,10 @@ void UdpFlowListener::cancel()
     // Otherwise the socket reports cancelled once its last holder lets go.
 }
 
-bool UdpFlowListener::isClosed() const { return core_->closed.load(std::memory_order_acquire); }
+bool UdpFlowListener::isClosed() const
+{
+    return core_->closed.load(std::memory_order_acquire);
+}
 
 bool UdpFlowListener::joinReader(std::chrono::nanoseconds timeout)
 {

@@ -36,8 +36,8 @@
 
 #include "net/media_wire.h"
 #include "platform/executor.h"
-#include "platform/named_thread.h"
 #include "platform/lock.h"
+#include "platform/named_thread.h"
 
 namespace rudodivo {
 
@@ -46,8 +46,8 @@ class UdpFlowListener;
 // The completion of one receive: content, whether the flow ended, and an
 // error number (ECANCELED once cancelled, ECONNREFUSED when the peer's port
 // is closed).
-using FlowReceiveCompletion = std::function<void(std::optional<Bytes> content, bool isComplete,
-                                                 std::optional<int> error)>;
+using FlowReceiveCompletion =
+    std::function<void(std::optional<Bytes> content, bool isComplete, std::optional<int> error)>;
 
 // One peer of a listener.
 class UdpFlow final : public std::enable_shared_from_this<UdpFlow> {
@@ -99,15 +99,21 @@ private:
     const std::string address_;
 
     mutable Lock lock_;
-    std::deque<Bytes> inbox_;                       // (lock_)
-    FlowReceiveCompletion armed_;                   // (lock_)
-    std::optional<int> endedWith_;                  // (lock_) the error that ended the flow
-    bool started_ = false;                          // (lock_)
+    std::deque<Bytes> inbox_;       // (lock_)
+    FlowReceiveCompletion armed_;   // (lock_)
+    std::optional<int> endedWith_;  // (lock_) the error that ended the flow
+    bool started_ = false;          // (lock_)
 };
 
 class UdpFlowListener final {
 public:
-    enum class State { setup, waiting, ready, failed, cancelled };
+    enum class State {
+        setup,
+        waiting,
+        ready,
+        failed,
+        cancelled
+    };
     // `error` is an errno value for waiting and failed, 0 otherwise.
     using StateHandler = std::function<void(State state, int error)>;
     using NewFlowHandler = std::function<void(std::shared_ptr<UdpFlow> flow)>;
@@ -121,7 +127,7 @@ public:
     static constexpr int interactiveVoiceTos = 0xB8;
 
     struct Parameters {
-        uint16_t port = 0;                      // 0: the system chooses
+        uint16_t port = 0;                        // 0: the system chooses
         std::optional<std::string> localAddress;  // numeric host, none for every address
         std::string threadLabel = "rudodivo.wire.listen";
     };

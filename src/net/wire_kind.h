@@ -20,8 +20,7 @@ inline constexpr const char* wireEnvironmentVariable = "KORVEL_WIRE";
 // any other value, and when it is unset or empty.
 inline WireKind wireKindFromValue(const char* value)
 {
-    return value != nullptr && std::string_view(value) == "listener" ? WireKind::listener
-                                                                      : WireKind::socket;
+    return value != nullptr && std::string_view(value) == "listener" ? WireKind::listener : WireKind::socket;
 }
 
 inline WireKind wireKindFromEnvironment()

@@ -14,10 +14,15 @@ enum class CipherSuite : uint8_t {
     chaCha20Poly1305 = 2,
 };
 
-constexpr uint8_t rawValue(CipherSuite suite) noexcept { return static_cast<uint8_t>(suite); }
+constexpr uint8_t rawValue(CipherSuite suite) noexcept
+{
+    return static_cast<uint8_t>(suite);
+}
 
-constexpr std::optional<CipherSuite> cipherSuiteFromRaw(uint8_t raw) noexcept {
-    if (raw <= 2) return static_cast<CipherSuite>(raw);
+constexpr std::optional<CipherSuite> cipherSuiteFromRaw(uint8_t raw) noexcept
+{
+    if (raw <= 2)
+        return static_cast<CipherSuite>(raw);
     return std::nullopt;
 }
 

@@ -17,38 +17,48 @@
 namespace rudodivo::MediaDispatcher {
 
 namespace TLVTag {
-inline constexpr uint16_t username = 0x01;          // text
-inline constexpr uint16_t secret = 0x02;            // text: password or cloud ticket
-inline constexpr uint16_t status = 0x03;            // LoginStatus or ErrorCode byte
-inline constexpr uint16_t message = 0x04;           // text
-inline constexpr uint16_t role = 0x05;              // text
-inline constexpr uint16_t talk = 0x06;              // flag
-inline constexpr uint16_t echoBack = 0x07;          // flag
-inline constexpr uint16_t displayName = 0x08;       // named only; never built or read
-inline constexpr uint16_t talkMask = 0x0A;          // u16
-inline constexpr uint16_t listenMask = 0x0B;        // u16
-inline constexpr uint16_t groupIndex = 0x0C;        // u16
-inline constexpr uint16_t channelsLocked = 0x0D;    // flag
-inline constexpr uint16_t settingsLocked = 0x0E;    // flag
-inline constexpr uint16_t adminCommand = 0x0F;      // AdminCommand byte
-inline constexpr uint16_t slotVolumes = 0x13;       // ten bytes (read from consoles)
-inline constexpr uint16_t privateTalkTarget = 0x10; // text
-inline constexpr uint16_t privateFrom = 0x11;       // text
-inline constexpr uint16_t privateDuckDB = 0x12;     // one byte
-inline constexpr uint16_t alert = 0x13;             // one byte 1 (sent to consoles; shares 0x13)
-inline constexpr uint16_t feedIndex = 0x14;         // u16; noFeedIndex means none
-inline constexpr uint16_t slotTrims = 0x1A;         // ten trim bytes
-inline constexpr uint16_t adminUserCommand = 0x18;  // command, signed param, target text
-inline constexpr uint16_t adminUserPassword = 0x19; // n, n bytes of target, password text
-inline constexpr uint16_t pushToken = 0x1B;         // PushPlatform byte, token text
-inline constexpr uint16_t alertUser = 0x1C;         // text
-inline constexpr uint16_t alertStandby = 0x1D;      // flag
-inline constexpr uint16_t configEpoch = 0x1E;       // u64
+inline constexpr uint16_t username = 0x01;           // text
+inline constexpr uint16_t secret = 0x02;             // text: password or cloud ticket
+inline constexpr uint16_t status = 0x03;             // LoginStatus or ErrorCode byte
+inline constexpr uint16_t message = 0x04;            // text
+inline constexpr uint16_t role = 0x05;               // text
+inline constexpr uint16_t talk = 0x06;               // flag
+inline constexpr uint16_t echoBack = 0x07;           // flag
+inline constexpr uint16_t displayName = 0x08;        // named only; never built or read
+inline constexpr uint16_t talkMask = 0x0A;           // u16
+inline constexpr uint16_t listenMask = 0x0B;         // u16
+inline constexpr uint16_t groupIndex = 0x0C;         // u16
+inline constexpr uint16_t channelsLocked = 0x0D;     // flag
+inline constexpr uint16_t settingsLocked = 0x0E;     // flag
+inline constexpr uint16_t adminCommand = 0x0F;       // AdminCommand byte
+inline constexpr uint16_t slotVolumes = 0x13;        // ten bytes (read from consoles)
+inline constexpr uint16_t privateTalkTarget = 0x10;  // text
+inline constexpr uint16_t privateFrom = 0x11;        // text
+inline constexpr uint16_t privateDuckDB = 0x12;      // one byte
+inline constexpr uint16_t alert = 0x13;              // one byte 1 (sent to consoles; shares 0x13)
+inline constexpr uint16_t feedIndex = 0x14;          // u16; noFeedIndex means none
+inline constexpr uint16_t slotTrims = 0x1A;          // ten trim bytes
+inline constexpr uint16_t adminUserCommand = 0x18;   // command, signed param, target text
+inline constexpr uint16_t adminUserPassword = 0x19;  // n, n bytes of target, password text
+inline constexpr uint16_t pushToken = 0x1B;          // PushPlatform byte, token text
+inline constexpr uint16_t alertUser = 0x1C;          // text
+inline constexpr uint16_t alertStandby = 0x1D;       // flag
+inline constexpr uint16_t configEpoch = 0x1E;        // u64
 }  // namespace TLVTag
 
-enum class LoginStatus : uint8_t { ok = 0, badCredentials = 1, foregroundActive = 3 };
-enum class ErrorCode : uint8_t { sessionDisplaced = 1, kickedByAdmin = 2 };
-enum class AdminCommand : uint8_t { unlatchAll = 1, alertAll = 2 };
+enum class LoginStatus : uint8_t {
+    ok = 0,
+    badCredentials = 1,
+    foregroundActive = 3
+};
+enum class ErrorCode : uint8_t {
+    sessionDisplaced = 1,
+    kickedByAdmin = 2
+};
+enum class AdminCommand : uint8_t {
+    unlatchAll = 1,
+    alertAll = 2
+};
 enum class AdminUserCommand : uint8_t {
     unlatchUser = 1,
     kickUser = 2,
@@ -58,25 +68,45 @@ enum class AdminUserCommand : uint8_t {
     setDisabled = 6,
 };
 
-constexpr uint8_t rawValue(LoginStatus value) noexcept { return static_cast<uint8_t>(value); }
-constexpr uint8_t rawValue(ErrorCode value) noexcept { return static_cast<uint8_t>(value); }
-constexpr uint8_t rawValue(AdminCommand value) noexcept { return static_cast<uint8_t>(value); }
-constexpr uint8_t rawValue(AdminUserCommand value) noexcept { return static_cast<uint8_t>(value); }
+constexpr uint8_t rawValue(LoginStatus value) noexcept
+{
+    return static_cast<uint8_t>(value);
+}
+constexpr uint8_t rawValue(ErrorCode value) noexcept
+{
+    return static_cast<uint8_t>(value);
+}
+constexpr uint8_t rawValue(AdminCommand value) noexcept
+{
+    return static_cast<uint8_t>(value);
+}
+constexpr uint8_t rawValue(AdminUserCommand value) noexcept
+{
+    return static_cast<uint8_t>(value);
+}
 
-constexpr std::optional<LoginStatus> loginStatusFromRaw(uint8_t raw) noexcept {
-    if (raw == 0 || raw == 1 || raw == 3) return static_cast<LoginStatus>(raw);
+constexpr std::optional<LoginStatus> loginStatusFromRaw(uint8_t raw) noexcept
+{
+    if (raw == 0 || raw == 1 || raw == 3)
+        return static_cast<LoginStatus>(raw);
     return std::nullopt;
 }
-constexpr std::optional<ErrorCode> errorCodeFromRaw(uint8_t raw) noexcept {
-    if (raw == 1 || raw == 2) return static_cast<ErrorCode>(raw);
+constexpr std::optional<ErrorCode> errorCodeFromRaw(uint8_t raw) noexcept
+{
+    if (raw == 1 || raw == 2)
+        return static_cast<ErrorCode>(raw);
     return std::nullopt;
 }
-constexpr std::optional<AdminCommand> adminCommandFromRaw(uint8_t raw) noexcept {
-    if (raw == 1 || raw == 2) return static_cast<AdminCommand>(raw);
+constexpr std::optional<AdminCommand> adminCommandFromRaw(uint8_t raw) noexcept
+{
+    if (raw == 1 || raw == 2)
+        return static_cast<AdminCommand>(raw);
     return std::nullopt;
 }
-constexpr std::optional<AdminUserCommand> adminUserCommandFromRaw(uint8_t raw) noexcept {
-    if (raw >= 1 && raw <= 6) return static_cast<AdminUserCommand>(raw);
+constexpr std::optional<AdminUserCommand> adminUserCommandFromRaw(uint8_t raw) noexcept
+{
+    if (raw >= 1 && raw <= 6)
+        return static_cast<AdminUserCommand>(raw);
     return std::nullopt;
 }
 

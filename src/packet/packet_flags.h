@@ -16,8 +16,10 @@ struct PacketFlags {
 
     constexpr PacketFlags() noexcept = default;
     constexpr explicit PacketFlags(uint16_t raw) noexcept : rawValue(raw) {}
-    constexpr PacketFlags(std::initializer_list<PacketFlags> options) noexcept {
-        for (PacketFlags option : options) rawValue = static_cast<uint16_t>(rawValue | option.rawValue);
+    constexpr PacketFlags(std::initializer_list<PacketFlags> options) noexcept
+    {
+        for (PacketFlags option : options)
+            rawValue = static_cast<uint16_t>(rawValue | option.rawValue);
     }
 
     constexpr bool isEmpty() const noexcept { return rawValue == 0; }
@@ -26,26 +28,32 @@ struct PacketFlags {
     constexpr bool isSuperset(PacketFlags of) const noexcept { return contains(of); }
     constexpr bool isDisjoint(PacketFlags with) const noexcept { return (rawValue & with.rawValue) == 0; }
 
-    constexpr PacketFlags unionWith(PacketFlags other) const noexcept {
+    constexpr PacketFlags unionWith(PacketFlags other) const noexcept
+    {
         return PacketFlags(static_cast<uint16_t>(rawValue | other.rawValue));
     }
-    constexpr PacketFlags intersection(PacketFlags other) const noexcept {
+    constexpr PacketFlags intersection(PacketFlags other) const noexcept
+    {
         return PacketFlags(static_cast<uint16_t>(rawValue & other.rawValue));
     }
-    constexpr PacketFlags symmetricDifference(PacketFlags other) const noexcept {
+    constexpr PacketFlags symmetricDifference(PacketFlags other) const noexcept
+    {
         return PacketFlags(static_cast<uint16_t>(rawValue ^ other.rawValue));
     }
-    constexpr PacketFlags subtracting(PacketFlags other) const noexcept {
+    constexpr PacketFlags subtracting(PacketFlags other) const noexcept
+    {
         return PacketFlags(static_cast<uint16_t>(rawValue & ~other.rawValue));
     }
     // Adds the options; returns whether all of them were already present.
-    constexpr bool insert(PacketFlags other) noexcept {
+    constexpr bool insert(PacketFlags other) noexcept
+    {
         const bool present = contains(other);
         rawValue = static_cast<uint16_t>(rawValue | other.rawValue);
         return present;
     }
     // Removes the options; returns whether any of them was present.
-    constexpr bool remove(PacketFlags other) noexcept {
+    constexpr bool remove(PacketFlags other) noexcept
+    {
         const bool present = !isDisjoint(other);
         rawValue = static_cast<uint16_t>(rawValue & ~other.rawValue);
         return present;

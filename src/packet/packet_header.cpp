@@ -5,31 +5,39 @@
 
 namespace rudodivo {
 
-PacketHeader PacketHeader::parse(std::span<const uint8_t> datagram) {
-    if (datagram.size() < byteCount) throw WireError::truncated();
+PacketHeader PacketHeader::parse(std::span<const uint8_t> datagram)
+{
+    if (datagram.size() < byteCount)
+        throw WireError::truncated();
     BigEndianReader reader(datagram.first(byteCount));
-    if (reader.readUInt32() != magic) throw WireError::badMagic();
+    if (reader.readUInt32() != magic)
+        throw WireError::badMagic();
     const uint8_t versionByte = reader.readUInt8();
-    if (versionByte != version) throw WireError::unsupportedVersion(versionByte);
+    if (versionByte != version)
+        throw WireError::unsupportedVersion(versionByte);
 
     PacketHeader header;
     header.packetTypeRaw = reader.readUInt8();
     header.flags = PacketFlags(reader.readUInt16());
     header.sessionID = reader.readUInt64();
     header.sequence = reader.readUInt64();
-    if (header.sequence > maxSequence) throw WireError::sequenceOutOfRange(header.sequence);
+    if (header.sequence > maxSequence)
+        throw WireError::sequenceOutOfRange(header.sequence);
     header.timestampMicros = reader.readUInt32();
     header.payloadLength = reader.readUInt16();
     const uint8_t suiteByte = reader.readUInt8();
     const std::optional<CipherSuite> suite = cipherSuiteFromRaw(suiteByte);
-    if (!suite) throw WireError::unknownCipherSuite(suiteByte);
+    if (!suite)
+        throw WireError::unknownCipherSuite(suiteByte);
     header.cipherSuite = *suite;
     const uint8_t reserved = reader.readUInt8();
-    if (reserved != 0) throw WireError::nonzeroReservedByte(reserved);
+    if (reserved != 0)
+        throw WireError::nonzeroReservedByte(reserved);
     return header;
 }
 
-void PacketHeader::encodeInto(std::span<uint8_t, byteCount> out) const noexcept {
+void PacketHeader::encodeInto(std::span<uint8_t, byteCount> out) const noexcept
+{
     uint8_t* p = out.data();
     storeBigEndian32(p, magic);
     p[4] = version;
@@ -43,7 +51,8 @@ void PacketHeader::encodeInto(std::span<uint8_t, byteCount> out) const noexcept 
     p[31] = 0;
 }
 
-PacketHeader::Bytes PacketHeader::encoded() const noexcept {
+PacketHeader::Bytes PacketHeader::encoded() const noexcept
+{
     Bytes bytes;
     encodeInto(bytes);
     return bytes;

@@ -48,7 +48,8 @@ struct PacketHeader {
     std::optional<PacketType> packetType() const noexcept { return packetTypeFromRaw(packetTypeRaw); }
 
     // True exactly when the datagram is 32 + payloadLength bytes long.
-    bool hasExactPayloadLength(std::span<const uint8_t> datagram) const noexcept {
+    bool hasExactPayloadLength(std::span<const uint8_t> datagram) const noexcept
+    {
         return datagram.size() == byteCount + payloadLength;
     }
 

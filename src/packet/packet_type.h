@@ -23,14 +23,27 @@ enum class PacketType : uint8_t {
     error = 0x40,
 };
 
-constexpr uint8_t rawValue(PacketType type) noexcept { return static_cast<uint8_t>(type); }
+constexpr uint8_t rawValue(PacketType type) noexcept
+{
+    return static_cast<uint8_t>(type);
+}
 
 // The type named by a byte, or nothing for any of the other 243 bytes.
-constexpr std::optional<PacketType> packetTypeFromRaw(uint8_t raw) noexcept {
+constexpr std::optional<PacketType> packetTypeFromRaw(uint8_t raw) noexcept
+{
     switch (raw) {
-    case 0x01: case 0x02: case 0x03:
-    case 0x10: case 0x11: case 0x12: case 0x13: case 0x14: case 0x15: case 0x16:
-    case 0x20: case 0x21:
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x10:
+    case 0x11:
+    case 0x12:
+    case 0x13:
+    case 0x14:
+    case 0x15:
+    case 0x16:
+    case 0x20:
+    case 0x21:
     case 0x40:
         return static_cast<PacketType>(raw);
     default:

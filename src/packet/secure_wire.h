@@ -9,10 +9,10 @@
 
 #include "crypto/crypto_error.h"
 #include "crypto/crypto_stream_class.h"
+#include "crypto/session_crypto.h"
 #include "packet/packet_flags.h"
 #include "packet/packet_header.h"
 #include "packet/packet_type.h"
-#include "crypto/session_crypto.h"
 
 // Turns headers, field lists and session keys into datagrams: the clear
 // key-exchange packet and the sealed packets that follow it.
@@ -35,20 +35,26 @@ inline constexpr size_t signatureBytes = 64;
 // The header's payload length (plaintext + tag) must fit in 16 bits.
 inline constexpr size_t maxSealedPayloadBytes = 0xFFFF - SessionCrypto::tagBytes;
 
-constexpr size_t sealedDatagramBytes(size_t payloadBytes) noexcept {
+constexpr size_t sealedDatagramBytes(size_t payloadBytes) noexcept
+{
     return PacketHeader::byteCount + payloadBytes + SessionCrypto::tagBytes;
 }
 
 // audioFrame → audio, feedFrame → feed, every other type → control.
-constexpr CryptoStreamClass streamClass(PacketType type) noexcept {
+constexpr CryptoStreamClass streamClass(PacketType type) noexcept
+{
     switch (type) {
-    case PacketType::audioFrame: return CryptoStreamClass::audio;
-    case PacketType::feedFrame: return CryptoStreamClass::feed;
-    default: return CryptoStreamClass::control;
+    case PacketType::audioFrame:
+        return CryptoStreamClass::audio;
+    case PacketType::feedFrame:
+        return CryptoStreamClass::feed;
+    default:
+        return CryptoStreamClass::control;
     }
 }
 // As above for a raw type byte; a byte that names no type gives control.
-constexpr CryptoStreamClass streamClass(uint8_t packetTypeRaw) noexcept {
+constexpr CryptoStreamClass streamClass(uint8_t packetTypeRaw) noexcept
+{
     const std::optional<PacketType> type = packetTypeFromRaw(packetTypeRaw);
     return type ? streamClass(*type) : CryptoStreamClass::control;
 }
@@ -56,9 +62,10 @@ constexpr CryptoStreamClass streamClass(uint8_t packetTypeRaw) noexcept {
 // Header (type keyExchange, flags 0, suite none, session 0, sequence 0,
 // timestamp 0) and the fields cryptoVersion, publicKey, then each signature
 // that is given.
-std::vector<uint8_t> keyExchangeDatagram(std::span<const uint8_t> publicKey,
-                                         std::optional<std::span<const uint8_t>> identitySignature = std::nullopt,
-                                         std::optional<std::span<const uint8_t>> standbyAdmissionSignature = std::nullopt);
+std::vector<uint8_t>
+keyExchangeDatagram(std::span<const uint8_t> publicKey,
+                    std::optional<std::span<const uint8_t>> identitySignature = std::nullopt,
+                    std::optional<std::span<const uint8_t>> standbyAdmissionSignature = std::nullopt);
 
 struct KeyExchangeFields {
     std::array<uint8_t, publicKeyBytes> key;
@@ -106,8 +113,8 @@ SealedDatagram sealNextInto(PacketType type, uint64_t sessionID, uint32_t timest
 // was. The plaintext (datagram.size() - 48 bytes) goes into `out`.
 CryptoResult tryOpenInto(std::span<const uint8_t> datagram, const PacketHeader& header, uint8_t streamID,
                          SessionCrypto& crypto, std::span<uint8_t> out) noexcept;
-size_t openInto(std::span<const uint8_t> datagram, const PacketHeader& header, uint8_t streamID,
-                SessionCrypto& crypto, std::span<uint8_t> out);
+size_t openInto(std::span<const uint8_t> datagram, const PacketHeader& header, uint8_t streamID, SessionCrypto& crypto,
+                std::span<uint8_t> out);
 std::vector<uint8_t> open(std::span<const uint8_t> datagram, const PacketHeader& header, uint8_t streamID,
                           SessionCrypto& crypto);
 

@@ -23,8 +23,7 @@ public:
     // Never destroyed; its threads end with the process.
     static BackgroundPool& shared();
 
-    BackgroundPool(std::string labelPrefix, std::size_t threadCount,
-                   ThreadQoS qos = ThreadQoS::utility);
+    BackgroundPool(std::string labelPrefix, std::size_t threadCount, ThreadQoS qos = ThreadQoS::utility);
     // Runs the queued jobs, then joins the threads.
     ~BackgroundPool() override;
 

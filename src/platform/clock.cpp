@@ -4,9 +4,13 @@
 
 namespace rudodivo {
 
-uint64_t SystemClock::nowNanoseconds() const { return monotonicNanoseconds(); }
+uint64_t SystemClock::nowNanoseconds() const
+{
+    return monotonicNanoseconds();
+}
 
-SystemClock& SystemClock::shared() {
+SystemClock& SystemClock::shared()
+{
     static SystemClock* const instance = new SystemClock();
     return *instance;
 }

@@ -20,7 +20,8 @@ public:
 
     // Runs f with the lock held and returns what f returns.
     template <class F>
-    decltype(auto) withLock(F&& f) {
+    decltype(auto) withLock(F&& f)
+    {
         std::lock_guard<Lock> guard(*this);
         return std::forward<F>(f)();
     }

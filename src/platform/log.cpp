@@ -29,13 +29,15 @@ struct SinkSlot {
     LogSink sink;
 };
 
-SinkSlot& sinkSlot() {
+SinkSlot& sinkSlot()
+{
     // Never destroyed: threads may log while the process exits.
     static SinkSlot* const slot = new SinkSlot();
     return *slot;
 }
 
-bool mirrorToStderr() {
+bool mirrorToStderr()
+{
     static const bool enabled = [] {
         const char* value = std::getenv("KORVEL_LOG_STDERR");
         return value != nullptr && std::string_view(value) == "1";
@@ -43,19 +45,20 @@ bool mirrorToStderr() {
     return enabled;
 }
 
-iovec field(const std::string& text) {
+iovec field(const std::string& text)
+{
     return iovec{const_cast<char*>(text.data()), text.size()};
 }
 
-void writeJournal(const LogRecord& record) {
+void writeJournal(const LogRecord& record)
+{
     const std::string message = "MESSAGE=" + record.message;
     const std::string priority = "PRIORITY=" + std::to_string(journalPriority(record.level));
     const std::string identifier = "SYSLOG_IDENTIFIER=" + std::string(logSubsystem);
     const std::string subsystem = "SUBSYSTEM=" + std::string(logSubsystem);
     const std::string category = "CATEGORY=" + record.category;
     const std::string thread = "THREAD=" + record.threadLabel;
-    std::vector<iovec> fields{field(message), field(priority), field(identifier), field(subsystem),
-                              field(category)};
+    std::vector<iovec> fields{field(message), field(priority), field(identifier), field(subsystem), field(category)};
     if (!record.threadLabel.empty()) {
         fields.push_back(field(thread));
     }
@@ -63,7 +66,8 @@ void writeJournal(const LogRecord& record) {
     (void)sd_journal_sendv(fields.data(), static_cast<int>(fields.size()));
 }
 
-void writeStderr(const LogRecord& record) {
+void writeStderr(const LogRecord& record)
+{
     std::string line;
     line.reserve(record.message.size() + record.category.size() + record.threadLabel.size() + 32);
     line.append(logLevelName(record.level)).append(" [").append(record.category).append("]");
@@ -84,31 +88,46 @@ void writeStderr(const LogRecord& record) {
 
 }  // namespace
 
-int journalPriority(LogLevel level) {
+int journalPriority(LogLevel level)
+{
     switch (level) {
-        case LogLevel::debug: return priorityDebug;
-        case LogLevel::info: return priorityInfo;
-        case LogLevel::notice: return priorityNotice;
-        case LogLevel::warning: return priorityWarning;
-        case LogLevel::error: return priorityError;
-        case LogLevel::fault: return priorityCritical;
+    case LogLevel::debug:
+        return priorityDebug;
+    case LogLevel::info:
+        return priorityInfo;
+    case LogLevel::notice:
+        return priorityNotice;
+    case LogLevel::warning:
+        return priorityWarning;
+    case LogLevel::error:
+        return priorityError;
+    case LogLevel::fault:
+        return priorityCritical;
     }
     return priorityInfo;
 }
 
-std::string_view logLevelName(LogLevel level) {
+std::string_view logLevelName(LogLevel level)
+{
     switch (level) {
-        case LogLevel::debug: return "debug";
-        case LogLevel::info: return "info";
-        case LogLevel::notice: return "notice";
-        case LogLevel::warning: return "warning";
-        case LogLevel::error: return "error";
-        case LogLevel::fault: return "fault";
+    case LogLevel::debug:
+        return "debug";
+    case LogLevel::info:
+        return "info";
+    case LogLevel::notice:
+        return "notice";
+    case LogLevel::warning:
+        return "warning";
+    case LogLevel::error:
+        return "error";
+    case LogLevel::fault:
+        return "fault";
     }
     return "info";
 }
 
-void logLine(LogLevel level, std::string_view category, std::string_view message) {
+void logLine(LogLevel level, std::string_view category, std::string_view message)
+{
     LogRecord record{level, std::string(category), std::string(message), currentThreadLabel()};
     {
         SinkSlot& slot = sinkSlot();
@@ -127,7 +146,8 @@ void logLine(LogLevel level, std::string_view category, std::string_view message
     }
 }
 
-void setLogSinkForTesting(LogSink sink) {
+void setLogSinkForTesting(LogSink sink)
+{
     SinkSlot& slot = sinkSlot();
     LogSink previous;
     {

@@ -10,7 +10,14 @@ namespace rudodivo {
 inline constexpr std::string_view logSubsystem = "app.korvel.rudodivo.server";
 
 // Severity, mapped to syslog priorities in the journal.
-enum class LogLevel { debug, info, notice, warning, error, fault };
+enum class LogLevel {
+    debug,
+    info,
+    notice,
+    warning,
+    error,
+    fault
+};
 
 // The syslog priority of a level (7 debug … 2 critical).
 int journalPriority(LogLevel level);
@@ -21,7 +28,7 @@ std::string_view logLevelName(LogLevel level);
 
 struct LogRecord {
     LogLevel level;
-    std::string category;     // "audio", "journal", "watchdog", …
+    std::string category;  // "audio", "journal", "watchdog", …
     std::string message;
     std::string threadLabel;  // full label of the logging thread ("" if none)
 };

@@ -21,21 +21,30 @@ constexpr int niceUserInitiated = 0;
 constexpr int niceUtility = 5;
 constexpr int niceBackground = 10;
 
-int niceValue(ThreadQoS qos) {
+int niceValue(ThreadQoS qos)
+{
     switch (qos) {
-        case ThreadQoS::userInteractive: return niceUserInteractive;
-        case ThreadQoS::userInitiated: return niceUserInitiated;
-        case ThreadQoS::utility: return niceUtility;
-        case ThreadQoS::background: return niceBackground;
+    case ThreadQoS::userInteractive:
+        return niceUserInteractive;
+    case ThreadQoS::userInitiated:
+        return niceUserInitiated;
+    case ThreadQoS::utility:
+        return niceUtility;
+    case ThreadQoS::background:
+        return niceBackground;
     }
     return niceUserInitiated;
 }
 
-bool isUtf8Continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool isUtf8Continuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
 
 }  // namespace
 
-std::string osThreadName(std::string_view label) {
+std::string osThreadName(std::string_view label)
+{
     if (label.size() <= osThreadNameMaxBytes) {
         return std::string(label);
     }
@@ -46,16 +55,21 @@ std::string osThreadName(std::string_view label) {
     return std::string(label.substr(0, cut));
 }
 
-void setCurrentThreadName(std::string_view label) {
+void setCurrentThreadName(std::string_view label)
+{
     tThreadLabel.assign(label);
     const std::string osName = osThreadName(label);
     // Best effort: a name the kernel refuses leaves the old one in place.
     (void)pthread_setname_np(pthread_self(), osName.c_str());
 }
 
-const std::string& currentThreadLabel() { return tThreadLabel; }
+const std::string& currentThreadLabel()
+{
+    return tThreadLabel;
+}
 
-void setCurrentThreadQoS(ThreadQoS qos) {
+void setCurrentThreadQoS(ThreadQoS qos)
+{
     // On Linux the nice value is per thread when addressed by thread id.
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));
     // Best effort: raising priority needs CAP_SYS_NICE or RLIMIT_NICE.
@@ -69,7 +83,8 @@ struct NamedThread::State {
 };
 
 NamedThread::NamedThread(std::string label, std::function<void()> body, ThreadQoS qos)
-    : label_(std::move(label)), state_(std::make_shared<State>()) {
+    : label_(std::move(label)), state_(std::make_shared<State>())
+{
     // The thread holds its own references: it never reads this object.
     thread_ = std::thread([state = state_, label = label_, qos, body = std::move(body)]() mutable {
         setCurrentThreadName(label);
@@ -84,7 +99,8 @@ NamedThread::NamedThread(std::string label, std::function<void()> body, ThreadQo
     });
 }
 
-NamedThread::~NamedThread() {
+NamedThread::~NamedThread()
+{
     if (!thread_.joinable()) {
         return;
     }
@@ -96,9 +112,12 @@ NamedThread::~NamedThread() {
 }
 
 NamedThread::NamedThread(NamedThread&& other) noexcept
-    : label_(std::move(other.label_)), state_(std::move(other.state_)), thread_(std::move(other.thread_)) {}
+    : label_(std::move(other.label_)), state_(std::move(other.state_)), thread_(std::move(other.thread_))
+{
+}
 
-NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
+NamedThread& NamedThread::operator=(NamedThread&& other) noexcept
+{
     if (this != &other) {
         if (thread_.joinable()) {
             thread_.detach();
@@ -110,9 +129,13 @@ NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
     return *this;
 }
 
-bool NamedThread::joinable() const { return thread_.joinable(); }
+bool NamedThread::joinable() const
+{
+    return thread_.joinable();
+}
 
-bool NamedThread::finished() const {
+bool NamedThread::finished() const
+{
     if (!state_) {
         return false;
     }
@@ -120,13 +143,15 @@ bool NamedThread::finished() const {
     return state_->finished;
 }
 
-void NamedThread::join() {
+void NamedThread::join()
+{
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
         thread_.join();
     }
 }
 
-bool NamedThread::joinFor(std::chrono::nanoseconds timeout) {
+bool NamedThread::joinFor(std::chrono::nanoseconds timeout)
+{
     if (!thread_.joinable()) {
         return finished();
     }
@@ -144,12 +169,16 @@ bool NamedThread::joinFor(std::chrono::nanoseconds timeout) {
     return true;
 }
 
-void NamedThread::detach() {
+void NamedThread::detach()
+{
     if (thread_.joinable()) {
         thread_.detach();
     }
 }
 
-std::thread::id NamedThread::id() const { return thread_.get_id(); }
+std::thread::id NamedThread::id() const
+{
+    return thread_.get_id();
+}
 
 }  // namespace rudodivo

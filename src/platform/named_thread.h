@@ -13,7 +13,12 @@ namespace rudodivo {
 // How urgent a thread's work is. Applied best-effort through the thread's nice
 // value; raising urgency above normal needs privileges and silently stays at
 // normal without them.
-enum class ThreadQoS { userInteractive, userInitiated, utility, background };
+enum class ThreadQoS {
+    userInteractive,
+    userInitiated,
+    utility,
+    background
+};
 
 // The longest OS thread name Linux keeps (16 bytes including the terminator).
 inline constexpr std::size_t osThreadNameMaxBytes = 15;
@@ -41,8 +46,7 @@ std::string osThreadName(std::string_view label);
 class NamedThread {
 public:
     NamedThread() = default;
-    NamedThread(std::string label, std::function<void()> body,
-                ThreadQoS qos = ThreadQoS::userInitiated);
+    NamedThread(std::string label, std::function<void()> body, ThreadQoS qos = ThreadQoS::userInitiated);
     ~NamedThread();
 
     NamedThread(NamedThread&& other) noexcept;

@@ -36,7 +36,10 @@ struct BusCall {
     }
 };
 
-std::string errnoText(int negativeErrno) { return std::strerror(-negativeErrno); }
+std::string errnoText(int negativeErrno)
+{
+    return std::strerror(-negativeErrno);
+}
 
 // Opens the PM QoS request; the request lasts while the file stays open.
 int openLatencyRequest()
@@ -53,9 +56,12 @@ int openLatencyRequest()
     return fd;
 }
 
-} // namespace
+}  // namespace
 
-PowerGuard::~PowerGuard() { release(); }
+PowerGuard::~PowerGuard()
+{
+    release();
+}
 
 int PowerGuard::takeInhibitor(const std::string& why)
 {
@@ -66,8 +72,8 @@ int PowerGuard::takeInhibitor(const std::string& why)
         failure = "no system bus (" + errnoText(result) + ")";
     }
     if (failure.empty()) {
-        result = sd_bus_message_new_method_call(call.bus, &call.call, logindService, logindPath, logindManager,
-                                                "Inhibit");
+        result =
+            sd_bus_message_new_method_call(call.bus, &call.call, logindService, logindPath, logindManager, "Inhibit");
         if (result >= 0) {
             result = sd_bus_message_append(call.call, "ssss", std::string(inhibitorWhat).c_str(),
                                            std::string(inhibitorWho).c_str(), why.c_str(),
@@ -77,11 +83,11 @@ int PowerGuard::takeInhibitor(const std::string& why)
             result = sd_bus_call(call.bus, call.call, inhibitCallTimeoutMicroseconds, &call.error, &call.reply);
         }
         if (result < 0) {
-            failure = "logind inhibit call failed (" +
-                      std::string(sd_bus_error_is_set(&call.error) && call.error.message != nullptr
-                                      ? call.error.message
-                                      : errnoText(result)) +
-                      ")";
+            failure =
+                "logind inhibit call failed (" +
+                std::string(sd_bus_error_is_set(&call.error) && call.error.message != nullptr ? call.error.message
+                                                                                              : errnoText(result)) +
+                ")";
         }
     }
     int fd = -1;
@@ -130,4 +136,4 @@ void PowerGuard::release()
     isActive_ = false;
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

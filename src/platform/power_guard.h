@@ -57,4 +57,4 @@ private:
     bool reportedNoInhibitor_ = false;
 };
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -36,7 +36,7 @@ std::string describe(const RealtimeRequest& request)
            std::to_string(request.constraintNanos / nanosPerMicrosecond) + " us";
 }
 
-} // namespace
+}  // namespace
 
 RealtimeRequest RealtimeRequest::forPeriod(uint64_t periodNanos, double computationShare)
 {
@@ -56,8 +56,7 @@ RealtimeOutcome promoteCurrentThreadToRealtime(const RealtimeRequest& request, s
 {
     const std::string variable(tickRealtimeEnvironmentVariable);
     if (realtimeSwitchedOff(std::getenv(variable.c_str()))) {
-        logLine(LogLevel::info, "audio",
-                std::string(threadLabel) + " runs at normal priority: " + variable + "=off");
+        logLine(LogLevel::info, "audio", std::string(threadLabel) + " runs at normal priority: " + variable + "=off");
         return RealtimeOutcome::switchedOff;
     }
 
@@ -81,4 +80,4 @@ RealtimeOutcome promoteCurrentThreadToRealtime(const RealtimeRequest& request, s
     return RealtimeOutcome::refused;
 }
 
-} // namespace rudodivo
+}  // namespace rudodivo

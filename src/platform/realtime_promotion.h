@@ -33,9 +33,9 @@ struct RealtimeRequest {
 };
 
 enum class RealtimeOutcome {
-    promoted,      // the thread now runs SCHED_FIFO
-    switchedOff,   // KORVEL_TICK_RT is "off"
-    refused,       // the system refused real-time scheduling
+    promoted,     // the thread now runs SCHED_FIFO
+    switchedOff,  // KORVEL_TICK_RT is "off"
+    refused,      // the system refused real-time scheduling
 };
 
 // Whether a value of KORVEL_TICK_RT (absent: nullptr) switches promotion off.
@@ -46,4 +46,4 @@ bool realtimeSwitchedOff(const char* environmentValue);
 // priority and writes one log line naming `threadLabel` and the reason.
 RealtimeOutcome promoteCurrentThreadToRealtime(const RealtimeRequest& request, std::string_view threadLabel);
 
-} // namespace rudodivo
+}  // namespace rudodivo

@@ -19,9 +19,9 @@ struct RepeatingTimer::State {
     std::mutex mutex;
     std::condition_variable handlerDone;
     bool active = false;
-    uint64_t generation = 0;   // bumped by start() and cancel(); stale ticks do nothing
+    uint64_t generation = 0;  // bumped by start() and cancel(); stale ticks do nothing
     uint64_t startNs = 0;
-    uint64_t nextTick = 1;     // tick n is due at startNs + n * intervalNs
+    uint64_t nextTick = 1;  // tick n is due at startNs + n * intervalNs
     bool handlerRunning = false;
     std::thread::id handlerThread;
 };
@@ -33,7 +33,8 @@ using State = RepeatingTimer::State;
 void fire(const std::shared_ptr<State>& state, uint64_t generation);
 
 // Queues the tick `state->nextTick` on the executor. Called with the lock held.
-void scheduleLocked(const std::shared_ptr<State>& state) {
+void scheduleLocked(const std::shared_ptr<State>& state)
+{
     const uint64_t due = state->startNs + state->nextTick * state->intervalNs;
     const uint64_t now = state->executor->nowNanoseconds();
     const auto delay = std::chrono::nanoseconds(due > now ? static_cast<int64_t>(due - now) : 0);
@@ -43,7 +44,8 @@ void scheduleLocked(const std::shared_ptr<State>& state) {
 
 // Ends one handler run: wakes a waiting cancel() and queues the next tick,
 // skipping ticks whose time has already passed.
-void finishTick(const std::shared_ptr<State>& state, uint64_t generation) {
+void finishTick(const std::shared_ptr<State>& state, uint64_t generation)
+{
     std::lock_guard<std::mutex> guard(state->mutex);
     state->handlerRunning = false;
     state->handlerThread = std::thread::id();
@@ -57,7 +59,8 @@ void finishTick(const std::shared_ptr<State>& state, uint64_t generation) {
     scheduleLocked(state);
 }
 
-void fire(const std::shared_ptr<State>& state, uint64_t generation) {
+void fire(const std::shared_ptr<State>& state, uint64_t generation)
+{
     {
         std::lock_guard<std::mutex> guard(state->mutex);
         if (!state->active || state->generation != generation) {
@@ -80,13 +83,15 @@ void fire(const std::shared_ptr<State>& state, uint64_t generation) {
 }  // namespace
 
 RepeatingTimer::RepeatingTimer(Executor& executor, std::chrono::nanoseconds interval, std::function<void()> handler)
-    : executor_(executor), interval_(std::max(interval, std::chrono::nanoseconds(1))), state_(std::make_shared<State>()) {
+    : executor_(executor), interval_(std::max(interval, std::chrono::nanoseconds(1))), state_(std::make_shared<State>())
+{
     state_->executor = &executor_;
     state_->intervalNs = static_cast<uint64_t>(interval_.count());
     state_->handler = std::move(handler);
 }
 
-RepeatingTimer::~RepeatingTimer() {
+RepeatingTimer::~RepeatingTimer()
+{
     cancel();
     std::function<void()> handler;
     {
@@ -100,7 +105,8 @@ RepeatingTimer::~RepeatingTimer() {
     // tick is discarded.
 }
 
-void RepeatingTimer::start() {
+void RepeatingTimer::start()
+{
     std::lock_guard<std::mutex> guard(state_->mutex);
     state_->active = true;
     ++state_->generation;
@@ -109,7 +115,8 @@ void RepeatingTimer::start() {
     scheduleLocked(state_);
 }
 
-void RepeatingTimer::cancel() {
+void RepeatingTimer::cancel()
+{
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->active = false;
     ++state_->generation;
@@ -118,7 +125,8 @@ void RepeatingTimer::cancel() {
     }
 }
 
-bool RepeatingTimer::isRunning() const {
+bool RepeatingTimer::isRunning() const
+{
     std::lock_guard<std::mutex> guard(state_->mutex);
     return state_->active;
 }

@@ -10,25 +10,44 @@
 namespace rudodivo {
 
 SerialQueue::SerialQueue(std::string label, ThreadQoS qos)
-    : label_(std::move(label)), queue_(std::make_shared<WorkQueue>(label_, SystemClock::shared())) {
-    thread_ = NamedThread(label_, [queue = queue_] { queue->runWorker(); }, qos);
+    : label_(std::move(label)), queue_(std::make_shared<WorkQueue>(label_, SystemClock::shared()))
+{
+    thread_ = NamedThread(
+        label_, [queue = queue_] { queue->runWorker(); }, qos);
 }
 
-SerialQueue::~SerialQueue() { stop(destructorStopTimeout); }
+SerialQueue::~SerialQueue()
+{
+    stop(destructorStopTimeout);
+}
 
-void SerialQueue::async(std::function<void()> work) { queue_->post(std::move(work)); }
+void SerialQueue::async(std::function<void()> work)
+{
+    queue_->post(std::move(work));
+}
 
-void SerialQueue::asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work) {
+void SerialQueue::asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work)
+{
     queue_->postAfter(delay, std::move(work));
 }
 
-uint64_t SerialQueue::nowNanoseconds() const { return queue_->nowNanoseconds(); }
+uint64_t SerialQueue::nowNanoseconds() const
+{
+    return queue_->nowNanoseconds();
+}
 
-bool SerialQueue::isCurrent() const { return queue_->isCurrentWorker(); }
+bool SerialQueue::isCurrent() const
+{
+    return queue_->isCurrentWorker();
+}
 
-std::size_t SerialQueue::pendingCount() const { return queue_->pendingCount(); }
+std::size_t SerialQueue::pendingCount() const
+{
+    return queue_->pendingCount();
+}
 
-bool SerialQueue::stop(std::chrono::nanoseconds timeout) {
+bool SerialQueue::stop(std::chrono::nanoseconds timeout)
+{
     queue_->close();
     if (isCurrent()) {
         // The thread ends by itself once the running job returns.
@@ -49,7 +68,8 @@ struct SyncCompletion {
 
 }  // namespace
 
-void SerialQueue::runSync(const std::function<void()>& work) {
+void SerialQueue::runSync(const std::function<void()>& work)
+{
     if (isCurrent()) {
         work();
         return;

@@ -41,7 +41,8 @@ public:
     // what f throws. Called from the queue itself (or once the queue has
     // stopped) it runs f inline, so it never deadlocks on its own queue.
     template <class F>
-    std::invoke_result_t<F&> sync(F&& f) {
+    std::invoke_result_t<F&> sync(F&& f)
+    {
         using Result = std::invoke_result_t<F&>;
         if constexpr (std::is_void_v<Result>) {
             runSync([&f] { f(); });

@@ -15,10 +15,14 @@ namespace rudodivo {
 // GUI event loop.
 class ThreadMainExecutor final : public MainExecutor {
 public:
-    explicit ThreadMainExecutor(std::string label = "rudodivo.main") : queue_(std::move(label), ThreadQoS::userInteractive) {}
+    explicit ThreadMainExecutor(std::string label = "rudodivo.main")
+        : queue_(std::move(label), ThreadQoS::userInteractive)
+    {
+    }
 
     void async(std::function<void()> work) override { queue_.async(std::move(work)); }
-    void asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work) override {
+    void asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work) override
+    {
         queue_.asyncAfter(delay, std::move(work));
     }
     uint64_t nowNanoseconds() const override { return queue_.nowNanoseconds(); }
@@ -27,7 +31,8 @@ public:
     // Runs f on the main thread and waits for its result (inline when
     // already there).
     template <class F>
-    decltype(auto) sync(F&& f) {
+    decltype(auto) sync(F&& f)
+    {
         return queue_.sync(std::forward<F>(f));
     }
 

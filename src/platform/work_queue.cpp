@@ -15,9 +15,7 @@ thread_local const WorkQueue* tCurrentWorkQueue = nullptr;
 
 class CurrentWorkQueueScope {
 public:
-    explicit CurrentWorkQueueScope(const WorkQueue* queue) : previous_(tCurrentWorkQueue) {
-        tCurrentWorkQueue = queue;
-    }
+    explicit CurrentWorkQueueScope(const WorkQueue* queue) : previous_(tCurrentWorkQueue) { tCurrentWorkQueue = queue; }
     ~CurrentWorkQueueScope() { tCurrentWorkQueue = previous_; }
     CurrentWorkQueueScope(const CurrentWorkQueueScope&) = delete;
     CurrentWorkQueueScope& operator=(const CurrentWorkQueueScope&) = delete;
@@ -28,7 +26,8 @@ private:
 
 }  // namespace
 
-bool WorkQueue::post(Job job) {
+bool WorkQueue::post(Job job)
+{
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (closed_) {
@@ -42,7 +41,8 @@ bool WorkQueue::post(Job job) {
     return true;
 }
 
-bool WorkQueue::postAfter(std::chrono::nanoseconds delay, Job job) {
+bool WorkQueue::postAfter(std::chrono::nanoseconds delay, Job job)
+{
     if (delay.count() <= 0) {
         return post(std::move(job));
     }
@@ -59,14 +59,16 @@ bool WorkQueue::postAfter(std::chrono::nanoseconds delay, Job job) {
     return true;
 }
 
-void WorkQueue::promoteDueLocked(uint64_t now) {
+void WorkQueue::promoteDueLocked(uint64_t now)
+{
     while (!delayed_.empty() && delayed_.begin()->first.first <= now) {
         ready_.push_back(std::move(delayed_.begin()->second));
         delayed_.erase(delayed_.begin());
     }
 }
 
-void WorkQueue::runJob(Job& job) const {
+void WorkQueue::runJob(Job& job) const
+{
     try {
         job();
     } catch (const std::exception& error) {
@@ -76,7 +78,8 @@ void WorkQueue::runJob(Job& job) const {
     }
 }
 
-void WorkQueue::runWorker() {
+void WorkQueue::runWorker()
+{
     const CurrentWorkQueueScope scope(this);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -107,7 +110,8 @@ void WorkQueue::runWorker() {
     }
 }
 
-void WorkQueue::close() {
+void WorkQueue::close()
+{
     std::map<DueKey, Job> dropped;
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -118,14 +122,19 @@ void WorkQueue::close() {
     // `dropped` is destroyed here, outside the lock.
 }
 
-bool WorkQueue::isClosed() const {
+bool WorkQueue::isClosed() const
+{
     std::lock_guard<std::mutex> guard(mutex_);
     return closed_;
 }
 
-bool WorkQueue::isCurrentWorker() const { return tCurrentWorkQueue == this; }
+bool WorkQueue::isCurrentWorker() const
+{
+    return tCurrentWorkQueue == this;
+}
 
-std::size_t WorkQueue::pendingCount() const {
+std::size_t WorkQueue::pendingCount() const
+{
     std::lock_guard<std::mutex> guard(mutex_);
     return ready_.size() + delayed_.size();
 }

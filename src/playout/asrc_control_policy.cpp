@@ -7,14 +7,18 @@ namespace rudodivo::KorvelASRCControlPolicy {
 namespace {
 constexpr double perMillion = 1'000'000.0;
 
-double clampSymmetric(double value, double limit) {
-    if (value <= -limit) return -limit;
-    if (value > limit) return limit;
+double clampSymmetric(double value, double limit)
+{
+    if (value <= -limit)
+        return -limit;
+    if (value > limit)
+        return limit;
     return value;
 }
 }  // namespace
 
-Output update(double slowErrorBlocks, double previousRatio, double integralPpm, const Gains& gains) {
+Output update(double slowErrorBlocks, double previousRatio, double integralPpm, const Gains& gains)
+{
     const double e = slowErrorBlocks;
     const double integral = clampSymmetric(integralPpm + gains.integralPpmPerBlockTick * e, gains.maxPpm);
     const double proportional = std::fabs(e) > gains.deadbandBlocks ? gains.proportionalPpmPerBlock * e : 0.0;

@@ -16,41 +16,53 @@ ContinuousPlayoutBuffer::ContinuousPlayoutBuffer(int channelCount, int capacityF
     : channelCount_(std::max(channelCount, 1)),
       capacityFrames_(std::max(capacityFrames, minCapacityFrames)),
       capacity_(static_cast<uint64_t>(capacityFrames_)),
-      samples_(new std::atomic<float>[static_cast<size_t>(channelCount_) * static_cast<size_t>(capacityFrames_)]()) {}
+      samples_(new std::atomic<float>[static_cast<size_t>(channelCount_) * static_cast<size_t>(capacityFrames_)]())
+{
+}
 
-void ContinuousPlayoutBuffer::zeroFrames(int64_t from, int64_t to) {
+void ContinuousPlayoutBuffer::zeroFrames(int64_t from, int64_t to)
+{
     for (int c = 0; c < channelCount_; ++c) {
         std::atomic<float>* channel = samples_.get() + static_cast<size_t>(c) * static_cast<size_t>(capacityFrames_);
-        for (int64_t f = from; f < to; ++f) channel[slot(f)].store(0.0f, std::memory_order_relaxed);
+        for (int64_t f = from; f < to; ++f)
+            channel[slot(f)].store(0.0f, std::memory_order_relaxed);
     }
 }
 
-void ContinuousPlayoutBuffer::copyIn(int64_t at, const float* source, int count, int channel) {
+void ContinuousPlayoutBuffer::copyIn(int64_t at, const float* source, int count, int channel)
+{
     std::atomic<float>* base = samples_.get() + static_cast<size_t>(channel) * static_cast<size_t>(capacityFrames_);
     size_t s = slot(at);
     for (int i = 0; i < count; ++i) {
         base[s].store(source ? source[i] : 0.0f, std::memory_order_relaxed);
-        if (++s == static_cast<size_t>(capacityFrames_)) s = 0;
+        if (++s == static_cast<size_t>(capacityFrames_))
+            s = 0;
     }
 }
 
-bool ContinuousPlayoutBuffer::readBack(int64_t position, int channel, int count, float* into) const {
+bool ContinuousPlayoutBuffer::readBack(int64_t position, int channel, int count, float* into) const
+{
     if (position < readFrameWhole_.load(std::memory_order_acquire) ||
         position + count > writeFrame_.load(std::memory_order_relaxed)) {
         return false;
     }
-    if (count == 0) return true;
-    if (channel < 0 || channel >= channelCount_) return false;
-    const std::atomic<float>* base = samples_.get() + static_cast<size_t>(channel) * static_cast<size_t>(capacityFrames_);
+    if (count == 0)
+        return true;
+    if (channel < 0 || channel >= channelCount_)
+        return false;
+    const std::atomic<float>* base =
+        samples_.get() + static_cast<size_t>(channel) * static_cast<size_t>(capacityFrames_);
     size_t s = slot(position);
     for (int i = 0; i < count; ++i) {
         into[i] = base[s].load(std::memory_order_relaxed);
-        if (++s == static_cast<size_t>(capacityFrames_)) s = 0;
+        if (++s == static_cast<size_t>(capacityFrames_))
+            s = 0;
     }
     return true;
 }
 
-void ContinuousPlayoutBuffer::reset() {
+void ContinuousPlayoutBuffer::reset()
+{
     writeFrame_.store(0, std::memory_order_release);
     resetGeneration_.fetch_add(1, std::memory_order_release);
     diagSilenceFilledFrames_.store(0, std::memory_order_relaxed);
@@ -58,7 +70,8 @@ void ContinuousPlayoutBuffer::reset() {
     diagRealWrittenFrames_.store(0, std::memory_order_relaxed);
 }
 
-void ContinuousPlayoutBuffer::synchronizeReader() {
+void ContinuousPlayoutBuffer::synchronizeReader()
+{
     const int generation = resetGeneration_.load(std::memory_order_acquire);
     if (generation != readerSeenGeneration_) {
         readerSeenGeneration_ = generation;
@@ -70,21 +83,26 @@ void ContinuousPlayoutBuffer::synchronizeReader() {
         if (drop >= 1) {
             const int64_t r = wholeFrameOf(readFrame_);
             const int64_t ahead = writeFrame_.load(std::memory_order_acquire) - r - dropKeepFrames;
-            if (ahead >= 1) setReadPosition(r + std::min<int64_t>(ahead, drop));
+            if (ahead >= 1)
+                setReadPosition(r + std::min<int64_t>(ahead, drop));
         }
     }
 }
 
-std::optional<float> ContinuousPlayoutBuffer::interpolatedSample() const {
+std::optional<float> ContinuousPlayoutBuffer::interpolatedSample() const
+{
     const int64_t r = wholeFrameOf(readFrame_);
     const float t = static_cast<float>(readFrame_ - static_cast<double>(r));
     const int64_t w = writeFrame_.load(std::memory_order_acquire);
-    if (channelCount_ < 1 || r < 0) return std::nullopt;
+    if (channelCount_ < 1 || r < 0)
+        return std::nullopt;
     if (t == 0.0f) {
-        if (w < r + 1) return std::nullopt;
+        if (w < r + 1)
+            return std::nullopt;
         return sampleAt(r);
     }
-    if (w < r + 1 + catmullLookahead) return std::nullopt;
+    if (w < r + 1 + catmullLookahead)
+        return std::nullopt;
     const float p0 = sampleAt(r - 1);
     const float p1 = sampleAt(r);
     const float p2 = sampleAt(r + 1);
@@ -93,33 +111,39 @@ std::optional<float> ContinuousPlayoutBuffer::interpolatedSample() const {
                      t * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
 }
 
-void ContinuousPlayoutBuffer::setReadPosition(int64_t frame) {
+void ContinuousPlayoutBuffer::setReadPosition(int64_t frame)
+{
     readFrame_ = static_cast<double>(frame);
     readFrameWhole_.store(frame, std::memory_order_release);
 }
 
-void ContinuousPlayoutBuffer::setFractionalReadPosition(double frame) {
+void ContinuousPlayoutBuffer::setFractionalReadPosition(double frame)
+{
     readFrame_ = frame;
     readFrameWhole_.store(wholeFrameOf(frame), std::memory_order_release);
 }
 
-int64_t ContinuousPlayoutBuffer::readableAhead() {
+int64_t ContinuousPlayoutBuffer::readableAhead()
+{
     synchronizeReader();
-    return std::max<int64_t>(writeFrame_.load(std::memory_order_acquire) - wholeFrameOf(readFrame_),
-                             0);
+    return std::max<int64_t>(writeFrame_.load(std::memory_order_acquire) - wholeFrameOf(readFrame_), 0);
 }
 
-int64_t ContinuousPlayoutBuffer::rewindFrames(int64_t frames) {
+int64_t ContinuousPlayoutBuffer::rewindFrames(int64_t frames)
+{
     synchronizeReader();
-    if (frames < 0) return 0;
+    if (frames < 0)
+        return 0;
     const int64_t r = wholeFrameOf(readFrame_);
     const int64_t k = std::min(frames, r);
-    if (k < 1) return 0;
+    if (k < 1)
+        return 0;
     setReadPosition(r - k);
     return k;
 }
 
-int64_t ContinuousPlayoutBuffer::fillFrames() const {
+int64_t ContinuousPlayoutBuffer::fillFrames() const
+{
     const int64_t w = writeFrame_.load(std::memory_order_acquire);
     const int64_t r = readFrameWhole_.load(std::memory_order_acquire);
     return std::max<int64_t>(w - r, 0);

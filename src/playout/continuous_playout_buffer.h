@@ -15,7 +15,8 @@ namespace rudodivo {
 static_assert(std::atomic<float>::is_always_lock_free);
 
 // Floor of a timeline position as a whole frame, without a libm call.
-inline int64_t wholeFrameOf(double position) {
+inline int64_t wholeFrameOf(double position)
+{
     const auto truncated = static_cast<int64_t>(position);
     return static_cast<double>(truncated) > position ? truncated - 1 : truncated;
 }
@@ -70,10 +71,13 @@ public:
     int64_t diagRealWrittenFrames() const { return diagRealWrittenFrames_.load(std::memory_order_relaxed); }
 
 private:
-    size_t slot(int64_t frame) const {
-        if (frame >= 0) return static_cast<size_t>(static_cast<uint64_t>(frame) % capacity_);
+    size_t slot(int64_t frame) const
+    {
+        if (frame >= 0)
+            return static_cast<size_t>(static_cast<uint64_t>(frame) % capacity_);
         int64_t m = frame % capacityFrames_;
-        if (m < 0) m += capacityFrames_;
+        if (m < 0)
+            m += capacityFrames_;
         return static_cast<size_t>(m);
     }
     void zeroFrames(int64_t from, int64_t to);
@@ -99,8 +103,9 @@ private:
 
 template <class ChannelData>
 ContinuousPlayoutBuffer::WriteResult ContinuousPlayoutBuffer::writeAtPosition(int64_t position,
-                                                                              ChannelData&& channelData,
-                                                                              int frameCount, int reclaimQuantum) {
+                                                                              ChannelData&& channelData, int frameCount,
+                                                                              int reclaimQuantum)
+{
     const int64_t n = frameCount;
     if (n < 1 || position < 0) {
         const int dropped = frameCount > 0 ? frameCount : 0;
@@ -114,7 +119,8 @@ ContinuousPlayoutBuffer::WriteResult ContinuousPlayoutBuffer::writeAtPosition(in
     int64_t start = position;
     int64_t newFrontier;
     if (position >= w) {
-        if (end - rw > capacityFrames_ - 1) return {0, 0, frameCount};
+        if (end - rw > capacityFrames_ - 1)
+            return {0, 0, frameCount};
         const int64_t gap = position - w;
         if (gap >= 1) {
             zeroFrames(std::max(position - capacityFrames_, w), position);

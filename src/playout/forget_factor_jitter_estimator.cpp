@@ -18,15 +18,19 @@ ForgetFactorJitterEstimator::ForgetFactorJitterEstimator(double maxJitterSeconds
       bucketCount(std::max(1, static_cast<int>(std::ceil(std::max(maxJitterSeconds, bucketSeconds) / bucketSeconds)))),
       quantile(std::clamp(quantile_, minQuantile, maxQuantile)),
       forgetTimeConstant(std::max(forgetTimeConstant_, minForgetTimeConstant)),
-      weights(static_cast<size_t>(bucketCount), 0.0) {}
+      weights(static_cast<size_t>(bucketCount), 0.0)
+{
+}
 
-void ForgetFactorJitterEstimator::observe(double jitterSeconds, double nowSeconds) {
+void ForgetFactorJitterEstimator::observe(double jitterSeconds, double nowSeconds)
+{
     const double jitter = std::max(jitterSeconds, 0.0);
     double weight = 1.0;
     if (lastObservationSeconds) {
         const double decay = std::exp(-std::max(nowSeconds - *lastObservationSeconds, 0.0) / forgetTimeConstant);
         if (decay < 1.0) {
-            for (double& w : weights) w *= decay;
+            for (double& w : weights)
+                w *= decay;
             totalWeight *= decay;
         }
         weight = std::max(1.0 - decay, 0.0);
@@ -38,18 +42,22 @@ void ForgetFactorJitterEstimator::observe(double jitterSeconds, double nowSecond
     totalWeight += weight;
 }
 
-double ForgetFactorJitterEstimator::estimate() const {
-    if (!(totalWeight > 0)) return 0;
+double ForgetFactorJitterEstimator::estimate() const
+{
+    if (!(totalWeight > 0))
+        return 0;
     const double needed = totalWeight * quantile;
     double sum = 0;
     for (int i = 0; i < bucketCount; ++i) {
         sum += weights[static_cast<size_t>(i)];
-        if (sum >= needed) return (i + 1) * bucketSeconds;
+        if (sum >= needed)
+            return (i + 1) * bucketSeconds;
     }
     return bucketCount * bucketSeconds;
 }
 
-void ForgetFactorJitterEstimator::reset() {
+void ForgetFactorJitterEstimator::reset()
+{
     std::fill(weights.begin(), weights.end(), 0.0);
     totalWeight = 0;
     lastObservationSeconds.reset();

@@ -8,7 +8,8 @@ namespace rudodivo {
 
 JitterPrebufferState::JitterPrebufferState(double audioBufferMs_) : audioBufferMs(std::max(audioBufferMs_, 0.0)) {}
 
-void JitterPrebufferState::noteArrival(int64_t depth, double elapsedFillMs) {
+void JitterPrebufferState::noteArrival(int64_t depth, double elapsedFillMs)
+{
     jitterDepth = std::max<int64_t>(depth, 0);
     if (preBufferActive && audioBufferMs <= elapsedFillMs) {
         preBufferActive = false;
@@ -16,28 +17,43 @@ void JitterPrebufferState::noteArrival(int64_t depth, double elapsedFillMs) {
     }
 }
 
-void JitterPrebufferState::consumePlayableBlock() {
+void JitterPrebufferState::consumePlayableBlock()
+{
     firstPacketAfterFill = false;
-    if (jitterDepth >= 1) jitterDepth -= 1;
+    if (jitterDepth >= 1)
+        jitterDepth -= 1;
 }
 
-void JitterPrebufferState::noteUnderrun() {
+void JitterPrebufferState::noteUnderrun()
+{
     underruns += 1;
     preBufferActive = true;
 }
 
-void JitterPrebufferState::noteLateFragment() { lateFragments += 1; }
-
-void JitterPrebufferState::noteDroppedFragment() { droppedFragments += 1; }
-
-void to_json(nlohmann::json& json, const JitterPrebufferState& s) {
-    json = nlohmann::json{{"audioBufferMs", s.audioBufferMs},       {"preBufferActive", s.preBufferActive},
-                          {"firstPacketAfterFill", s.firstPacketAfterFill}, {"jitterDepth", s.jitterDepth},
-                          {"lateFragments", s.lateFragments},       {"droppedFragments", s.droppedFragments},
-                          {"underruns", s.underruns},               {"overruns", s.overruns}};
+void JitterPrebufferState::noteLateFragment()
+{
+    lateFragments += 1;
 }
 
-void from_json(const nlohmann::json& json, JitterPrebufferState& s) {
+void JitterPrebufferState::noteDroppedFragment()
+{
+    droppedFragments += 1;
+}
+
+void to_json(nlohmann::json& json, const JitterPrebufferState& s)
+{
+    json = nlohmann::json{{"audioBufferMs", s.audioBufferMs},
+                          {"preBufferActive", s.preBufferActive},
+                          {"firstPacketAfterFill", s.firstPacketAfterFill},
+                          {"jitterDepth", s.jitterDepth},
+                          {"lateFragments", s.lateFragments},
+                          {"droppedFragments", s.droppedFragments},
+                          {"underruns", s.underruns},
+                          {"overruns", s.overruns}};
+}
+
+void from_json(const nlohmann::json& json, JitterPrebufferState& s)
+{
     // at() throws for a missing key and get<>() for a mistyped value; a
     // fractional number is not accepted where a count is expected.
     auto count = [&](const char* key) {
@@ -55,7 +71,8 @@ void from_json(const nlohmann::json& json, JitterPrebufferState& s) {
         return value.get<bool>();
     };
     const auto& ms = json.at("audioBufferMs");
-    if (!ms.is_number()) throw nlohmann::json::type_error::create(302, "\"audioBufferMs\" must be a number", &ms);
+    if (!ms.is_number())
+        throw nlohmann::json::type_error::create(302, "\"audioBufferMs\" must be a number", &ms);
     JitterPrebufferState decoded(0);
     decoded.audioBufferMs = ms.get<double>();
     decoded.preBufferActive = flag("preBufferActive");

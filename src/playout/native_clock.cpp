@@ -5,7 +5,8 @@
 
 namespace rudodivo::NativeClock {
 
-double nowSeconds() {
+double nowSeconds()
+{
     // CLOCK_MONOTONIC already counts nanoseconds, so the tick-to-nanosecond
     // timebase is 1/1 and needs no cached conversion.
     timespec ts{};

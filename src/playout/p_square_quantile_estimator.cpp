@@ -9,22 +9,24 @@ namespace {
 constexpr size_t markers = 5;
 }  // namespace
 
-PSquareQuantileEstimator::PSquareQuantileEstimator(double quantile)
-    : targetQuantile(std::clamp(quantile, 0.001, 0.999)) {
+PSquareQuantileEstimator::PSquareQuantileEstimator(double quantile) : targetQuantile(std::clamp(quantile, 0.001, 0.999))
+{
     const double p = targetQuantile;
     increments = {0, p / 2, p, (1 + p) / 2, 1};
     initBuffer.reserve(markers);
     resetMarkers();
 }
 
-void PSquareQuantileEstimator::resetMarkers() {
+void PSquareQuantileEstimator::resetMarkers()
+{
     const double p = targetQuantile;
     heights = {0, 0, 0, 0, 0};
     positions = {1, 2, 3, 4, 5};
     desiredPositions = {1, 1 + 2 * p, 1 + 4 * p, 3 + 2 * p, 5};
 }
 
-void PSquareQuantileEstimator::observe(double x) {
+void PSquareQuantileEstimator::observe(double x)
+{
     sampleCount += 1;
     if (!initialized) {
         initBuffer.push_back(x);
@@ -51,10 +53,13 @@ void PSquareQuantileEstimator::observe(double x) {
         k = 3;
     } else {
         k = 4;
-        if (x > h[4]) h[4] = x;
+        if (x > h[4])
+            h[4] = x;
     }
-    for (size_t i = k; i < markers; ++i) n[i] += 1;
-    for (size_t i = 0; i < markers; ++i) desiredPositions[i] += increments[i];
+    for (size_t i = k; i < markers; ++i)
+        n[i] += 1;
+    for (size_t i = 0; i < markers; ++i)
+        desiredPositions[i] += increments[i];
 
     for (size_t i = 1; i <= 3; ++i) {
         const double d = desiredPositions[i] - n[i];
@@ -74,15 +79,19 @@ void PSquareQuantileEstimator::observe(double x) {
     }
 }
 
-double PSquareQuantileEstimator::estimate() const {
-    if (initialized) return heights[2];
-    if (initBuffer.empty()) return 0;
+double PSquareQuantileEstimator::estimate() const
+{
+    if (initialized)
+        return heights[2];
+    if (initBuffer.empty())
+        return 0;
     // At most four values wait here: an insertion sort into a fixed array.
     std::array<double, markers> sorted{};
     const size_t count = std::min(initBuffer.size(), markers);
     for (size_t i = 0; i < count; ++i) {
         size_t j = i;
-        for (; j > 0 && sorted[j - 1] > initBuffer[i]; --j) sorted[j] = sorted[j - 1];
+        for (; j > 0 && sorted[j - 1] > initBuffer[i]; --j)
+            sorted[j] = sorted[j - 1];
         sorted[j] = initBuffer[i];
     }
     const double wanted = std::round(targetQuantile * static_cast<double>(count - 1));  // halves away from zero
@@ -90,7 +99,8 @@ double PSquareQuantileEstimator::estimate() const {
     return sorted[index];
 }
 
-void PSquareQuantileEstimator::reset() {
+void PSquareQuantileEstimator::reset()
+{
     initBuffer.clear();
     initialized = false;
     sampleCount = 0;

@@ -14,9 +14,12 @@ constexpr int minBucketCount = 2;
 RelativeArrivalDelayTracker::RelativeArrivalDelayTracker(double bucketSeconds_, int bucketCount_)
     : bucketSeconds(std::max(bucketSeconds_, minBucketSeconds)),
       bucketCount(std::max(bucketCount_, minBucketCount)),
-      bucketMinima(static_cast<size_t>(bucketCount), infinite) {}
+      bucketMinima(static_cast<size_t>(bucketCount), infinite)
+{
+}
 
-double RelativeArrivalDelayTracker::observe(double arrivalSeconds, double senderSeconds) {
+double RelativeArrivalDelayTracker::observe(double arrivalSeconds, double senderSeconds)
+{
     const double transit = arrivalSeconds - senderSeconds;
     if (!currentBucketStart) {
         currentBucketStart = arrivalSeconds;
@@ -33,16 +36,19 @@ double RelativeArrivalDelayTracker::observe(double arrivalSeconds, double sender
         // More closed buckets than the window holds only clear it once.
         const int closed = closedD > bucketCount ? bucketCount : static_cast<int>(closedD);
         pushClosedBucket(currentBucketMin);
-        for (int i = 0; i < closed - 1; ++i) pushClosedBucket(infinite);
+        for (int i = 0; i < closed - 1; ++i)
+            pushClosedBucket(infinite);
         *currentBucketStart += closedD * bucketSeconds;
         currentBucketMin = transit;
         base = std::min(transit, closedBucketsMin);
     }
-    if (!std::isfinite(base)) return 0;
+    if (!std::isfinite(base))
+        return 0;
     return std::max(transit - base, 0.0);
 }
 
-void RelativeArrivalDelayTracker::pushClosedBucket(double value) {
+void RelativeArrivalDelayTracker::pushClosedBucket(double value)
+{
     const double overwritten = bucketMinima[static_cast<size_t>(bucketWriteIndex)];
     bucketMinima[static_cast<size_t>(bucketWriteIndex)] = value;
     bucketWriteIndex = (bucketWriteIndex + 1) % bucketCount;
@@ -53,7 +59,8 @@ void RelativeArrivalDelayTracker::pushClosedBucket(double value) {
     }
 }
 
-void RelativeArrivalDelayTracker::reset() {
+void RelativeArrivalDelayTracker::reset()
+{
     std::fill(bucketMinima.begin(), bucketMinima.end(), infinite);
     bucketWriteIndex = 0;
     closedBucketsMin = infinite;

@@ -13,9 +13,12 @@ RelativeDelayPeakTracker::RelativeDelayPeakTracker(double decayHalfLifeSeconds_,
       spikeFloorSeconds(std::max(spikeFloorSeconds_, 0.0)),
       peakModeSpikeCount(std::max(peakModeSpikeCount_, 2)),
       spikeWindowSeconds(std::max(spikeWindowSeconds_, 1.0)),
-      spikeTimes(static_cast<size_t>(peakModeSpikeCount), 0.0) {}
+      spikeTimes(static_cast<size_t>(peakModeSpikeCount), 0.0)
+{
+}
 
-void RelativeDelayPeakTracker::observe(double delaySeconds, double p95Seconds, double now) {
+void RelativeDelayPeakTracker::observe(double delaySeconds, double p95Seconds, double now)
+{
     if (lastUpdate && *lastUpdate < now) {
         peakSeconds *= std::exp2(-(now - *lastUpdate) / decayHalfLifeSeconds);
     }
@@ -26,14 +29,15 @@ void RelativeDelayPeakTracker::observe(double delaySeconds, double p95Seconds, d
     if (delay > threshold) {
         spikeTimes[static_cast<size_t>(spikeWriteIndex)] = now;
         spikeWriteIndex = (spikeWriteIndex + 1) % peakModeSpikeCount;
-        if (spikeWriteIndex == 0) spikeRingFilled = true;
+        if (spikeWriteIndex == 0)
+            spikeRingFilled = true;
     }
-    const bool burst =
-        spikeRingFilled && now - spikeTimes[static_cast<size_t>(spikeWriteIndex)] <= spikeWindowSeconds;
+    const bool burst = spikeRingFilled && now - spikeTimes[static_cast<size_t>(spikeWriteIndex)] <= spikeWindowSeconds;
     contributionSeconds = burst ? peakSeconds : 0;
 }
 
-void RelativeDelayPeakTracker::reset() {
+void RelativeDelayPeakTracker::reset()
+{
     peakSeconds = 0;
     lastUpdate.reset();
     std::fill(spikeTimes.begin(), spikeTimes.end(), 0.0);

@@ -20,7 +20,8 @@ constexpr double loopSampleRate = 48000;
 constexpr double loopBandwidthHz = 0.05;
 
 // Drift of the sender's clock in ppm for a published loop period.
-double loopDriftPpm(double period) {
+double loopDriftPpm(double period)
+{
     return ClockDLL::driftPpmForRate(ClockDLL::rateForPeriod(SenderPlayout::frameSamples, loopSampleRate, period),
                                      loopSampleRate);
 }
@@ -28,23 +29,27 @@ double loopDriftPpm(double period) {
 
 SenderPlayout::SenderPlayout(int targetDepthFrames, ClockRecovery clockRecovery, DepthPolicy depthPolicy,
                              std::optional<int> minTargetFrames)
-    : targetDepthFrames_(std::max(minTargetFrames ? std::min(targetDepthFrames, *minTargetFrames) : targetDepthFrames,
-                                  frameSamples)),
+    : targetDepthFrames_(
+          std::max(minTargetFrames ? std::min(targetDepthFrames, *minTargetFrames) : targetDepthFrames, frameSamples)),
       buffer_(1, targetDepthFrames_ + ringHeadroomFrames),
       clockRecovery_(clockRecovery),
       depthPolicy_(depthPolicy),
       dll_(frameSamples, loopSampleRate, loopBandwidthHz),
       slotClasses_(static_cast<size_t>((targetDepthFrames_ + ringHeadroomFrames) / frameSamples + extraSlots)),
       publishedDllPeriod_(dll_.periodSeconds()),
-      currentTargetFrames_(std::max(targetDepthFrames, frameSamples)) {}
+      currentTargetFrames_(std::max(targetDepthFrames, frameSamples))
+{
+}
 
-void SenderPlayout::publishLoop() {
+void SenderPlayout::publishLoop()
+{
     publishedDllPeriod_.store(dll_.periodSeconds(), std::memory_order_relaxed);
     publishedDllSamples_.store(dllSamples_, std::memory_order_release);
 }
 
 void SenderPlayout::enqueue(std::span<const float> frame, int64_t senderFramePosition, double arrivalSeconds,
-                            FrameQuality quality) {
+                            FrameQuality quality)
+{
     assert(frame.size() == frameSamples);
     arrivals_.fetch_add(1, std::memory_order_relaxed);
 
@@ -97,16 +102,18 @@ void SenderPlayout::enqueue(std::span<const float> frame, int64_t senderFramePos
         const bool fadeIn = k != lastMergeIndex_ + 1;
         for (int i = 0; i < upgradeFadeSamples; ++i) {
             const float t = static_cast<float>(i) / upgradeFadeSamples;
-            if (fadeIn) mergeScratch_[i] = (1 - t) * mergeExisting_[i] + t * mergeScratch_[i];
+            if (fadeIn)
+                mergeScratch_[i] = (1 - t) * mergeExisting_[i] + t * mergeScratch_[i];
             const int j = frameSamples - 1 - i;
             mergeScratch_[j] = (1 - t) * mergeExisting_[j] + t * mergeScratch_[j];
         }
         merged = true;
     }
     const float* source = merged ? mergeScratch_.data() : frame.data();
-    const auto written =
-        buffer_.writeAtPosition(position, [source](int) { return source; }, frameSamples, frameSamples);
-    if (written.real < 1) return;
+    const auto written = buffer_.writeAtPosition(
+        position, [source](int) { return source; }, frameSamples, frameSamples);
+    if (written.real < 1)
+        return;
 
     if (k == lastMergeIndex_ + 1) {
         // Two upgrades in a row join on the first one's own tail instead of
@@ -114,10 +121,11 @@ void SenderPlayout::enqueue(std::span<const float> frame, int64_t senderFramePos
         if (lastMergeIndex_ >= 0 && (quality == FrameQuality::stream || quality == FrameQuality::recovered) &&
             buffer_.readBack(position - upgradeFadeSamples, 0, upgradeFadeSamples, lastMergeRawTailProbe_.data())) {
             const float* tail = lastMergeRawTail_.data();
-            buffer_.writeAtPosition(position - upgradeFadeSamples, [tail](int) { return tail; }, upgradeFadeSamples,
-                                    upgradeFadeSamples);
+            buffer_.writeAtPosition(
+                position - upgradeFadeSamples, [tail](int) { return tail; }, upgradeFadeSamples, upgradeFadeSamples);
         }
-        if (!merged) lastMergeIndex_ = -2;
+        if (!merged)
+            lastMergeIndex_ = -2;
     }
     if (merged) {
         mergedUpgradeCount_.fetch_add(1, std::memory_order_relaxed);
@@ -127,7 +135,8 @@ void SenderPlayout::enqueue(std::span<const float> frame, int64_t senderFramePos
     slot = {k, static_cast<int8_t>(r)};
 }
 
-double SenderPlayout::currentRatio() const {
+double SenderPlayout::currentRatio() const
+{
     double correction = 0;
     if (clockRecovery_ == ClockRecovery::dllFeedforward &&
         publishedDllSamples_.load(std::memory_order_acquire) >= minLoopUpdatesForCorrection) {
@@ -137,11 +146,13 @@ double SenderPlayout::currentRatio() const {
     return ratioTrim_ + correction;
 }
 
-int64_t SenderPlayout::drainedSenderPosition() const {
+int64_t SenderPlayout::drainedSenderPosition() const
+{
     return buffer_.readFrameWhole() - publishedEpochOffset_.load(std::memory_order_acquire);
 }
 
-SenderPlayout::Diagnostics SenderPlayout::diagnostics() const {
+SenderPlayout::Diagnostics SenderPlayout::diagnostics() const
+{
     Diagnostics d;
     d.fillFrames = static_cast<int>(buffer_.fillFrames());
     d.concealedFrames = concealed_;

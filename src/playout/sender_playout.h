@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "codec/frame_quality.h"
 #include "playout/asrc_control_policy.h"
 #include "playout/clock_dll.h"
 #include "playout/continuous_playout_buffer.h"
-#include "codec/frame_quality.h"
 
 namespace rudodivo {
 
@@ -26,10 +26,17 @@ class SenderPlayout {
 public:
     using FrameQuality = rudodivo::FrameQuality;
 
-    enum class ClockRecovery { dllFeedforward, depthOnly };
+    enum class ClockRecovery {
+        dllFeedforward,
+        depthOnly
+    };
 
     struct DepthPolicy {
-        enum class Kind { adaptive, ratchet, fixed };
+        enum class Kind {
+            adaptive,
+            ratchet,
+            fixed
+        };
         Kind kind = Kind::fixed;
         int capSamples = 0;  // ceiling of the target depth (adaptive and ratchet)
 
@@ -62,12 +69,16 @@ public:
     static constexpr double spliceForceDebt = 8.0;
 
     static constexpr bool isReal(FrameQuality quality) { return quality != FrameQuality::guess; }
-    static constexpr int rank(FrameQuality quality) {
+    static constexpr int rank(FrameQuality quality)
+    {
         switch (quality) {
-            case FrameQuality::stream:
-            case FrameQuality::recovered: return 2;
-            case FrameQuality::rebuilt: return 1;
-            case FrameQuality::guess: return 0;
+        case FrameQuality::stream:
+        case FrameQuality::recovered:
+            return 2;
+        case FrameQuality::rebuilt:
+            return 1;
+        case FrameQuality::guess:
+            return 0;
         }
         return 0;
     }
@@ -100,9 +111,15 @@ private:
         int64_t frameIndex = -1;
         int8_t rank = -1;
     };
-    enum class PeriodOperation { none, overflowCut, debtDrop, debtRepeat };
+    enum class PeriodOperation {
+        none,
+        overflowCut,
+        debtDrop,
+        debtRepeat
+    };
 
-    bool adaptsTarget() const {
+    bool adaptsTarget() const
+    {
         return depthPolicy_.kind == DepthPolicy::Kind::adaptive || depthPolicy_.kind == DepthPolicy::Kind::ratchet;
     }
     double currentRatio() const;

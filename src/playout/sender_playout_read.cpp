@@ -32,16 +32,21 @@ constexpr double ratchetGainPerFrame = 2e-06;
 constexpr double ratchetMaxStep = 0.005;
 constexpr double smallErrorBlocks = 0.2;
 
-int64_t wholeFrame(double position) { return wholeFrameOf(position); }
+int64_t wholeFrame(double position)
+{
+    return wholeFrameOf(position);
+}
 }  // namespace
 
-void SenderPlayout::raiseTarget() {
+void SenderPlayout::raiseTarget()
+{
     currentTargetFrames_ = std::min(currentTargetFrames_ + blockSamples, depthPolicy_.capSamples);
     readsSinceStarvation_ = 0;
     calmRequiredReads_ = std::min(calmRequiredReads_ * 2, maxCalmRequiredReads);
 }
 
-int SenderPlayout::writeDecayingTail(std::span<float> out) {
+int SenderPlayout::writeDecayingTail(std::span<float> out)
+{
     for (float& sample : out) {
         lastOutputSample_ *= concealDecay;
         sample = lastOutputSample_;
@@ -51,7 +56,8 @@ int SenderPlayout::writeDecayingTail(std::span<float> out) {
     return blockSamples;
 }
 
-bool SenderPlayout::produceSample(float& out) {
+bool SenderPlayout::produceSample(float& out)
+{
     if (const auto value = buffer_.interpolatedSample()) {
         float v = *value;
         if (fadeInRemaining_ > 0) {
@@ -68,7 +74,8 @@ bool SenderPlayout::produceSample(float& out) {
     return true;
 }
 
-void SenderPlayout::trackTrough(int64_t fill) {
+void SenderPlayout::trackTrough(int64_t fill)
+{
     peakFillSinceScrapeCheck_ = static_cast<int>(std::max<int64_t>({fill, peakFillSinceScrapeCheck_, 0}));
     if (leakyMinFill_ >= lowTroughFrames) {
         lowTroughReads_ = 0;
@@ -85,14 +92,16 @@ void SenderPlayout::trackTrough(int64_t fill) {
     }
 }
 
-int SenderPlayout::read(std::span<float> out) {
+int SenderPlayout::read(std::span<float> out)
+{
     assert(out.size() == blockSamples);
     using Kind = DepthPolicy::Kind;
 
     // 1. Arrival watch.
     const int64_t arrivals = arrivals_.load(std::memory_order_relaxed);
     if (arrivals == lastSeenArrivals_) {
-        if (readsSinceArrival_ < std::numeric_limits<int>::max()) readsSinceArrival_ += 1;
+        if (readsSinceArrival_ < std::numeric_limits<int>::max())
+            readsSinceArrival_ += 1;
     } else {
         lastSeenArrivals_ = arrivals;
         readsSinceArrival_ = 0;
@@ -113,9 +122,9 @@ int SenderPlayout::read(std::span<float> out) {
     // 3. Priming.
     if (!primed_) {
         buffer_.synchronizeReader();
-        const int64_t fill =
-            std::max<int64_t>(buffer_.writeFrontier() - wholeFrame(buffer_.readPosition()), 0);
-        if (fill < currentTargetFrames_) return writeDecayingTail(out);
+        const int64_t fill = std::max<int64_t>(buffer_.writeFrontier() - wholeFrame(buffer_.readPosition()), 0);
+        if (fill < currentTargetFrames_)
+            return writeDecayingTail(out);
         primed_ = true;
         depthEMA_ = 0;
         if (adaptsTarget()) {
@@ -128,10 +137,12 @@ int SenderPlayout::read(std::span<float> out) {
     }
 
     // 4. Deadline pressure.
-    if (deadlinePressure_.exchange(0, std::memory_order_acquire) >= 1 && adaptsTarget()) raiseTarget();
+    if (deadlinePressure_.exchange(0, std::memory_order_acquire) >= 1 && adaptsTarget())
+        raiseTarget();
 
     // 5. Continuous-rate reading.
-    if (depthPolicy_.kind == Kind::ratchet) return readContinuous(out);
+    if (depthPolicy_.kind == Kind::ratchet)
+        return readContinuous(out);
 
     // 6. Debt.
     correctionDebtSamples_ += (currentRatio() - 1.0) * blockSamples;
@@ -177,25 +188,27 @@ int SenderPlayout::read(std::span<float> out) {
     for (int i = 0; i < blockSamples; ++i) {
         if (i == cutAt && operation != PeriodOperation::none) {
             switch (operation) {
-                case PeriodOperation::overflowCut:
-                    buffer_.synchronizeReader();
-                    buffer_.setReadPosition(wholeFrame(buffer_.readPosition()) + cutLength);
-                    troughBaseline_ = std::max(troughBaseline_ - cutLength, 0.0);
-                    break;
-                case PeriodOperation::debtDrop:
-                    buffer_.synchronizeReader();
-                    buffer_.setReadPosition(wholeFrame(buffer_.readPosition()) + cutLength);
-                    correctionDebtSamples_ -= cutLength;
-                    break;
-                case PeriodOperation::debtRepeat:
-                    correctionDebtSamples_ += static_cast<double>(buffer_.rewindFrames(cutLength));
-                    break;
-                case PeriodOperation::none: break;
+            case PeriodOperation::overflowCut:
+                buffer_.synchronizeReader();
+                buffer_.setReadPosition(wholeFrame(buffer_.readPosition()) + cutLength);
+                troughBaseline_ = std::max(troughBaseline_ - cutLength, 0.0);
+                break;
+            case PeriodOperation::debtDrop:
+                buffer_.synchronizeReader();
+                buffer_.setReadPosition(wholeFrame(buffer_.readPosition()) + cutLength);
+                correctionDebtSamples_ -= cutLength;
+                break;
+            case PeriodOperation::debtRepeat:
+                correctionDebtSamples_ += static_cast<double>(buffer_.rewindFrames(cutLength));
+                break;
+            case PeriodOperation::none:
+                break;
             }
             periodOps_ += 1;
         }
 
-        if (produceSample(out[static_cast<size_t>(i)])) concealedCount += 1;
+        if (produceSample(out[static_cast<size_t>(i)]))
+            concealedCount += 1;
         blockPeak = std::max(blockPeak, std::fabs(out[static_cast<size_t>(i)]));
 
         // Advance, with a single-sample splice where the debt allows one.
@@ -205,15 +218,16 @@ int SenderPlayout::read(std::span<float> out) {
             if (!loud) {
                 threshold = spliceQuietThreshold;
             } else if (escalate) {
-                threshold = spliceQuietThreshold + (spliceEscalatedThreshold - spliceQuietThreshold) *
-                                                       static_cast<float>(std::min(std::fabs(debt), spliceForceDebt) /
-                                                                          spliceForceDebt);
+                threshold = spliceQuietThreshold +
+                            (spliceEscalatedThreshold - spliceQuietThreshold) *
+                                static_cast<float>(std::min(std::fabs(debt), spliceForceDebt) / spliceForceDebt);
             }
         }
         buffer_.synchronizeReader();
         const int64_t r = wholeFrame(buffer_.readPosition());
         if (threshold > 0 && r >= 0 && r + 1 < buffer_.writeFrontier() && std::fabs(buffer_.sampleAt(r)) < threshold) {
-            if (loud) loudSingleSampleSplices_ += 1;
+            if (loud)
+                loudSingleSampleSplices_ += 1;
             if (debt >= 1) {
                 buffer_.setReadPosition(r + 2);
                 correctionDebtSamples_ -= 1;
@@ -235,12 +249,14 @@ int SenderPlayout::read(std::span<float> out) {
     if (concealedCount == blockSamples && fill == 0) {
         primed_ = false;
         depthEMA_ = 0;
-        if (depthPolicy_.kind == Kind::adaptive && readsSinceArrival_ <= 8) raiseTarget();
+        if (depthPolicy_.kind == Kind::adaptive && readsSinceArrival_ <= 8)
+            raiseTarget();
         return blockSamples;
     }
 
     // 11.
-    if (readsSinceStarvation_ < std::numeric_limits<int>::max()) readsSinceStarvation_ += 1;
+    if (readsSinceStarvation_ < std::numeric_limits<int>::max())
+        readsSinceStarvation_ += 1;
 
     double error = 0;
     const KorvelASRCControlPolicy::Gains* gains = &trimGains;
@@ -262,7 +278,8 @@ int SenderPlayout::read(std::span<float> out) {
                     buffer_.setReadPosition(at + 1);
                     skipped += 1;
                 }
-                if (skipped > 0) troughBaseline_ = std::max(troughBaseline_ - static_cast<double>(skipped), 0.0);
+                if (skipped > 0)
+                    troughBaseline_ = std::max(troughBaseline_ - static_cast<double>(skipped), 0.0);
             }
             // Step the target down after a long calm.
             if (readsSinceStarvation_ >= calmRequiredReads_) {
@@ -301,17 +318,18 @@ int SenderPlayout::read(std::span<float> out) {
     return concealedCount;
 }
 
-int SenderPlayout::readContinuous(std::span<float> out) {
+int SenderPlayout::readContinuous(std::span<float> out)
+{
     const double target = currentTargetFrames_ - blockSamples;
-    continuousRate_ =
-        1.0 + std::clamp((leakyMinFill_ - target) * ratchetGainPerFrame, -ratchetMaxStep, ratchetMaxStep);
+    continuousRate_ = 1.0 + std::clamp((leakyMinFill_ - target) * ratchetGainPerFrame, -ratchetMaxStep, ratchetMaxStep);
     const double step = continuousRate_ > 0 ? continuousRate_ : 1.0;
 
     int concealedCount = 0;
     float blockPeak = 0;
     buffer_.synchronizeReader();
     for (int i = 0; i < blockSamples; ++i) {
-        if (produceSample(out[static_cast<size_t>(i)])) concealedCount += 1;
+        if (produceSample(out[static_cast<size_t>(i)]))
+            concealedCount += 1;
         blockPeak = std::max(blockPeak, std::fabs(out[static_cast<size_t>(i)]));
         buffer_.synchronizeReader();
         buffer_.setFractionalReadPosition(buffer_.readPosition() + step);
@@ -323,20 +341,26 @@ int SenderPlayout::readContinuous(std::span<float> out) {
     if (concealedCount == blockSamples && fill == 0) {
         primed_ = false;
         depthEMA_ = 0;
-        if (depthPolicy_.kind != DepthPolicy::Kind::fixed) raiseTarget();
+        if (depthPolicy_.kind != DepthPolicy::Kind::fixed)
+            raiseTarget();
         return blockSamples;
     }
-    if (readsSinceStarvation_ < std::numeric_limits<int>::max()) readsSinceStarvation_ += 1;
+    if (readsSinceStarvation_ < std::numeric_limits<int>::max())
+        readsSinceStarvation_ += 1;
     leakyMinFill_ = std::min(static_cast<double>(fill), leakyMinFill_ + leakyMinRise);
-    if (adaptsTarget()) trackTrough(fill);
+    if (adaptsTarget())
+        trackTrough(fill);
     return concealedCount;
 }
 
-std::pair<int, int> SenderPlayout::scanPeriodCut(int maxCut) {
+std::pair<int, int> SenderPlayout::scanPeriodCut(int maxCut)
+{
     constexpr std::pair<int, int> noCut{-1, 0};
-    if (maxCut < minPeriodFrames) return noCut;
+    if (maxCut < minPeriodFrames)
+        return noCut;
     const int64_t n = std::min<int64_t>(buffer_.readableAhead(), maxCut + periodSearchWindow);
-    if (n < 2) return noCut;
+    if (n < 2)
+        return noCut;
     const int64_t r = wholeFrame(buffer_.readPosition());
     int at = -1;
     float previous = buffer_.sampleAt(r);
@@ -344,14 +368,17 @@ std::pair<int, int> SenderPlayout::scanPeriodCut(int maxCut) {
         const float current = buffer_.sampleAt(r + k);
         const bool risingCrossing = previous <= 0 && current > 0;
         previous = current;
-        if (!risingCrossing) continue;
+        if (!risingCrossing)
+            continue;
         if (at < 0) {
-            if (k > blockSamples - 1) return noCut;
+            if (k > blockSamples - 1)
+                return noCut;
             at = static_cast<int>(k);
             continue;
         }
         const int len = static_cast<int>(k) - at;
-        if (len < minPeriodFrames) continue;
+        if (len < minPeriodFrames)
+            continue;
         return len <= maxCut ? std::pair<int, int>{at, len} : noCut;
     }
     return noCut;

@@ -42,7 +42,8 @@ struct KVResampler {
 
 namespace {
 
-soxr_t makeConverter(double sourceRate, double targetRate) {
+soxr_t makeConverter(double sourceRate, double targetRate)
+{
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(qualityRecipe, SOXR_LINEAR_PHASE);
@@ -57,7 +58,8 @@ soxr_t makeConverter(double sourceRate, double targetRate) {
 
 // Feeds the whole input and moves everything the converter produces into
 // out (at most room frames; the converter keeps the rest). -1 on failure.
-long feed(soxr_t converter, const float* input, size_t count, float* out, size_t room) {
+long feed(soxr_t converter, const float* input, size_t count, float* out, size_t room)
+{
     size_t consumed = 0;
     size_t produced = 0;
     int stalls = 0;
@@ -70,18 +72,23 @@ long feed(soxr_t converter, const float* input, size_t count, float* out, size_t
         }
         consumed += used;
         produced += made;
-        if (consumed >= count) break;
-        if (used == 0 && made == 0 && ++stalls > 2) return -1;
+        if (consumed >= count)
+            break;
+        if (used == 0 && made == 0 && ++stalls > 2)
+            return -1;
     }
     return static_cast<long>(produced);
 }
 
 }  // namespace
 
-extern "C" KVResampler* KVResamplerCreate(int maxInputFrames, double sourceRate, double targetRate) {
-    if (!(sourceRate > 0) || !(targetRate > 0) || maxInputFrames < 1) return nullptr;
+extern "C" KVResampler* KVResamplerCreate(int maxInputFrames, double sourceRate, double targetRate)
+{
+    if (!(sourceRate > 0) || !(targetRate > 0) || maxInputFrames < 1)
+        return nullptr;
     auto* resampler = new (std::nothrow) KVResampler();
-    if (resampler == nullptr) return nullptr;
+    if (resampler == nullptr)
+        return nullptr;
     try {
         resampler->converter = makeConverter(sourceRate, targetRate);
         if (resampler->converter == nullptr) {
@@ -100,10 +107,13 @@ extern "C" KVResampler* KVResamplerCreate(int maxInputFrames, double sourceRate,
         int firstOutput = -1;
         for (int call = 0; call < burstProbeMaxCalls; ++call) {
             const long made = feed(resampler->converter, silence.data(), silence.size(), probe.data(), probe.size());
-            if (made < 0) throw std::bad_alloc();
+            if (made < 0)
+                throw std::bad_alloc();
             burst = std::max(burst, static_cast<int>(made));
-            if (made > 0 && firstOutput < 0) firstOutput = call;
-            if (firstOutput >= 0 && call >= firstOutput + burstProbeCallsAfterFirstOutput) break;
+            if (made > 0 && firstOutput < 0)
+                firstOutput = call;
+            if (firstOutput >= 0 && call >= firstOutput + burstProbeCallsAfterFirstOutput)
+                break;
         }
         soxr_clear(resampler->converter);
         resampler->burstFrames = burst;
@@ -116,34 +126,42 @@ extern "C" KVResampler* KVResamplerCreate(int maxInputFrames, double sourceRate,
     return resampler;
 }
 
-extern "C" void KVResamplerDestroy(KVResampler* resampler) {
-    if (resampler == nullptr) return;
+extern "C" void KVResamplerDestroy(KVResampler* resampler)
+{
+    if (resampler == nullptr)
+        return;
     soxr_delete(resampler->converter);
     delete resampler;
 }
 
-extern "C" void KVResamplerReset(KVResampler* resampler) {
-    if (resampler == nullptr) return;
-    if (resampler->converter != nullptr) soxr_clear(resampler->converter);
+extern "C" void KVResamplerReset(KVResampler* resampler)
+{
+    if (resampler == nullptr)
+        return;
+    if (resampler->converter != nullptr)
+        soxr_clear(resampler->converter);
     resampler->fifoFill = 0;
     resampler->primed = false;
 }
 
-extern "C" int KVResamplerProcessAndPull(KVResampler* resampler, const float* input, int inputCount,
-                                                float* output, int outputCount) {
+extern "C" int KVResamplerProcessAndPull(KVResampler* resampler, const float* input, int inputCount, float* output,
+                                         int outputCount)
+{
     if (resampler == nullptr || outputCount < 1 || inputCount < 0 || input == nullptr || output == nullptr ||
         resampler->converter == nullptr || inputCount > resampler->maxInputFrames) {
         return -1;
     }
-    const long made = feed(resampler->converter, input, static_cast<size_t>(inputCount),
-                           resampler->fifo.data() + resampler->fifoFill,
-                           static_cast<size_t>(resampler->fifoCapacity - resampler->fifoFill));
-    if (made < 0) return -1;
+    const long made =
+        feed(resampler->converter, input, static_cast<size_t>(inputCount), resampler->fifo.data() + resampler->fifoFill,
+             static_cast<size_t>(resampler->fifoCapacity - resampler->fifoFill));
+    if (made < 0)
+        return -1;
     resampler->fifoFill += static_cast<int>(made);
 
     const int needed =
         resampler->primed ? outputCount : std::max(outputCount, resampler->burstFrames + startMarginFrames);
-    if (resampler->fifoFill < needed) return 0;
+    if (resampler->fifoFill < needed)
+        return 0;
     resampler->primed = true;
     float* fifo = resampler->fifo.data();
     std::memcpy(output, fifo, static_cast<size_t>(outputCount) * sizeof(float));

@@ -24,8 +24,8 @@ void KVResamplerReset(KVResampler* resampler);
 /* Converts inputCount frames and writes exactly outputCount frames to output
  * once that many are available: returns outputCount, 0 when not enough output
  * has accumulated yet, or -1 on bad arguments or a converter failure. */
-int KVResamplerProcessAndPull(KVResampler* resampler, const float* input, int inputCount,
-                                     float* output, int outputCount);
+int KVResamplerProcessAndPull(KVResampler* resampler, const float* input, int inputCount, float* output,
+                              int outputCount);
 
 #ifdef __cplusplus
 }

@@ -26,7 +26,8 @@ using test::runCommand;
 constexpr int64_t expiryMillis = 1'900'000'000'000;  // milliseconds since 1970
 const auto beforeExpiry = atMillis(expiryMillis - 60'000);
 
-std::vector<uint8_t> readFile(const std::filesystem::path& path) {
+std::vector<uint8_t> readFile(const std::filesystem::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -35,7 +36,8 @@ std::vector<uint8_t> readFile(const std::filesystem::path& path) {
 // outside this program would.
 class CloudTicketTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
                                          ("rudodivo-tickets-" + std::to_string(::getpid())));
         std::filesystem::create_directories(*dir_);
@@ -52,7 +54,8 @@ protected:
             publicKeys_[i] = base64Encode(std::span(bytes).last(32));
         }
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         std::filesystem::remove_all(*dir_);
         delete dir_;
         dir_ = nullptr;
@@ -60,7 +63,8 @@ protected:
 
     static std::filesystem::path keyPath(int key) { return *dir_ / ("key" + std::to_string(key) + ".pem"); }
 
-    static std::vector<uint8_t> signWithTool(int key, std::string_view message) {
+    static std::vector<uint8_t> signWithTool(int key, std::string_view message)
+    {
         const auto in = *dir_ / "message";
         const auto out = *dir_ / "signature";
         std::ofstream(in, std::ios::binary) << message;
@@ -70,11 +74,16 @@ protected:
         return readFile(out);
     }
 
-    static std::string ticket(int key, std::string_view claims) { return makeTicket(claims, signWithTool(key, claims)); }
+    static std::string ticket(int key, std::string_view claims)
+    {
+        return makeTicket(claims, signWithTool(key, claims));
+    }
 
-    static std::vector<std::string> keys(std::initializer_list<int> indices) {
+    static std::vector<std::string> keys(std::initializer_list<int> indices)
+    {
         std::vector<std::string> list;
-        for (int i : indices) list.push_back(publicKeys_[i]);
+        for (int i : indices)
+            list.push_back(publicKeys_[i]);
         return list;
     }
 
@@ -82,7 +91,8 @@ protected:
     static inline std::string publicKeys_[3];
 };
 
-TEST_F(CloudTicketTest, AcceptedUntilItsExpiryAndRefusedFromThen) {
+TEST_F(CloudTicketTest, AcceptedUntilItsExpiryAndRefusedFromThen)
+{
     const std::string claims = claimsJson("anna", "default", expiryMillis);
     const std::string text = ticket(0, claims);
     const auto list = keys({0});
@@ -91,13 +101,15 @@ TEST_F(CloudTicketTest, AcceptedUntilItsExpiryAndRefusedFromThen) {
     const auto accepted = CloudTicket::verify(text, "anna", "default", atMillis(expiryMillis - 1000), list);
     ASSERT_TRUE(accepted.has_value());
     EXPECT_EQ(*accepted, (CloudTicketClaims{1, "default", "anna", 1'700'000'000'000, expiryMillis}));
-    EXPECT_TRUE(CloudTicket::verify(text, "anna", "default", atMillis(expiryMillis) - std::chrono::microseconds(1), list));
+    EXPECT_TRUE(
+        CloudTicket::verify(text, "anna", "default", atMillis(expiryMillis) - std::chrono::microseconds(1), list));
     EXPECT_FALSE(CloudTicket::verify(text, "anna", "default", atMillis(expiryMillis), list));
     EXPECT_FALSE(CloudTicket::verify(text, "anna", "default", atMillis(expiryMillis + 1000), list));
     EXPECT_TRUE(CloudTicket::verifyWithKey(text, "anna", "default", atMillis(expiryMillis - 1000), publicKeys_[0]));
 }
 
-TEST_F(CloudTicketTest, ForeignOrDamagedTicketsAreRefused) {
+TEST_F(CloudTicketTest, ForeignOrDamagedTicketsAreRefused)
+{
     const std::string good = claimsJson("anna", "default", expiryMillis);
     const std::string goodTicket = ticket(0, good);
     const std::string dot = ".";
@@ -134,13 +146,15 @@ TEST_F(CloudTicketTest, ForeignOrDamagedTicketsAreRefused) {
     }
 }
 
-TEST_F(CloudTicketTest, ExtraClaimsAndFutureIssueTimesDoNotMatter) {
+TEST_F(CloudTicketTest, ExtraClaimsAndFutureIssueTimesDoNotMatter)
+{
     const std::string claims =
         R"({"expiresAt":1900000000000,"issuedAt":4102444800000,"note":"x","production":"default","username":"anna","v":1})";
     EXPECT_TRUE(CloudTicket::verify(ticket(1, claims), "anna", "default", beforeExpiry, keys({0, 1})));
 }
 
-TEST_F(CloudTicketTest, SecondKeyOfTheListVerifiesAndTheListMustBeValid) {
+TEST_F(CloudTicketTest, SecondKeyOfTheListVerifiesAndTheListMustBeValid)
+{
     const std::string text = ticket(1, claimsJson("anna", "default", expiryMillis));
     EXPECT_TRUE(CloudTicket::verify(text, "anna", "default", beforeExpiry, keys({0, 1})));
 
@@ -161,7 +175,8 @@ TEST_F(CloudTicketTest, SecondKeyOfTheListVerifiesAndTheListMustBeValid) {
     }
 }
 
-TEST_F(CloudTicketTest, StandardAlphabetWithPaddingVerifiesLikeUrlSafe) {
+TEST_F(CloudTicketTest, StandardAlphabetWithPaddingVerifiesLikeUrlSafe)
+{
     // Claims chosen so that their Base64 holds "+" or "/" and needs padding.
     const std::string claims = claimsJson("anna>>?", "default", expiryMillis);
     const auto signature = signWithTool(0, claims);
@@ -174,7 +189,8 @@ TEST_F(CloudTicketTest, StandardAlphabetWithPaddingVerifiesLikeUrlSafe) {
     }
 }
 
-TEST_F(CloudTicketTest, TicketShape) {
+TEST_F(CloudTicketTest, TicketShape)
+{
     const std::string claimsPart = base64Url(bytesOf(claimsJson("anna", "default", expiryMillis)));
     const std::string signature64 = base64Url(std::vector<uint8_t>(64, 0xAB));
     const std::string signature63 = base64Url(std::vector<uint8_t>(63, 0xAB));
@@ -193,10 +209,12 @@ TEST_F(CloudTicketTest, TicketShape) {
         {"", false},
         {"a." + signature64, false},  // one character is no whole byte
     };
-    for (const auto& c : cases) EXPECT_EQ(CloudTicket::looksLikeATicket(c.text), c.looksLikeATicket) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(CloudTicket::looksLikeATicket(c.text), c.looksLikeATicket) << c.text;
 }
 
-TEST(CloudTicketKeySettings, DefaultsToTheBuiltInKey) {
+TEST(CloudTicketKeySettings, DefaultsToTheBuiltInKey)
+{
     const CloudTicketKeySettings defaults;
     EXPECT_EQ(defaults.publicKeysBase64, std::vector<std::string>{std::string(CloudTicket::embeddedPublicKeyBase64)});
     EXPECT_TRUE(defaults.isValid());
@@ -205,7 +223,8 @@ TEST(CloudTicketKeySettings, DefaultsToTheBuiltInKey) {
     EXPECT_EQ(CloudTicketKeySettings::fromValue("  ").publicKeysBase64, defaults.publicKeysBase64);
 }
 
-TEST(CloudTicketKeySettings, EnvironmentNamesTheDeploymentsKeys) {
+TEST(CloudTicketKeySettings, EnvironmentNamesTheDeploymentsKeys)
+{
     const test::TestSigningKey first;
     const test::TestSigningKey second;
     const std::string value = " " + first.publicKeyBase64() + " ,\t" + second.publicKeyBase64() + "\n";
@@ -220,7 +239,8 @@ TEST(CloudTicketKeySettings, EnvironmentNamesTheDeploymentsKeys) {
     EXPECT_TRUE(CloudTicket::verify(second.ticket(claims), "anna", "default", beforeExpiry, settings.publicKeysBase64));
 }
 
-TEST(CloudTicketKeySettings, AnInvalidListIsKeptAndRefusesEveryTicket) {
+TEST(CloudTicketKeySettings, AnInvalidListIsKeptAndRefusesEveryTicket)
+{
     const test::TestSigningKey key;
     const std::string value = key.publicKeyBase64() + ",not-a-key";
     const auto settings = CloudTicketKeySettings::fromValue(value.c_str());

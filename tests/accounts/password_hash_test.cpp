@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/secret_compare.h"
 #include "base/base64.h"
+#include "crypto/secret_compare.h"
 #include "ticket_test_support.h"
 
 namespace rudodivo {
@@ -18,7 +18,8 @@ namespace {
 using test::bytesOf;
 using test::runCommand;
 
-std::vector<uint8_t> fromHex(std::string_view hex) {
+std::vector<uint8_t> fromHex(std::string_view hex)
+{
     std::vector<uint8_t> out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
         out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
@@ -26,14 +27,17 @@ std::vector<uint8_t> fromHex(std::string_view hex) {
     return out;
 }
 
-std::vector<uint8_t> fixedSalt(size_t size) {
+std::vector<uint8_t> fixedSalt(size_t size)
+{
     std::vector<uint8_t> salt(size);
-    for (size_t i = 0; i < size; ++i) salt[i] = static_cast<uint8_t>(0xA0 + i * 7);
+    for (size_t i = 0; i < size; ++i)
+        salt[i] = static_cast<uint8_t>(0xA0 + i * 7);
     return salt;
 }
 
 // The stored form of `password` with a fixed salt and the given count.
-std::string storedForm(std::string_view password, uint32_t iterations) {
+std::string storedForm(std::string_view password, uint32_t iterations)
+{
     const auto salt = fixedSalt(PasswordHash::saltBytes);
     const auto key = PasswordHash::derive(password, salt, iterations);
     EXPECT_TRUE(key.has_value());
@@ -43,7 +47,8 @@ std::string storedForm(std::string_view password, uint32_t iterations) {
 
 // RFC 7914 section 11 (PBKDF2-HMAC-SHA256). Our output is the first 32 bytes,
 // which is the first PBKDF2 block whatever the requested length.
-TEST(PasswordHashDerive, MatchesPublishedVectors) {
+TEST(PasswordHashDerive, MatchesPublishedVectors)
+{
     struct Vector {
         std::string_view password;
         std::string_view salt;
@@ -61,14 +66,17 @@ TEST(PasswordHashDerive, MatchesPublishedVectors) {
     }
 }
 
-TEST(PasswordHashDerive, RefusesZeroIterations) {
+TEST(PasswordHashDerive, RefusesZeroIterations)
+{
     EXPECT_FALSE(PasswordHash::derive("pw", fixedSalt(16), 0).has_value());
 }
 
 class PythonInterop : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (runCommand("python3 -c pass >/dev/null 2>&1").status != 0) GTEST_SKIP() << "python3 is not available";
+    void SetUp() override
+    {
+        if (runCommand("python3 -c pass >/dev/null 2>&1").status != 0)
+            GTEST_SKIP() << "python3 is not available";
         dir_ = std::filesystem::temp_directory_path() / ("rudodivo-pbkdf2-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
         script_ = dir_ / "pbkdf2.py";
@@ -86,15 +94,19 @@ else:
     print("match" if hmac.compare_digest(derived, base64.b64decode(key, validate=True)) else "mismatch")
 )PY";
     }
-    void TearDown() override {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_);
     }
 
-    std::string python(const std::string& args) {
+    std::string python(const std::string& args)
+    {
         const auto result = runCommand("python3 '" + script_.string() + "' " + args);
         EXPECT_EQ(result.status, 0);
         std::string out = result.out;
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+            out.pop_back();
         return out;
     }
 
@@ -102,7 +114,8 @@ else:
     std::filesystem::path script_;
 };
 
-TEST_F(PythonInterop, HashMadeByPythonVerifiesHere) {
+TEST_F(PythonInterop, HashMadeByPythonVerifiesHere)
+{
     const std::string password = "p\xC3\xA4sswort \xF0\x9F\x8E\xA7 with spaces";
     ::setenv("RUDODIVO_TEST_PASSWORD", password.c_str(), 1);
     const std::string stored = python("hash " + std::to_string(PasswordHash::iterations));
@@ -112,7 +125,8 @@ TEST_F(PythonInterop, HashMadeByPythonVerifiesHere) {
     EXPECT_FALSE(PasswordHash::verify("P\xC3\xA4sswort \xF0\x9F\x8E\xA7 with spaces", stored));
 }
 
-TEST_F(PythonInterop, HashMadeHereVerifiesInPython) {
+TEST_F(PythonInterop, HashMadeHereVerifiesInPython)
+{
     const std::string password = "correct horse \xE2\x9C\x93";
     const std::string stored = PasswordHash::hash(password);
     ::setenv("RUDODIVO_TEST_STORED", stored.c_str(), 1);
@@ -122,7 +136,8 @@ TEST_F(PythonInterop, HashMadeHereVerifiesInPython) {
     EXPECT_EQ(python("check"), "mismatch");
 }
 
-TEST(PasswordHash, HashHasTheStoredShapeAndFreshSalts) {
+TEST(PasswordHash, HashHasTheStoredShapeAndFreshSalts)
+{
     EXPECT_EQ(PasswordHash::hash(""), "");
     const std::string first = PasswordHash::hash("s3cret");
     const std::string second = PasswordHash::hash("s3cret");
@@ -140,7 +155,8 @@ TEST(PasswordHash, HashHasTheStoredShapeAndFreshSalts) {
     EXPECT_NE(first.substr(0, first.rfind('$')), second.substr(0, second.rfind('$')));
 }
 
-TEST(PasswordHash, PlainStoredSecretsCompareExactly) {
+TEST(PasswordHash, PlainStoredSecretsCompareExactly)
+{
     EXPECT_TRUE(PasswordHash::verify("Backstage 7", "Backstage 7"));
     EXPECT_FALSE(PasswordHash::verify("Backstage 7 ", "Backstage 7"));
     EXPECT_FALSE(PasswordHash::verify("backstage 7", "Backstage 7"));
@@ -151,7 +167,8 @@ TEST(PasswordHash, PlainStoredSecretsCompareExactly) {
     EXPECT_TRUE(PasswordHash::verify("pbkdf2$sha512$1$abc$def", "pbkdf2$sha512$1$abc$def"));
 }
 
-TEST(PasswordHash, PresentedPasswordLengthCap) {
+TEST(PasswordHash, PresentedPasswordLengthCap)
+{
     const std::string longest(PasswordHash::maxPasswordBytes, 'k');
     const std::string tooLong(PasswordHash::maxPasswordBytes + 1, 'k');
     EXPECT_TRUE(PasswordHash::verify(longest, longest));
@@ -159,21 +176,24 @@ TEST(PasswordHash, PresentedPasswordLengthCap) {
     EXPECT_FALSE(PasswordHash::verify(tooLong, storedForm(tooLong, 1)));
 }
 
-TEST(PasswordHash, IterationBoundsAreInclusive) {
+TEST(PasswordHash, IterationBoundsAreInclusive)
+{
     EXPECT_TRUE(PasswordHash::verify("edge", storedForm("edge", 1)));
     EXPECT_TRUE(PasswordHash::verify("edge", storedForm("edge", PasswordHash::maxIterations)));
 }
 
-TEST(PasswordHash, ExtraSeparatorsBetweenPiecesAreTolerated) {
+TEST(PasswordHash, ExtraSeparatorsBetweenPiecesAreTolerated)
+{
     const std::string stored = storedForm("pw", 3);
     std::string doubled = stored;
-    doubled.insert(PasswordHash::prefix.size(), "$");         // before the count
-    doubled.insert(doubled.rfind('$'), "$");                  // before the key
+    doubled.insert(PasswordHash::prefix.size(), "$");  // before the count
+    doubled.insert(doubled.rfind('$'), "$");           // before the key
     EXPECT_TRUE(PasswordHash::verify("pw", doubled));
-    EXPECT_TRUE(PasswordHash::verify("pw", stored + "$"));    // an empty trailing piece
+    EXPECT_TRUE(PasswordHash::verify("pw", stored + "$"));  // an empty trailing piece
 }
 
-TEST(PasswordHash, MalformedStoredFormsAreRefused) {
+TEST(PasswordHash, MalformedStoredFormsAreRefused)
+{
     const std::string password = "pw";
     const std::string salt = base64Encode(fixedSalt(16));
     const auto key = PasswordHash::derive(password, fixedSalt(16), 3);
@@ -219,7 +239,8 @@ TEST(PasswordHash, MalformedStoredFormsAreRefused) {
     }
 }
 
-TEST(SecretCompare, ComparesWholeContents) {
+TEST(SecretCompare, ComparesWholeContents)
+{
     using Bytes = std::vector<uint8_t>;
     EXPECT_TRUE(SecretCompare::equal(Bytes{}, Bytes{}));
     EXPECT_TRUE(SecretCompare::equal(Bytes{1, 2, 3}, Bytes{1, 2, 3}));

@@ -22,7 +22,8 @@ constexpr int64_t expiryMillis = 1'900'000'000'000;
 const std::string org = "default";
 
 // A stored derived form with few iterations, so that the table stays quick.
-std::string quickStoredForm(std::string_view password) {
+std::string quickStoredForm(std::string_view password)
+{
     const std::vector<uint8_t> salt(PasswordHash::saltBytes, 0x5A);
     const auto key = PasswordHash::derive(password, salt, 1000);
     return std::string(PasswordHash::prefix) + "1000$" + base64Encode(salt) + "$" + base64Encode(*key);
@@ -36,7 +37,8 @@ const std::string almostTicketSecret =
 
 class SessionRegistryTest : public ::testing::Test {
 protected:
-    std::vector<UserRecord> users() const {
+    std::vector<UserRecord> users() const
+    {
         return {
             UserRecord("anna", "alpha-1", UserRole::operator_, "Anna", true),
             UserRecord("bert", quickStoredForm("bravo-2"), UserRole::admin, "Bert", true),
@@ -48,17 +50,20 @@ protected:
         };
     }
 
-    SessionRegistry makeRegistry() {
+    SessionRegistry makeRegistry()
+    {
         return SessionRegistry(users(), org, std::vector<std::string>{signer_.publicKeyBase64()},
                                [this] { return now_; });
     }
 
     std::string ticketFor(std::string_view user, std::string_view production = "default",
-                          int64_t expiry = expiryMillis) const {
+                          int64_t expiry = expiryMillis) const
+    {
         return signer_.ticket(claimsJson(user, production, expiry));
     }
 
-    static uint64_t grantedID(const LoginResult& result) {
+    static uint64_t grantedID(const LoginResult& result)
+    {
         EXPECT_TRUE(result.isGranted());
         return result.grant() ? result.grant()->session.sessionID : 0;
     }
@@ -68,7 +73,8 @@ protected:
     std::chrono::system_clock::time_point now_ = atMillis(expiryMillis - 3'600'000);
 };
 
-TEST_F(SessionRegistryTest, CredentialTable) {
+TEST_F(SessionRegistryTest, CredentialTable)
+{
     const struct {
         const char* what;
         std::string username;
@@ -110,7 +116,8 @@ TEST_F(SessionRegistryTest, CredentialTable) {
     }
 }
 
-TEST_F(SessionRegistryTest, TicketFollowsTheInjectedClock) {
+TEST_F(SessionRegistryTest, TicketFollowsTheInjectedClock)
+{
     auto registry = makeRegistry();
     const std::string ticket = ticketFor("anna");
     now_ = atMillis(expiryMillis - 1);
@@ -119,7 +126,8 @@ TEST_F(SessionRegistryTest, TicketFollowsTheInjectedClock) {
     EXPECT_EQ(registry.login("anna", ticket, false), LoginResult::rejected(LoginRejection::badCredentials));
 }
 
-TEST_F(SessionRegistryTest, KeySettingsReachTheTicketCheck) {
+TEST_F(SessionRegistryTest, KeySettingsReachTheTicketCheck)
+{
     auto registry = SessionRegistry(users(), org, CloudTicketKeySettings::fromValue(signer_.publicKeyBase64().c_str()),
                                     [this] { return now_; });
     EXPECT_TRUE(registry.login("anna", ticketFor("anna"), false).isGranted());
@@ -129,12 +137,14 @@ TEST_F(SessionRegistryTest, KeySettingsReachTheTicketCheck) {
     EXPECT_FALSE(defaults.login("anna", ticketFor("anna"), false).isGranted());
 }
 
-TEST_F(SessionRegistryTest, EmptyUserTableRefusesEveryone) {
+TEST_F(SessionRegistryTest, EmptyUserTableRefusesEveryone)
+{
     SessionRegistry registry({}, org, std::vector<std::string>{signer_.publicKeyBase64()}, [this] { return now_; });
     EXPECT_EQ(registry.login("anna", "alpha-1", false), LoginResult::rejected(LoginRejection::badCredentials));
 }
 
-TEST_F(SessionRegistryTest, NewerOrdinaryLoginDisplacesAndIdentifiersCountFromOne) {
+TEST_F(SessionRegistryTest, NewerOrdinaryLoginDisplacesAndIdentifiersCountFromOne)
+{
     auto registry = makeRegistry();
     const auto first = registry.login("anna", "alpha-1", false);
     ASSERT_EQ(first, LoginResult::granted(Session{1, "anna", UserRole::operator_, org}));
@@ -150,7 +160,8 @@ TEST_F(SessionRegistryTest, NewerOrdinaryLoginDisplacesAndIdentifiersCountFromOn
     EXPECT_EQ(grantedID(registry.login("fred", almostTicketSecret, false)), 4u);
 }
 
-TEST_F(SessionRegistryTest, AlertStandbyNeverDisplacesAnOrdinarySession) {
+TEST_F(SessionRegistryTest, AlertStandbyNeverDisplacesAnOrdinarySession)
+{
     auto registry = makeRegistry();
     const uint64_t ordinary = grantedID(registry.login("anna", "alpha-1", false));
     EXPECT_EQ(registry.login("anna", "alpha-1", true), LoginResult::rejected(LoginRejection::foregroundActive));
@@ -161,7 +172,8 @@ TEST_F(SessionRegistryTest, AlertStandbyNeverDisplacesAnOrdinarySession) {
     EXPECT_EQ(registry.login("anna", "nope", true), LoginResult::rejected(LoginRejection::badCredentials));
 }
 
-TEST_F(SessionRegistryTest, StandbySessionsAreDisplacedByAnyNewerLogin) {
+TEST_F(SessionRegistryTest, StandbySessionsAreDisplacedByAnyNewerLogin)
+{
     auto registry = makeRegistry();
     const uint64_t standby = grantedID(registry.login("anna", "alpha-1", true));
     EXPECT_TRUE(registry.alertStandbySessionIDs().contains(standby));
@@ -179,7 +191,8 @@ TEST_F(SessionRegistryTest, StandbySessionsAreDisplacedByAnyNewerLogin) {
     EXPECT_EQ(registry.activeSessions(), std::vector<Session>{ordinary.grant()->session});
 }
 
-TEST_F(SessionRegistryTest, EnterStandbyAndLogout) {
+TEST_F(SessionRegistryTest, EnterStandbyAndLogout)
+{
     auto registry = makeRegistry();
     const uint64_t anna = grantedID(registry.login("anna", "alpha-1", false));
     const uint64_t bert = grantedID(registry.login("bert", "bravo-2", false));
@@ -200,15 +213,16 @@ TEST_F(SessionRegistryTest, EnterStandbyAndLogout) {
     EXPECT_FALSE(registry.alertStandbySessionIDs().contains(bert));
 }
 
-TEST_F(SessionRegistryTest, AuthorisationReadsTheCurrentUserTable) {
+TEST_F(SessionRegistryTest, AuthorisationReadsTheCurrentUserTable)
+{
     auto registry = makeRegistry();
     const uint64_t anna = grantedID(registry.login("anna", "alpha-1", false));
     const uint64_t bert = grantedID(registry.login("bert", "bravo-2", false));
 
     EXPECT_TRUE(registry.authorizesAdminCommand({"bert", bert}));
-    EXPECT_FALSE(registry.authorizesAdminCommand({"anna", anna}));        // operator
-    EXPECT_FALSE(registry.authorizesAdminCommand({"anna", bert}));        // name differs from the session's
-    EXPECT_FALSE(registry.authorizesAdminCommand({"bert", 77}));          // unknown session
+    EXPECT_FALSE(registry.authorizesAdminCommand({"anna", anna}));  // operator
+    EXPECT_FALSE(registry.authorizesAdminCommand({"anna", bert}));  // name differs from the session's
+    EXPECT_FALSE(registry.authorizesAdminCommand({"bert", 77}));    // unknown session
     EXPECT_TRUE(registry.authorizesSessionCommand({"anna", anna}));
     EXPECT_FALSE(registry.authorizesSessionCommand({"bert", anna}));
     EXPECT_TRUE(registry.hasEnabledUser("anna"));

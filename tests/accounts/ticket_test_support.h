@@ -20,40 +20,49 @@
 
 namespace rudodivo::test {
 
-inline std::span<const uint8_t> bytesOf(std::string_view text) {
+inline std::span<const uint8_t> bytesOf(std::string_view text)
+{
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 // Standard Base64 turned into the URL-safe alphabet without padding.
-inline std::string base64Url(std::span<const uint8_t> bytes) {
+inline std::string base64Url(std::span<const uint8_t> bytes)
+{
     std::string text = base64Encode(bytes);
-    while (!text.empty() && text.back() == '=') text.pop_back();
+    while (!text.empty() && text.back() == '=')
+        text.pop_back();
     for (char& c : text) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
     }
     return text;
 }
 
-inline std::string makeTicket(std::string_view claimsJson, std::span<const uint8_t> signature) {
+inline std::string makeTicket(std::string_view claimsJson, std::span<const uint8_t> signature)
+{
     return base64Url(bytesOf(claimsJson)) + "." + base64Url(signature);
 }
 
 inline std::string claimsJson(std::string_view username, std::string_view production, int64_t expiresAtMillis,
-                              int64_t version = 1, int64_t issuedAtMillis = 1'700'000'000'000) {
+                              int64_t version = 1, int64_t issuedAtMillis = 1'700'000'000'000)
+{
     return std::string("{\"v\":") + std::to_string(version) + ",\"production\":\"" + std::string(production) +
            "\",\"username\":\"" + std::string(username) + "\",\"issuedAt\":" + std::to_string(issuedAtMillis) +
            ",\"expiresAt\":" + std::to_string(expiresAtMillis) + "}";
 }
 
-inline std::chrono::system_clock::time_point atMillis(int64_t millis) {
+inline std::chrono::system_clock::time_point atMillis(int64_t millis)
+{
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(millis));
 }
 
 // An Ed25519 key pair held in memory.
 class TestSigningKey {
 public:
-    TestSigningKey() {
+    TestSigningKey()
+    {
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
         EVP_PKEY* key = nullptr;
         if (ctx == nullptr || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &key) != 1) {
@@ -64,7 +73,8 @@ public:
         key_.reset(key);
     }
 
-    std::string publicKeyBase64() const {
+    std::string publicKeyBase64() const
+    {
         std::array<uint8_t, 32> raw{};
         size_t length = raw.size();
         if (EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &length) != 1 || length != raw.size()) {
@@ -73,7 +83,8 @@ public:
         return base64Encode(raw);
     }
 
-    std::vector<uint8_t> sign(std::span<const uint8_t> message) const {
+    std::vector<uint8_t> sign(std::span<const uint8_t> message) const
+    {
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
         std::vector<uint8_t> signature(64);
         size_t length = signature.size();
@@ -97,13 +108,16 @@ struct CommandOutput {
 };
 
 // Runs a shell command and collects its standard output.
-inline CommandOutput runCommand(const std::string& command) {
+inline CommandOutput runCommand(const std::string& command)
+{
     CommandOutput result;
     FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
+    if (pipe == nullptr)
+        return result;
     std::array<char, 4096> buffer{};
     size_t n = 0;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), n);
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        result.out.append(buffer.data(), n);
     result.status = pclose(pipe);
     return result;
 }

@@ -5,7 +5,8 @@
 namespace rudodivo {
 namespace {
 
-TEST(UserRecord, UpdatedReplacesOnlyTheGivenFields) {
+TEST(UserRecord, UpdatedReplacesOnlyTheGivenFields)
+{
     const UserRecord base("anna", "pw", UserRole::operator_, "Anna", true);
 
     EXPECT_EQ(base.updated(), base);

@@ -80,7 +80,10 @@ struct HeadroomCase {
     bool reads;
 };
 
-void PrintTo(const HeadroomCase& c, std::ostream* os) { *os << "available " << c.available; }
+void PrintTo(const HeadroomCase& c, std::ostream* os)
+{
+    *os << "available " << c.available;
+}
 
 class ChannelRingHeadroomTest : public ::testing::TestWithParam<HeadroomCase> {};
 
@@ -188,7 +191,10 @@ struct ClipCase {
     float bound;
 };
 
-void PrintTo(const ClipCase& c, std::ostream* os) { *os << "gain " << c.gain; }
+void PrintTo(const ClipCase& c, std::ostream* os)
+{
+    *os << "gain " << c.gain;
+}
 
 class ChannelRingClipTest : public ::testing::TestWithParam<ClipCase> {};
 
@@ -237,7 +243,8 @@ DriftRun runDrift(double writerRate, double seconds, size_t writerBlock)
     while (nextRead <= seconds) {
         if (nextWrite <= nextRead) {
             for (float& sample : block) {
-                sample = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(writerSample++) / sampleRateHz));
+                sample = 0.5f * static_cast<float>(
+                                    std::sin(2.0 * M_PI * 440.0 * static_cast<double>(writerSample++) / sampleRateHz));
             }
             ring.write(block.data(), block.size());
             nextWrite += writerPeriod;
@@ -269,11 +276,14 @@ DriftRun runDrift(double writerRate, double seconds, size_t writerBlock)
 }
 
 struct DriftCase {
-    double drift;         // writer rate = 48 kHz × (1 + drift)
+    double drift;  // writer rate = 48 kHz × (1 + drift)
     size_t writerBlock;
 };
 
-void PrintTo(const DriftCase& c, std::ostream* os) { *os << "drift " << c.drift << " block " << c.writerBlock; }
+void PrintTo(const DriftCase& c, std::ostream* os)
+{
+    *os << "drift " << c.drift << " block " << c.writerBlock;
+}
 
 class ChannelRingDriftTest : public ::testing::TestWithParam<DriftCase> {};
 
@@ -338,7 +348,8 @@ TEST(ChannelRingTest, WriterAndReaderOnTwoThreads)
         std::vector<float> block(blockSamples);
         for (int i = 0; i < writes; ++i) {
             for (size_t s = 0; s < blockSamples; ++s) {
-                block[s] = 0.9f * static_cast<float>(std::sin(0.01 * static_cast<double>(s + static_cast<size_t>(i) * blockSamples)));
+                block[s] = 0.9f * static_cast<float>(
+                                      std::sin(0.01 * static_cast<double>(s + static_cast<size_t>(i) * blockSamples)));
             }
             ring.write(block.data(), blockSamples);
             written.store(i + 1, std::memory_order_release);

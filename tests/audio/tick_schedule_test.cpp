@@ -48,7 +48,10 @@ struct OverrunCase {
     uint64_t missed;
 };
 
-void PrintTo(const OverrunCase& c, std::ostream* os) { *os << "long tick " << c.longTick / millisecond << " ms"; }
+void PrintTo(const OverrunCase& c, std::ostream* os)
+{
+    *os << "long tick " << c.longTick / millisecond << " ms";
+}
 
 class TickScheduleOverrunTest : public ::testing::TestWithParam<OverrunCase> {};
 
@@ -60,8 +63,8 @@ TEST_P(TickScheduleOverrunTest, ALongTickIsFollowedByOneLateTickThenTheRestarted
     const Driven driven = drive(durations);
     EXPECT_EQ(driven.missed, c.missed);
     const uint64_t longEnd = 60 * millisecond + c.longTick;
-    EXPECT_EQ(driven.tickStarts[3], longEnd);              // at once after the long tick
-    EXPECT_EQ(driven.tickStarts[4], longEnd + tickPeriod);    // then one period later
+    EXPECT_EQ(driven.tickStarts[3], longEnd);                   // at once after the long tick
+    EXPECT_EQ(driven.tickStarts[4], longEnd + tickPeriod);      // then one period later
     EXPECT_EQ(driven.tickStarts[5], longEnd + 2 * tickPeriod);  // no catch-up burst
 }
 

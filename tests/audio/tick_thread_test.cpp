@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/realtime_promotion.h"
 #include "platform/log.h"
 #include "platform/monotonic_clock.h"
+#include "platform/realtime_promotion.h"
 #include "support/scoped_environment.h"
 
 namespace rudodivo {
@@ -78,7 +78,10 @@ bool systemGrantsSchedFifo()
     return granted;
 }
 
-bool runsRealtime(pid_t tid) { return (sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO; }
+bool runsRealtime(pid_t tid)
+{
+    return (sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
+}
 
 pid_t waitForThreadID(const TickThread& thread)
 {
@@ -106,7 +109,10 @@ struct ShareCase {
     double used;
 };
 
-void PrintTo(const ShareCase& c, std::ostream* os) { *os << "given " << c.given; }
+void PrintTo(const ShareCase& c, std::ostream* os)
+{
+    *os << "given " << c.given;
+}
 
 class TickThreadShareTest : public ::testing::TestWithParam<ShareCase> {};
 
@@ -172,8 +178,8 @@ TEST(TickThreadTest, RunsAboutFiftyTicksPerSecondOnAbsoluteDeadlines)
     EXPECT_GE(log.start(0) - started, tickPeriod - millisecond);
     if (thread.missedDeadlines() == 0) {
         const uint64_t last = log.count() - 1;
-        const int64_t offGrid = static_cast<int64_t>(log.start(last) - log.start(0)) -
-                                static_cast<int64_t>(last * tickPeriod);
+        const int64_t offGrid =
+            static_cast<int64_t>(log.start(last) - log.start(0)) - static_cast<int64_t>(last * tickPeriod);
         EXPECT_LT(std::abs(offGrid), static_cast<int64_t>(10 * millisecond));
     }
 }
@@ -198,7 +204,10 @@ struct LongTickCase {
     uint64_t missed;
 };
 
-void PrintTo(const LongTickCase& c, std::ostream* os) { *os << "long tick " << c.duration.count() << " ms"; }
+void PrintTo(const LongTickCase& c, std::ostream* os)
+{
+    *os << "long tick " << c.duration.count() << " ms";
+}
 
 class TickThreadLongTickTest : public ::testing::TestWithParam<LongTickCase> {};
 
@@ -340,8 +349,8 @@ TEST_P(TickThreadPolicyTest, ChrtShowsThePolicy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Environment, TickThreadPolicyTest,
-                         ::testing::Values(PolicyCase{nullptr, true}, PolicyCase{"off", false},
-                                           PolicyCase{"OFF", true}, PolicyCase{"0", true}));
+                         ::testing::Values(PolicyCase{nullptr, true}, PolicyCase{"off", false}, PolicyCase{"OFF", true},
+                                           PolicyCase{"0", true}));
 
 TEST(TickThreadTest, SwitchedOffSaysSoOnce)
 {

@@ -27,7 +27,8 @@ constexpr int32_t maxPacket = 1500;
 
 using Packet = std::vector<uint8_t>;
 
-std::vector<Packet> encodeAll(OpusEncoder& encoder, const std::vector<float>& pcm) {
+std::vector<Packet> encodeAll(OpusEncoder& encoder, const std::vector<float>& pcm)
+{
     std::vector<Packet> packets;
     std::array<uint8_t, maxPacket> buffer{};
     for (size_t at = 0; at + frameLength <= pcm.size(); at += frameLength) {
@@ -37,13 +38,15 @@ std::vector<Packet> encodeAll(OpusEncoder& encoder, const std::vector<float>& pc
     return packets;
 }
 
-int32_t lookahead(OpusEncoder& encoder) {
+int32_t lookahead(OpusEncoder& encoder)
+{
     int value = 0;
     EXPECT_EQ(opus_encoder_ctl_get_int(encoder.encoder(), OPUS_GET_LOOKAHEAD_REQUEST, &value), OPUS_OK);
     return value;
 }
 
-OpusEncoder voiceEncoder(OpusApplication application, int32_t bitrate) {
+OpusEncoder voiceEncoder(OpusApplication application, int32_t bitrate)
+{
     OpusEncoder encoder(sampleRateHz, 1, application);
     encoder.setBitrate(bitrate);
     encoder.setSignal(true);
@@ -53,7 +56,8 @@ OpusEncoder voiceEncoder(OpusApplication application, int32_t bitrate) {
     return encoder;
 }
 
-TEST(OpusApplicationTest, RawValuesMapExactlyTheThreeApplications) {
+TEST(OpusApplicationTest, RawValuesMapExactlyTheThreeApplications)
+{
     EXPECT_EQ(opusApplicationFromRaw(2048), OpusApplication::voip);
     EXPECT_EQ(opusApplicationFromRaw(2049), OpusApplication::audio);
     EXPECT_EQ(opusApplicationFromRaw(2051), OpusApplication::lowDelay);
@@ -62,7 +66,8 @@ TEST(OpusApplicationTest, RawValuesMapExactlyTheThreeApplications) {
     EXPECT_EQ(rawValue(OpusApplication::lowDelay), OPUS_APPLICATION_RESTRICTED_LOWDELAY);
 }
 
-TEST(OpusErrorTest, DescriptionsCarryPrefixAndLibopusText) {
+TEST(OpusErrorTest, DescriptionsCarryPrefixAndLibopusText)
+{
     EXPECT_EQ(OpusError::ctlFailed(-1).description(), std::string("opus_*_ctl failed: ") + opus_strerror(-1));
     EXPECT_EQ(OpusError::createFailed(OPUS_BAD_ARG).description(),
               std::string("opus_encoder_create/decoder_create failed: ") + opus_strerror(OPUS_BAD_ARG));
@@ -72,7 +77,8 @@ TEST(OpusErrorTest, DescriptionsCarryPrefixAndLibopusText) {
               "Frame size 100 is not a valid Opus frame (must be 120/240/480/960/1920/2880 at 48kHz)");
 }
 
-TEST(OpusEncoderTest, CreationFailureThrowsTheLibopusCode) {
+TEST(OpusEncoderTest, CreationFailureThrowsTheLibopusCode)
+{
     try {
         OpusEncoder encoder(44100, 1, OpusApplication::voip);
         FAIL() << "created an encoder at 44.1 kHz";
@@ -82,7 +88,8 @@ TEST(OpusEncoderTest, CreationFailureThrowsTheLibopusCode) {
     EXPECT_THROW(OpusDecoder(sampleRateHz, 3), OpusError);
 }
 
-TEST(OpusEncoderTest, SettersApplyAndRefusalsThrowCtlFailed) {
+TEST(OpusEncoderTest, SettersApplyAndRefusalsThrowCtlFailed)
+{
     OpusEncoder encoder(sampleRateHz, 1, OpusApplication::lowDelay);
     encoder.setBitrate(48000);
     EXPECT_EQ(encoder.getBitrate(), 48000);
@@ -100,14 +107,16 @@ TEST(OpusEncoderTest, SettersApplyAndRefusalsThrowCtlFailed) {
     }
 }
 
-TEST(OpusEncoderTest, EncodeIntoTooSmallBufferThrowsEncodeFailed) {
+TEST(OpusEncoderTest, EncodeIntoTooSmallBufferThrowsEncodeFailed)
+{
     OpusEncoder encoder(sampleRateHz, 1, OpusApplication::audio);
     const std::vector<float> pcm = testing::speechLikeSignal(frameLength);
     std::array<uint8_t, 1> tiny{};
     EXPECT_THROW(encoder.encode(pcm.data(), 100, tiny.data(), 1), OpusError);
 }
 
-TEST(OpusDeepRedundancyTest, AvailabilityFollowsTheLibopusBuild) {
+TEST(OpusDeepRedundancyTest, AvailabilityFollowsTheLibopusBuild)
+{
     OpusEncoder encoder(sampleRateHz, 1, OpusApplication::voip);
     if constexpr (opusHasDeepRedundancy) {
         EXPECT_NO_THROW(encoder.setDREDDuration(50));
@@ -138,7 +147,8 @@ TEST(OpusDeepRedundancyTest, AvailabilityFollowsTheLibopusBuild) {
     }
 }
 
-TEST(OpusCodecTest, SpeechRoundTripKeepsTheWaveform) {
+TEST(OpusCodecTest, SpeechRoundTripKeepsTheWaveform)
+{
     OpusEncoder encoder = voiceEncoder(OpusApplication::lowDelay, 48000);
     const std::vector<float> input = testing::speechLikeSignal(sampleRateHz * 2);
     const std::vector<Packet> packets = encodeAll(encoder, input);
@@ -166,7 +176,8 @@ struct LossRepair {
     double concealed;
 };
 
-LossRepair repairLoss(const std::vector<Packet>& packets, size_t lost) {
+LossRepair repairLoss(const std::vector<Packet>& packets, size_t lost)
+{
     std::vector<float> reference(frameLength);
     std::vector<float> scratch(frameLength);
     auto decodeUpTo = [&](OpusDecoder& decoder, size_t end) {
@@ -186,7 +197,8 @@ LossRepair repairLoss(const std::vector<Packet>& packets, size_t lost) {
     decodeUpTo(withFEC, lost);
     std::vector<float> rebuilt(frameLength);
     const Packet& next = packets[lost + 1];
-    EXPECT_EQ(withFEC.decode(next.data(), static_cast<int32_t>(next.size()), rebuilt.data(), frameLength, true), frameLength);
+    EXPECT_EQ(withFEC.decode(next.data(), static_cast<int32_t>(next.size()), rebuilt.data(), frameLength, true),
+              frameLength);
 
     OpusDecoder concealing(sampleRateHz, 1);
     decodeUpTo(concealing, lost);
@@ -196,7 +208,8 @@ LossRepair repairLoss(const std::vector<Packet>& packets, size_t lost) {
             testing::correlation(reference.data(), concealed.data(), frameLength)};
 }
 
-TEST(OpusCodecTest, LostPacketIsRebuiltFromTheNextPacketsInbandCopy) {
+TEST(OpusCodecTest, LostPacketIsRebuiltFromTheNextPacketsInbandCopy)
+{
     OpusEncoder encoder = voiceEncoder(OpusApplication::voip, 16000);
     const std::vector<Packet> packets = encodeAll(encoder, testing::speechLikeSignal(sampleRateHz));
 
@@ -211,19 +224,22 @@ TEST(OpusCodecTest, LostPacketIsRebuiltFromTheNextPacketsInbandCopy) {
     constexpr size_t last = 48;
     for (size_t lost = first; lost < last; ++lost) {
         const LossRepair repair = repairLoss(packets, lost);
-        if (repair.rebuilt > 0.95 && repair.rebuilt > repair.concealed + 0.02) ++repaired;
+        if (repair.rebuilt > 0.95 && repair.rebuilt > repair.concealed + 0.02)
+            ++repaired;
     }
     EXPECT_GE(repaired, static_cast<int>(last - first) * 2 / 3);
 }
 
-TEST(OpusCodecTest, ConcealmentWithoutDataGivesAFullFrame) {
+TEST(OpusCodecTest, ConcealmentWithoutDataGivesAFullFrame)
+{
     OpusDecoder decoder(sampleRateHz, 1);
     std::vector<float> out(frameLength, 7.0f);
     EXPECT_EQ(decoder.decode(nullptr, 0, out.data(), frameLength, false), frameLength);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::abs(v) <= 1.0f; }));
 }
 
-TEST(OpusCodecTest, CopiedEncoderProducesIdenticalNextPackets) {
+TEST(OpusCodecTest, CopiedEncoderProducesIdenticalNextPackets)
+{
     OpusEncoder source = voiceEncoder(OpusApplication::lowDelay, 48000);
     const std::vector<float> input = testing::speechLikeSignal(frameLength * 20, 7);
     std::array<uint8_t, maxPacket> a{};
@@ -241,28 +257,34 @@ TEST(OpusCodecTest, CopiedEncoderProducesIdenticalNextPackets) {
     }
 }
 
-TEST(OpusCodecTest, DecoderSoftClipsLoudOutputAndResetClearsTheMemory) {
+TEST(OpusCodecTest, DecoderSoftClipsLoudOutputAndResetClearsTheMemory)
+{
     OpusEncoder encoder(sampleRateHz, 1, OpusApplication::audio);
     encoder.setBitrate(128000);
     std::vector<float> input = testing::speechLikeSignal(frameLength * 10, 3);
     float peak = 0;
-    for (float v : input) peak = std::max(peak, std::abs(v));
-    for (float& v : input) v *= 1.8f / peak;
+    for (float v : input)
+        peak = std::max(peak, std::abs(v));
+    for (float& v : input)
+        v *= 1.8f / peak;
     const std::vector<Packet> packets = encodeAll(encoder, input);
 
     OpusDecoder decoder(sampleRateHz, 1);
     ASSERT_EQ(decoder.softClipMemory(), std::vector<float>{0.0f});
     std::vector<float> out(frameLength);
     for (const Packet& packet : packets) {
-        ASSERT_EQ(decoder.decode(packet.data(), static_cast<int32_t>(packet.size()), out.data(), frameLength, false), frameLength);
-        for (float v : out) ASSERT_LE(std::abs(v), 1.0f);
+        ASSERT_EQ(decoder.decode(packet.data(), static_cast<int32_t>(packet.size()), out.data(), frameLength, false),
+                  frameLength);
+        for (float v : out)
+            ASSERT_LE(std::abs(v), 1.0f);
     }
     EXPECT_NE(decoder.softClipMemory()[0], 0.0f);
     decoder.resetState();
     EXPECT_EQ(decoder.softClipMemory()[0], 0.0f);
 }
 
-TEST(OpusCodecTest, DecodingGarbageThrowsDecodeFailedAndKeepsTheMemory) {
+TEST(OpusCodecTest, DecodingGarbageThrowsDecodeFailedAndKeepsTheMemory)
+{
     OpusDecoder decoder(sampleRateHz, 1);
     // Code 3 packet announcing zero frames: invalid.
     const std::array<uint8_t, 2> bad{0x03, 0x00};
@@ -277,11 +299,13 @@ TEST(OpusCodecTest, DecodingGarbageThrowsDecodeFailedAndKeepsTheMemory) {
     EXPECT_EQ(decoder.softClipMemory(), std::vector<float>{0.0f});
 }
 
-TEST(OpusSoftClipperTest, ClipsWholeFramesOnly) {
+TEST(OpusSoftClipperTest, ClipsWholeFramesOnly)
+{
     OpusSoftClipper clipper(2);
     std::vector<float> samples{3.0f, -3.0f, 1.5f, 0.1f, 3.0f};
     clipper.process(samples);
-    for (size_t i = 0; i < 4; ++i) EXPECT_LE(std::abs(samples[i]), 1.0f) << i;
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_LE(std::abs(samples[i]), 1.0f) << i;
     EXPECT_EQ(samples[4], 3.0f);
 
     std::vector<float> single{2.0f};
@@ -289,12 +313,14 @@ TEST(OpusSoftClipperTest, ClipsWholeFramesOnly) {
     EXPECT_EQ(single[0], 2.0f);  // half a frame: untouched
 }
 
-TEST(OpusSoftClipperTest, ZeroChannelClipperStillHasOneMemoryElement) {
+TEST(OpusSoftClipperTest, ZeroChannelClipperStillHasOneMemoryElement)
+{
     EXPECT_EQ(OpusSoftClipper(0).memory().size(), 1u);
     EXPECT_EQ(OpusSoftClipper(2).memory().size(), 2u);
 }
 
-TEST(OpusSoftClipperTest, PointerFormClipsTheGivenCount) {
+TEST(OpusSoftClipperTest, PointerFormClipsTheGivenCount)
+{
     OpusSoftClipper clipper(1);
     std::array<float, 3> samples{2.5f, 2.5f, 2.5f};
     clipper.process(samples.data(), 2);

@@ -61,8 +61,8 @@ std::chrono::microseconds measureSave(const fs::path& dir)
     for (long n = 0; n < 4; ++n) {
         const auto start = std::chrono::steady_clock::now();
         store.save(savedConfig(n));
-        longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(
-                                        std::chrono::steady_clock::now() - start));
+        longest = std::max(
+            longest, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
     }
     return longest;
 }
@@ -130,5 +130,5 @@ TEST(AdminConfigStoreCrash, KilledSaverAlwaysLeavesALoadableSavedConfiguration)
     RecordProperty("killsWithLeftovers", killsWithLeftovers);
 }
 
-} // namespace
-} // namespace rudodivo
+}  // namespace
+}  // namespace rudodivo

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/admin_config_store.h"
 #include "base/decoding_error.h"
+#include "config/admin_config_store.h"
 #include "config/file_error.h"
 #include "store_test_support.h"
 
@@ -37,8 +37,8 @@ bool isQuarantineName(std::string_view name, std::string_view stem)
     const std::string prefix = std::string(stem) + ".corrupt-";
     constexpr std::string_view timeShape = "dddd-dd-ddTdd-dd-ddZ";
     constexpr std::string_view suffix = ".json";
-    if (name.size() != prefix.size() + timeShape.size() + 1 + Uuid::textLength + suffix.size()
-        || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    if (name.size() != prefix.size() + timeShape.size() + 1 + Uuid::textLength + suffix.size() ||
+        !name.starts_with(prefix) || !name.ends_with(suffix)) {
         return false;
     }
     const std::string_view time = name.substr(prefix.size(), timeShape.size());
@@ -53,7 +53,12 @@ bool isQuarantineName(std::string_view name, std::string_view stem)
     return name[prefix.size() + timeShape.size()] == '-' && parsed && parsed->uuidString() == id;
 }
 
-enum class FileState { valid, missing, corrupt, unreadable };
+enum class FileState {
+    valid,
+    missing,
+    corrupt,
+    unreadable
+};
 
 // One store in its own temporary folder, with three distinct configurations:
 // P (what a good configuration file holds), B (what a good backup holds) and
@@ -184,7 +189,14 @@ std::optional<fs::path> quarantinedOf(const AdminConfigStore::LoadResult& result
 
 // ---- load() ---------------------------------------------------------------------
 
-enum ResultCase : std::size_t { loaded, recoveredFromBackup, recoveredMissingPrimary, corruptStartedFactory, unavailable, fresh };
+enum ResultCase : std::size_t {
+    loaded,
+    recoveredFromBackup,
+    recoveredMissingPrimary,
+    corruptStartedFactory,
+    unavailable,
+    fresh
+};
 
 struct LoadRow {
     const char* name;
@@ -202,30 +214,91 @@ struct LoadRow {
 TEST(AdminConfigStoreLoad, EveryCombinationOfFileStates)
 {
     const std::vector<LoadRow> rows = {
-        {"valid/valid", FileState::valid, FileState::valid, loaded, "primary", "", {"config.json=P", "config.json.bak=P"}},
-        {"valid/missing", FileState::valid, FileState::missing, loaded, "primary", "",
+        {"valid/valid",
+         FileState::valid,
+         FileState::valid,
+         loaded,
+         "primary",
+         "",
          {"config.json=P", "config.json.bak=P"}},
-        {"valid/corrupt", FileState::valid, FileState::corrupt, loaded, "primary", "",
+        {"valid/missing",
+         FileState::valid,
+         FileState::missing,
+         loaded,
+         "primary",
+         "",
+         {"config.json=P", "config.json.bak=P"}},
+        {"valid/corrupt",
+         FileState::valid,
+         FileState::corrupt,
+         loaded,
+         "primary",
+         "",
          {"config.json=P", "config.json.bak=P", "config.json.corrupt=junk"}},
-        {"valid/unreadable", FileState::valid, FileState::unreadable, loaded, "primary", "",
+        {"valid/unreadable",
+         FileState::valid,
+         FileState::unreadable,
+         loaded,
+         "primary",
+         "",
          {"config.json=P", "config.json.bak=dir"}},
-        {"missing/valid", FileState::missing, FileState::valid, recoveredMissingPrimary, "backup", "",
+        {"missing/valid",
+         FileState::missing,
+         FileState::valid,
+         recoveredMissingPrimary,
+         "backup",
+         "",
          {"config.json=B", "config.json.bak=B"}},
         {"missing/missing", FileState::missing, FileState::missing, fresh, "", "", {}},
-        {"missing/corrupt", FileState::missing, FileState::corrupt, corruptStartedFactory, "", "config.json.corrupt",
+        {"missing/corrupt",
+         FileState::missing,
+         FileState::corrupt,
+         corruptStartedFactory,
+         "",
+         "config.json.corrupt",
          {"config.json.corrupt=junk"}},
-        {"corrupt/valid", FileState::corrupt, FileState::valid, recoveredFromBackup, "backup", "config.corrupt",
+        {"corrupt/valid",
+         FileState::corrupt,
+         FileState::valid,
+         recoveredFromBackup,
+         "backup",
+         "config.corrupt",
          {"config.corrupt=junk", "config.json=B", "config.json.bak=B"}},
-        {"corrupt/missing", FileState::corrupt, FileState::missing, corruptStartedFactory, "", "config.corrupt",
+        {"corrupt/missing",
+         FileState::corrupt,
+         FileState::missing,
+         corruptStartedFactory,
+         "",
+         "config.corrupt",
          {"config.corrupt=junk"}},
-        {"corrupt/corrupt", FileState::corrupt, FileState::corrupt, corruptStartedFactory, "", "config.corrupt",
+        {"corrupt/corrupt",
+         FileState::corrupt,
+         FileState::corrupt,
+         corruptStartedFactory,
+         "",
+         "config.corrupt",
          {"config.corrupt=junk", "config.json.corrupt=junk"}},
-        {"missing/unreadable", FileState::missing, FileState::unreadable, unavailable, "config.json.bak", "",
+        {"missing/unreadable",
+         FileState::missing,
+         FileState::unreadable,
+         unavailable,
+         "config.json.bak",
+         "",
          {"config.json.bak=dir"}},
         // The backup is read before the configuration file is moved aside.
-        {"corrupt/unreadable", FileState::corrupt, FileState::unreadable, unavailable, "config.json.bak", "",
+        {"corrupt/unreadable",
+         FileState::corrupt,
+         FileState::unreadable,
+         unavailable,
+         "config.json.bak",
+         "",
          {"config.json=junk", "config.json.bak=dir"}},
-        {"unreadable/valid", FileState::unreadable, FileState::valid, unavailable, "config.json", "",
+        {"unreadable/valid",
+         FileState::unreadable,
+         FileState::valid,
+         unavailable,
+         "config.json",
+         "",
          {"config.json=dir", "config.json.bak=B"}},
     };
     for (const LoadRow& row : rows) {
@@ -268,13 +341,29 @@ TEST(AdminConfigStoreLoad, FailedStepsGiveUnavailableExceptBackupUpkeep)
         std::vector<std::string> after;
     };
     const std::vector<Row> rows = {
-        {"restoring a missing file", FileState::missing, FileState::valid, "config.json", unavailable,
+        {"restoring a missing file",
+         FileState::missing,
+         FileState::valid,
+         "config.json",
+         unavailable,
          {"config.json.bak=B"}},
-        {"restoring a damaged file", FileState::corrupt, FileState::valid, "config.json", unavailable,
+        {"restoring a damaged file",
+         FileState::corrupt,
+         FileState::valid,
+         "config.json",
+         unavailable,
          {"config.corrupt=junk", "config.json.bak=B"}},
-        {"refreshing the backup", FileState::valid, FileState::valid, "config.json.bak", loaded,
+        {"refreshing the backup",
+         FileState::valid,
+         FileState::valid,
+         "config.json.bak",
+         loaded,
          {"config.json=P", "config.json.bak=B"}},
-        {"replacing a damaged backup", FileState::valid, FileState::corrupt, "config.json.bak", loaded,
+        {"replacing a damaged backup",
+         FileState::valid,
+         FileState::corrupt,
+         "config.json.bak",
+         loaded,
          {"config.json=P", "config.json.corrupt=junk"}},
     };
     for (const Row& row : rows) {
@@ -423,17 +512,27 @@ TEST(AdminConfigStoreSave, EveryCombinationOfFileStates)
     const std::vector<Row> rows = {
         {"valid/valid", FileState::valid, FileState::valid, {"config.json=N", "config.json.bak=P"}},
         {"valid/missing", FileState::valid, FileState::missing, {"config.json=N", "config.json.bak=P"}},
-        {"valid/corrupt", FileState::valid, FileState::corrupt,
+        {"valid/corrupt",
+         FileState::valid,
+         FileState::corrupt,
          {"config.json=N", "config.json.bak=P", "config.json.corrupt=junk"}},
         {"missing/valid", FileState::missing, FileState::valid, {"config.json=N", "config.json.bak=B"}},
         {"missing/missing", FileState::missing, FileState::missing, {"config.json=N", "config.json.bak=N"}},
-        {"missing/corrupt", FileState::missing, FileState::corrupt,
+        {"missing/corrupt",
+         FileState::missing,
+         FileState::corrupt,
          {"config.json=N", "config.json.bak=N", "config.json.corrupt=junk"}},
-        {"corrupt/valid", FileState::corrupt, FileState::valid,
+        {"corrupt/valid",
+         FileState::corrupt,
+         FileState::valid,
          {"config.corrupt=junk", "config.json=N", "config.json.bak=B"}},
-        {"corrupt/missing", FileState::corrupt, FileState::missing,
+        {"corrupt/missing",
+         FileState::corrupt,
+         FileState::missing,
          {"config.corrupt=junk", "config.json=N", "config.json.bak=N"}},
-        {"corrupt/corrupt", FileState::corrupt, FileState::corrupt,
+        {"corrupt/corrupt",
+         FileState::corrupt,
+         FileState::corrupt,
          {"config.corrupt=junk", "config.json=N", "config.json.bak=N", "config.json.corrupt=junk"}},
     };
     for (const Row& row : rows) {
@@ -488,30 +587,46 @@ TEST(AdminConfigStoreSave, FailuresStopAtTheFirstAndNameTheFile)
         const char* name;
         FileState primary;
         FileState backup;
-        const char* failingWrite;  // "" for none
-        std::string expectedError; // relative to the folder
+        const char* failingWrite;   // "" for none
+        std::string expectedError;  // relative to the folder
         std::vector<std::string> after;
     };
     const std::vector<Row> rows = {
-        {"unreadable configuration file", FileState::unreadable, FileState::valid, "", "config.json: Is a directory",
+        {"unreadable configuration file",
+         FileState::unreadable,
+         FileState::valid,
+         "",
+         "config.json: Is a directory",
          {"config.json=dir", "config.json.bak=B"}},
-        {"unreadable backup", FileState::valid, FileState::unreadable, "", "config.json.bak: Is a directory",
+        {"unreadable backup",
+         FileState::valid,
+         FileState::unreadable,
+         "",
+         "config.json.bak: Is a directory",
          {"config.json=P", "config.json.bak=dir"}},
         // A failed backup write leaves the configuration file untouched.
-        {"backup write", FileState::valid, FileState::valid, "config.json.bak", "config.json.bak: Input/output error",
+        {"backup write",
+         FileState::valid,
+         FileState::valid,
+         "config.json.bak",
+         "config.json.bak: Input/output error",
          {"config.json=P", "config.json.bak=B"}},
         // A failed configuration-file write leaves the backup refreshed.
-        {"configuration write", FileState::valid, FileState::valid, "config.json", "config.json: Input/output error",
+        {"configuration write",
+         FileState::valid,
+         FileState::valid,
+         "config.json",
+         "config.json: Input/output error",
          {"config.json=P", "config.json.bak=P"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Scene scene;
         scene.place(row.primary, row.backup);
-        const AdminConfigStore store = *row.failingWrite == '\0'
-                                           ? AdminConfigStore(scene.dir)
-                                           : AdminConfigStore(scene.dir, "config.json",
-                                                              failingWritesTo(scene.dir / row.failingWrite));
+        const AdminConfigStore store =
+            *row.failingWrite == '\0'
+                ? AdminConfigStore(scene.dir)
+                : AdminConfigStore(scene.dir, "config.json", failingWritesTo(scene.dir / row.failingWrite));
         try {
             store.save(scene.n);
             ADD_FAILURE() << "save succeeded";
@@ -675,11 +790,10 @@ TEST(AdminConfigStoreBackground, ReadConfigGivesTheValueOrTheFirstFailure)
     };
     const auto read = [&](const char* name) {
         std::optional<Outcome> outcome;
-        AdminConfigStore::readConfigInBackground(
-            scene.dir / name, main,
-            [&](std::optional<AdminConfig> config, std::exception_ptr error) {
-                outcome = Outcome{std::move(config), error};
-            });
+        AdminConfigStore::readConfigInBackground(scene.dir / name, main,
+                                                 [&](std::optional<AdminConfig> config, std::exception_ptr error) {
+                                                     outcome = Outcome{std::move(config), error};
+                                                 });
         EXPECT_TRUE(runUntil(main, [&] { return outcome.has_value(); }));
         return outcome.value_or(Outcome{});
     };
@@ -732,5 +846,5 @@ TEST(AdminConfigStoreBackground, ExportWritesOwnerOnlyWithoutBackup)
     EXPECT_THROW(std::rethrow_exception(*failed), FileError);
 }
 
-} // namespace
-} // namespace rudodivo
+}  // namespace
+}  // namespace rudodivo

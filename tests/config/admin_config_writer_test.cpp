@@ -173,8 +173,7 @@ TEST_F(AdminConfigWriterTest, FailedSaveReachesItsCompletionAndTheNextSaveRuns)
     writer->saveInBackground(configNamed("B"), completionFor("B"));
     ASSERT_TRUE(completedCount(2));
 
-    EXPECT_EQ(completed,
-              (std::vector<std::string>{"A failed: " + primary.string() + ": Input/output error", "B"}));
+    EXPECT_EQ(completed, (std::vector<std::string>{"A failed: " + primary.string() + ": Input/output error", "B"}));
     EXPECT_EQ(serverNameOnDisk(primary), "B");
 }
 
@@ -252,5 +251,5 @@ TEST_F(AdminConfigWriterTest, ReleasedWriterStillFinishesItsWriteWithoutCompleti
     EXPECT_TRUE(completed.empty());
 }
 
-} // namespace
-} // namespace rudodivo
+}  // namespace
+}  // namespace rudodivo

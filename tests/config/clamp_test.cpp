@@ -16,7 +16,7 @@ using testing::groupA;
 using testing::groupB;
 using testing::uuid;
 
-const std::string keyA = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="; // 32 bytes
+const std::string keyA = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";  // 32 bytes
 const std::string keyB = "HyAhIiMkJSYnKCkqKywtLi8wMTIzNDU2Nzg5Ojs8PT4=";
 const std::string keyC = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=";
 
@@ -56,7 +56,10 @@ struct ClampCase {
     std::function<void(const AdminConfig&)> check;
 };
 
-void PrintTo(const ClampCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClampCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Clamp : public ::testing::TestWithParam<ClampCase> {};
 
@@ -76,7 +79,8 @@ const ClampCase settingsCases[] = {
      [](const AdminConfig& c) { EXPECT_EQ(c.startupDelaySeconds, 0); }},
     {"ServerNameCutTo128", [](AdminConfig& c) { c.serverName = repeated("x", 130); },
      [](const AdminConfig& c) { EXPECT_EQ(c.serverName, repeated("x", 128)); }},
-    {"IdentifiersCutTo128", [](AdminConfig& c) {
+    {"IdentifiersCutTo128",
+     [](AdminConfig& c) {
          c.productionID = repeated("p", 200);
          c.engineIdentitySeed = repeated("s", 129);
          c.cloudCommandBoxID = "box";
@@ -87,23 +91,29 @@ const ClampCase settingsCases[] = {
          EXPECT_EQ(c.cloudCommandBoxID, "box");
      }},
     {"TicketKeysRepeatInvalidAndThirdDropped",
-     [](AdminConfig& c) { c.cloudTicketPublicKeys = std::vector<std::string>{keyA, keyA, "!!notbase64", keyB, keyC}; },
-     [](const AdminConfig& c) { EXPECT_EQ(c.cloudTicketPublicKeys, (std::vector<std::string>{keyA, keyB})); }},
-    {"TicketKeysWrongLengthOrUnpadded", [](AdminConfig& c) {
+     [](AdminConfig& c) {
+         c.cloudTicketPublicKeys = std::vector<std::string>{keyA, keyA, "!!notbase64", keyB, keyC};
+     },
+     [](const AdminConfig& c) {
+         EXPECT_EQ(c.cloudTicketPublicKeys, (std::vector<std::string>{keyA, keyB}));
+     }},
+    {"TicketKeysWrongLengthOrUnpadded",
+     [](AdminConfig& c) {
          c.cloudTicketPublicKeys = std::vector<std::string>{
-             "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8", // no padding
-             "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g", // wrong size
-             " AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=", // a blank is not ignored
-             "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==", // 31 bytes
+             "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",    // no padding
+             "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g",   // wrong size
+             " AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",  // a blank is not ignored
+             "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==",   // 31 bytes
          };
      },
      [](const AdminConfig& c) {
-         ASSERT_TRUE(c.cloudTicketPublicKeys.has_value()); // a set list stays set
+         ASSERT_TRUE(c.cloudTicketPublicKeys.has_value());  // a set list stays set
          EXPECT_TRUE(c.cloudTicketPublicKeys->empty());
      }},
     {"TicketKeysAbsentStayAbsent", [](AdminConfig&) {},
      [](const AdminConfig& c) { EXPECT_FALSE(c.cloudTicketPublicKeys.has_value()); }},
-    {"InterfaceAndDevices", [](AdminConfig& c) {
+    {"InterfaceAndDevices",
+     [](AdminConfig& c) {
          c.networkInterface = repeated("n", 70);
          c.inputDeviceUID = repeated("i", 1030);
          c.outputDeviceUID = "out";
@@ -113,7 +123,8 @@ const ClampCase settingsCases[] = {
          EXPECT_EQ(c.inputDeviceUID->size(), 1024u);
          EXPECT_EQ(c.outputDeviceUID, "out");
      }},
-    {"PortAndFlagsUntouched", [](AdminConfig& c) {
+    {"PortAndFlagsUntouched",
+     [](AdminConfig& c) {
          c.port = 0;
          c.lowLatencyAudioDevices = true;
          c.fleetDelivery = FleetConfigDelivery{-4, ""};
@@ -129,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, Clamp, ::testing::ValuesIn(settingsCases),
 
 // Steps 5-7: repeated ids first, then the count limit.
 const ClampCase listCases[] = {
-    {"RepeatDroppedBeforeCut", [](AdminConfig& c) {
+    {"RepeatDroppedBeforeCut",
+     [](AdminConfig& c) {
          c.channels.clear();
          for (int i = 0; i < 130; ++i) {
              c.channels.push_back(channelWithID(Uuid::random()));
@@ -141,7 +153,8 @@ const ClampCase listCases[] = {
          ASSERT_EQ(c.channels.size(), 128u);
          EXPECT_NE(c.channels[1].label, "repeat");
      }},
-    {"GroupsFirstOccurrenceWins", [](AdminConfig& c) {
+    {"GroupsFirstOccurrenceWins",
+     [](AdminConfig& c) {
          c.groups.push_back(GroupConfig(uuid(groupA), "second", {}));
          c.groups.push_back(GroupConfig(uuid(groupB), "b", {}));
      },
@@ -150,7 +163,8 @@ const ClampCase listCases[] = {
          EXPECT_EQ(c.groups[0].name, "G");
          EXPECT_EQ(c.groups[1].name, "b");
      }},
-    {"UsersCutTo4096", [](AdminConfig& c) {
+    {"UsersCutTo4096",
+     [](AdminConfig& c) {
          c.users.clear();
          for (int i = 0; i < 4100; ++i) {
              c.users.push_back(userNamed("u" + std::to_string(i)));
@@ -166,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, Clamp, ::testing::ValuesIn(listCases),
 
 // Step 8: channels.
 const ClampCase channelCases[] = {
-    {"LabelKeepsWholeEmoji", [](AdminConfig& c) {
+    {"LabelKeepsWholeEmoji",
+     [](AdminConfig& c) {
          c.channels[0].label = repeated("\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBD\xE2\x80\x8D\xF0\x9F\x9A\x80", 30);
      },
      [](const AdminConfig& c) {
@@ -174,9 +189,14 @@ const ClampCase channelCases[] = {
      }},
     {"AbbreviationTrimUpperCut", [](AdminConfig& c) { c.channels[0].abbreviation = "abcd e"; },
      [](const AdminConfig& c) { EXPECT_EQ(c.channels[0].abbreviation, "ABCD "); }},
-    {"AbbreviationSharpS", [](AdminConfig& c) { c.channels[0].abbreviation = "stra\xC3\x9F" "e"; },
+    {"AbbreviationSharpS",
+     [](AdminConfig& c) {
+         c.channels[0].abbreviation = "stra\xC3\x9F"
+                                      "e";
+     },
      [](const AdminConfig& c) { EXPECT_EQ(c.channels[0].abbreviation, "STRAS"); }},
-    {"Levels", [](AdminConfig& c) {
+    {"Levels",
+     [](AdminConfig& c) {
          c.channels[0].inputLevelDB = 40;
          c.channels[0].outputLevelDB = -40;
          c.channels[0].ifbLevelDB = 12;
@@ -198,7 +218,8 @@ const ClampCase channelCases[] = {
      [](const AdminConfig& c) { EXPECT_EQ(c.channels[0].ifbDuck, IFBDuck::db(-24)); }},
     {"DuckCutStays", [](AdminConfig& c) { c.channels[0].ifbDuck = IFBDuck::cut(); },
      [](const AdminConfig& c) { EXPECT_EQ(c.channels[0].ifbDuck, IFBDuck::cut()); }},
-    {"DeviceNumbers", [](AdminConfig& c) {
+    {"DeviceNumbers",
+     [](AdminConfig& c) {
          c.channels[0].inputNumber = 0;
          c.channels[0].outputNumber = 4096;
          c.channels[0].ifbInput = 4097;
@@ -221,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(Channels, Clamp, ::testing::ValuesIn(channelCases),
 
 // Step 9: groups.
 const ClampCase groupCases[] = {
-    {"TwelveSlotsKeepFirstTen", [](AdminConfig& c) {
+    {"TwelveSlotsKeepFirstTen",
+     [](AdminConfig& c) {
          c.groups[0].slots.assign(12, std::nullopt);
          c.groups[0].slots[9] = uuid(channelA);
          c.groups[0].slots[10] = uuid(channelA);
@@ -230,7 +252,10 @@ const ClampCase groupCases[] = {
          ASSERT_EQ(c.groups[0].slots.size(), 10u);
          EXPECT_EQ(c.groups[0].slots[9], uuid(channelA));
      }},
-    {"ThreeSlotsPadded", [](AdminConfig& c) { c.groups[0].slots = {uuid(channelA), std::nullopt, uuid(channelA)}; },
+    {"ThreeSlotsPadded",
+     [](AdminConfig& c) {
+         c.groups[0].slots = {uuid(channelA), std::nullopt, uuid(channelA)};
+     },
      [](const AdminConfig& c) {
          ASSERT_EQ(c.groups[0].slots.size(), 10u);
          EXPECT_EQ(c.groups[0].slots[2], uuid(channelA));
@@ -249,7 +274,8 @@ UserAccount::PushDevice device(std::uint8_t platform, std::string token, double 
 
 // Steps 10-12: users.
 const ClampCase userCases[] = {
-    {"TextCuts", [](AdminConfig& c) {
+    {"TextCuts",
+     [](AdminConfig& c) {
          c.users[0].username = repeated("n", 130);
          c.users[0].password = repeated("p", 600);
          c.users[0].displayName = "Producer Number One";
@@ -261,7 +287,8 @@ const ClampCase userCases[] = {
      }},
     {"MicTrim", [](AdminConfig& c) { c.users[0].micTrimDB = -21; },
      [](const AdminConfig& c) { EXPECT_EQ(c.users[0].micTrimDB, -20); }},
-    {"FeedsAndDefaultFeed", [](AdminConfig& c) {
+    {"FeedsAndDefaultFeed",
+     [](AdminConfig& c) {
          c.users[0].allowedFeeds = {-1, 0, 127, 128};
          c.users[0].defaultFeed = 128;
          c.users.push_back(userNamed("b"));
@@ -277,18 +304,21 @@ const ClampCase userCases[] = {
      }},
     {"PushEmptyBecomesAbsent", [](AdminConfig& c) { c.users[0].pushDevices = std::vector<UserAccount::PushDevice>{}; },
      [](const AdminConfig& c) { EXPECT_FALSE(c.users[0].pushDevices.has_value()); }},
-    {"PushEqualTimesFirstWins", [](AdminConfig& c) {
+    {"PushEqualTimesFirstWins",
+     [](AdminConfig& c) {
          c.users[0].pushDevices = std::vector{device(1, "first", 5), device(3, "second", 5), device(2, "old", 4)};
      },
      [](const AdminConfig& c) {
          ASSERT_TRUE(c.users[0].pushDevices.has_value());
          EXPECT_EQ(*c.users[0].pushDevices, std::vector{device(1, "first", 5)});
      }},
-    {"PushLatestChosenKindFromPlatform", [](AdminConfig& c) {
+    {"PushLatestChosenKindFromPlatform",
+     [](AdminConfig& c) {
          c.users[0].pushDevices = std::vector{device(1, "a", 1), device(2, "b", 9, "toaster")};
      },
      [](const AdminConfig& c) { EXPECT_EQ(*c.users[0].pushDevices, std::vector{device(2, "b", 9, "android")}); }},
-    {"PushUnknownPlatformDropsList", [](AdminConfig& c) {
+    {"PushUnknownPlatformDropsList",
+     [](AdminConfig& c) {
          c.users[0].pushDevices = std::vector{device(1, "a", 1), device(7, "b", 9)};
      },
      [](const AdminConfig& c) { EXPECT_FALSE(c.users[0].pushDevices.has_value()); }},
@@ -299,7 +329,8 @@ const ClampCase userCases[] = {
          EXPECT_EQ(c.users[0].pushDevices->at(0).token.size(), 2048u);
          EXPECT_EQ(c.users[0].pushDevices->at(0).kind, "windows");
      }},
-    {"SameNameLaterDropped", [](AdminConfig& c) {
+    {"SameNameLaterDropped",
+     [](AdminConfig& c) {
          c.users[0].username = "jane";
          c.users.push_back(userNamed("jane"));
          c.users.back().isAdmin = true;
@@ -308,17 +339,20 @@ const ClampCase userCases[] = {
          ASSERT_EQ(c.users.size(), 1u);
          EXPECT_FALSE(c.users[0].isAdmin);
      }},
-    {"EmptyNamesAllKept", [](AdminConfig& c) {
+    {"EmptyNamesAllKept",
+     [](AdminConfig& c) {
          c.users[0].username = "";
          c.users.push_back(userNamed(""));
      },
      [](const AdminConfig& c) { EXPECT_EQ(c.users.size(), 2u); }},
-    {"NamesCollideAfterCut", [](AdminConfig& c) {
+    {"NamesCollideAfterCut",
+     [](AdminConfig& c) {
          c.users[0].username = repeated("n", 128) + "a";
          c.users.push_back(userNamed(repeated("n", 128) + "b"));
      },
      [](const AdminConfig& c) { EXPECT_EQ(c.users.size(), 1u); }},
-    {"CanonicallyEqualNamesCollide", [](AdminConfig& c) {
+    {"CanonicallyEqualNamesCollide",
+     [](AdminConfig& c) {
          c.users[0].username = "Jos\xC3\xA9";
          c.users.push_back(userNamed("Jose\xCC\x81"));
      },
@@ -334,7 +368,8 @@ const ClampCase feedCases[] = {
          ASSERT_EQ(c.feeds.size(), 128u);
          EXPECT_EQ(c.feeds[127], FeedConfig());
      }},
-    {"TwoHundredCut", [](AdminConfig& c) {
+    {"TwoHundredCut",
+     [](AdminConfig& c) {
          c.feeds.assign(200, FeedConfig());
          c.feeds[127].name = "last kept";
          c.feeds[128].name = "first dropped";
@@ -343,15 +378,14 @@ const ClampCase feedCases[] = {
          ASSERT_EQ(c.feeds.size(), 128u);
          EXPECT_EQ(c.feeds[127].name, "last kept");
      }},
-    {"FeedValues", [](AdminConfig& c) {
-         c.feeds[0] = FeedConfig(4097, 30, repeated("f", 25), repeated("u", 129), uuid(channelB));
-     },
+    {"FeedValues",
+     [](AdminConfig& c) { c.feeds[0] = FeedConfig(4097, 30, repeated("f", 25), repeated("u", 129), uuid(channelB)); },
      [](const AdminConfig& c) {
          EXPECT_EQ(c.feeds[0].source, std::nullopt);
          EXPECT_EQ(c.feeds[0].levelDB, 12);
          EXPECT_EQ(c.feeds[0].name.size(), 24u);
          EXPECT_EQ(c.feeds[0].sourceUser->size(), 128u);
-         EXPECT_EQ(c.feeds[0].sourceChannel, uuid(channelB)); // not checked against channels
+         EXPECT_EQ(c.feeds[0].sourceChannel, uuid(channelB));  // not checked against channels
      }},
 };
 INSTANTIATE_TEST_SUITE_P(Feeds, Clamp, ::testing::ValuesIn(feedCases),
@@ -361,17 +395,22 @@ INSTANTIATE_TEST_SUITE_P(Feeds, Clamp, ::testing::ValuesIn(feedCases),
 const ClampCase referenceCases[] = {
     {"ServerDefaultGroupMissingBecomesFirst", [](AdminConfig& c) { c.serverDefaultGroupID = uuid(groupB); },
      [](const AdminConfig& c) { EXPECT_EQ(c.serverDefaultGroupID, uuid(groupA)); }},
-    {"ServerDefaultGroupWithoutGroupsAbsent", [](AdminConfig& c) {
+    {"ServerDefaultGroupWithoutGroupsAbsent",
+     [](AdminConfig& c) {
          c.groups.clear();
          c.serverDefaultGroupID = uuid(groupA);
      },
      [](const AdminConfig& c) { EXPECT_EQ(c.serverDefaultGroupID, std::nullopt); }},
-    {"SlotOfUnknownChannelEmptied", [](AdminConfig& c) { c.groups[0].slots = {uuid(channelB), uuid(channelA)}; },
+    {"SlotOfUnknownChannelEmptied",
+     [](AdminConfig& c) {
+         c.groups[0].slots = {uuid(channelB), uuid(channelA)};
+     },
      [](const AdminConfig& c) {
          EXPECT_EQ(c.groups[0].slots[0], std::nullopt);
          EXPECT_EQ(c.groups[0].slots[1], uuid(channelA));
      }},
-    {"ChannelCutByLimitIsUnknown", [](AdminConfig& c) {
+    {"ChannelCutByLimitIsUnknown",
+     [](AdminConfig& c) {
          for (int i = 0; i < 128; ++i) {
              c.channels.push_back(channelWithID(Uuid::random()));
          }
@@ -382,7 +421,8 @@ const ClampCase referenceCases[] = {
          EXPECT_EQ(c.groups[0].slots[0], std::nullopt);
          EXPECT_TRUE(c.users[0].talk.empty());
      }},
-    {"UserReferences", [](AdminConfig& c) {
+    {"UserReferences",
+     [](AdminConfig& c) {
          c.users[0].defaultGroupID = uuid(groupB);
          c.users[0].allowedGroups = AllowedGroups::list({uuid(groupB), uuid(groupA), uuid(groupB)});
          c.users[0].talk = {{uuid(channelA), ChannelGrant::denied}, {uuid(channelB), ChannelGrant::denied}};
@@ -394,7 +434,8 @@ const ClampCase referenceCases[] = {
          EXPECT_EQ(c.users[0].talk, (UserAccount::GrantMap{{uuid(channelA), ChannelGrant::denied}}));
          EXPECT_TRUE(c.users[0].listen.empty());
      }},
-    {"AllowedListMayBecomeEmpty", [](AdminConfig& c) { c.users[0].allowedGroups = AllowedGroups::list({uuid(groupB)}); },
+    {"AllowedListMayBecomeEmpty",
+     [](AdminConfig& c) { c.users[0].allowedGroups = AllowedGroups::list({uuid(groupB)}); },
      [](const AdminConfig& c) { EXPECT_EQ(c.users[0].allowedGroups, AllowedGroups::list({})); }},
     {"IfbSourceChannelNotChecked", [](AdminConfig& c) { c.channels[0].ifbSourceChannel = uuid(channelB); },
      [](const AdminConfig& c) { EXPECT_EQ(c.channels[0].ifbSourceChannel, uuid(channelB)); }},
@@ -441,8 +482,8 @@ TEST(FactoryDefault, MatchesTheFreshInstallation)
 
     AdminConfig clamped = config;
     clamped.clampToLimits();
-    EXPECT_EQ(clamped, config); // the factory value is inside the limits
+    EXPECT_EQ(clamped, config);  // the factory value is inside the limits
 }
 
-} // namespace
-} // namespace rudodivo
+}  // namespace
+}  // namespace rudodivo

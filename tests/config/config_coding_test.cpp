@@ -3,9 +3,9 @@
 #include <functional>
 #include <ostream>
 
+#include "base/decoding_error.h"
 #include "config/admin_config.h"
 #include "config/config_json.h"
-#include "base/decoding_error.h"
 #include "config_test_support.h"
 
 namespace rudodivo {
@@ -37,7 +37,8 @@ TEST(ConfigCoding, GoldenDocumentDecodesAndReencodesByteForByte)
     EXPECT_EQ(config.channels[0].mode, ChannelMode::priority);
     EXPECT_EQ(config.channels[0].ifbDuck, IFBDuck::db(-12));
     EXPECT_EQ(config.channels[1].ifbDuck, IFBDuck::cut());
-    EXPECT_EQ(config.channels[1].label, "\xC3\x89" "cho \"studio\"\tB");
+    EXPECT_EQ(config.channels[1].label, "\xC3\x89"
+                                        "cho \"studio\"\tB");
     EXPECT_FALSE(config.channels[1].inputNumber.has_value());
     ASSERT_EQ(config.groups.size(), 2u);
     EXPECT_EQ(config.groups[0].slots[1], std::nullopt);
@@ -54,8 +55,7 @@ TEST(ConfigCoding, GoldenDocumentDecodesAndReencodesByteForByte)
     EXPECT_FALSE(config.users[1].pushDevices.has_value());
     ASSERT_TRUE(config.probeAuthorization.has_value());
     EXPECT_EQ(config.probeAuthorization->effectiveAudience(), "korvel-production-readiness");
-    EXPECT_EQ(config.feeds[1].hostedSource(),
-              HostedSource("director", uuid("1B4E28BA-2FA1-41D2-883F-0016D3CCA427")));
+    EXPECT_EQ(config.feeds[1].hostedSource(), HostedSource("director", uuid("1B4E28BA-2FA1-41D2-883F-0016D3CCA427")));
 
     EXPECT_EQ(config.encode(), golden);
     EXPECT_EQ(AdminConfig::decode(config.encode()), config);
@@ -96,7 +96,9 @@ TEST(ConfigCoding, SlashIsWrittenEscapedAndReadsBack)
 TEST(ConfigCoding, ControlCharactersAreEscaped)
 {
     AdminConfig config = AdminConfig::factoryDefault();
-    config.serverName = std::string("a\x01" "b\nc\\", 6);
+    config.serverName = std::string("a\x01"
+                                    "b\nc\\",
+                                    6);
     const std::string text = config.encode();
     EXPECT_NE(text.find(R"("a\u0001b\nc\\")"), std::string::npos);
     EXPECT_EQ(AdminConfig::decode(text).serverName, config.serverName);
@@ -110,7 +112,9 @@ TEST(ConfigCoding, IllFormedUtf8IsWrittenAsReplacementCharacters)
     user.username = "op";
     user.pushDevices = std::vector<UserAccount::PushDevice>{{"ios", 1, "t\xFFk\xC3", ReferenceDate{1}}};
     config.users.push_back(user);
-    config.serverName = "a\xED\xA0\x80" "b\xF4\x90\x80\x80" "c\xC3\xA9\xF0\x9F\x9A\x80";
+    config.serverName = "a\xED\xA0\x80"
+                        "b\xF4\x90\x80\x80"
+                        "c\xC3\xA9\xF0\x9F\x9A\x80";
     const AdminConfig back = AdminConfig::decode(config.encode());
     EXPECT_EQ(back.users[0].pushDevices->at(0).token, "t\xEF\xBF\xBDk\xEF\xBF\xBD");
     // Surrogates and code points above U+10FFFF are ill-formed; well-formed text is kept.
@@ -127,7 +131,10 @@ struct LenientCase {
     std::function<void(const AdminConfig&)> check;
 };
 
-void PrintTo(const LenientCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LenientCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LenientReading : public ::testing::TestWithParam<LenientCase> {};
 
@@ -139,8 +146,14 @@ TEST_P(LenientReading, ReadsWithoutFailing)
     GetParam().check(config);
 }
 
-json& channel0(json& d) { return d["channels"][0]; }
-json& user0(json& d) { return d["users"][0]; }
+json& channel0(json& d)
+{
+    return d["channels"][0];
+}
+json& user0(json& d)
+{
+    return d["users"][0];
+}
 
 const LenientCase lenientCases[] = {
     {"ModePriorityCapitalisedIsNormal", [](json& d) { channel0(d)["mode"] = "Priority"; },
@@ -163,44 +176,75 @@ const LenientCase lenientCases[] = {
      [](const AdminConfig& c) { EXPECT_EQ(c.channels[0].ifbDuck, IFBDuck::cut()); }},
     {"DuckHugeIsCut", [](json& d) { channel0(d)["ifbDuck"] = 1e30; },
      [](const AdminConfig& c) { EXPECT_EQ(c.channels[0].ifbDuck, IFBDuck::cut()); }},
-    {"GrantDeniedCapitalisedAllows", [](json& d) { user0(d)["talk"] = {channelA, "DENIED"}; },
+    {"GrantDeniedCapitalisedAllows",
+     [](json& d) {
+         user0(d)["talk"] = {channelA, "DENIED"};
+     },
      [](const AdminConfig& c) { EXPECT_EQ(c.users[0].talk.at(uuid(channelA)), ChannelGrant::allowed); }},
-    {"GrantOtherWordAllows", [](json& d) { user0(d)["listen"] = {channelA, "deny"}; },
+    {"GrantOtherWordAllows",
+     [](json& d) {
+         user0(d)["listen"] = {channelA, "deny"};
+     },
      [](const AdminConfig& c) { EXPECT_EQ(c.users[0].listen.at(uuid(channelA)), ChannelGrant::allowed); }},
-    {"GrantLaterPairWins", [](json& d) { user0(d)["talk"] = {channelA, "denied", channelA, "allowed"}; },
+    {"GrantLaterPairWins",
+     [](json& d) {
+         user0(d)["talk"] = {channelA, "denied", channelA, "allowed"};
+     },
      [](const AdminConfig& c) {
          EXPECT_EQ(c.users[0].talk.size(), 1u);
          EXPECT_EQ(c.users[0].talk.at(uuid(channelA)), ChannelGrant::allowed);
      }},
-    {"GrantLowerCaseUuidReads", [](json& d) { user0(d)["talk"] = {"11111111-1111-4111-8111-111111111111", "denied"}; },
+    {"GrantLowerCaseUuidReads",
+     [](json& d) {
+         user0(d)["talk"] = {"11111111-1111-4111-8111-111111111111", "denied"};
+     },
      [](const AdminConfig& c) { EXPECT_EQ(c.users[0].talk.at(uuid(channelA)), ChannelGrant::denied); }},
     {"AllowedGroupsAll", [](json& d) { user0(d)["allowedGroups"] = "all"; },
      [](const AdminConfig& c) { EXPECT_TRUE(c.users[0].allowedGroups.isAll()); }},
     {"AllowedGroupsEmptyList", [](json& d) { user0(d)["allowedGroups"] = json::array(); },
      [](const AdminConfig& c) { EXPECT_EQ(c.users[0].allowedGroups, AllowedGroups::list({})); }},
-    {"AllowedGroupsOneBadUuidIsAll", [](json& d) { user0(d)["allowedGroups"] = {groupA, "not-a-uuid"}; },
+    {"AllowedGroupsOneBadUuidIsAll",
+     [](json& d) {
+         user0(d)["allowedGroups"] = {groupA, "not-a-uuid"};
+     },
      [](const AdminConfig& c) { EXPECT_TRUE(c.users[0].allowedGroups.isAll()); }},
     {"AllowedGroupsNumberIsAll", [](json& d) { user0(d)["allowedGroups"] = 3; },
      [](const AdminConfig& c) { EXPECT_TRUE(c.users[0].allowedGroups.isAll()); }},
     {"AllowedGroupsNullIsAll", [](json& d) { user0(d)["allowedGroups"] = nullptr; },
      [](const AdminConfig& c) { EXPECT_TRUE(c.users[0].allowedGroups.isAll()); }},
-    {"AllowedGroupsKeepOrderAndRepeats", [](json& d) { user0(d)["allowedGroups"] = {groupB, groupA, groupB}; },
+    {"AllowedGroupsKeepOrderAndRepeats",
+     [](json& d) {
+         user0(d)["allowedGroups"] = {groupB, groupA, groupB};
+     },
      [](const AdminConfig& c) {
          EXPECT_EQ(c.users[0].allowedGroups, AllowedGroups::list({uuid(groupB), uuid(groupA), uuid(groupB)}));
      }},
-    {"AllowedFeedsRepeatCountsOnce", [](json& d) { user0(d)["allowedFeeds"] = {3, 3, 1}; },
-     [](const AdminConfig& c) { EXPECT_EQ(c.users[0].allowedFeeds, (std::set<std::int64_t>{1, 3})); }},
-    {"OptionalNullIsAbsent", [](json& d) { d["lowLatencyAudioDevices"] = nullptr; d["port"] = nullptr; },
+    {"AllowedFeedsRepeatCountsOnce",
+     [](json& d) {
+         user0(d)["allowedFeeds"] = {3, 3, 1};
+     },
+     [](const AdminConfig& c) {
+         EXPECT_EQ(c.users[0].allowedFeeds, (std::set<std::int64_t>{1, 3}));
+     }},
+    {"OptionalNullIsAbsent",
+     [](json& d) {
+         d["lowLatencyAudioDevices"] = nullptr;
+         d["port"] = nullptr;
+     },
      [](const AdminConfig& c) {
          EXPECT_FALSE(c.lowLatencyAudioDevices.has_value());
          EXPECT_EQ(c.effectivePort(), 32103);
          EXPECT_EQ(c.encode().find("lowLatencyAudioDevices"), std::string::npos);
      }},
-    {"PortZeroReads", [](json& d) { d["port"] = 0; },
-     [](const AdminConfig& c) { EXPECT_EQ(c.effectivePort(), 0); }},
-    {"UnknownMembersIgnored", [](json& d) { d["theme"] = "dark"; channel0(d)["theme"] = 1; },
+    {"PortZeroReads", [](json& d) { d["port"] = 0; }, [](const AdminConfig& c) { EXPECT_EQ(c.effectivePort(), 0); }},
+    {"UnknownMembersIgnored",
+     [](json& d) {
+         d["theme"] = "dark";
+         channel0(d)["theme"] = 1;
+     },
      [](const AdminConfig& c) { EXPECT_EQ(c.encode().find("theme"), std::string::npos); }},
-    {"PushPlatformNineReads", [](json& d) {
+    {"PushPlatformNineReads",
+     [](json& d) {
          user0(d)["pushDevices"] = {{{"kind", "x"}, {"platform", 9}, {"token", "t"}, {"registeredAt", 1}}};
      },
      [](const AdminConfig& c) { EXPECT_EQ(c.users[0].pushDevices->at(0).platform, 9); }},
@@ -208,7 +252,10 @@ const LenientCase lenientCases[] = {
      [](const AdminConfig& c) { EXPECT_TRUE(c.users[0].pushDevices.has_value()); }},
     {"AbbreviationNotSanitisedByDecoding", [](json& d) { channel0(d)["abbreviation"] = " ab "; },
      [](const AdminConfig& c) { EXPECT_EQ(c.channels[0].abbreviation, " ab "); }},
-    {"GroupSlotCountKept", [](json& d) { d["groups"][0]["slots"] = json::array({nullptr, nullptr, nullptr}); },
+    {"GroupSlotCountKept",
+     [](json& d) {
+         d["groups"][0]["slots"] = json::array({nullptr, nullptr, nullptr});
+     },
      [](const AdminConfig& c) { EXPECT_EQ(c.groups[0].slots.size(), 3u); }},
 };
 
@@ -220,10 +267,13 @@ INSTANTIATE_TEST_SUITE_P(Table, LenientReading, ::testing::ValuesIn(lenientCases
 struct FailureCase {
     const char* name;
     std::function<void(json&)> edit;
-    const char* path; // coding path the error names
+    const char* path;  // coding path the error names
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FailingDocument : public ::testing::TestWithParam<FailureCase> {};
 
@@ -255,31 +305,54 @@ const FailureCase failureCases[] = {
     {"BadChannelUuid", [](json& d) { channel0(d)["id"] = "11111111-1111-4111-8111-11111111111"; }, "channels[0].id"},
     {"BadSlotUuid", [](json& d) { d["groups"][0]["slots"] = {"nope"}; }, "groups[0].slots[0]"},
     {"SlotAsNumber", [](json& d) { d["groups"][0]["slots"] = {1}; }, "groups[0].slots[0]"},
-    {"TalkOddLength", [](json& d) { user0(d)["talk"] = {channelA, "allowed", channelB}; }, "users[0].talk"},
-    {"TalkAsObject", [](json& d) { user0(d)["talk"] = {{"k", "allowed"}}; }, "users[0].talk"},
-    {"TalkBadKey", [](json& d) { user0(d)["listen"] = {"x", "allowed"}; }, "users[0].listen[0]"},
-    {"TalkGrantNotText", [](json& d) { user0(d)["talk"] = {channelA, true}; }, "users[0].talk[1]"},
+    {"TalkOddLength",
+     [](json& d) {
+         user0(d)["talk"] = {channelA, "allowed", channelB};
+     },
+     "users[0].talk"},
+    {"TalkAsObject",
+     [](json& d) {
+         user0(d)["talk"] = {{"k", "allowed"}};
+     },
+     "users[0].talk"},
+    {"TalkBadKey",
+     [](json& d) {
+         user0(d)["listen"] = {"x", "allowed"};
+     },
+     "users[0].listen[0]"},
+    {"TalkGrantNotText",
+     [](json& d) {
+         user0(d)["talk"] = {channelA, true};
+     },
+     "users[0].talk[1]"},
     {"AllowedFeedsFraction", [](json& d) { user0(d)["allowedFeeds"] = {1.5}; }, "users[0].allowedFeeds[0]"},
-    {"PushPlatform300", [](json& d) {
+    {"PushPlatform300",
+     [](json& d) {
          user0(d)["pushDevices"] = {{{"kind", "x"}, {"platform", 300}, {"token", "t"}, {"registeredAt", 1}}};
      },
      "users[0].pushDevices[0].platform"},
-    {"PushDateAsText", [](json& d) {
+    {"PushDateAsText",
+     [](json& d) {
          user0(d)["pushDevices"] = {{{"kind", "x"}, {"platform", 1}, {"token", "t"}, {"registeredAt", "now"}}};
      },
      "users[0].pushDevices[0].registeredAt"},
-    {"ProbeWithoutKey", [](json& d) {
-         d["probeAuthorization"] = {{"v", 1},          {"roomID", "r"},    {"instanceID", "i"},
-                                    {"generation", 1}, {"revision", 1},    {"deliveryID", "d"}};
+    {"ProbeWithoutKey",
+     [](json& d) {
+         d["probeAuthorization"] = {{"v", 1},          {"roomID", "r"}, {"instanceID", "i"},
+                                    {"generation", 1}, {"revision", 1}, {"deliveryID", "d"}};
      },
      "probeAuthorization"},
-    {"ProbeGenerationAsText", [](json& d) {
-         d["probeAuthorization"] = {{"v", 1},          {"roomID", "r"},     {"instanceID", "i"},
-                                    {"generation", "1"}, {"revision", 1},   {"deliveryID", "d"},
-                                    {"publicKeyBase64", "k"}};
+    {"ProbeGenerationAsText",
+     [](json& d) {
+         d["probeAuthorization"] = {{"v", 1},        {"roomID", "r"},     {"instanceID", "i"},     {"generation", "1"},
+                                    {"revision", 1}, {"deliveryID", "d"}, {"publicKeyBase64", "k"}};
      },
      "probeAuthorization.generation"},
-    {"FleetRevisionMissing", [](json& d) { d["fleetDelivery"] = {{"id", "x"}}; }, "fleetDelivery"},
+    {"FleetRevisionMissing",
+     [](json& d) {
+         d["fleetDelivery"] = {{"id", "x"}};
+     },
+     "fleetDelivery"},
     {"KeyListNotStrings", [](json& d) { d["cloudTicketPublicKeys"] = {1}; }, "cloudTicketPublicKeys[0]"},
     {"FeedsNotArray", [](json& d) { d["feeds"] = json::object(); }, "feeds"},
     {"UserMissingPassword", [](json& d) { user0(d).erase("password"); }, "users[0]"},
@@ -316,8 +389,8 @@ TEST(ConfigEquality, ListOrderMattersMapOrderDoesNot)
 {
     AdminConfig a = AdminConfig::factoryDefault();
     a.users.push_back(config_json::readUserAccount(testing::minimalUser(testing::userA, "one"), "u"));
-    a.users.push_back(config_json::readUserAccount(
-        testing::minimalUser("DDDDDDDD-DDDD-4DDD-8DDD-DDDDDDDDDDDD", "two"), "u"));
+    a.users.push_back(
+        config_json::readUserAccount(testing::minimalUser("DDDDDDDD-DDDD-4DDD-8DDD-DDDDDDDDDDDD", "two"), "u"));
     AdminConfig b = a;
     std::swap(b.users[0], b.users[1]);
     EXPECT_NE(a, b);
@@ -350,8 +423,8 @@ TEST(ConfigEquality, SettingAFieldToItsValueKeepsEquality)
     edited.channels[0].label = live.channels[0].label;
     EXPECT_EQ(edited, live);
     edited.lowLatencyAudioDevices = false;
-    EXPECT_NE(edited, live); // absent and false differ
+    EXPECT_NE(edited, live);  // absent and false differ
 }
 
-} // namespace
-} // namespace rudodivo
+}  // namespace
+}  // namespace rudodivo

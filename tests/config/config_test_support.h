@@ -32,9 +32,8 @@ inline Uuid uuid(const char* text)
 
 inline nlohmann::json minimalChannel(const char* id = channelA)
 {
-    return {{"id", id},        {"label", "Main"},        {"abbreviation", "MAIN"}, {"color", "blue"},
-            {"mode", "normal"}, {"inputLevelDB", 0},      {"outputLevelDB", 0},     {"ifbLevelDB", 0},
-            {"ifbDuck", -12},   {"inDucks", false}};
+    return {{"id", id},          {"label", "Main"},    {"abbreviation", "MAIN"}, {"color", "blue"}, {"mode", "normal"},
+            {"inputLevelDB", 0}, {"outputLevelDB", 0}, {"ifbLevelDB", 0},        {"ifbDuck", -12},  {"inDucks", false}};
 }
 
 inline nlohmann::json minimalUser(const char* id = userA, const char* name = "op")
@@ -69,4 +68,4 @@ inline nlohmann::json minimalDocument()
             {"feeds", nlohmann::json::array({{{"levelDB", 0}, {"name", "F"}}})}};
 }
 
-} // namespace rudodivo::testing
+}  // namespace rudodivo::testing

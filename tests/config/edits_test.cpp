@@ -87,7 +87,7 @@ TEST_F(ConfigEdits, GroupDisplayName)
 TEST_F(ConfigEdits, DeleteChannelRepairsSlotsAndGrantsOnly)
 {
     const Uuid gone = channel(1);
-    config.channels.push_back(config.channels[1]); // a repeat of the id goes too
+    config.channels.push_back(config.channels[1]);  // a repeat of the id goes too
     config.channels[0].ifbSourceChannel = gone;
     config.feeds[0].sourceChannel = gone;
     config.users[0].talk[gone] = ChannelGrant::denied;
@@ -146,7 +146,7 @@ TEST_F(ConfigEdits, DuplicateGroup)
 
     config.groups[0].name = std::string(30, 'n');
     config.duplicateGroup(group(0));
-    EXPECT_EQ(config.groups[1].name.size(), 35u); // not cut
+    EXPECT_EQ(config.groups[1].name.size(), 35u);  // not cut
 
     while (config.groups.size() < AdminConfig::maxGroups) {
         config.groups.push_back(GroupConfig(Uuid::random(), "", {}));
@@ -178,5 +178,5 @@ TEST_F(ConfigEdits, SetFeedSource)
     EXPECT_EQ(config.users[1].defaultFeed, 6);
 }
 
-} // namespace
-} // namespace rudodivo
+}  // namespace
+}  // namespace rudodivo

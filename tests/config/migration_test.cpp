@@ -2,8 +2,8 @@
 
 #include <ostream>
 
-#include "config/admin_config.h"
 #include "base/decoding_error.h"
+#include "config/admin_config.h"
 #include "config_test_support.h"
 
 namespace rudodivo {
@@ -116,7 +116,10 @@ struct RefusedCase {
     const char* path;
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RefusedInput : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -196,5 +199,5 @@ TEST(UserRecordDecoding, RequiresEveryKeyAndExactRole)
     EXPECT_EQ(rawValue(UserRole::operator_), "OPERATOR");
 }
 
-} // namespace
-} // namespace rudodivo
+}  // namespace
+}  // namespace rudodivo

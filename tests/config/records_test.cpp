@@ -10,8 +10,8 @@
 namespace rudodivo {
 namespace {
 
-using testing::uuid;
 using MediaDispatcher::PushPlatform;
+using testing::uuid;
 
 // A family emoji: man, ZWJ, woman, ZWJ, girl (one character, 18 bytes).
 const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
@@ -20,8 +20,8 @@ TEST(TextRules, CountsAndCutsUserPerceivedCharacters)
 {
     EXPECT_EQ(text::characterCount(""), 0u);
     EXPECT_EQ(text::characterCount("abc"), 3u);
-    EXPECT_EQ(text::characterCount("a\r\nb"), 3u);                 // CR LF is one character
-    EXPECT_EQ(text::characterCount("e\xCC\x81"), 1u);              // e + combining acute
+    EXPECT_EQ(text::characterCount("a\r\nb"), 3u);     // CR LF is one character
+    EXPECT_EQ(text::characterCount("e\xCC\x81"), 1u);  // e + combining acute
     EXPECT_EQ(text::characterCount(family + family), 2u);
     EXPECT_EQ(text::prefix(family + family + "x", 2), family + family);
     EXPECT_EQ(text::prefix("a\r\nb", 2), "a\r\n");
@@ -41,15 +41,20 @@ TEST(TextRules, IllFormedTextNeverCrashes)
 TEST(TextRules, TrimsSpacesAndTabsButNotLineBreaks)
 {
     EXPECT_EQ(text::trimmingWhitespace(" \t ab c\t "), "ab c");
-    EXPECT_EQ(text::trimmingWhitespace("\xC2\xA0" "ab" "\xE3\x80\x80"), "ab"); // no-break and ideographic space
+    EXPECT_EQ(text::trimmingWhitespace("\xC2\xA0"
+                                       "ab"
+                                       "\xE3\x80\x80"),
+              "ab");  // no-break and ideographic space
     EXPECT_EQ(text::trimmingWhitespace("\nab\n"), "\nab\n");
     EXPECT_EQ(text::trimmingWhitespace("   "), "");
 }
 
 TEST(TextRules, UpperCasesWithFullMappingAndNoLocale)
 {
-    EXPECT_EQ(text::upperCased("stra\xC3\x9F" "e"), "STRASSE");
-    EXPECT_EQ(text::upperCased("i"), "I"); // never the dotted capital of a Turkic locale
+    EXPECT_EQ(text::upperCased("stra\xC3\x9F"
+                               "e"),
+              "STRASSE");
+    EXPECT_EQ(text::upperCased("i"), "I");  // never the dotted capital of a Turkic locale
     EXPECT_EQ(text::upperCased("\xC3\xA9t\xC3\xA9"), "\xC3\x89T\xC3\x89");
 }
 
@@ -95,7 +100,9 @@ TEST_P(Abbreviation, TrimsUpperCasesThenCuts)
 
 INSTANTIATE_TEST_SUITE_P(Table, Abbreviation,
                          ::testing::Values(AbbreviationCase{" ab ", "AB"}, AbbreviationCase{"abcd e", "ABCD "},
-                                           AbbreviationCase{"stra\xC3\x9F" "e", "STRAS"},
+                                           AbbreviationCase{"stra\xC3\x9F"
+                                                            "e",
+                                                            "STRAS"},
                                            AbbreviationCase{"\tx\t", "X"}, AbbreviationCase{"", ""},
                                            AbbreviationCase{"a\nb", "A\nB"}));
 
@@ -159,10 +166,12 @@ TEST_P(DisplayNameFallback, FirstWordUpperCasedAndCut)
 INSTANTIATE_TEST_SUITE_P(Table, DisplayNameFallback,
                          ::testing::Values(FallbackCase{"  jane doe", "JANE"},
                                            FallbackCase{"jean-luc picard", "JEAN-LUC"},
-                                           FallbackCase{"abcdefghijklmnop", "ABCDEFGHIJKL"},
-                                           FallbackCase{"    ", ""}, FallbackCase{"two\twords", "TWO\tWORDS"},
+                                           FallbackCase{"abcdefghijklmnop", "ABCDEFGHIJKL"}, FallbackCase{"    ", ""},
+                                           FallbackCase{"two\twords", "TWO\tWORDS"},
                                            FallbackCase{"verylongname\tx", "VERYLONGNAME"},
-                                           FallbackCase{"stra\xC3\x9F" "enbahnfahrer", "STRASSENBAHN"}));
+                                           FallbackCase{"stra\xC3\x9F"
+                                                        "enbahnfahrer",
+                                                        "STRASSENBAHN"}));
 
 TEST(UserAccountRules, EffectiveDisplayNameAndBlockers)
 {
@@ -199,7 +208,7 @@ TEST(FeedConfigRecord, HostedSourceAndHasSource)
 {
     const Uuid channel = uuid(testing::channelA);
     EXPECT_TRUE(FeedConfig(3, 0, "", std::nullopt, std::nullopt).hasSource());
-    EXPECT_TRUE(FeedConfig(0, 0, "", std::nullopt, std::nullopt).hasSource()); // any input value counts
+    EXPECT_TRUE(FeedConfig(0, 0, "", std::nullopt, std::nullopt).hasSource());  // any input value counts
     const FeedConfig hosted(std::nullopt, 0, "", std::string(), channel);
     EXPECT_TRUE(hosted.hasSource());
     EXPECT_EQ(hosted.hostedSource(), HostedSource("", channel));
@@ -212,7 +221,7 @@ TEST(UuidValue, TextFormAndParsing)
     const Uuid random = Uuid::random();
     const std::string text = random.uuidString();
     EXPECT_EQ(text.size(), 36u);
-    EXPECT_EQ(text[14], '4'); // version 4
+    EXPECT_EQ(text[14], '4');  // version 4
     EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos);
     EXPECT_EQ(Uuid::fromString(text), random);
     EXPECT_NE(Uuid::random(), random);
@@ -236,5 +245,5 @@ TEST(ProbeAuthorizationRecord, EffectiveAudienceAndEquality)
     EXPECT_NE(a, b);
 }
 
-} // namespace
-} // namespace rudodivo
+}  // namespace
+}  // namespace rudodivo

@@ -33,5 +33,5 @@ TEST(ServerDataDirectory, FromTheEnvironmentEndsInTheServersFolder)
     EXPECT_EQ(folder.filename(), "Korvel Rudodivo Server");
 }
 
-} // namespace
-} // namespace rudodivo
+}  // namespace
+}  // namespace rudodivo

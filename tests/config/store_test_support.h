@@ -122,4 +122,4 @@ inline bool runUntil(ManualExecutor& main, const std::function<bool()>& done,
     }
 }
 
-} // namespace rudodivo::testing
+}  // namespace rudodivo::testing

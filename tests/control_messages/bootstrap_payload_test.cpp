@@ -13,7 +13,8 @@ namespace {
 
 using testing::pythonJsonHolds;
 
-BootstrapPayload operatorPayload() {
+BootstrapPayload operatorPayload()
+{
     return BootstrapPayload{
         .protocolVersion = BootstrapPayload::currentProtocolVersion,
         .serverName = "Studio A",
@@ -43,7 +44,8 @@ const std::string requiredKeys =
     "['protocolVersion', 'serverName', 'mediaPort', 'role', 'displayName', 'channelsLocked', 'settingsLocked', "
     "'channels', 'groups', 'adminGroupIndexes', 'talkAllowed', 'listenAllowed', 'allowedFeeds']";
 
-TEST(PythonJsonCheckTest, RefusesFalseConditionsAndMalformedJson) {
+TEST(PythonJsonCheckTest, RefusesFalseConditionsAndMalformedJson)
+{
     EXPECT_TRUE(pythonJsonHolds(R"({"a":1})", "d == {'a': 1}"));
     EXPECT_FALSE(pythonJsonHolds(R"({"a":1})", "d == {'a': 2}"));
     EXPECT_FALSE(pythonJsonHolds(R"({"a":1,"a":1})", "True"));
@@ -51,23 +53,24 @@ TEST(PythonJsonCheckTest, RefusesFalseConditionsAndMalformedJson) {
     EXPECT_FALSE(pythonJsonHolds("{\"a\":\"\xC3\"}", "True"));
 }
 
-TEST(BootstrapPayloadTest, AbsentOptionalFieldsAreOmittedAndTheJsonReadsBack) {
+TEST(BootstrapPayloadTest, AbsentOptionalFieldsAreOmittedAndTheJsonReadsBack)
+{
     const BootstrapPayload payload = operatorPayload();
     const std::string json = encodeBootstrapPayload(payload);
 
     EXPECT_TRUE(pythonJsonHolds(json, "sorted(d) == sorted(" + requiredKeys + ")")) << json;
-    EXPECT_TRUE(pythonJsonHolds(json,
-                                "d['groups'][0]['slots'] == [0, None, 1]"
-                                " and 'colorHex' not in d['channels'][1]"
-                                " and d['channels'][0]['colorHex'] == '#FF8800'"
-                                " and d['channels'][1]['label'] == 'Camera / \"Jib\"'"
-                                " and d['displayName'] == 'Zo\\u00eb' and d['channelsLocked'] is True"
-                                " and d['protocolVersion'] == 3 and d['talkAllowed'] == [1, 0]"))
+    EXPECT_TRUE(pythonJsonHolds(json, "d['groups'][0]['slots'] == [0, None, 1]"
+                                      " and 'colorHex' not in d['channels'][1]"
+                                      " and d['channels'][0]['colorHex'] == '#FF8800'"
+                                      " and d['channels'][1]['label'] == 'Camera / \"Jib\"'"
+                                      " and d['displayName'] == 'Zo\\u00eb' and d['channelsLocked'] is True"
+                                      " and d['protocolVersion'] == 3 and d['talkAllowed'] == [1, 0]"))
         << json;
     EXPECT_EQ(decodeBootstrapPayload(json), payload);
 }
 
-TEST(BootstrapPayloadTest, AdministratorPayloadCarriesEveryOptionalField) {
+TEST(BootstrapPayloadTest, AdministratorPayloadCarriesEveryOptionalField)
+{
     BootstrapPayload payload = operatorPayload();
     payload.role = "ADMIN";
     payload.startupGroupIndex = 0;
@@ -77,16 +80,16 @@ TEST(BootstrapPayloadTest, AdministratorPayloadCarriesEveryOptionalField) {
     payload.crewCredentials = std::vector<BootstrapPayload::CrewCredential>{{"anna", "s3cret"}, {"bo", ""}};
     const std::string json = encodeBootstrapPayload(payload);
 
-    EXPECT_TRUE(pythonJsonHolds(json,
-                                "d['configEpoch'] == 18446744073709551615 and d['startupGroupIndex'] == 0"
-                                " and d['defaultFeed'] == 2 and d['allowedFeedNames'] == ['Program']"
-                                " and d['crewCredentials'] == [{'username': 'anna', 'password': 's3cret'},"
-                                " {'username': 'bo', 'password': ''}]"))
+    EXPECT_TRUE(pythonJsonHolds(json, "d['configEpoch'] == 18446744073709551615 and d['startupGroupIndex'] == 0"
+                                      " and d['defaultFeed'] == 2 and d['allowedFeedNames'] == ['Program']"
+                                      " and d['crewCredentials'] == [{'username': 'anna', 'password': 's3cret'},"
+                                      " {'username': 'bo', 'password': ''}]"))
         << json;
     EXPECT_EQ(decodeBootstrapPayload(json), payload);
 }
 
-TEST(BootstrapPayloadTest, RequiredKeysAndTypesAreEnforcedAndNothingElse) {
+TEST(BootstrapPayloadTest, RequiredKeysAndTypesAreEnforcedAndNothingElse)
+{
     const nlohmann::json valid = toJson(operatorPayload());
 
     for (const char* key :
@@ -133,7 +136,8 @@ TEST(BootstrapPayloadTest, RequiredKeysAndTypesAreEnforcedAndNothingElse) {
     EXPECT_FALSE(decoded.defaultFeed);
 }
 
-TEST(BootstrapPayloadTest, NotJsonFailsWithoutQuotingTheInput) {
+TEST(BootstrapPayloadTest, NotJsonFailsWithoutQuotingTheInput)
+{
     try {
         decodeBootstrapPayload(R"({"crewCredentials":[{"username":"anna","password":"hunter2")");
         FAIL() << "decoded";
@@ -145,7 +149,8 @@ TEST(BootstrapPayloadTest, NotJsonFailsWithoutQuotingTheInput) {
     EXPECT_THROW(decodeBootstrapPayload(std::string(100'000, '[')), DecodingError);
 }
 
-TEST(BootstrapPayloadTest, EqualityIsFieldwiseAndOrdered) {
+TEST(BootstrapPayloadTest, EqualityIsFieldwiseAndOrdered)
+{
     BootstrapPayload reordered = operatorPayload();
     std::swap(reordered.talkAllowed[0], reordered.talkAllowed[1]);
     EXPECT_NE(reordered, operatorPayload());
@@ -153,7 +158,8 @@ TEST(BootstrapPayloadTest, EqualityIsFieldwiseAndOrdered) {
     EXPECT_NE(BootstrapError::badCredentials, BootstrapError::unsupportedVersion);
 }
 
-TEST(BootstrapPayloadTest, IllFormedTextStillEncodesAsValidJson) {
+TEST(BootstrapPayloadTest, IllFormedTextStillEncodesAsValidJson)
+{
     BootstrapPayload payload = operatorPayload();
     payload.serverName = "Studio \xC3";  // cut in the middle of a character
     const std::string json = encodeBootstrapPayload(payload);

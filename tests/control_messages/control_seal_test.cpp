@@ -17,9 +17,13 @@ using Bytes = std::vector<uint8_t>;
 using ControlSeal::ClientSession;
 using ControlSeal::ServerSession;
 
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes(std::string_view text)
+{
+    return Bytes(text.begin(), text.end());
+}
 
-CryptoError::Kind failureOf(const std::function<void()>& call) {
+CryptoError::Kind failureOf(const std::function<void()>& call)
+{
     try {
         call();
     } catch (const CryptoError& error) {
@@ -36,7 +40,8 @@ protected:
     const Bytes aad = bytes("POST /v1/bootstrap");
 };
 
-TEST_F(ControlSealTest, RequestAndThreeReplyFramesInteroperate) {
+TEST_F(ControlSealTest, RequestAndThreeReplyFramesInteroperate)
+{
     const Bytes request = bytes(R"({"username":"anna"})");
     const Bytes sealed = client.seal(request, aad);
     EXPECT_EQ(sealed.size(), request.size() + 16);
@@ -53,7 +58,8 @@ TEST_F(ControlSealTest, RequestAndThreeReplyFramesInteroperate) {
     EXPECT_EQ(client.openSequence(), 3u);
 }
 
-TEST_F(ControlSealTest, ReplyFramesOutOfOrderFailAndEveryLaterFrameFailsToo) {
+TEST_F(ControlSealTest, ReplyFramesOutOfOrderFailAndEveryLaterFrameFailsToo)
+{
     ServerSession server(serverKey, client.publicKey());
     const std::vector<Bytes> frames = {server.seal(bytes("zero"), aad), server.seal(bytes("one"), aad),
                                        server.seal(bytes("two"), aad)};
@@ -66,7 +72,8 @@ TEST_F(ControlSealTest, ReplyFramesOutOfOrderFailAndEveryLaterFrameFailsToo) {
     }
 }
 
-TEST_F(ControlSealTest, SameRequestOpensOncePerServerSession) {
+TEST_F(ControlSealTest, SameRequestOpensOncePerServerSession)
+{
     const Bytes sealed = client.seal(bytes("body"), aad);
     ServerSession server(serverKey, client.publicKey());
     EXPECT_EQ(server.open(sealed, aad), bytes("body"));
@@ -76,7 +83,8 @@ TEST_F(ControlSealTest, SameRequestOpensOncePerServerSession) {
     EXPECT_EQ(another.open(sealed, aad), bytes("body"));
 }
 
-TEST_F(ControlSealTest, RequestFailsToOpenWithOtherAADOtherControlKeyOrTooFewBytes) {
+TEST_F(ControlSealTest, RequestFailsToOpenWithOtherAADOtherControlKeyOrTooFewBytes)
+{
     const Bytes sealed = client.seal(bytes("body"), aad);
 
     ServerSession server(serverKey, client.publicKey());
@@ -92,7 +100,8 @@ TEST_F(ControlSealTest, RequestFailsToOpenWithOtherAADOtherControlKeyOrTooFewByt
     EXPECT_EQ(failureOf([&] { fresh.open(Bytes(15, 0), aad); }), CryptoError::Kind::openFailed);
 }
 
-TEST_F(ControlSealTest, ReplyFrameIsNotAcceptedAsARequestNorTheRequestAsAReply) {
+TEST_F(ControlSealTest, ReplyFrameIsNotAcceptedAsARequestNorTheRequestAsAReply)
+{
     ServerSession server(serverKey, client.publicKey());
     const Bytes reply = server.seal(bytes("reply"), aad);
     ServerSession other(serverKey, client.publicKey());
@@ -104,7 +113,8 @@ TEST_F(ControlSealTest, ReplyFrameIsNotAcceptedAsARequestNorTheRequestAsAReply) 
 
 // Request: client to server, control class, stream 0, sequence 0. Reply frame
 // k: server to client, control class, stream 1, sequence k.
-TEST_F(ControlSealTest, NonceParametersAreThoseOfTheControlStreams) {
+TEST_F(ControlSealTest, NonceParametersAreThoseOfTheControlStreams)
+{
     const Bytes request = client.seal(bytes("request"), aad);
     SessionCrypto serverSide(serverKey, client.publicKey(), /*isServer=*/true);
     EXPECT_EQ(serverSide.open(request, CryptoStreamClass::control, 0, 0, aad), bytes("request"));
@@ -118,14 +128,16 @@ TEST_F(ControlSealTest, NonceParametersAreThoseOfTheControlStreams) {
     }
 }
 
-TEST_F(ControlSealTest, EmptyBodySealsToTheTagAlone) {
+TEST_F(ControlSealTest, EmptyBodySealsToTheTagAlone)
+{
     const Bytes sealed = client.seal({}, {});
     EXPECT_EQ(sealed.size(), 16u);
     ServerSession server(serverKey, client.publicKey());
     EXPECT_TRUE(server.open(sealed, {}).empty());
 }
 
-TEST(ControlSealKeyTest, UnusableKeysAreRefusedWithBadPeerKey) {
+TEST(ControlSealKeyTest, UnusableKeysAreRefusedWithBadPeerKey)
+{
     EXPECT_EQ(failureOf([] { ClientSession client(Bytes(31, 7)); }), CryptoError::Kind::badPeerKey);
     // The all-zero point has low order: no usable agreement.
     EXPECT_EQ(failureOf([] { ClientSession client(Bytes(32, 0)); }), CryptoError::Kind::badPeerKey);
@@ -133,7 +145,8 @@ TEST(ControlSealKeyTest, UnusableKeysAreRefusedWithBadPeerKey) {
     EXPECT_EQ(failureOf([&] { ServerSession server(serverKey, Bytes(33, 7)); }), CryptoError::Kind::badPeerKey);
 }
 
-TEST(ControlSealKeyTest, EachClientSessionHasAFreshKey) {
+TEST(ControlSealKeyTest, EachClientSessionHasAFreshKey)
+{
     const X25519PrivateKey serverKey = X25519PrivateKey::generate();
     const ClientSession first(serverKey.publicKey());
     const ClientSession second(serverKey.publicKey());

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/hex.h"
 #include "base/base64.h"
+#include "support/hex.h"
 #include "support/scratch_directory.h"
 
 namespace rudodivo {
@@ -18,8 +18,14 @@ using testing::fromHex;
 using testing::quoted;
 using testing::ScratchDirectory;
 
-Bytes filled(size_t count, uint8_t value) { return Bytes(count, value); }
-std::span<const uint8_t> view(const EngineIdentity::Signature& signature) { return signature; }
+Bytes filled(size_t count, uint8_t value)
+{
+    return Bytes(count, value);
+}
+std::span<const uint8_t> view(const EngineIdentity::Signature& signature)
+{
+    return signature;
+}
 
 const std::string seed32 = base64Encode(filled(32, 0x42));
 
@@ -27,14 +33,16 @@ const std::string seed32 = base64Encode(filled(32, 0x42));
 // given the raw 32-byte Ed25519 public key (wrapped in its DER form).
 class OpensslVerifier {
 public:
-    explicit OpensslVerifier(const std::string& publicKeyBase64) {
+    explicit OpensslVerifier(const std::string& publicKeyBase64)
+    {
         Bytes der = fromHex("302a300506032b6570032100");
         const Bytes raw = *base64Decode(publicKeyBase64);
         der.insert(der.end(), raw.begin(), raw.end());
         keyPath_ = scratch_.write("engine.der", der);
     }
 
-    bool verifies(std::span<const uint8_t> message, std::span<const uint8_t> signature) const {
+    bool verifies(std::span<const uint8_t> message, std::span<const uint8_t> signature) const
+    {
         const std::string messagePath = scratch_.write("message.bin", message);
         const std::string signaturePath = scratch_.write("signature.bin", signature);
         return testing::runQuietly("openssl pkeyutl -verify -pubin -keyform DER -inkey " + quoted(keyPath_) +
@@ -46,7 +54,8 @@ private:
     std::string keyPath_;
 };
 
-TEST(EngineIdentityTest, SeedGivesAStableIdentityAndBadSeedsGiveNone) {
+TEST(EngineIdentityTest, SeedGivesAStableIdentityAndBadSeedsGiveNone)
+{
     const auto identity = EngineIdentity::fromSeedBase64(seed32);
     ASSERT_TRUE(identity);
     EXPECT_EQ(identity->publicKeyBase64().size(), 44u);
@@ -63,10 +72,12 @@ TEST(EngineIdentityTest, SeedGivesAStableIdentityAndBadSeedsGiveNone) {
         "",
         base64UrlEncode(filled(32, 0xFB), Base64Padding::present),  // URL alphabet
     };
-    for (const std::string& text : refused) EXPECT_FALSE(EngineIdentity::fromSeedBase64(text)) << text;
+    for (const std::string& text : refused)
+        EXPECT_FALSE(EngineIdentity::fromSeedBase64(text)) << text;
 }
 
-TEST(EngineIdentityTest, GeneratedSeedsAreAcceptedAndDiffer) {
+TEST(EngineIdentityTest, GeneratedSeedsAreAcceptedAndDiffer)
+{
     const std::string first = EngineIdentity::generateSeedBase64();
     const std::string second = EngineIdentity::generateSeedBase64();
     EXPECT_EQ(first.size(), 44u);
@@ -75,7 +86,8 @@ TEST(EngineIdentityTest, GeneratedSeedsAreAcceptedAndDiffer) {
     EXPECT_NE(EngineIdentity().publicKeyBase64(), EngineIdentity().publicKeyBase64());
 }
 
-TEST(EngineIdentityTest, MessageLayouts) {
+TEST(EngineIdentityTest, MessageLayouts)
+{
     const Bytes clientKey = filled(32, 0xC1);
     const Bytes ephemeralKey = filled(32, 0xE2);
 
@@ -109,7 +121,8 @@ TEST(EngineIdentityTest, MessageLayouts) {
     EXPECT_EQ(Bytes(push.begin() + 26, push.end()), fromHex("007B7D"));
 }
 
-TEST(EngineIdentityTest, MessagesThatCannotBeFormedGiveNoSignature) {
+TEST(EngineIdentityTest, MessagesThatCannotBeFormedGiveNoSignature)
+{
     const EngineIdentity identity = *EngineIdentity::fromSeedBase64(seed32);
     const Bytes key32 = filled(32, 1);
     EXPECT_FALSE(identity.signStandbyAdmission(filled(31, 1), key32));
@@ -126,7 +139,8 @@ TEST(EngineIdentityTest, MessagesThatCannotBeFormedGiveNoSignature) {
 
 // Every kind of signature checks out with an independent Ed25519 verifier on
 // the raw message, and none passes for another kind's message.
-TEST(EngineIdentityTest, SignaturesVerifyIndependentlyAndOnlyForTheirOwnMessage) {
+TEST(EngineIdentityTest, SignaturesVerifyIndependentlyAndOnlyForTheirOwnMessage)
+{
     const EngineIdentity identity = *EngineIdentity::fromSeedBase64(EngineIdentity::generateSeedBase64());
     const Bytes clientKey = filled(32, 0xC1);
     const Bytes ephemeralKey = filled(32, 0xE2);
@@ -160,7 +174,8 @@ TEST(EngineIdentityTest, SignaturesVerifyIndependentlyAndOnlyForTheirOwnMessage)
     EXPECT_FALSE(openssl.verifies(tampered, signedMessages[2].signature));
 }
 
-TEST(EngineIdentityTest, ConsoleChecksAcceptTheRightPartsOnly) {
+TEST(EngineIdentityTest, ConsoleChecksAcceptTheRightPartsOnly)
+{
     const EngineIdentity identity;
     const std::string& key = identity.publicKeyBase64();
     const Bytes clientKey = filled(32, 0xC1);
@@ -191,7 +206,8 @@ TEST(EngineIdentityTest, ConsoleChecksAcceptTheRightPartsOnly) {
     EXPECT_FALSE(EngineIdentity::verify(view(control), clientKey, ephemeralKey, key));
 }
 
-TEST(EngineIdentityTest, CopiesSignWithTheSameKey) {
+TEST(EngineIdentityTest, CopiesSignWithTheSameKey)
+{
     const EngineIdentity original;
     EngineIdentity copy = original;
     EngineIdentity moved = std::move(copy);
@@ -203,7 +219,8 @@ TEST(EngineIdentityTest, CopiesSignWithTheSameKey) {
 
 // The media engine signs key-exchange answers while the control plane signs
 // its control key: one identity, shared by copies, signs on several threads.
-TEST(EngineIdentityTest, SharedIdentitySignsOnSeveralThreadsAtOnce) {
+TEST(EngineIdentityTest, SharedIdentitySignsOnSeveralThreadsAtOnce)
+{
     const EngineIdentity identity;
     constexpr int threadCount = 4;
     constexpr int signaturesPerThread = 50;
@@ -223,7 +240,8 @@ TEST(EngineIdentityTest, SharedIdentitySignsOnSeveralThreadsAtOnce) {
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     EXPECT_EQ(verified, std::vector<int>(threadCount, signaturesPerThread));
 }
 

@@ -15,7 +15,8 @@ namespace {
 using testing::pythonJsonHolds;
 using Roster = std::vector<PresenceHub::RosterMember>;
 
-PresenceEntry entry(std::string username, std::string displayName, bool online, bool talking, bool media) {
+PresenceEntry entry(std::string username, std::string displayName, bool online, bool talking, bool media)
+{
     return PresenceEntry{.username = std::move(username),
                          .displayName = std::move(displayName),
                          .online = online,
@@ -27,7 +28,8 @@ class PresenceHubTest : public ::testing::Test {
 protected:
     PresenceHubTest() { hub.updateRoster(Roster{{"anna", "Anna"}, {"bo", "Bo"}}); }  // message 1
 
-    PresenceEntry deltaOf(const std::optional<PresenceMessage>& message) {
+    PresenceEntry deltaOf(const std::optional<PresenceMessage>& message)
+    {
         EXPECT_TRUE(message && message->isDelta());
         return message && message->delta ? *message->delta : PresenceEntry{};
     }
@@ -35,7 +37,8 @@ protected:
     PresenceHub hub;
 };
 
-TEST(PresenceHubSequenceTest, FreshHubNumbersFromOne) {
+TEST(PresenceHubSequenceTest, FreshHubNumbersFromOne)
+{
     PresenceHub hub;
     EXPECT_EQ(hub.tick(), PresenceMessage{.presenceSeq = 1});
     const PresenceMessage snapshot = hub.snapshotMessage();
@@ -45,7 +48,8 @@ TEST(PresenceHubSequenceTest, FreshHubNumbersFromOne) {
 }
 
 // One counter for every kind of message; a call that returns nothing leaves it.
-TEST_F(PresenceHubTest, SequenceTable) {
+TEST_F(PresenceHubTest, SequenceTable)
+{
     struct Step {
         const char* call;
         std::function<std::optional<PresenceMessage>()> run;
@@ -87,7 +91,8 @@ TEST_F(PresenceHubTest, SequenceTable) {
     EXPECT_EQ(hub.lastSequence(), 9u);
 }
 
-TEST_F(PresenceHubTest, DeltasCarryTheCompleteUpdatedEntry) {
+TEST_F(PresenceHubTest, DeltasCarryTheCompleteUpdatedEntry)
+{
     EXPECT_EQ(deltaOf(hub.sessionStarted("anna")), entry("anna", "Anna", true, false, true));
     EXPECT_EQ(deltaOf(hub.talkChanged("anna", true)), entry("anna", "Anna", true, true, true));
     EXPECT_EQ(deltaOf(hub.mediaChanged("anna", false)), entry("anna", "Anna", true, true, false));
@@ -97,7 +102,8 @@ TEST_F(PresenceHubTest, DeltasCarryTheCompleteUpdatedEntry) {
     EXPECT_EQ(deltaOf(hub.sessionEnded("anna")), entry("anna", "Anna", false, false, true));
 }
 
-TEST_F(PresenceHubTest, RosterUpdateKeepsStateRenamesDropsAndRepeats) {
+TEST_F(PresenceHubTest, RosterUpdateKeepsStateRenamesDropsAndRepeats)
+{
     hub.sessionStarted("anna");
     hub.talkChanged("anna", true);
 
@@ -118,7 +124,8 @@ TEST_F(PresenceHubTest, RosterUpdateKeepsStateRenamesDropsAndRepeats) {
     EXPECT_FALSE(hub.sessionStarted("carl"));
 }
 
-TEST(PresenceJsonTest, MessagesLoadInPythonWithAbsentFieldsOmitted) {
+TEST(PresenceJsonTest, MessagesLoadInPythonWithAbsentFieldsOmitted)
+{
     EXPECT_EQ(encodePresenceMessage(PresenceMessage{.presenceSeq = 42}), R"({"presenceSeq":42})");
     EXPECT_EQ(encodePresenceMessage(PresenceMessage{.presenceSeq = 44, .snapshot = std::vector<PresenceEntry>{}}),
               R"({"presenceSeq":44,"snapshot":[]})");
@@ -151,7 +158,8 @@ TEST(PresenceJsonTest, MessagesLoadInPythonWithAbsentFieldsOmitted) {
     EXPECT_EQ(decodePresenceMessage(deltaJson), delta);
 }
 
-TEST(PresenceJsonTest, DecodingDefaultsAndFailures) {
+TEST(PresenceJsonTest, DecodingDefaultsAndFailures)
+{
     const PresenceMessage lenient =
         decodePresenceMessage(R"({"presenceSeq":3,"extra":1,"configEpoch":null,)"
                               R"("delta":{"username":"a","displayName":"A","online":true,"talking":false}})");
@@ -177,7 +185,8 @@ TEST(PresenceJsonTest, DecodingDefaultsAndFailures) {
     }
 }
 
-TEST(PresenceEntryMatchTest, SearchIgnoresCaseDiacriticsAndOuterBlanks) {
+TEST(PresenceEntryMatchTest, SearchIgnoresCaseDiacriticsAndOuterBlanks)
+{
     const PresenceEntry zoe = entry("zoe.k", "Zoë Ångström", false, false, true);
     struct Case {
         const char* query;
@@ -189,7 +198,8 @@ TEST(PresenceEntryMatchTest, SearchIgnoresCaseDiacriticsAndOuterBlanks) {
         {"Zoë  Å", false},                                                                  // inner blanks count
         {"Zoë Å", true},    {"zoey", false},          {"\xC3", false},                      // ill-formed query
     };
-    for (const Case& c : cases) EXPECT_EQ(zoe.matches(c.query), c.matches) << c.query;
+    for (const Case& c : cases)
+        EXPECT_EQ(zoe.matches(c.query), c.matches) << c.query;
 
     // Decomposed text meets precomposed, and full case folding meets its expansion.
     EXPECT_TRUE(entry("u", "Jose\u0301", false, false, true).matches("JOSÉ"));

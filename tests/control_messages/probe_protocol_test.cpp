@@ -4,12 +4,12 @@
 
 #include <vector>
 
-#include "config/config_json.h"
 #include "base/decoding_error.h"
-#include "support/hex.h"
+#include "config/config_json.h"
 #include "packet/packet_header.h"
 #include "packet/secure_wire.h"
 #include "packet/tlv_field.h"
+#include "support/hex.h"
 
 namespace rudodivo {
 namespace {
@@ -17,7 +17,8 @@ namespace {
 using testing::fromHex;
 using Bytes = std::vector<uint8_t>;
 
-TEST(ProbeProtocolTest, OnlyTheTwoExactAudiencesAreValid) {
+TEST(ProbeProtocolTest, OnlyTheTwoExactAudiencesAreValid)
+{
     EXPECT_TRUE(ProbeProtocol::validAudience("korvel-staging-readiness"));
     EXPECT_TRUE(ProbeProtocol::validAudience("korvel-production-readiness"));
     for (const char* text : {"", "KORVEL-STAGING-READINESS", "Korvel-production-readiness",
@@ -26,9 +27,11 @@ TEST(ProbeProtocolTest, OnlyTheTwoExactAudiencesAreValid) {
     }
 }
 
-TEST(ProbeProtocolTest, KeyExchangeIsThePlainOneWithTheProbeFieldLast) {
+TEST(ProbeProtocolTest, KeyExchangeIsThePlainOneWithTheProbeFieldLast)
+{
     Bytes key(32);
-    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0xA0 + i);
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<uint8_t>(0xA0 + i);
     const Bytes plain = SecureWire::keyExchangeDatagram(key);
     const Bytes probe = ProbeProtocol::keyExchange(key);
 
@@ -49,11 +52,13 @@ TEST(ProbeProtocolTest, KeyExchangeIsThePlainOneWithTheProbeFieldLast) {
     EXPECT_EQ(fields.back(), (TLVField{ProbeProtocol::handshakeTag, {0x01}}));
 }
 
-TEST(ProbeProtocolTest, KeyTooLongForSixteenBitLengthsIsRefused) {
+TEST(ProbeProtocolTest, KeyTooLongForSixteenBitLengthsIsRefused)
+{
     EXPECT_THROW(ProbeProtocol::keyExchange(Bytes(0xFFFF - 8, 1)), std::length_error);
 }
 
-TEST(ProbeAuthorizationTest, AudienceDefaultsAndJsonRoundTrip) {
+TEST(ProbeAuthorizationTest, AudienceDefaultsAndJsonRoundTrip)
+{
     const nlohmann::json json = {
         {"v", 1},        {"roomID", "room"},    {"instanceID", "box"},       {"generation", 1},
         {"revision", 4}, {"deliveryID", "d-4"}, {"publicKeyBase64", "AAAA"}, {"unknown", true}};

@@ -5,11 +5,11 @@
 #include <array>
 #include <vector>
 
-#include "support/hex.h"
 #include "crypto/aes_gcm_key.h"
 #include "crypto/crypto_error.h"
 #include "crypto/hkdf.h"
 #include "crypto/x25519_key.h"
+#include "support/hex.h"
 
 namespace rudodivo {
 namespace {
@@ -18,13 +18,16 @@ using testing::fromHex;
 using testing::toHex;
 using Bytes = std::vector<uint8_t>;
 
-Bytes range(int first, int last) {
+Bytes range(int first, int last)
+{
     Bytes bytes;
-    for (int b = first; b <= last; ++b) bytes.push_back(static_cast<uint8_t>(b));
+    for (int b = first; b <= last; ++b)
+        bytes.push_back(static_cast<uint8_t>(b));
     return bytes;
 }
 
-TEST(HkdfSha256Test, MatchesRfc5869Vectors) {
+TEST(HkdfSha256Test, MatchesRfc5869Vectors)
+{
     struct Case {
         Bytes ikm, salt, info;
         const char* okm;
@@ -35,7 +38,9 @@ TEST(HkdfSha256Test, MatchesRfc5869Vectors) {
         {range(0x00, 0x4f), range(0x60, 0xaf), range(0xb0, 0xff),
          "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e590e09"
          "da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
-        {Bytes(22, 0x0b), {}, {},
+        {Bytes(22, 0x0b),
+         {},
+         {},
          "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
     };
     for (const Case& c : cases) {
@@ -44,21 +49,26 @@ TEST(HkdfSha256Test, MatchesRfc5869Vectors) {
     }
 }
 
-SecretBytes<32> key32(const Bytes& bytes) { return SecretBytes<32>(std::span<const uint8_t, 32>(bytes.data(), 32)); }
+SecretBytes<32> key32(const Bytes& bytes)
+{
+    return SecretBytes<32>(std::span<const uint8_t, 32>(bytes.data(), 32));
+}
 
-AesGcmKey::Nonce nonce12(const Bytes& bytes) {
+AesGcmKey::Nonce nonce12(const Bytes& bytes)
+{
     AesGcmKey::Nonce nonce;
     std::copy(bytes.begin(), bytes.end(), nonce.begin());
     return nonce;
 }
 
-TEST(AesGcmKeyTest, MatchesPublishedAes256Vectors) {
+TEST(AesGcmKeyTest, MatchesPublishedAes256Vectors)
+{
     struct Case {
         const char *key, *iv, *plaintext, *aad, *ciphertext, *tag;
     };
     const char* k = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";
-    const char* p =
-        "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39";
+    const char* p = "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b1"
+                    "6aedf5aa0de657ba637b39";
     const std::vector<Case> cases = {
         {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "", "",
          "530f8afbc74536b9a963b4f1c4cb738b"},
@@ -66,7 +76,8 @@ TEST(AesGcmKeyTest, MatchesPublishedAes256Vectors) {
          "00000000000000000000000000000000", "", "cea7403d4d606b6e074ec5d3baf39d18",
          "d0d1c8a799996bf0265b98b5d48ab919"},
         {k, "cafebabefacedbaddecaf888", p, "feedfacedeadbeeffeedfacedeadbeefabaddad2",
-         "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662",
+         "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7"
+         "a0abcc9f662",
          "76fc6ece0f4e1768cddf8853bb2d551b"},
     };
     for (const Case& c : cases) {
@@ -90,7 +101,8 @@ TEST(AesGcmKeyTest, MatchesPublishedAes256Vectors) {
     }
 }
 
-TEST(AesGcmKeyTest, RefusesShortBodiesBuffersAndWrongUse) {
+TEST(AesGcmKeyTest, RefusesShortBodiesBuffersAndWrongUse)
+{
     const SecretBytes<32> key;
     AesGcmKey sealer(key, AesGcmKey::Use::seal);
     AesGcmKey opener(key, AesGcmKey::Use::open);
@@ -102,11 +114,12 @@ TEST(AesGcmKeyTest, RefusesShortBodiesBuffersAndWrongUse) {
     EXPECT_FALSE(sealer.open(nonce, {}, Bytes(20), out));
 }
 
-TEST(X25519PrivateKeyTest, MatchesRfc7748AgreementAndRefusesBadPeers) {
-    const auto alice =
-        X25519PrivateKey::fromRawRepresentation(fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
-    const auto bob =
-        X25519PrivateKey::fromRawRepresentation(fromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
+TEST(X25519PrivateKeyTest, MatchesRfc7748AgreementAndRefusesBadPeers)
+{
+    const auto alice = X25519PrivateKey::fromRawRepresentation(
+        fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+    const auto bob = X25519PrivateKey::fromRawRepresentation(
+        fromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
     EXPECT_EQ(toHex(alice.publicKey()), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
     EXPECT_EQ(toHex(bob.publicKey()), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
     const char* shared = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "support/hex.h"
 #include "crypto/hkdf.h"
+#include "support/hex.h"
 
 namespace rudodivo {
 namespace {
@@ -18,10 +18,10 @@ using Bytes = std::vector<uint8_t>;
 // RFC 7748 key pair: the client is "Alice", the server "Bob".
 class SessionCryptoTest : public ::testing::Test {
 protected:
-    X25519PrivateKey clientKey =
-        X25519PrivateKey::fromRawRepresentation(fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
-    X25519PrivateKey serverKey =
-        X25519PrivateKey::fromRawRepresentation(fromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
+    X25519PrivateKey clientKey = X25519PrivateKey::fromRawRepresentation(
+        fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+    X25519PrivateKey serverKey = X25519PrivateKey::fromRawRepresentation(
+        fromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
     SessionCrypto client{clientKey, serverKey.publicKey(), false};
     SessionCrypto server{serverKey, clientKey.publicKey(), true};
     const Bytes aad = Bytes(32, 0x42);
@@ -29,7 +29,8 @@ protected:
 };
 
 std::optional<CryptoError::Kind> openError(SessionCrypto& crypto, const Bytes& sealed, CryptoStreamClass cls,
-                                           uint8_t id, uint64_t sequence, const Bytes& aad) {
+                                           uint8_t id, uint64_t sequence, const Bytes& aad)
+{
     try {
         crypto.open(sealed, cls, id, sequence, aad);
     } catch (const CryptoError& error) {
@@ -38,7 +39,8 @@ std::optional<CryptoError::Kind> openError(SessionCrypto& crypto, const Bytes& s
     return std::nullopt;
 }
 
-TEST_F(SessionCryptoTest, DerivesDirectionalKeysFromTheAgreement) {
+TEST_F(SessionCryptoTest, DerivesDirectionalKeysFromTheAgreement)
+{
     const Bytes shared = fromHex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
     const Bytes salt = {'W', 'M', 'P', 'X', '-', 'r', '8'};
     const Bytes c2s = hkdfSha256(shared, salt, Bytes{'c', '2', 's'}, 32);
@@ -51,7 +53,8 @@ TEST_F(SessionCryptoTest, DerivesDirectionalKeysFromTheAgreement) {
     EXPECT_EQ(server.sendDirection(), SessionCrypto::Direction::serverToClient);
 }
 
-TEST_F(SessionCryptoTest, BothSidesOpenWhatTheOtherSeals) {
+TEST_F(SessionCryptoTest, BothSidesOpenWhatTheOtherSeals)
+{
     for (uint64_t sequence : {uint64_t{0}, uint64_t{1}, uint64_t{77}}) {
         const Bytes up = client.seal(payload, CryptoStreamClass::audio, 3, sequence, aad);
         EXPECT_EQ(up.size(), payload.size() + 16);
@@ -63,7 +66,8 @@ TEST_F(SessionCryptoTest, BothSidesOpenWhatTheOtherSeals) {
     }
 }
 
-TEST(SessionCryptoNonceTest, LaysOutDirectionClassStreamAndSequence) {
+TEST(SessionCryptoNonceTest, LaysOutDirectionClassStreamAndSequence)
+{
     EXPECT_EQ(toHex(SessionCrypto::nonce(SessionCrypto::Direction::serverToClient, CryptoStreamClass::audio, 0, 5)),
               "010000000000000000000005");
     EXPECT_EQ(toHex(SessionCrypto::nonce(SessionCrypto::Direction::clientToServer, CryptoStreamClass::feed, 0xAB,
@@ -71,19 +75,21 @@ TEST(SessionCryptoNonceTest, LaysOutDirectionClassStreamAndSequence) {
               "0002ab000102030405060708");
 }
 
-TEST_F(SessionCryptoTest, OpensTheShortestBodyAndRefusesShorter) {
+TEST_F(SessionCryptoTest, OpensTheShortestBodyAndRefusesShorter)
+{
     EXPECT_EQ(openError(server, Bytes(15), CryptoStreamClass::audio, 0, 0, aad), CryptoError::Kind::openFailed);
     const Bytes empty = client.seal({}, CryptoStreamClass::audio, 0, 9, aad);
     ASSERT_EQ(empty.size(), 16u);
     EXPECT_TRUE(server.open(empty, CryptoStreamClass::audio, 0, 9, aad).empty());
 }
 
-TEST_F(SessionCryptoTest, AnyChangeFailsToOpenAndLeavesTheWindowAlone) {
+TEST_F(SessionCryptoTest, AnyChangeFailsToOpenAndLeavesTheWindowAlone)
+{
     const uint64_t sequence = 100;
     const Bytes sealed = client.seal(payload, CryptoStreamClass::audio, 0, sequence, aad);
-    ASSERT_EQ(server.open(client.seal(payload, CryptoStreamClass::audio, 0, 90, aad), CryptoStreamClass::audio, 0, 90,
-                          aad),
-              payload);
+    ASSERT_EQ(
+        server.open(client.seal(payload, CryptoStreamClass::audio, 0, 90, aad), CryptoStreamClass::audio, 0, 90, aad),
+        payload);
     const std::optional<ReplayWindow> before = server.replayWindow(CryptoStreamClass::audio, 0);
 
     Bytes flippedAAD = aad;
@@ -118,15 +124,16 @@ TEST_F(SessionCryptoTest, AnyChangeFailsToOpenAndLeavesTheWindowAlone) {
     EXPECT_EQ(server.open(sealed, CryptoStreamClass::audio, 0, sequence, aad), payload);
 }
 
-TEST(ReplayWindowTest, FollowsTheWindowTable) {
+TEST(ReplayWindowTest, FollowsTheWindowTable)
+{
     struct Step {
         uint64_t sequence;
         bool accepted;
     };
     const std::vector<Step> steps = {
-        {1000, true}, {1000, false}, {999, true},  {999, false}, {937, true},  {937, false},
-        {936, false}, {5, false},    {1064, true}, {1000, false}, {1001, true}, {1001, false},
-        {1063, true}, {1200, true},  {1136, false}, {1137, true}, {1199, true},
+        {1000, true}, {1000, false}, {999, true},   {999, false},  {937, true},  {937, false},
+        {936, false}, {5, false},    {1064, true},  {1000, false}, {1001, true}, {1001, false},
+        {1063, true}, {1200, true},  {1136, false}, {1137, true},  {1199, true},
     };
     ReplayWindow window;
     for (const Step& step : steps) {
@@ -142,7 +149,7 @@ TEST(ReplayWindowTest, FollowsTheWindowTable) {
     EXPECT_TRUE(fromZero.accept(0));
     EXPECT_FALSE(fromZero.accept(0));
     EXPECT_TRUE(fromZero.accept(63));
-    EXPECT_TRUE(fromZero.accept(1));  // 62 below the highest: still inside
+    EXPECT_TRUE(fromZero.accept(1));    // 62 below the highest: still inside
     EXPECT_TRUE(fromZero.accept(126));  // shifts 0 out; 63 is now the oldest kept
     EXPECT_EQ(fromZero.bitmap, (uint64_t{1} << 0) | (uint64_t{1} << 63));
     EXPECT_FALSE(fromZero.accept(63));
@@ -150,7 +157,8 @@ TEST(ReplayWindowTest, FollowsTheWindowTable) {
     EXPECT_TRUE(fromZero.accept(64));
 }
 
-TEST_F(SessionCryptoTest, ReplayedPacketsAreRefusedThroughOpen) {
+TEST_F(SessionCryptoTest, ReplayedPacketsAreRefusedThroughOpen)
+{
     auto deliver = [&](uint64_t sequence) {
         return openError(server, client.seal(payload, CryptoStreamClass::audio, 0, sequence, aad),
                          CryptoStreamClass::audio, 0, sequence, aad);
@@ -164,7 +172,8 @@ TEST_F(SessionCryptoTest, ReplayedPacketsAreRefusedThroughOpen) {
     EXPECT_EQ(server.replayWindow(CryptoStreamClass::audio, 0), window);
 }
 
-TEST_F(SessionCryptoTest, StreamsKeepTheirOwnSequencesAndWindows) {
+TEST_F(SessionCryptoTest, StreamsKeepTheirOwnSequencesAndWindows)
+{
     EXPECT_EQ(client.nextSendSequence(CryptoStreamClass::audio, 0), 0u);
     EXPECT_EQ(client.nextSendSequence(CryptoStreamClass::audio, 0), 1u);
     EXPECT_EQ(client.nextSendSequence(CryptoStreamClass::audio, 0), 2u);
@@ -180,7 +189,8 @@ TEST_F(SessionCryptoTest, StreamsKeepTheirOwnSequencesAndWindows) {
     EXPECT_EQ(SessionCrypto::streamKey(CryptoStreamClass::feed, 0x11), 0x0211u);
 }
 
-TEST_F(SessionCryptoTest, RefusesUnusablePeerKeys) {
+TEST_F(SessionCryptoTest, RefusesUnusablePeerKeys)
+{
     for (const Bytes& peer : {Bytes(31, 9), Bytes(33, 9), Bytes{}, Bytes(32, 0)}) {
         try {
             SessionCrypto session(clientKey, peer, false);
@@ -191,7 +201,8 @@ TEST_F(SessionCryptoTest, RefusesUnusablePeerKeys) {
     }
 }
 
-TEST_F(SessionCryptoTest, CopiesAreExplicitAndIndependent) {
+TEST_F(SessionCryptoTest, CopiesAreExplicitAndIndependent)
+{
     static_assert(!std::is_copy_constructible_v<SessionCrypto>);
     static_assert(!std::is_copy_assignable_v<SessionCrypto>);
     static_assert(std::is_nothrow_move_constructible_v<SessionCrypto>);
@@ -212,11 +223,13 @@ TEST_F(SessionCryptoTest, CopiesAreExplicitAndIndependent) {
     EXPECT_EQ(moved.nextSendSequence(CryptoStreamClass::audio, 0), 1u);
     Bytes out(64);
     // A moved-from session refuses to work instead of crashing.
-    EXPECT_EQ(client.trySeal(payload, CryptoStreamClass::audio, 0, 5, aad, out).error(),  // NOLINT(bugprone-use-after-move)
-              CryptoError::Kind::sealFailed);
+    EXPECT_EQ(
+        client.trySeal(payload, CryptoStreamClass::audio, 0, 5, aad, out).error(),  // NOLINT(bugprone-use-after-move)
+        CryptoError::Kind::sealFailed);
 }
 
-TEST_F(SessionCryptoTest, SealsIntoACallerBufferThatMustBeLargeEnough) {
+TEST_F(SessionCryptoTest, SealsIntoACallerBufferThatMustBeLargeEnough)
+{
     Bytes out(payload.size() + 16);
     const CryptoResult sealed = client.trySeal(payload, CryptoStreamClass::audio, 0, 4, aad, out);
     ASSERT_TRUE(sealed.ok());

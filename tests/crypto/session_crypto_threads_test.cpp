@@ -16,7 +16,8 @@ namespace {
 namespace SW = SecureWire;
 using Bytes = std::vector<uint8_t>;
 
-TEST(SessionCryptoThreadsTest, ConcurrentSealsAllOpenOnce) {
+TEST(SessionCryptoThreadsTest, ConcurrentSealsAllOpenOnce)
+{
     const X25519PrivateKey a = X25519PrivateKey::generate();
     const X25519PrivateKey b = X25519PrivateKey::generate();
     SessionCrypto sender(a, b.publicKey(), true);
@@ -44,7 +45,8 @@ TEST(SessionCryptoThreadsTest, ConcurrentSealsAllOpenOnce) {
             }
         });
     }
-    for (std::thread& t : sealers) t.join();
+    for (std::thread& t : sealers)
+        t.join();
 
     // Open in sequence order: the threads interleave by more than the window.
     std::sort(outbox.begin(), outbox.end(), [](const Bytes& x, const Bytes& y) {
@@ -54,7 +56,8 @@ TEST(SessionCryptoThreadsTest, ConcurrentSealsAllOpenOnce) {
     std::thread opener([&] {
         Bytes plaintext(256);
         for (const Bytes& datagram : outbox) {
-            if (SW::tryOpenInto(datagram, PacketHeader::parse(datagram), 0, receiver, plaintext)) ++openedCount;
+            if (SW::tryOpenInto(datagram, PacketHeader::parse(datagram), 0, receiver, plaintext))
+                ++openedCount;
         }
     });
     // Sealing stays usable from another thread while the opener runs.

@@ -20,21 +20,26 @@ class AssemblerGroupTest : public ::testing::Test {
 protected:
     static constexpr uint64_t baseSequence = 100;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         auto encoder = FECGroupEncoder::make(PacketType::audioFrame, 4, 3);
         ASSERT_TRUE(encoder);
-        for (size_t i = 0; i < members.size(); ++i) parity = encoder->absorb(baseSequence + i, members[i], keyed[i]);
+        for (size_t i = 0; i < members.size(); ++i)
+            parity = encoder->absorb(baseSequence + i, members[i], keyed[i]);
         ASSERT_EQ(parity.size(), 3u);
     }
 
-    void receive(uint64_t sequence, bool streamStart = false) {
+    void receive(uint64_t sequence, bool streamStart = false)
+    {
         const size_t i = sequence - baseSequence;
         assembler.noteReceived(sequence, members[i], keyed[i], streamStart);
     }
 
-    std::optional<Bytes> stored(uint64_t sequence) const {
+    std::optional<Bytes> stored(uint64_t sequence) const
+    {
         const auto payload = assembler.payloadInWindow(sequence);
-        if (!payload) return std::nullopt;
+        if (!payload)
+            return std::nullopt;
         return Bytes(payload->begin(), payload->end());
     }
 
@@ -44,7 +49,8 @@ protected:
     FECGroupAssembler assembler{PacketType::audioFrame};
 };
 
-TEST_F(AssemblerGroupTest, OneParityRebuildsOneMissingMember) {
+TEST_F(AssemblerGroupTest, OneParityRebuildsOneMissingMember)
+{
     receive(100);
     receive(101);
     receive(103);
@@ -60,13 +66,16 @@ TEST_F(AssemblerGroupTest, OneParityRebuildsOneMissingMember) {
     EXPECT_EQ(assembler.parityGroupCount(), 1u);
 }
 
-TEST_F(AssemblerGroupTest, CompleteGroupIsMarkedWithoutRebuilding) {
-    for (uint64_t s = 100; s < 104; ++s) receive(s);
+TEST_F(AssemblerGroupTest, CompleteGroupIsMarkedWithoutRebuilding)
+{
+    for (uint64_t s = 100; s < 104; ++s)
+        receive(s);
     EXPECT_TRUE(assembler.ingest(parity[0]).empty());
     EXPECT_TRUE(assembler.isGroupComplete(baseSequence));
 }
 
-TEST_F(AssemblerGroupTest, TwoParityPayloadsRebuildTwoMembers) {
+TEST_F(AssemblerGroupTest, TwoParityPayloadsRebuildTwoMembers)
+{
     receive(100);
     receive(101);
     EXPECT_TRUE(assembler.ingest(parity[2]).empty());
@@ -74,7 +83,8 @@ TEST_F(AssemblerGroupTest, TwoParityPayloadsRebuildTwoMembers) {
     EXPECT_EQ(rebuilt, (std::vector<Recovered>{{102, members[2], true}, {103, members[3], false}}));
 }
 
-TEST_F(AssemblerGroupTest, ArrivingMemberCompletesAWaitingGroup) {
+TEST_F(AssemblerGroupTest, ArrivingMemberCompletesAWaitingGroup)
+{
     receive(100);
     receive(101);
     EXPECT_TRUE(assembler.ingest(parity[1]).empty());
@@ -84,7 +94,8 @@ TEST_F(AssemblerGroupTest, ArrivingMemberCompletesAWaitingGroup) {
     EXPECT_TRUE(assembler.isGroupComplete(baseSequence));
 }
 
-TEST_F(AssemblerGroupTest, ParityAloneRebuildsAGroupItCovers) {
+TEST_F(AssemblerGroupTest, ParityAloneRebuildsAGroupItCovers)
+{
     auto encoder = FECGroupEncoder::make(PacketType::audioFrame, 2, 3);
     const Bytes a{1, 1, 1};
     const Bytes b{2};
@@ -95,7 +106,8 @@ TEST_F(AssemblerGroupTest, ParityAloneRebuildsAGroupItCovers) {
     EXPECT_EQ(assembler.ingest(groupParity[0]), (std::vector<Recovered>{{500, a, false}, {501, b, true}}));
 }
 
-TEST_F(AssemblerGroupTest, InconsistentOrForeignParityIsIgnored) {
+TEST_F(AssemblerGroupTest, InconsistentOrForeignParityIsIgnored)
+{
     receive(100);
     receive(101);
     EXPECT_TRUE(assembler.ingest(parity[0]).empty());
@@ -130,7 +142,8 @@ TEST_F(AssemblerGroupTest, InconsistentOrForeignParityIsIgnored) {
     EXPECT_EQ(assembler.ingest(parity[1]).size(), 2u);
 }
 
-TEST_F(AssemblerGroupTest, MemberLongerThanTheGroupAbandonsTheAttempt) {
+TEST_F(AssemblerGroupTest, MemberLongerThanTheGroupAbandonsTheAttempt)
+{
     assembler.noteReceived(100, Bytes(6, 1), false, false);
     receive(101);
     receive(103);
@@ -138,14 +151,16 @@ TEST_F(AssemblerGroupTest, MemberLongerThanTheGroupAbandonsTheAttempt) {
     EXPECT_FALSE(assembler.isGroupComplete(baseSequence));
 }
 
-TEST_F(AssemblerGroupTest, RepeatedPacketKeepsTheStreamStartFlag) {
+TEST_F(AssemblerGroupTest, RepeatedPacketKeepsTheStreamStartFlag)
+{
     receive(100, true);
     receive(100, false);
     ASSERT_NE(assembler.entryInWindow(100), nullptr);
     EXPECT_TRUE(assembler.entryInWindow(100)->streamStart);
 }
 
-TEST(FECGroupAssemblerTest, RebuiltMemberOfLengthZeroIsNotRestored) {
+TEST(FECGroupAssemblerTest, RebuiltMemberOfLengthZeroIsNotRestored)
+{
     auto encoder = FECGroupEncoder::make(PacketType::audioFrame, 3, 1);
     const Bytes a{5, 6};
     encoder->absorb(10, a, false);
@@ -160,7 +175,8 @@ TEST(FECGroupAssemblerTest, RebuiltMemberOfLengthZeroIsNotRestored) {
     EXPECT_EQ(assembler.entryInWindow(11), nullptr);
 }
 
-TEST(FECGroupAssemblerTest, WindowKeepsTheLast64Sequences) {
+TEST(FECGroupAssemblerTest, WindowKeepsTheLast64Sequences)
+{
     FECGroupAssembler assembler(PacketType::audioFrame);
     const Bytes payload{1};
     FECParityPayload parity{PacketType::audioFrame, 2, 1, 0, 0, 0, {1, 1}, {0}};
@@ -168,7 +184,8 @@ TEST(FECGroupAssemblerTest, WindowKeepsTheLast64Sequences) {
         parity.groupBaseSequence = base;
         assembler.ingest(parity);
     }
-    for (uint64_t s = 100; s <= 200; ++s) assembler.noteReceived(s, payload, false, false);
+    for (uint64_t s = 100; s <= 200; ++s)
+        assembler.noteReceived(s, payload, false, false);
     EXPECT_EQ(assembler.nextAvailable(0), 137u);
     EXPECT_EQ(assembler.newestAvailable(), 200u);
     EXPECT_EQ(assembler.windowSize(), 64u);
@@ -176,7 +193,8 @@ TEST(FECGroupAssemblerTest, WindowKeepsTheLast64Sequences) {
     EXPECT_TRUE(assembler.hasParity(137));
 }
 
-TEST(FECGroupAssemblerTest, ParityIsCappedAt96Groups) {
+TEST(FECGroupAssemblerTest, ParityIsCappedAt96Groups)
+{
     FECGroupAssembler assembler(PacketType::audioFrame);
     FECParityPayload parity{PacketType::audioFrame, 2, 2, 0, 0, 0, {1, 1}, {0}};
     // Bases 0, 2, ..., 190: 96 groups, all kept.
@@ -198,7 +216,8 @@ TEST(FECGroupAssemblerTest, ParityIsCappedAt96Groups) {
     EXPECT_FALSE(assembler.isGroupComplete(10));
 }
 
-TEST(FECGroupAssemblerTest, ParityFloodCannotGrowTheWindow) {
+TEST(FECGroupAssemblerTest, ParityFloodCannotGrowTheWindow)
+{
     FECGroupAssembler assembler(PacketType::audioFrame);
     // k = 1, m = 1: every parity payload alone rebuilds its member.
     FECParityPayload parity{PacketType::audioFrame, 1, 1, 0, 0, 0, {4}, {1, 2, 3, 4}};
@@ -211,11 +230,13 @@ TEST(FECGroupAssemblerTest, ParityFloodCannotGrowTheWindow) {
     EXPECT_LE(assembler.parityGroupCount(), FECGroupAssembler::maxParityGroups);
 }
 
-TEST(FECGroupAssemblerTest, WindowReaders) {
+TEST(FECGroupAssemblerTest, WindowReaders)
+{
     FECGroupAssembler assembler(PacketType::audioFrame);
     EXPECT_EQ(assembler.newestAvailable(), std::nullopt);
     EXPECT_EQ(assembler.nextAvailable(0), std::nullopt);
-    for (uint64_t s : {3u, 7u, 9u}) assembler.noteReceived(s, Bytes{static_cast<uint8_t>(s)}, false, false);
+    for (uint64_t s : {3u, 7u, 9u})
+        assembler.noteReceived(s, Bytes{static_cast<uint8_t>(s)}, false, false);
     EXPECT_EQ(assembler.nextAvailable(5), 7u);
     EXPECT_EQ(assembler.nextAvailable(10), std::nullopt);
     EXPECT_EQ(assembler.newestAvailable(), 9u);

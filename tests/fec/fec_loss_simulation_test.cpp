@@ -14,7 +14,10 @@ namespace rudodivo {
 
 // Names a profile shape in test names. Argument lookup finds it only in the
 // shape's own namespace, so it cannot stand in the unnamed one below.
-static void PrintTo(const FECProfile::Shape& shape, std::ostream* os) { *os << "k" << shape.k << " m" << shape.m; }
+static void PrintTo(const FECProfile::Shape& shape, std::ostream* os)
+{
+    *os << "k" << shape.k << " m" << shape.m;
+}
 
 namespace {
 
@@ -48,7 +51,8 @@ struct Arrival {
 // byte-exact, and nothing in the window ever differs from what was sent.
 class LossSimulationTest : public ::testing::TestWithParam<FECProfile::Shape> {};
 
-TEST_P(LossSimulationTest, EveryGroupWithAtMostMLossesIsRestored) {
+TEST_P(LossSimulationTest, EveryGroupWithAtMostMLossesIsRestored)
+{
     const auto [k, m] = GetParam();
     auto encoder = FECGroupEncoder::make(PacketType::audioFrame, k, m);
     ASSERT_TRUE(encoder);
@@ -73,7 +77,8 @@ TEST_P(LossSimulationTest, EveryGroupWithAtMostMLossesIsRestored) {
         for (int i = 0; i < k; ++i) {
             Bytes& payload = sent[static_cast<size_t>(i)];
             payload.resize(static_cast<size_t>(length(random)));
-            for (uint8_t& b : payload) b = static_cast<uint8_t>(byte(random));
+            for (uint8_t& b : payload)
+                b = static_cast<uint8_t>(byte(random));
             parity = encoder->absorb(sequence++, payload, i % 2 == 0);
         }
         ASSERT_EQ(parity.size(), static_cast<size_t>(m));
@@ -113,7 +118,8 @@ TEST_P(LossSimulationTest, EveryGroupWithAtMostMLossesIsRestored) {
             ++restorable;
             ASSERT_TRUE(complete) << "group " << group << " lost " << lost;
             ++restored;
-            if (lost > 0) ++repaired;
+            if (lost > 0)
+                ++repaired;
         } else {
             ++beyondRepair;
         }
@@ -127,7 +133,9 @@ TEST_P(LossSimulationTest, EveryGroupWithAtMostMLossesIsRestored) {
 
 INSTANTIATE_TEST_SUITE_P(Profiles, LossSimulationTest,
                          ::testing::Values(FECProfile::voice, FECProfile::voiceDownlink, FECProfile::feed),
-                         [](const auto& info) { return "k" + std::to_string(info.param.k) + "m" + std::to_string(info.param.m); });
+                         [](const auto& info) {
+                             return "k" + std::to_string(info.param.k) + "m" + std::to_string(info.param.m);
+                         });
 
 }  // namespace
 }  // namespace rudodivo

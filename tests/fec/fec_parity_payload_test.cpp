@@ -14,18 +14,21 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-FECParityPayload sample() {
+FECParityPayload sample()
+{
     return FECParityPayload{PacketType::audioFrame, 4, 3, 1, 0x0102030405ull, 0b0101, {3, 5, 4, 1}, {9, 8, 7, 6, 5}};
 }
 
-TEST(FECParityPayloadTest, WireFormIsBigEndianInFieldOrder) {
+TEST(FECParityPayloadTest, WireFormIsBigEndianInFieldOrder)
+{
     const Bytes expected{0x10, 4, 3, 1, 0, 0, 0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x00, 0x05,
-                         0, 3, 0, 5, 0, 4, 0, 1, 9, 8, 7, 6, 5};
+                         0,    3, 0, 5, 0, 4, 0, 1,    9,    8,    7,    6,    5};
     EXPECT_EQ(sample().encoded(), expected);
     EXPECT_EQ(FECParityPayload::decode(expected), sample());
 }
 
-TEST(FECParityPayloadTest, DecodeRejectsEveryMalformedShape) {
+TEST(FECParityPayloadTest, DecodeRejectsEveryMalformedShape)
+{
     const Bytes good = sample().encoded();
     auto with = [&](size_t at, uint8_t value) {
         Bytes bytes = good;
@@ -52,14 +55,21 @@ TEST(FECParityPayloadTest, DecodeRejectsEveryMalformedShape) {
         {"lengths cut short", Bytes(good.begin(), good.begin() + 20)},
         {"base above 2^43", withBase(PacketHeader::maxSequence + 1)},
         {"block one short", Bytes(good.begin(), good.end() - 1)},
-        {"block one long", [&] { Bytes b = good; b.push_back(0); return b; }()},
+        {"block one long",
+         [&] {
+             Bytes b = good;
+             b.push_back(0);
+             return b;
+         }()},
         {"all lengths zero", Bytes{0x10, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
-    for (const Case& c : rejected) EXPECT_FALSE(FECParityPayload::decode(c.bytes)) << c.name;
+    for (const Case& c : rejected)
+        EXPECT_FALSE(FECParityPayload::decode(c.bytes)) << c.name;
     EXPECT_TRUE(FECParityPayload::decode(withBase(PacketHeader::maxSequence)));
 }
 
-TEST(FECParityPayloadTest, EncodedPayloadsOfTheEncoderDecodeBackUnchanged) {
+TEST(FECParityPayloadTest, EncodedPayloadsOfTheEncoderDecodeBackUnchanged)
+{
     std::mt19937 random(3);
     std::uniform_int_distribution<int> byte(0, 255);
     for (const FECProfile::Shape shape : {FECProfile::voice, FECProfile::voiceDownlink, FECProfile::feed,
@@ -70,7 +80,8 @@ TEST(FECParityPayloadTest, EncodedPayloadsOfTheEncoderDecodeBackUnchanged) {
         for (int i = 0; i < shape.k; ++i) {
             const size_t length = i == 0 ? 65535 : static_cast<size_t>(byte(random));
             Bytes payload(length);
-            for (uint8_t& b : payload) b = static_cast<uint8_t>(byte(random));
+            for (uint8_t& b : payload)
+                b = static_cast<uint8_t>(byte(random));
             parity = encoder->absorb(1000 + static_cast<uint64_t>(i), payload, i % 3 == 0);
         }
         ASSERT_EQ(parity.size(), static_cast<size_t>(shape.m));
@@ -82,7 +93,8 @@ TEST(FECParityPayloadTest, EncodedPayloadsOfTheEncoderDecodeBackUnchanged) {
     }
 }
 
-TEST(FECProfileTest, NamedShapes) {
+TEST(FECProfileTest, NamedShapes)
+{
     EXPECT_EQ(FECProfile::voice.k, 4);
     EXPECT_EQ(FECProfile::voice.m, 3);
     EXPECT_EQ(FECProfile::voiceDownlink.k, 8);
@@ -91,7 +103,8 @@ TEST(FECProfileTest, NamedShapes) {
     EXPECT_EQ(FECProfile::feed.m, 3);
 }
 
-TEST(FECGroupEncoderTest, CompleteGroupYieldsMPayloadsDescribingIt) {
+TEST(FECGroupEncoderTest, CompleteGroupYieldsMPayloadsDescribingIt)
+{
     auto encoder = FECGroupEncoder::make(PacketType::audioFrame, 4, 3);
     ASSERT_TRUE(encoder);
     const std::vector<Bytes> members{{1, 2, 3}, {4, 5, 6, 7, 8}, {9, 10, 11, 12}, {13}};
@@ -118,7 +131,8 @@ TEST(FECGroupEncoderTest, CompleteGroupYieldsMPayloadsDescribingIt) {
     EXPECT_TRUE(encoder->openGroupSequences().empty());
 }
 
-TEST(FECGroupEncoderTest, SequenceGapDiscardsTheOpenGroup) {
+TEST(FECGroupEncoderTest, SequenceGapDiscardsTheOpenGroup)
+{
     auto encoder = FECGroupEncoder::make(PacketType::audioFrame, 4, 2);
     ASSERT_TRUE(encoder);
     const Bytes payload{1, 2};
@@ -133,7 +147,8 @@ TEST(FECGroupEncoderTest, SequenceGapDiscardsTheOpenGroup) {
     EXPECT_EQ(parity[0].groupBaseSequence, 13u);
 }
 
-TEST(FECGroupEncoderTest, GroupOfEmptyPayloadsYieldsNothingAndStartsOver) {
+TEST(FECGroupEncoderTest, GroupOfEmptyPayloadsYieldsNothingAndStartsOver)
+{
     auto encoder = FECGroupEncoder::make(PacketType::audioFrame, 2, 1);
     ASSERT_TRUE(encoder);
     EXPECT_TRUE(encoder->absorb(1, {}, true).empty());
@@ -144,17 +159,20 @@ TEST(FECGroupEncoderTest, GroupOfEmptyPayloadsYieldsNothingAndStartsOver) {
     EXPECT_EQ(encoder->absorb(4, payload, false).size(), 1u);
 }
 
-TEST(FECGroupEncoderTest, KeyedBitsCoverOnlyTheFirstSixteenMembers) {
+TEST(FECGroupEncoderTest, KeyedBitsCoverOnlyTheFirstSixteenMembers)
+{
     auto encoder = FECGroupEncoder::make(PacketType::audioFrame, 20, 1);
     ASSERT_TRUE(encoder);
     const Bytes payload{1};
     std::vector<FECParityPayload> parity;
-    for (uint64_t i = 0; i < 20; ++i) parity = encoder->absorb(i, payload, true);
+    for (uint64_t i = 0; i < 20; ++i)
+        parity = encoder->absorb(i, payload, true);
     ASSERT_EQ(parity.size(), 1u);
     EXPECT_EQ(parity[0].keyedBits, 0xFFFF);
 }
 
-TEST(FECGroupEncoderTest, NoEncoderForImpossibleShapes) {
+TEST(FECGroupEncoderTest, NoEncoderForImpossibleShapes)
+{
     EXPECT_FALSE(FECGroupEncoder::make(PacketType::audioFrame, 200, 57));
     EXPECT_FALSE(FECGroupEncoder::make(PacketType::audioFrame, 0, 3));
     EXPECT_TRUE(FECGroupEncoder::make(PacketType::audioFrame, 200, 56));

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <ostream>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "fec/fec_profile.h"
@@ -15,7 +15,10 @@ namespace rudodivo {
 
 // Names a profile shape in test names. Argument lookup finds it only in the
 // shape's own namespace, so it cannot stand in the unnamed one below.
-static void PrintTo(const FECProfile::Shape& shape, std::ostream* os) { *os << "k" << shape.k << " m" << shape.m; }
+static void PrintTo(const FECProfile::Shape& shape, std::ostream* os)
+{
+    *os << "k" << shape.k << " m" << shape.m;
+}
 
 namespace {
 
@@ -23,27 +26,33 @@ using Block = KorvelReedSolomon::Block;
 using Received = KorvelReedSolomon::Received;
 
 // Carry-less multiplication reduced by x^8 + x^4 + x^3 + x^2 + 1, bit by bit.
-uint8_t slowMul(uint8_t a, uint8_t b) {
+uint8_t slowMul(uint8_t a, uint8_t b)
+{
     unsigned product = 0;
     unsigned x = a;
     for (int bit = 0; bit < 8; ++bit) {
-        if ((b >> bit) & 1u) product ^= x;
+        if ((b >> bit) & 1u)
+            product ^= x;
         x <<= 1;
-        if (x & 0x100u) x ^= 0x11Du;
+        if (x & 0x100u)
+            x ^= 0x11Du;
     }
     return static_cast<uint8_t>(product);
 }
 
-std::vector<Block> randomBlocks(std::mt19937& random, int count, size_t bytes) {
+std::vector<Block> randomBlocks(std::mt19937& random, int count, size_t bytes)
+{
     std::uniform_int_distribution<int> byte(0, 255);
     std::vector<Block> blocks(static_cast<size_t>(count), Block(bytes));
     for (Block& block : blocks) {
-        for (uint8_t& b : block) b = static_cast<uint8_t>(byte(random));
+        for (uint8_t& b : block)
+            b = static_cast<uint8_t>(byte(random));
     }
     return blocks;
 }
 
-TEST(KorvelReedSolomonTest, FieldProductsMatchBitwiseMultiplication) {
+TEST(KorvelReedSolomonTest, FieldProductsMatchBitwiseMultiplication)
+{
     for (unsigned a = 0; a < 256; ++a) {
         for (unsigned b = 0; b < 256; ++b) {
             ASSERT_EQ(KorvelReedSolomon::mul(static_cast<uint8_t>(a), static_cast<uint8_t>(b)),
@@ -59,7 +68,8 @@ TEST(KorvelReedSolomonTest, FieldProductsMatchBitwiseMultiplication) {
     EXPECT_EQ(KorvelReedSolomon::inverse(0), 1);
 }
 
-TEST(KorvelReedSolomonTest, ParityCoefficientsMatchTheWorkedValues) {
+TEST(KorvelReedSolomonTest, ParityCoefficientsMatchTheWorkedValues)
+{
     const auto voice = KorvelReedSolomon::make(4, 3);
     ASSERT_TRUE(voice);
     const KorvelReedSolomon::Matrix expected{
@@ -73,7 +83,8 @@ TEST(KorvelReedSolomonTest, ParityCoefficientsMatchTheWorkedValues) {
     EXPECT_EQ(feed->parity()[0], (std::vector<uint8_t>{0xA7, 0x47, 0xBA, 0x7A, 0x01}));
 }
 
-TEST(KorvelReedSolomonTest, EncodesTheWorkedExample) {
+TEST(KorvelReedSolomonTest, EncodesTheWorkedExample)
+{
     const auto code = KorvelReedSolomon::make(2, 2);
     ASSERT_TRUE(code);
     const auto parity = code->encode({{0x01, 0x02}, {0x03, 0x04}}, 2);
@@ -81,7 +92,8 @@ TEST(KorvelReedSolomonTest, EncodesTheWorkedExample) {
     EXPECT_EQ(*parity, (std::vector<Block>{{0x8F, 0xF6}, {0x7B, 0xF7}}));
 }
 
-TEST(KorvelReedSolomonTest, CodeExistsOnlyForAllowedShapes) {
+TEST(KorvelReedSolomonTest, CodeExistsOnlyForAllowedShapes)
+{
     struct Case {
         int k, m;
         bool exists;
@@ -92,7 +104,8 @@ TEST(KorvelReedSolomonTest, CodeExistsOnlyForAllowedShapes) {
     }
 }
 
-TEST(KorvelReedSolomonTest, SingleBlockCodeRepeatsTheData) {
+TEST(KorvelReedSolomonTest, SingleBlockCodeRepeatsTheData)
+{
     const auto code = KorvelReedSolomon::make(1, 1);
     ASSERT_TRUE(code);
     EXPECT_EQ(code->parity(), (KorvelReedSolomon::Matrix{{1}}));
@@ -101,7 +114,8 @@ TEST(KorvelReedSolomonTest, SingleBlockCodeRepeatsTheData) {
     EXPECT_EQ(*parity, (std::vector<Block>{{9, 8, 7}}));
 }
 
-TEST(KorvelReedSolomonTest, EncodeRejectsWrongShapesAndAcceptsEmptyBlocks) {
+TEST(KorvelReedSolomonTest, EncodeRejectsWrongShapesAndAcceptsEmptyBlocks)
+{
     const auto code = KorvelReedSolomon::make(2, 3);
     ASSERT_TRUE(code);
     EXPECT_FALSE(code->encode({{1, 2}}, 2));
@@ -112,19 +126,21 @@ TEST(KorvelReedSolomonTest, EncodeRejectsWrongShapesAndAcceptsEmptyBlocks) {
     EXPECT_EQ(*empty, (std::vector<Block>{{}, {}, {}}));
 }
 
-TEST(KorvelReedSolomonTest, ReconstructRejectsUnusableInput) {
+TEST(KorvelReedSolomonTest, ReconstructRejectsUnusableInput)
+{
     const auto code = KorvelReedSolomon::make(2, 2);
     ASSERT_TRUE(code);
     const Block a{1, 2};
     const Block b{3, 4};
-    EXPECT_FALSE(code->reconstruct({{0, a}}, 2));                  // fewer than k
-    EXPECT_FALSE(code->reconstruct({{0, a}, {0, a}}, 2));          // same index twice
-    EXPECT_FALSE(code->reconstruct({{0, a}, {4, b}}, 2));          // index k + m
-    EXPECT_FALSE(code->reconstruct({{-1, a}, {1, b}}, 2));         // negative index
-    EXPECT_FALSE(code->reconstruct({{0, a}, {1, Block{3}}}, 2));   // wrong length
+    EXPECT_FALSE(code->reconstruct({{0, a}}, 2));                 // fewer than k
+    EXPECT_FALSE(code->reconstruct({{0, a}, {0, a}}, 2));         // same index twice
+    EXPECT_FALSE(code->reconstruct({{0, a}, {4, b}}, 2));         // index k + m
+    EXPECT_FALSE(code->reconstruct({{-1, a}, {1, b}}, 2));        // negative index
+    EXPECT_FALSE(code->reconstruct({{0, a}, {1, Block{3}}}, 2));  // wrong length
 }
 
-TEST(KorvelReedSolomonTest, ReconstructUsesOnlyTheFirstKEntries) {
+TEST(KorvelReedSolomonTest, ReconstructUsesOnlyTheFirstKEntries)
+{
     const auto code = KorvelReedSolomon::make(2, 2);
     ASSERT_TRUE(code);
     const Block a{1, 2};
@@ -134,7 +150,8 @@ TEST(KorvelReedSolomonTest, ReconstructUsesOnlyTheFirstKEntries) {
     EXPECT_EQ(code->reconstruct({{1, b}, {0, a}, {7, Block{0}}}, 2), (std::vector<Block>{a, b}));
 }
 
-TEST(KorvelReedSolomonTest, InvertHandlesEmptySingularAndRandomMatrices) {
+TEST(KorvelReedSolomonTest, InvertHandlesEmptySingularAndRandomMatrices)
+{
     EXPECT_EQ(KorvelReedSolomon::invert({}, 0), KorvelReedSolomon::Matrix{});
     EXPECT_FALSE(KorvelReedSolomon::invert({{1, 2}, {1, 2}}, 2));
     EXPECT_FALSE(KorvelReedSolomon::invert({{0, 0}, {0, 1}}, 2));
@@ -146,15 +163,18 @@ TEST(KorvelReedSolomonTest, InvertHandlesEmptySingularAndRandomMatrices) {
         const size_t n = 1 + static_cast<size_t>(trial % 12);
         KorvelReedSolomon::Matrix a(n, std::vector<uint8_t>(n));
         for (auto& row : a) {
-            for (auto& v : row) v = static_cast<uint8_t>(byte(random));
+            for (auto& v : row)
+                v = static_cast<uint8_t>(byte(random));
         }
         const auto inverse = KorvelReedSolomon::invert(a, static_cast<int>(n));
-        if (!inverse) continue;
+        if (!inverse)
+            continue;
         ++inverted;
         for (size_t i = 0; i < n; ++i) {
             for (size_t j = 0; j < n; ++j) {
                 uint8_t sum = 0;
-                for (size_t t = 0; t < n; ++t) sum ^= KorvelReedSolomon::mul(a[i][t], (*inverse)[t][j]);
+                for (size_t t = 0; t < n; ++t)
+                    sum ^= KorvelReedSolomon::mul(a[i][t], (*inverse)[t][j]);
                 ASSERT_EQ(sum, i == j ? 1 : 0);
             }
         }
@@ -166,7 +186,8 @@ TEST(KorvelReedSolomonTest, InvertHandlesEmptySingularAndRandomMatrices) {
 // shuffled order, restores the data byte for byte.
 class ErasurePatternTest : public ::testing::TestWithParam<FECProfile::Shape> {};
 
-TEST_P(ErasurePatternTest, EveryPatternOfUpToMLossesRestoresTheData) {
+TEST_P(ErasurePatternTest, EveryPatternOfUpToMLossesRestoresTheData)
+{
     const auto [k, m] = GetParam();
     const auto code = KorvelReedSolomon::make(k, m);
     ASSERT_TRUE(code);
@@ -181,10 +202,12 @@ TEST_P(ErasurePatternTest, EveryPatternOfUpToMLossesRestoresTheData) {
     const int n = k + m;
     int patterns = 0;
     for (unsigned lostMask = 0; lostMask < (1u << n); ++lostMask) {
-        if (std::popcount(lostMask) > m) continue;
+        if (std::popcount(lostMask) > m)
+            continue;
         std::vector<Received> received;
         for (int i = 0; i < n; ++i) {
-            if (!((lostMask >> i) & 1u)) received.push_back({i, all[static_cast<size_t>(i)]});
+            if (!((lostMask >> i) & 1u))
+                received.push_back({i, all[static_cast<size_t>(i)]});
         }
         std::shuffle(received.begin(), received.end(), random);
         const auto restored = code->reconstruct(received, payloadByteCount);
@@ -203,9 +226,12 @@ TEST_P(ErasurePatternTest, EveryPatternOfUpToMLossesRestoresTheData) {
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ErasurePatternTest,
                          ::testing::Values(FECProfile::voice, FECProfile::voiceDownlink, FECProfile::feed),
-                         [](const auto& info) { return "k" + std::to_string(info.param.k) + "m" + std::to_string(info.param.m); });
+                         [](const auto& info) {
+                             return "k" + std::to_string(info.param.k) + "m" + std::to_string(info.param.m);
+                         });
 
-TEST(KorvelReedSolomonTest, LargestCodeRestoresFromParityOnly) {
+TEST(KorvelReedSolomonTest, LargestCodeRestoresFromParityOnly)
+{
     const auto code = KorvelReedSolomon::make(128, 128);
     ASSERT_TRUE(code);
     std::mt19937 random(11);
@@ -213,7 +239,8 @@ TEST(KorvelReedSolomonTest, LargestCodeRestoresFromParityOnly) {
     const auto parity = code->encode(data, 8);
     ASSERT_TRUE(parity);
     std::vector<Received> received;
-    for (int i = 0; i < 128; ++i) received.push_back({128 + i, (*parity)[static_cast<size_t>(i)]});
+    for (int i = 0; i < 128; ++i)
+        received.push_back({128 + i, (*parity)[static_cast<size_t>(i)]});
     EXPECT_EQ(code->reconstruct(received, 8), data);
 }
 

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <stdexcept>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
-#include "fec/fec_group_encoder.h"
 #include "codec/opus_capabilities.h"
 #include "codec/opus_encoder.h"
+#include "fec/fec_group_encoder.h"
 #include "support/speech_like_signal.h"
 
 namespace rudodivo {
@@ -31,7 +31,8 @@ struct Delivery {
 };
 
 // Real voice packets (SILK with in-band FEC) for sequences 0 .. count-1.
-std::vector<Bytes> voicePackets(size_t count) {
+std::vector<Bytes> voicePackets(size_t count)
+{
     OpusEncoder encoder(sampleRateHz, 1, OpusApplication::voip);
     encoder.setBitrate(16000);
     encoder.setSignal(true);
@@ -47,49 +48,61 @@ std::vector<Bytes> voicePackets(size_t count) {
     return packets;
 }
 
-const std::vector<Bytes>& packets() {
+const std::vector<Bytes>& packets()
+{
     static const std::vector<Bytes> all = voicePackets(80);
     return all;
 }
 
 class DrainDecoderTest : public ::testing::Test {
 protected:
-    void make(bool lbrrCapable = true, bool deepRedundancy = true) {
+    void make(bool lbrrCapable = true, bool deepRedundancy = true)
+    {
         drain.emplace(OpusDecoder(sampleRateHz, 1), assembler, frameLength, lbrrCapable, deepRedundancy);
     }
 
-    void receive(uint64_t sequence, bool keyed = false, bool streamStart = false) {
+    void receive(uint64_t sequence, bool keyed = false, bool streamStart = false)
+    {
         assembler.noteReceived(sequence, packets()[sequence], keyed, streamStart);
     }
 
-    StreamDrainDecoder::Deliver recorder() {
+    StreamDrainDecoder::Deliver recorder()
+    {
         return [this](std::span<const float> frame, uint64_t sequence, bool keyed, FrameQuality quality) {
             ASSERT_EQ(frame.size(), static_cast<size_t>(frameLength));
             delivered.push_back({sequence, keyed, quality, {frame.begin(), frame.end()}});
         };
     }
 
-    std::vector<uint64_t> sequences() const {
+    std::vector<uint64_t> sequences() const
+    {
         std::vector<uint64_t> out;
-        for (const Delivery& d : delivered) out.push_back(d.sequence);
+        for (const Delivery& d : delivered)
+            out.push_back(d.sequence);
         return out;
     }
 
-    const Delivery& at(uint64_t sequence) const {
+    const Delivery& at(uint64_t sequence) const
+    {
         for (const Delivery& d : delivered) {
-            if (d.sequence == sequence) return d;
+            if (d.sequence == sequence)
+                return d;
         }
         throw std::out_of_range("not delivered");
     }
 
-    static int64_t position(uint64_t sequence, int64_t minus) { return static_cast<int64_t>(sequence) * frameLength - minus; }
+    static int64_t position(uint64_t sequence, int64_t minus)
+    {
+        return static_cast<int64_t>(sequence) * frameLength - minus;
+    }
 
     FECGroupAssembler assembler{PacketType::audioFrame};
     std::optional<StreamDrainDecoder> drain;
     std::vector<Delivery> delivered;
 };
 
-TEST_F(DrainDecoderTest, EmptyWindowDeliversNothing) {
+TEST_F(DrainDecoderTest, EmptyWindowDeliversNothing)
+{
     make();
     drain->drain(recorder());
     drain->flushExpired(1'000'000, recorder());
@@ -97,7 +110,8 @@ TEST_F(DrainDecoderTest, EmptyWindowDeliversNothing) {
     EXPECT_EQ(drain->nextSequence(), std::nullopt);
 }
 
-TEST_F(DrainDecoderTest, WorkedScenarioWaitsThenRepairsFromTheNextPacket) {
+TEST_F(DrainDecoderTest, WorkedScenarioWaitsThenRepairsFromTheNextPacket)
+{
     make();
     receive(40);
     receive(41);
@@ -128,7 +142,8 @@ TEST_F(DrainDecoderTest, WorkedScenarioWaitsThenRepairsFromTheNextPacket) {
     }
 }
 
-TEST_F(DrainDecoderTest, FrameFarBehindTheNewestIsSettledAtOnce) {
+TEST_F(DrainDecoderTest, FrameFarBehindTheNewestIsSettledAtOnce)
+{
     make();
     receive(40);
     receive(41);
@@ -139,7 +154,8 @@ TEST_F(DrainDecoderTest, FrameFarBehindTheNewestIsSettledAtOnce) {
     EXPECT_EQ(drain->nextSequence(), 44u);
 }
 
-TEST_F(DrainDecoderTest, GapOfNineIsSkipped) {
+TEST_F(DrainDecoderTest, GapOfNineIsSkipped)
+{
     make();
     receive(40);
     receive(41);
@@ -150,7 +166,8 @@ TEST_F(DrainDecoderTest, GapOfNineIsSkipped) {
     EXPECT_EQ(drain->fallbackFrames(), 0);
 }
 
-TEST_F(DrainDecoderTest, GapOfEightIsSettledFrameByFrameAsDeadlinesCome) {
+TEST_F(DrainDecoderTest, GapOfEightIsSettledFrameByFrameAsDeadlinesCome)
+{
     make();
     receive(40);
     receive(41);
@@ -175,7 +192,8 @@ TEST_F(DrainDecoderTest, GapOfEightIsSettledFrameByFrameAsDeadlinesCome) {
     EXPECT_EQ(drain->skippedFrames(), 0);
 }
 
-TEST_F(DrainDecoderTest, WithoutInbandRepairAMissingFrameIsConcealed) {
+TEST_F(DrainDecoderTest, WithoutInbandRepairAMissingFrameIsConcealed)
+{
     make(false, false);
     receive(40);
     receive(42);
@@ -185,7 +203,8 @@ TEST_F(DrainDecoderTest, WithoutInbandRepairAMissingFrameIsConcealed) {
     EXPECT_TRUE(at(41).keyed);
 }
 
-TEST_F(DrainDecoderTest, StreamStartResetsAndIsNeverARepairSource) {
+TEST_F(DrainDecoderTest, StreamStartResetsAndIsNeverARepairSource)
+{
     make();
     std::vector<uint64_t> starts;
     drain->onStreamStart = [&](uint64_t s) { starts.push_back(s); };
@@ -197,7 +216,8 @@ TEST_F(DrainDecoderTest, StreamStartResetsAndIsNeverARepairSource) {
     EXPECT_EQ(at(11).quality, FrameQuality::guess);
 }
 
-TEST_F(DrainDecoderTest, LatePacketBelowTheNextSequenceIsNeverDelivered) {
+TEST_F(DrainDecoderTest, LatePacketBelowTheNextSequenceIsNeverDelivered)
+{
     make();
     receive(40);
     receive(42);
@@ -210,7 +230,8 @@ TEST_F(DrainDecoderTest, LatePacketBelowTheNextSequenceIsNeverDelivered) {
     EXPECT_EQ(at(41).quality, FrameQuality::rebuilt);
 }
 
-TEST_F(DrainDecoderTest, UndecodablePacketIsPassedOver) {
+TEST_F(DrainDecoderTest, UndecodablePacketIsPassedOver)
+{
     make();
     receive(40);
     const Bytes invalid{0x03, 0x00};  // announces zero frames
@@ -224,18 +245,22 @@ TEST_F(DrainDecoderTest, UndecodablePacketIsPassedOver) {
 // The whole receive path on a real stream: packets arrive one per frame with
 // one lost, the playout consumes three frames behind, and every frame comes
 // out once, in order; the lost one rebuilt from its successor.
-TEST_F(DrainDecoderTest, RealStreamWithOneDropDeliversTheLostFrameRebuilt) {
+TEST_F(DrainDecoderTest, RealStreamWithOneDropDeliversTheLostFrameRebuilt)
+{
     make();
     constexpr uint64_t lostCount = 19;
     constexpr uint64_t itemCount = 40;
     for (uint64_t s = 0; s < itemCount; ++s) {
-        if (s != lostCount) receive(s);
+        if (s != lostCount)
+            receive(s);
         drain->drain(recorder());
-        if (s >= 3) drain->flushExpired(position(s - 3, 0), recorder());
+        if (s >= 3)
+            drain->flushExpired(position(s - 3, 0), recorder());
     }
     drain->flushExpired(position(itemCount, 0), recorder());
     std::vector<uint64_t> expected;
-    for (uint64_t s = 0; s < itemCount; ++s) expected.push_back(s);
+    for (uint64_t s = 0; s < itemCount; ++s)
+        expected.push_back(s);
     ASSERT_EQ(sequences(), expected);
     for (const Delivery& d : delivered) {
         EXPECT_EQ(d.quality, d.sequence == lostCount ? FrameQuality::rebuilt : FrameQuality::stream) << d.sequence;
@@ -245,8 +270,8 @@ TEST_F(DrainDecoderTest, RealStreamWithOneDropDeliversTheLostFrameRebuilt) {
     OpusDecoder clean(sampleRateHz, 1);
     std::vector<float> reference(frameLength);
     for (uint64_t s = 0; s <= lostCount; ++s) {
-        ASSERT_EQ(clean.decode(packets()[s].data(), static_cast<int32_t>(packets()[s].size()), reference.data(), frameLength,
-                               false),
+        ASSERT_EQ(clean.decode(packets()[s].data(), static_cast<int32_t>(packets()[s].size()), reference.data(),
+                               frameLength, false),
                   frameLength);
     }
     EXPECT_GT(testing::correlation(reference.data(), at(lostCount).frame.data(), frameLength), 0.95);
@@ -256,7 +281,8 @@ TEST_F(DrainDecoderTest, RealStreamWithOneDropDeliversTheLostFrameRebuilt) {
 // With group FEC in front, a lost packet is rebuilt byte for byte by the
 // assembler and decodes as if it had arrived, provided the playout is deep
 // enough for the group's parity to come in before the frame's deadline.
-TEST_F(DrainDecoderTest, GroupFECRepairComesOutAsTheStreamItself) {
+TEST_F(DrainDecoderTest, GroupFECRepairComesOutAsTheStreamItself)
+{
     make();
     auto encoder = FECGroupEncoder::make(PacketType::audioFrame, 4, 3);
     ASSERT_TRUE(encoder);
@@ -264,10 +290,13 @@ TEST_F(DrainDecoderTest, GroupFECRepairComesOutAsTheStreamItself) {
     constexpr uint64_t playoutLag = 6;
     for (uint64_t s = 0; s < 32; ++s) {
         const auto parity = encoder->absorb(s, packets()[s], false);
-        if (s != lostCount) receive(s);
-        for (const FECParityPayload& p : parity) assembler.ingest(p);
+        if (s != lostCount)
+            receive(s);
+        for (const FECParityPayload& p : parity)
+            assembler.ingest(p);
         drain->drain(recorder());
-        if (s >= playoutLag) drain->flushExpired(position(s - playoutLag, 0), recorder());
+        if (s >= playoutLag)
+            drain->flushExpired(position(s - playoutLag, 0), recorder());
     }
     ASSERT_EQ(delivered.size(), 32u);
     EXPECT_EQ(at(lostCount).quality, FrameQuality::stream);
@@ -276,7 +305,8 @@ TEST_F(DrainDecoderTest, GroupFECRepairComesOutAsTheStreamItself) {
     OpusDecoder clean(sampleRateHz, 1);
     std::vector<float> reference(frameLength);
     for (uint64_t s = 0; s <= lostCount; ++s) {
-        clean.decode(packets()[s].data(), static_cast<int32_t>(packets()[s].size()), reference.data(), frameLength, false);
+        clean.decode(packets()[s].data(), static_cast<int32_t>(packets()[s].size()), reference.data(), frameLength,
+                     false);
     }
     EXPECT_EQ(reference, at(lostCount).frame);
 }

@@ -36,7 +36,7 @@ TEST(DSPConstantsTest, RampedGainTravelsTheSpanInTheCurveTime)
     const float span = 1.0f - depth;
     EXPECT_EQ(RoutingMatrix::rampedGain(1.0f, depth, DSPConstants::duckPriority, 20.0f), depth);
     EXPECT_NEAR(RoutingMatrix::rampedGain(depth, 1.0f, DSPConstants::duckPriority, 20.0f) - depth, 0.16f, 1e-3f);
-    EXPECT_EQ(RoutingMatrix::rampedGain(0.9f, 1.0f, DSPConstants::duckPriority, 20.0f), 1.0f); // no overshoot
+    EXPECT_EQ(RoutingMatrix::rampedGain(0.9f, 1.0f, DSPConstants::duckPriority, 20.0f), 1.0f);  // no overshoot
     EXPECT_EQ(RoutingMatrix::rampedGain(1.0f, 0.5f, DSPConstants::duckTalk, 20.0f), 1.0f - 20.0f * span / 50.0f);
     // A curve without a positive span jumps.
     EXPECT_EQ(RoutingMatrix::rampedGain(1.0f, 0.3f, DSPConstants::DuckCurve{50.0, 50.0, 0.0f}, 20.0f), 0.3f);
@@ -50,12 +50,12 @@ std::vector<float> frame(float value)
 TEST(MixMinusEngineTest, SumsOnceAndSubtractsTheListenersOwnFrame)
 {
     const MixMinusEngine engine;
-    auto mixes = engine.mix({MixInput("a", frame(0.5f), false), MixInput("b", frame(0.25f), false),
-                             MixInput("c", frame(0.7f), true)},
-                            {"a", "b", "c", "d"});
+    auto mixes = engine.mix(
+        {MixInput("a", frame(0.5f), false), MixInput("b", frame(0.25f), false), MixInput("c", frame(0.7f), true)},
+        {"a", "b", "c", "d"});
     EXPECT_EQ(mixes.at("a"), frame(0.25f));
     EXPECT_EQ(mixes.at("b"), frame(0.5f));
-    EXPECT_EQ(mixes.at("c"), frame(0.75f)); // silent input neither summed nor subtracted
+    EXPECT_EQ(mixes.at("c"), frame(0.75f));  // silent input neither summed nor subtracted
     EXPECT_EQ(mixes.at("d"), frame(0.75f));
 
     // The clamp comes after the subtraction.
@@ -68,5 +68,5 @@ TEST(MixMinusEngineTest, SumsOnceAndSubtractsTheListenersOwnFrame)
     EXPECT_THROW(engine.mix({MixInput("a", std::vector<float>(959, 0.0f), false)}, {"a"}), std::invalid_argument);
 }
 
-} // namespace
-} // namespace rudodivo
+}  // namespace
+}  // namespace rudodivo

@@ -49,10 +49,10 @@ struct Operator {
 
 struct Routing {
     std::vector<ChannelMode> modes;
-    std::vector<std::vector<int>> slots; // per group, channel index or -1
+    std::vector<std::vector<int>> slots;  // per group, channel index or -1
     std::vector<Operator> ops;
-    std::map<int, RoutingSnapshot::IFBSpec> ifb;   // device-input programs
-    std::map<int, RoutingSnapshot::BridgeSpec> bridge; // ungated inputs
+    std::map<int, RoutingSnapshot::IFBSpec> ifb;        // device-input programs
+    std::map<int, RoutingSnapshot::BridgeSpec> bridge;  // ungated inputs
     std::set<int> tones;
     std::map<int, float> ifbDuck;
 };
@@ -63,7 +63,8 @@ Routing randomRouting(std::mt19937& rng)
     Routing r;
     for (int c = 0; c < channelCount; ++c) {
         const float x = unit(rng);
-        r.modes.push_back(x < 0.25f ? ChannelMode::priority : (x < 0.35f ? ChannelMode::listenOnly : ChannelMode::normal));
+        r.modes.push_back(x < 0.25f ? ChannelMode::priority
+                                    : (x < 0.35f ? ChannelMode::listenOnly : ChannelMode::normal));
     }
     for (int g = 0; g < groupCount; ++g) {
         std::vector<int> slots(10, -1);
@@ -115,7 +116,8 @@ Routing randomRouting(std::mt19937& rng)
     }
     for (int u = 0; u < userCount; ++u) {
         if (unit(rng) < 0.08f) {
-            r.ops[static_cast<std::size_t>(u)].privateTarget = static_cast<int>((u + 1 + rng() % (userCount - 1)) % userCount);
+            r.ops[static_cast<std::size_t>(u)].privateTarget =
+                static_cast<int>((u + 1 + rng() % (userCount - 1)) % userCount);
         }
     }
     r.ifb[0] = RoutingSnapshot::IFBSpec(0, 0.5f, 0.1f, std::nullopt);
@@ -175,10 +177,10 @@ std::vector<int> selected(const Routing& r, const Operator& op, std::uint16_t ma
 }
 
 struct TickFrames {
-    std::vector<std::vector<float>> voice;        // per operator
+    std::vector<std::vector<float>> voice;  // per operator
     std::vector<bool> keyed;
-    std::map<int, std::vector<float>> program;    // per IFB channel
-    std::map<int, std::vector<float>> bridgeIn;   // per bridged channel
+    std::map<int, std::vector<float>> program;   // per IFB channel
+    std::map<int, std::vector<float>> bridgeIn;  // per bridged channel
 };
 
 float clampSample(double s)
@@ -278,8 +280,10 @@ std::map<int, std::vector<float>> modelTick(Routing& r, const TickFrames& in, in
         op.duck = RoutingMatrix::rampedGain(from, priority.empty() ? 1.0f : DSPConstants::linear(-14.0f),
                                             DSPConstants::duckPriority, 20.0f);
         const float pfrom = op.privateDuck;
-        const float ptarget = callers.empty() ? 1.0f
-                                              : (op.privateDepth >= 1 ? DSPConstants::linear(static_cast<float>(-op.privateDepth)) : 1.0f);
+        const float ptarget =
+            callers.empty()
+                ? 1.0f
+                : (op.privateDepth >= 1 ? DSPConstants::linear(static_cast<float>(-op.privateDepth)) : 1.0f);
         op.privateDuck = RoutingMatrix::rampedGain(pfrom, ptarget, DSPConstants::duckTalk, 20.0f);
         std::vector<int> programs;
         std::vector<int> bridges;
@@ -295,8 +299,8 @@ std::map<int, std::vector<float>> modelTick(Routing& r, const TickFrames& in, in
                 tones.push_back(c);
             }
         }
-        if (priority.empty() && normal.empty() && callers.empty() && !op.echo && programs.empty() && bridges.empty()
-            && tones.empty()) {
+        if (priority.empty() && normal.empty() && callers.empty() && !op.echo && programs.empty() && bridges.empty() &&
+            tones.empty()) {
             continue;
         }
         std::vector<float> out(frameLength);
@@ -321,7 +325,8 @@ std::map<int, std::vector<float>> modelTick(Routing& r, const TickFrames& in, in
                 x += gainOf(u, c) * r.bridge.at(c).inputGain * in.bridgeIn.at(c)[si];
             }
             for (const int c : tones) {
-                const double tone = static_cast<float>(std::sin(static_cast<double>(tickIndex * 960 + i) * 0.1308996938995747)) * 0.1;
+                const double tone =
+                    static_cast<float>(std::sin(static_cast<double>(tickIndex * 960 + i) * 0.1308996938995747)) * 0.1;
                 x += gainOf(u, c) * tone;
             }
             for (const int t : callers) {
@@ -442,7 +447,8 @@ TEST(MixSignatureTest, RandomRoutingsMatchTheModelAndSignaturesSeparateExactlyTh
                     ++comparedPairs;
                     if (signatures.at(nu) == signatures.at(nv)) {
                         ++sharedSignatures;
-                        EXPECT_EQ(std::memcmp(actual.at(nu).data(), actual.at(nv).data(), frameLength * sizeof(float)), 0)
+                        EXPECT_EQ(std::memcmp(actual.at(nu).data(), actual.at(nv).data(), frameLength * sizeof(float)),
+                                  0)
                             << nu << " and " << nv << " share a signature but not their samples";
                     }
                     if (maxDifference(mixU, std::vector<float>(mixV.begin(), mixV.end())) > 1e-4) {
@@ -457,5 +463,5 @@ TEST(MixSignatureTest, RandomRoutingsMatchTheModelAndSignaturesSeparateExactlyTh
     EXPECT_GT(comparedPairs - sharedSignatures, 1000);
 }
 
-} // namespace
-} // namespace rudodivo
+}  // namespace
+}  // namespace rudodivo

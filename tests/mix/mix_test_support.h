@@ -47,7 +47,9 @@ struct PartyLine {
     RoutingSnapshot snapshot(const std::vector<std::string>& users) const
     {
         RoutingSnapshot s;
-        s.channelModes = {{a, ChannelMode::normal}, {b, ChannelMode::normal}, {p, ChannelMode::priority},
+        s.channelModes = {{a, ChannelMode::normal},
+                          {b, ChannelMode::normal},
+                          {p, ChannelMode::priority},
                           {l, ChannelMode::listenOnly}};
         std::vector<std::optional<Uuid>> slots(10);
         slots[0] = a;
@@ -73,4 +75,4 @@ inline constexpr std::uint16_t slotB = 1u << 1;
 inline constexpr std::uint16_t slotP = 1u << 2;
 inline constexpr std::uint16_t slotL = 1u << 3;
 
-} // namespace rudodivo::mixtest
+}  // namespace rudodivo::mixtest

@@ -89,8 +89,8 @@ TEST_F(MixTickTest, TalkersNeverHearThemselves)
 TEST_F(MixTickTest, LoneTalkerGetsSilenceWithASignatureAndDeafListenerGetsNothing)
 {
     matrix.setTalkSlots("anna", slotA);
-    matrix.setListenSlots("anna", 0);   // still hears A because it talks there
-    matrix.setListenSlots("dave", 0);   // hears nothing
+    matrix.setListenSlots("anna", 0);  // still hears A because it talks there
+    matrix.setListenSlots("dave", 0);  // hears nothing
     const Mixes mixes = tick({{"anna", 0.5f}});
     expectConstant(mixes.at("anna"), 0.0f);
     expectConstant(mixes.at("bert"), 0.5f);
@@ -158,7 +158,7 @@ TEST_F(MixTickTest, PriorityVoiceTakesPrecedenceOverNormalAndLargestGain)
     matrix.setTalkSlots("anna", slotA | slotB);
     matrix.setSlotTrims("cara", {-12, -24});
     const float half = DSPConstants::linear(-6.0f);
-    for (int t = 0; t < 7; ++t) { // the duck of the first part settles back to 1
+    for (int t = 0; t < 7; ++t) {  // the duck of the first part settles back to 1
         mixes = tick({{"anna", 0.5f}});
     }
     EXPECT_EQ(matrix.duckGain("cara"), 1.0f);
@@ -176,7 +176,7 @@ TEST_F(MixTickTest, PrivateTalkReachesOnlyItsTargetAndDucksItsOtherAudio)
     const float step = 20.0f * span / 50.0f;
 
     Mixes mixes = tick({{"anna", 0.5f}, {"bert", 0.25f}});
-    expectConstant(mixes.at("dave"), 0.25f); // no anna on the channel
+    expectConstant(mixes.at("dave"), 0.25f);  // no anna on the channel
     expectConstant(mixes.at("bert"), 0.0f);
     float expected = std::max(1.0f - step, target);
     EXPECT_EQ(matrix.privateDuckGain("cara"), expected);
@@ -220,10 +220,10 @@ TEST_F(MixTickTest, TalkTailIsHeardWhereTheUserLastTalkedUntilKeyedAudioEnds)
 {
     matrix.setTalkSlots("anna", slotA);
     tick({{"anna", 0.5f}});
-    matrix.setTalkSlots("anna", 0); // key released, audio still draining
+    matrix.setTalkSlots("anna", 0);  // key released, audio still draining
     Mixes mixes = tick({{"anna", 0.5f}});
     expectConstant(mixes.at("bert"), 0.5f);
-    tick({});                       // keyed audio ended: tail gone
+    tick({});  // keyed audio ended: tail gone
     EXPECT_TRUE(matrix.lastTalkChannels("anna").empty());
     mixes = tick({{"anna", 0.5f}});
     EXPECT_EQ(mixes.count("bert"), 0u);
@@ -313,7 +313,7 @@ TEST_F(MixTickTest, UngatedBridgePassesAlwaysAndCountsActiveForFiftyTicksAfterSi
     matrix.apply(s);
     const float loud = DSPConstants::linear(-50.0f);
     Mixes mixes = tick({}, {}, {{line.b, constantFrame(0.0f)}});
-    expectConstant(mixes.at("cara"), 0.0f); // a silent input still passes
+    expectConstant(mixes.at("cara"), 0.0f);  // a silent input still passes
     EXPECT_TRUE(matrix.bridgeActiveChannels().empty());
     tick({}, {}, {{line.b, constantFrame(loud)}});
     EXPECT_EQ(matrix.activeChannelTalkers().at(line.b), std::set<std::string>{RoutingMatrix::bridgeActivityMarker});
@@ -362,7 +362,7 @@ TEST_F(MixTickTest, HardLimitClampsAfterTheMixMinus)
     matrix.setTalkSlots("bert", slotA);
     Mixes mixes = tick({{"anna", 0.6f}, {"bert", 0.6f}});
     expectConstant(mixes.at("cara"), limit);
-    expectConstant(mixes.at("anna"), 0.6f); // the other talker alone stays within the limit
+    expectConstant(mixes.at("anna"), 0.6f);  // the other talker alone stays within the limit
     mixes = tick({{"anna", -0.6f}, {"bert", -0.6f}});
     expectConstant(mixes.at("cara"), -limit);
     mixes = tick({{"anna", std::numeric_limits<float>::quiet_NaN()}});
@@ -407,5 +407,5 @@ TEST_F(MixTickTest, HostedFeedFramesAndExclusiveSources)
     EXPECT_TRUE(matrix.isTalking("anna"));
 }
 
-} // namespace
-} // namespace rudodivo
+}  // namespace
+}  // namespace rudodivo

@@ -50,7 +50,7 @@ TEST_F(RoutingMatrixStateTest, UserWithoutStartupGroupHasNoChannelsUntilOneIsSet
     EXPECT_FALSE(m.activeGroup("anna").has_value());
     EXPECT_TRUE(m.channelTalkers().empty());
     EXPECT_TRUE(m.channelListeners().empty());
-    m.setActiveGroup("anna", groupID(9)); // unknown group: ignored
+    m.setActiveGroup("anna", groupID(9));  // unknown group: ignored
     EXPECT_FALSE(m.activeGroup("anna").has_value());
     m.setActiveGroup("anna", line.g);
     EXPECT_EQ(m.channelTalkers().at(line.a), Names{"anna"});
@@ -83,7 +83,7 @@ TEST_F(RoutingMatrixStateTest, PrivateTalkRemovesTheTalkerFromChannelsAndEndsWit
 {
     matrix.setTalkSlots("anna", slotA);
     matrix.setPrivateTalk("anna", std::string("anna"));
-    matrix.setPrivateTalk("anna", std::string("zoe")); // not attached
+    matrix.setPrivateTalk("anna", std::string("zoe"));  // not attached
     EXPECT_FALSE(matrix.privateTalkTarget("anna").has_value());
     matrix.setPrivateTalk("anna", std::string("bert"));
     EXPECT_EQ(matrix.privateTalkTarget("anna"), "bert");
@@ -131,11 +131,10 @@ const SurvivalCase survivalCases[] = {
          s.groupSlots[l.g][4] = l.b;
      },
      slotA, slotA | slotP | slotL, true},
-    {"talk grant removed",
-     [](RoutingSnapshot& s, const PartyLine& l) { s.talkAllowed["anna"].erase(l.b); }, slotA, 0xF, true},
-    {"listen grant removed",
-     [](RoutingSnapshot& s, const PartyLine& l) { s.listenAllowed["anna"].erase(l.a); }, slotA | slotB,
-     slotB | slotP | slotL, true},
+    {"talk grant removed", [](RoutingSnapshot& s, const PartyLine& l) { s.talkAllowed["anna"].erase(l.b); }, slotA, 0xF,
+     true},
+    {"listen grant removed", [](RoutingSnapshot& s, const PartyLine& l) { s.listenAllowed["anna"].erase(l.a); },
+     slotA | slotB, slotB | slotP | slotL, true},
     {"group no longer allowed", [](RoutingSnapshot& s, const PartyLine&) { s.groupsAllowed["anna"].clear(); },
      slotA | slotB, 0xF, false},
     {"group removed",
@@ -208,5 +207,5 @@ TEST_F(RoutingMatrixStateTest, UserLeftKeepsItsPrivateDuckTarget)
     EXPECT_TRUE(matrix.privateDuckTarget("cara").has_value());
 }
 
-} // namespace
-} // namespace rudodivo
+}  // namespace
+}  // namespace rudodivo

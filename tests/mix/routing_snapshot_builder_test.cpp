@@ -42,7 +42,7 @@ protected:
         config.feeds[2].sourceUser = "anna";
         config.feeds[2].sourceChannel = a;
         config.feeds[2].levelDB = -6;
-        config.feeds[3].source = 4; // an input source is never hosted
+        config.feeds[3].source = 4;  // an input source is never hosted
         config.feeds[3].sourceUser = "anna";
         config.feeds[3].sourceChannel = a;
         config.users = {account("anna"), account("bert")};
@@ -91,7 +91,7 @@ TEST_F(SnapshotBuilderTest, ExplicitGrantsTrimsAndFeeds)
 {
     UserAccount& anna = config.users[0];
     anna.talk[a] = ChannelGrant::denied;
-    anna.talk[l] = ChannelGrant::allowed; // listen-only stays untalkable
+    anna.talk[l] = ChannelGrant::allowed;  // listen-only stays untalkable
     anna.listen[b] = ChannelGrant::denied;
     anna.micTrimDB = -6;
     anna.allowedGroups = AllowedGroups::list({g2, groupID(9)});
@@ -128,8 +128,8 @@ TEST_F(SnapshotBuilderTest, DisabledAccountsAreAbsentEverywhere)
 
     config.users.clear();
     const RoutingSnapshot empty = routingSnapshot(config);
-    EXPECT_TRUE(empty.talkAllowed.empty() && empty.listenAllowed.empty() && empty.groupsAllowed.empty()
-                && empty.feedsAllowed.empty() && empty.startupGroup.empty() && empty.micTrim.empty());
+    EXPECT_TRUE(empty.talkAllowed.empty() && empty.listenAllowed.empty() && empty.groupsAllowed.empty() &&
+                empty.feedsAllowed.empty() && empty.startupGroup.empty() && empty.micTrim.empty());
 }
 
 // Of two accounts with one user name, the first is the one that signs in, so
@@ -193,7 +193,7 @@ TEST_F(SnapshotBuilderTest, IFBEntries)
 
 TEST_F(SnapshotBuilderTest, BridgeEntries)
 {
-    config.channels[0].outputNumber = 3; // output only
+    config.channels[0].outputNumber = 3;  // output only
     config.channels[0].inputGateDB = -30;
     config.channels[1].inputNumber = 2;
     config.channels[1].inputLevelDB = -6;
@@ -227,5 +227,5 @@ TEST_F(SnapshotBuilderTest, SnapshotsIgnoreWhatDoesNotRouteAndSeeTheSmallestGain
     EXPECT_NE(nudged, before);
 }
 
-} // namespace
-} // namespace rudodivo
+}  // namespace
+}  // namespace rudodivo

@@ -19,7 +19,7 @@
 
 namespace {
 std::atomic<long> allocations{0};
-} // namespace
+}  // namespace
 
 void* operator new(std::size_t size)
 {
@@ -102,5 +102,5 @@ TEST(TickAllocationTest, SteadyTicksAllocateNothing)
     EXPECT_FALSE(matrix.listenerMixes().empty());
 }
 
-} // namespace
-} // namespace rudodivo
+}  // namespace
+}  // namespace rudodivo

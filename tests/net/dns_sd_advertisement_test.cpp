@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/eventually.h"
-#include "support/mdns_sandbox.h"
 #include "net/dns_service_error.h"
 #include "net/listener_wire.h"
 #include "platform/serial_queue.h"
+#include "support/eventually.h"
+#include "support/mdns_sandbox.h"
 
 // libdbus takes its own internal locks in one order when Avahi connects and
 // in the other when it disconnects, all on one thread; ThreadSanitizer sees a
@@ -46,7 +46,10 @@ bool eventually(Predicate predicate)
     return testing::eventually(predicate, discoveryPatience, discoveryInterval);
 }
 
-std::string uniqueName(const std::string& stem) { return stem + "-" + std::to_string(::getpid()); }
+std::string uniqueName(const std::string& stem)
+{
+    return stem + "-" + std::to_string(::getpid());
+}
 
 // Points the system bus at a socket that does not exist while it lives.
 class NoBus {
@@ -82,21 +85,20 @@ TEST(DnsSdAdvertisementTest, RefusalTextsNameTheDnsServiceCode)
 {
     EXPECT_EQ(DnsSdAdvertisement::Refusal::registrationRefused(-65540).description(),
               "mDNS registration refused (DNSServiceErrorType -65540)");
-    EXPECT_EQ(DnsSdAdvertisement::Refusal::registrationRefused(
-                  DNSServiceError::serviceNotRunning, AVAHI_ERR_NO_DAEMON)
+    EXPECT_EQ(DnsSdAdvertisement::Refusal::registrationRefused(DNSServiceError::serviceNotRunning, AVAHI_ERR_NO_DAEMON)
                   .detail(),
               "Daemon not running");
     struct Case {
         int avahi;
         int32_t dnsService;
     };
-    for (const Case c : {Case{AVAHI_OK, 0}, Case{AVAHI_ERR_NO_DAEMON, DNSServiceError::serviceNotRunning},
-                         Case{AVAHI_ERR_DISCONNECTED, DNSServiceError::serviceNotRunning},
-                         Case{AVAHI_ERR_COLLISION, DNSServiceError::nameConflict},
-                         Case{AVAHI_ERR_INVALID_SERVICE_NAME, DNSServiceError::badParam},
-                         Case{AVAHI_ERR_INVALID_HOST_NAME, DNSServiceError::badParam},
-                         Case{AVAHI_ERR_ACCESS_DENIED, DNSServiceError::refused},
-                         Case{AVAHI_ERR_FAILURE, DNSServiceError::unknown}}) {
+    for (const Case c :
+         {Case{AVAHI_OK, 0}, Case{AVAHI_ERR_NO_DAEMON, DNSServiceError::serviceNotRunning},
+          Case{AVAHI_ERR_DISCONNECTED, DNSServiceError::serviceNotRunning},
+          Case{AVAHI_ERR_COLLISION, DNSServiceError::nameConflict},
+          Case{AVAHI_ERR_INVALID_SERVICE_NAME, DNSServiceError::badParam},
+          Case{AVAHI_ERR_INVALID_HOST_NAME, DNSServiceError::badParam},
+          Case{AVAHI_ERR_ACCESS_DENIED, DNSServiceError::refused}, Case{AVAHI_ERR_FAILURE, DNSServiceError::unknown}}) {
         EXPECT_EQ(dnsServiceErrorFromAvahi(c.avahi), c.dnsService) << avahi_strerror(c.avahi);
     }
 }

@@ -12,19 +12,19 @@
 #include <vector>
 
 #include "net/bind_error.h"
-#include "support/mdns_sandbox.h"
 #include "platform/clock.h"
 #include "platform/manual_executor.h"
 #include "platform/serial_queue.h"
+#include "support/mdns_sandbox.h"
 #include "support/udp_test_peer.h"
 
 namespace rudodivo {
 namespace {
 
 using testing::bytesOf;
+using testing::defaultPatience;
 using testing::eventually;
 using testing::Inbox;
-using testing::defaultPatience;
 using testing::textOf;
 using testing::threadsNamed;
 using testing::UdpPeer;
@@ -137,8 +137,7 @@ TEST_F(ListenerWireTest, BindFailuresThrowAtOnceWithTheirCause)
 {
     const auto started = std::chrono::steady_clock::now();
     UdpPeer taken(UdpPeer::Family::ipv4);
-    EXPECT_EQ(bindErrorCode([&] { ListenerWire::create(taken.port(), "127.0.0.1", std::nullopt, queue); }),
-              EADDRINUSE);
+    EXPECT_EQ(bindErrorCode([&] { ListenerWire::create(taken.port(), "127.0.0.1", std::nullopt, queue); }), EADDRINUSE);
     // An address this machine does not carry: the listener waits for it,
     // which fails the bind at once.
     EXPECT_EQ(bindErrorCode([&] { ListenerWire::create(0, "192.0.2.1", std::nullopt, queue); }), EADDRNOTAVAIL);
@@ -272,10 +271,9 @@ TEST_F(ListenerWireTest, ReapingCancelsOnlyOldAnonymousFlows)
 
     wire->reapAnonymousFlows(5.0, PeerSet{established.wireName()});
     EXPECT_EQ(wire->flowCount(), 3);
-    const SendResult result = wire->send({OutboundDatagram{old.wireName(), bytesOf("1")},
-                                          OutboundDatagram{exactlyFiveSeconds.wireName(), bytesOf("2")},
-                                          OutboundDatagram{established.wireName(), bytesOf("3")},
-                                          OutboundDatagram{young.wireName(), bytesOf("4")}});
+    const SendResult result = wire->send(
+        {OutboundDatagram{old.wireName(), bytesOf("1")}, OutboundDatagram{exactlyFiveSeconds.wireName(), bytesOf("2")},
+         OutboundDatagram{established.wireName(), bytesOf("3")}, OutboundDatagram{young.wireName(), bytesOf("4")}});
     EXPECT_EQ(result, (SendResult{3, 1}));
     // A reaped peer that speaks again gets a new flow.
     hear(old, "again");

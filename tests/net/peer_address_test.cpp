@@ -118,9 +118,9 @@ TEST(PeerAddressStorage, ScopeNameBecomesIndex)
 
 TEST(PeerAddressStorage, RejectsTextsThatAreNotPeerAddresses)
 {
-    for (const char* text : {"[::1]:5000", "10.0.0.7", "10.0.0.7:", "10.0.0.7:65536", "2001:db8::5",
-                             "localhost:5000", "example.com:80", "", ":", "10.0.0.7:-1", "10.0.0.7: 80",
-                             "10.0.0.7:8x", "::1.", "999.0.0.1:80"}) {
+    for (const char* text :
+         {"[::1]:5000", "10.0.0.7", "10.0.0.7:", "10.0.0.7:65536", "2001:db8::5", "localhost:5000", "example.com:80",
+          "", ":", "10.0.0.7:-1", "10.0.0.7: 80", "10.0.0.7:8x", "::1.", "999.0.0.1:80"}) {
         EXPECT_FALSE(PeerAddress::storage(text)) << text;
     }
 }
@@ -128,8 +128,8 @@ TEST(PeerAddressStorage, RejectsTextsThatAreNotPeerAddresses)
 TEST(PeerAddressStorage, RoundTripsEveryUnscopedText)
 {
     const std::array<sockaddr_storage, 6> addresses = {
-        ipv4("10.0.0.7", 49152),     ipv4("255.255.255.255", 0),  ipv6("::ffff:10.0.0.7", 49152),
-        ipv6("::1", 65535),          ipv6("2001:db8::5", 4000),   ipv6("fe80::1", 1),
+        ipv4("10.0.0.7", 49152), ipv4("255.255.255.255", 0), ipv6("::ffff:10.0.0.7", 49152),
+        ipv6("::1", 65535),      ipv6("2001:db8::5", 4000),  ipv6("fe80::1", 1),
     };
     for (const auto& address : addresses) {
         const std::string text = PeerAddress::text(address);
@@ -162,8 +162,11 @@ TEST(StringFromCBuffer, StopsAtFirstZeroAndRepairsUtf8)
         {"abc", "abc"},  // no zero byte: all of it
         {std::string("en0\0garbage", 11), "en0"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"a\xE2\x82", "a\xEF\xBF\xBD"},          // cut sequence: one replacement
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"a\xE2\x82", "a\xEF\xBF\xBD"},                            // cut sequence: one replacement
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte replaced
     };
     for (const auto& c : cases) {

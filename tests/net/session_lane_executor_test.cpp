@@ -177,7 +177,7 @@ TEST(SessionLaneExecutor, MediaThatWaitedPastTheStaleLimitIsDroppedAtItsTurn)
     executor.submit({
         job(1, 1, fixedNow - engineStaleNanos),      // exactly at the limit: runs
         job(1, 2, fixedNow - engineStaleNanos - 1),  // one nanosecond past: dropped
-        job(1, 3, 0),                             // unstamped: never stale
+        job(1, 3, 0),                                // unstamped: never stale
         job(1, 4, fixedNow),
     });
     executor.waitUntilIdle();
@@ -273,8 +273,8 @@ TEST(SessionLaneExecutor, UnderLoadEverySessionKeepsItsOrderAndEveryJobIsCounted
         const auto deadline = std::chrono::steady_clock::now() + defaultPatience;
         for (;;) {
             const auto t = executor.totals();
-            if (submitted - (t.handledMedia + t.droppedByBackpressure + t.droppedStale) < backlog
-                || std::chrono::steady_clock::now() > deadline) {
+            if (submitted - (t.handledMedia + t.droppedByBackpressure + t.droppedStale) < backlog ||
+                std::chrono::steady_clock::now() > deadline) {
                 break;
             }
             std::this_thread::yield();

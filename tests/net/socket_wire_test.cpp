@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,9 +27,9 @@ namespace rudodivo {
 namespace {
 
 using testing::bytesOf;
+using testing::defaultPatience;
 using testing::eventually;
 using testing::Inbox;
-using testing::defaultPatience;
 using testing::textOf;
 using testing::threadsNamed;
 using testing::UdpPeer;
@@ -402,9 +402,9 @@ TEST_F(SocketWireTest, FourSenderThreadsToTwoPeersKeepPerPeerOrder)
                 {
                     std::unique_lock guard(windowMutex);
                     const bool open = windowChanged.wait_for(guard, defaultPatience, [&] {
-                        return sentPerPeer.load()
-                                   - std::min(progress[0].received.load(), progress[1].received.load())
-                               <= windowSize;
+                        return sentPerPeer.load() -
+                                   std::min(progress[0].received.load(), progress[1].received.load()) <=
+                               windowSize;
                     });
                     if (!open) {
                         gaveUp = true;
@@ -606,8 +606,12 @@ TEST(SocketWireLanes, LaneChoiceIsAFixedHashOfThePeerText)
 TEST(SocketWireDiagnostics, WriteFailuresAreListedByErrorNumber)
 {
     EXPECT_EQ(SocketWire::formatWriteFailures({}), "");
-    EXPECT_EQ(SocketWire::formatWriteFailures({{EHOSTUNREACH, 3}, {ENOBUFS, 12}}),
-              "errno" + std::to_string(ENOBUFS) + "\xC3\x97" "12 errno" + std::to_string(EHOSTUNREACH) + "\xC3\x97" "3");
+    EXPECT_EQ(SocketWire::formatWriteFailures({{EHOSTUNREACH, 3}, {ENOBUFS, 12}}), "errno" + std::to_string(ENOBUFS) +
+                                                                                       "\xC3\x97"
+                                                                                       "12 errno" +
+                                                                                       std::to_string(EHOSTUNREACH) +
+                                                                                       "\xC3\x97"
+                                                                                       "3");
 }
 
 TEST(SocketWireEnvironment, DeliveryQualityOfServiceFromItsText)

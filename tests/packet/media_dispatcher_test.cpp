@@ -12,37 +12,46 @@ namespace {
 namespace MD = MediaDispatcher;
 using Bytes = std::vector<uint8_t>;
 
-std::vector<uint16_t> tagsOf(const Bytes& payload) {
+std::vector<uint16_t> tagsOf(const Bytes& payload)
+{
     std::vector<uint16_t> tags;
-    for (const TLVField& field : TLVField::decode(payload)) tags.push_back(field.tag);
+    for (const TLVField& field : TLVField::decode(payload))
+        tags.push_back(field.tag);
     return tags;
 }
 
-Bytes valueOf(const Bytes& payload, uint16_t tag) {
+Bytes valueOf(const Bytes& payload, uint16_t tag)
+{
     for (const TLVField& field : TLVField::decode(payload)) {
-        if (field.tag == tag) return field.value;
+        if (field.tag == tag)
+            return field.value;
     }
     ADD_FAILURE() << "no field " << tag;
     return {};
 }
 
-TEST(MediaDispatcherTest, FixedPayloadsHaveTheirExactBytes) {
+TEST(MediaDispatcherTest, FixedPayloadsHaveTheirExactBytes)
+{
     EXPECT_EQ(MD::alertPayload(), (Bytes{0x00, 0x13, 0x00, 0x01, 0x01}));
     EXPECT_EQ(MD::alertPayload("Al"), (Bytes{0x00, 0x13, 0x00, 0x01, 0x01, 0x00, 0x04, 0x00, 0x02, 'A', 'l'}));
-    EXPECT_EQ(MD::locksPayload(true, false),
-              (Bytes{0x00, 0x0D, 0x00, 0x01, 0x01, 0x00, 0x0E, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(MD::locksPayload(true, false), (Bytes{0x00, 0x0D, 0x00, 0x01, 0x01, 0x00, 0x0E, 0x00, 0x01, 0x00}));
     EXPECT_EQ(MD::privateFromPayload("bo"), (Bytes{0x00, 0x11, 0x00, 0x02, 'b', 'o'}));
     EXPECT_EQ(MD::bigEndianBytes(0x0102030405060708ull), (std::array<uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
-TEST(MediaDispatcherTest, TrimEncodingClampsBothWays) {
+TEST(MediaDispatcherTest, TrimEncodingClampsBothWays)
+{
     const std::vector<std::pair<int8_t, uint8_t>> toByte = {{-50, 0}, {-40, 0}, {0, 40}, {24, 64}, {30, 64}, {-128, 0}};
-    for (auto [halfDB, byte] : toByte) EXPECT_EQ(MD::trimByte(halfDB), byte) << int(halfDB);
-    const std::vector<std::pair<uint8_t, int8_t>> toHalfDB = {{0, -40}, {40, 0}, {63, 23}, {64, 24}, {200, 24}, {255, 24}};
-    for (auto [byte, halfDB] : toHalfDB) EXPECT_EQ(MD::trimHalfDB(byte), halfDB) << int(byte);
+    for (auto [halfDB, byte] : toByte)
+        EXPECT_EQ(MD::trimByte(halfDB), byte) << int(halfDB);
+    const std::vector<std::pair<uint8_t, int8_t>> toHalfDB = {{0, -40}, {40, 0},   {63, 23},
+                                                              {64, 24}, {200, 24}, {255, 24}};
+    for (auto [byte, halfDB] : toHalfDB)
+        EXPECT_EQ(MD::trimHalfDB(byte), halfDB) << int(byte);
 }
 
-TEST(MediaDispatcherTest, UserStateKeepsTheFixedFieldOrder) {
+TEST(MediaDispatcherTest, UserStateKeepsTheFixedFieldOrder)
+{
     const Bytes payload = MD::userStatePayload({
         .talk = true,
         .echoBack = false,
@@ -65,10 +74,10 @@ TEST(MediaDispatcherTest, UserStateKeepsTheFixedFieldOrder) {
         .alertStandby = true,
     });
     using namespace MD::TLVTag;
-    EXPECT_EQ(tagsOf(payload), (std::vector<uint16_t>{slotVolumes, slotTrims, adminCommand, adminUserCommand,
-                                                      adminUserPassword, privateTalkTarget, privateDuckDB, feedIndex,
-                                                      talk, echoBack, talkMask, listenMask, groupIndex, configEpoch,
-                                                      pushToken, alertUser, alertStandby}));
+    EXPECT_EQ(tagsOf(payload),
+              (std::vector<uint16_t>{slotVolumes, slotTrims, adminCommand, adminUserCommand, adminUserPassword,
+                                     privateTalkTarget, privateDuckDB, feedIndex, talk, echoBack, talkMask, listenMask,
+                                     groupIndex, configEpoch, pushToken, alertUser, alertStandby}));
     EXPECT_EQ(valueOf(payload, slotTrims), Bytes(10, 0));
     EXPECT_EQ(valueOf(payload, adminUserCommand), (Bytes{3, 0xFD, 'a', 'n', 'n'}));
     EXPECT_EQ(valueOf(payload, adminUserPassword), (Bytes{3, 'b', 'o', 'b', 'p', 'w'}));
@@ -77,7 +86,8 @@ TEST(MediaDispatcherTest, UserStateKeepsTheFixedFieldOrder) {
     EXPECT_EQ(valueOf(payload, pushToken), (Bytes{2, 't', 'o', 'k'}));
 }
 
-TEST(MediaDispatcherTest, UserStateLeavesOutFieldsByTheirConditions) {
+TEST(MediaDispatcherTest, UserStateLeavesOutFieldsByTheirConditions)
+{
     using namespace MD::TLVTag;
     EXPECT_TRUE(MD::userStatePayload({}).empty());
     EXPECT_TRUE(MD::userStatePayload({.configEpoch = 1}).empty());
@@ -86,11 +96,13 @@ TEST(MediaDispatcherTest, UserStateLeavesOutFieldsByTheirConditions) {
               std::vector<uint16_t>{configEpoch});
     EXPECT_TRUE(MD::userStatePayload({.adminUserCommand = MD::AdminUserCommand::kickUser}).empty());
     EXPECT_EQ(valueOf(MD::userStatePayload({.adminUserCommand = MD::AdminUserCommand::kickUser,
-                                            .adminUserTarget = "x", .adminUserParam = 300}),
+                                            .adminUserTarget = "x",
+                                            .adminUserParam = 300}),
                       adminUserCommand),
               (Bytes{2, 0x7F, 'x'}));
     EXPECT_EQ(valueOf(MD::userStatePayload({.adminUserCommand = MD::AdminUserCommand::kickUser,
-                                            .adminUserTarget = "x", .adminUserParam = -300}),
+                                            .adminUserTarget = "x",
+                                            .adminUserParam = -300}),
                       adminUserCommand),
               (Bytes{2, 0x80, 'x'}));
     const Bytes longTarget = MD::userStatePayload({
@@ -99,12 +111,13 @@ TEST(MediaDispatcherTest, UserStateLeavesOutFieldsByTheirConditions) {
         .alertUser = "z",
     });
     EXPECT_EQ(tagsOf(longTarget), (std::vector<uint16_t>{talk, alertUser}));
-    EXPECT_EQ(tagsOf(MD::userStatePayload({.adminSetPassword = MD::UserStateParts::PasswordChange{
-                                               std::string(255, 'a'), "pw"}})),
+    EXPECT_EQ(tagsOf(MD::userStatePayload(
+                  {.adminSetPassword = MD::UserStateParts::PasswordChange{std::string(255, 'a'), "pw"}})),
               std::vector<uint16_t>{adminUserPassword});
 }
 
-TEST(MediaDispatcherTest, TextTooLongForAFieldIsLeftOutNotWrapped) {
+TEST(MediaDispatcherTest, TextTooLongForAFieldIsLeftOutNotWrapped)
+{
     using namespace MD::TLVTag;
     const std::string huge(70000, 'q');
     EXPECT_EQ(MD::alertPayload(huge), MD::alertPayload());
@@ -112,7 +125,8 @@ TEST(MediaDispatcherTest, TextTooLongForAFieldIsLeftOutNotWrapped) {
               (std::vector<uint16_t>{talk, alertStandby}));
 }
 
-TEST(MediaDispatcherTest, EnumerationsAcceptOnlyTheirOwnBytes) {
+TEST(MediaDispatcherTest, EnumerationsAcceptOnlyTheirOwnBytes)
+{
     EXPECT_FALSE(MD::pushPlatformFromRaw(0));
     EXPECT_FALSE(MD::pushPlatformFromRaw(7));
     EXPECT_EQ(MD::pushPlatformFromRaw(6), MD::PushPlatform::wns);

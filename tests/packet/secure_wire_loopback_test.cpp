@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "packet/secure_wire.h"
 #include "base/wire_error.h"
+#include "packet/secure_wire.h"
 
 namespace rudodivo {
 namespace {
@@ -29,12 +29,15 @@ constexpr size_t chunkPackets = 16;  // shuffling stays well inside the 64-packe
 
 class LoopbackSocket {
 public:
-    LoopbackSocket() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
-        if (fd_ < 0) throw std::runtime_error("socket");
+    LoopbackSocket() : fd_(::socket(AF_INET, SOCK_DGRAM, 0))
+    {
+        if (fd_ < 0)
+            throw std::runtime_error("socket");
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind");
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("bind");
         socklen_t length = sizeof address_;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length);
         const int bufferBytes = 1 << 20;
@@ -46,23 +49,29 @@ public:
 
     const sockaddr_in& address() const { return address_; }
 
-    void sendTo(const Bytes& datagram, const sockaddr_in& to) const {
-        const ssize_t sent = ::sendto(fd_, datagram.data(), datagram.size(), 0,
-                                      reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        if (sent != static_cast<ssize_t>(datagram.size())) throw std::runtime_error("sendto");
+    void sendTo(const Bytes& datagram, const sockaddr_in& to) const
+    {
+        const ssize_t sent =
+            ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        if (sent != static_cast<ssize_t>(datagram.size()))
+            throw std::runtime_error("sendto");
     }
 
-    Bytes receive(sockaddr_in* from = nullptr) const {
+    Bytes receive(sockaddr_in* from = nullptr) const
+    {
         pollfd pfd{fd_, POLLIN, 0};
-        if (::poll(&pfd, 1, receiveTimeoutMs) != 1) throw std::runtime_error("nothing received");
+        if (::poll(&pfd, 1, receiveTimeoutMs) != 1)
+            throw std::runtime_error("nothing received");
         Bytes buffer(65536);
         sockaddr_in sender{};
         socklen_t length = sizeof sender;
         const ssize_t n =
             ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &length);
-        if (n < 0) throw std::runtime_error("recvfrom");
+        if (n < 0)
+            throw std::runtime_error("recvfrom");
         buffer.resize(static_cast<size_t>(n));
-        if (from) *from = sender;
+        if (from)
+            *from = sender;
         return buffer;
     }
 
@@ -77,7 +86,8 @@ struct Delivery {
     Bytes datagram;
 };
 
-TEST(SecureWireLoopbackTest, KeyExchangeThenShuffledDuplicatedAndDamagedPackets) {
+TEST(SecureWireLoopbackTest, KeyExchangeThenShuffledDuplicatedAndDamagedPackets)
+{
     LoopbackSocket consoleSocket;
     LoopbackSocket serverSocket;
 
@@ -106,7 +116,8 @@ TEST(SecureWireLoopbackTest, KeyExchangeThenShuffledDuplicatedAndDamagedPackets)
     std::vector<uint8_t> streamOf(packetCount);
     for (size_t i = 0; i < packetCount; ++i) {
         payloads[i].resize(1 + random() % 200);
-        for (uint8_t& b : payloads[i]) b = static_cast<uint8_t>(random());
+        for (uint8_t& b : payloads[i])
+            b = static_cast<uint8_t>(random());
         const PacketType type = i % 5 == 4 ? PacketType::userState : PacketType::audioFrame;
         sealed[i].resize(SW::sealedDatagramBytes(payloads[i].size()));
         SW::sealNextInto(type, 0x5E55, static_cast<uint32_t>(i * 20000), payloads[i], 0, PacketFlags{}, console,
@@ -127,7 +138,8 @@ TEST(SecureWireLoopbackTest, KeyExchangeThenShuffledDuplicatedAndDamagedPackets)
             chunk.push_back({i, true, std::move(damaged)});
         }
         std::shuffle(chunk.begin(), chunk.end(), random);
-        for (const Delivery& d : chunk) consoleSocket.sendTo(d.datagram, serverSocket.address());
+        for (const Delivery& d : chunk)
+            consoleSocket.sendTo(d.datagram, serverSocket.address());
 
         for (const Delivery& d : chunk) {
             const Bytes datagram = serverSocket.receive();

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "support/hex.h"
-#include "packet/tlv_field.h"
 #include "base/wire_error.h"
+#include "packet/tlv_field.h"
+#include "support/hex.h"
 
 namespace rudodivo {
 namespace {
@@ -16,18 +16,28 @@ namespace SW = SecureWire;
 using testing::fromHex;
 using Bytes = std::vector<uint8_t>;
 
-Bytes field(uint16_t tag, const Bytes& value) { return TLVField::encode({TLVField{tag, value}}); }
-Bytes concat(std::initializer_list<Bytes> parts) {
+Bytes field(uint16_t tag, const Bytes& value)
+{
+    return TLVField::encode({TLVField{tag, value}});
+}
+Bytes concat(std::initializer_list<Bytes> parts)
+{
     Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
-Bytes key(uint8_t fill = 0x21) { return Bytes(32, fill); }
+Bytes key(uint8_t fill = 0x21)
+{
+    return Bytes(32, fill);
+}
 
-TEST(KeyExchangeTest, DatagramWithoutSignaturesIsSeventyThreeBytes) {
+TEST(KeyExchangeTest, DatagramWithoutSignaturesIsSeventyThreeBytes)
+{
     Bytes publicKey(32);
-    for (size_t i = 0; i < publicKey.size(); ++i) publicKey[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < publicKey.size(); ++i)
+        publicKey[i] = static_cast<uint8_t>(i);
     const Bytes datagram = SW::keyExchangeDatagram(publicKey);
     ASSERT_EQ(datagram.size(), 73u);
     const PacketHeader header = PacketHeader::parse(datagram);
@@ -35,17 +45,20 @@ TEST(KeyExchangeTest, DatagramWithoutSignaturesIsSeventyThreeBytes) {
     EXPECT_TRUE(header.hasExactPayloadLength(datagram));
     const Bytes payload(datagram.begin() + 32, datagram.end());
     EXPECT_EQ(payload, concat({fromHex("0016000101"), fromHex("00150020"), publicKey}));
-    EXPECT_EQ(SW::parseKeyExchange(payload), (std::array<uint8_t, 32>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                                                      17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}));
+    EXPECT_EQ(SW::parseKeyExchange(payload),
+              (std::array<uint8_t, 32>{0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                       16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}));
 }
 
-TEST(KeyExchangeTest, SignaturesFollowInOrderAndParseBack) {
+TEST(KeyExchangeTest, SignaturesFollowInOrderAndParseBack)
+{
     const Bytes identity(64, 0xA1);
     const Bytes standby(64, 0xB2);
     const Bytes datagram = SW::keyExchangeDatagram(key(), identity, standby);
     const Bytes payload(datagram.begin() + 32, datagram.end());
     std::vector<uint16_t> tags;
-    for (const TLVField& f : TLVField::decode(payload)) tags.push_back(f.tag);
+    for (const TLVField& f : TLVField::decode(payload))
+        tags.push_back(f.tag);
     EXPECT_EQ(tags, (std::vector<uint16_t>{0x16, 0x15, 0x17, 0x20}));
     const SW::KeyExchangeFields fields = SW::parseKeyExchangeFields(payload);
     EXPECT_EQ(fields.identitySignature, identity);
@@ -54,7 +67,8 @@ TEST(KeyExchangeTest, SignaturesFollowInOrderAndParseBack) {
     EXPECT_EQ(Bytes(parsedStandby->begin(), parsedStandby->end()), standby);
 }
 
-std::optional<CryptoError::Kind> fieldsError(const Bytes& payload) {
+std::optional<CryptoError::Kind> fieldsError(const Bytes& payload)
+{
     try {
         SW::parseKeyExchangeFields(payload);
     } catch (const CryptoError& error) {
@@ -63,7 +77,8 @@ std::optional<CryptoError::Kind> fieldsError(const Bytes& payload) {
     return std::nullopt;
 }
 
-TEST(KeyExchangeTest, ParsingChecksKeyBeforeVersion) {
+TEST(KeyExchangeTest, ParsingChecksKeyBeforeVersion)
+{
     const Bytes version1 = field(0x16, {1});
     struct Case {
         const char* name;
@@ -73,17 +88,20 @@ TEST(KeyExchangeTest, ParsingChecksKeyBeforeVersion) {
     const Bytes whole = concat({version1, field(0x15, key())});
     const std::vector<Case> cases = {
         {"good", whole, std::nullopt},
-        {"short key and wrong version", concat({field(0x16, {2}), field(0x15, Bytes(31, 1))}), CryptoError::Kind::badPeerKey},
+        {"short key and wrong version", concat({field(0x16, {2}), field(0x15, Bytes(31, 1))}),
+         CryptoError::Kind::badPeerKey},
         {"no key", version1, CryptoError::Kind::badPeerKey},
         {"no version", field(0x15, key()), CryptoError::Kind::unknownSuite},
         {"empty version", concat({field(0x16, {}), field(0x15, key())}), CryptoError::Kind::unknownSuite},
         {"version 01 FF", concat({field(0x16, {1, 0xFF}), field(0x15, key())}), std::nullopt},
         {"version 2", concat({field(0x16, {2}), field(0x15, key())}), CryptoError::Kind::unknownSuite},
-        {"first version counts", concat({field(0x16, {2}), version1, field(0x15, key())}), CryptoError::Kind::unknownSuite},
+        {"first version counts", concat({field(0x16, {2}), version1, field(0x15, key())}),
+         CryptoError::Kind::unknownSuite},
         {"cut in a field", Bytes(whole.begin(), whole.end() - 3), CryptoError::Kind::badPeerKey},
         {"empty", {}, CryptoError::Kind::badPeerKey},
     };
-    for (const Case& c : cases) EXPECT_EQ(fieldsError(c.payload), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(fieldsError(c.payload), c.expected) << c.name;
 
     // The first key wins; a later one is ignored.
     const auto fields = SW::parseKeyExchangeFields(concat({version1, field(0x15, key(1)), field(0x15, key(2))}));
@@ -91,7 +109,8 @@ TEST(KeyExchangeTest, ParsingChecksKeyBeforeVersion) {
     EXPECT_FALSE(fields.identitySignature.has_value());
 }
 
-TEST(KeyExchangeTest, StandbySignatureMustBeSingleAndSixtyFourBytes) {
+TEST(KeyExchangeTest, StandbySignatureMustBeSingleAndSixtyFourBytes)
+{
     const Bytes base = concat({field(0x16, {1}), field(0x15, key())});
     EXPECT_FALSE(SW::parseStandbyAdmissionSignature(base).has_value());
     auto kindOf = [](const Bytes& payload) -> std::optional<CryptoError::Kind> {
@@ -112,7 +131,8 @@ TEST(KeyExchangeTest, StandbySignatureMustBeSingleAndSixtyFourBytes) {
     }
 }
 
-TEST(StreamClassTest, MapsPacketTypes) {
+TEST(StreamClassTest, MapsPacketTypes)
+{
     EXPECT_EQ(SW::streamClass(PacketType::audioFrame), CryptoStreamClass::audio);
     EXPECT_EQ(SW::streamClass(PacketType::feedFrame), CryptoStreamClass::feed);
     for (PacketType type : {PacketType::login, PacketType::userState, PacketType::fecParity, PacketType::error}) {
@@ -129,7 +149,8 @@ protected:
     SessionCrypto server{serverKey, clientKey.publicKey(), true};
     const Bytes payload = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 
-    std::optional<CryptoError::Kind> openError(const Bytes& datagram, uint8_t streamID = 0) {
+    std::optional<CryptoError::Kind> openError(const Bytes& datagram, uint8_t streamID = 0)
+    {
         try {
             SW::open(datagram, PacketHeader::parse(datagram), streamID, server);
         } catch (const CryptoError& error) {
@@ -139,7 +160,8 @@ protected:
     }
 };
 
-TEST_F(SealedPacketTest, LaysOutHeaderCiphertextAndTag) {
+TEST_F(SealedPacketTest, LaysOutHeaderCiphertextAndTag)
+{
     const uint64_t sequence = client.nextSendSequence(CryptoStreamClass::audio, 0);
     const Bytes datagram =
         SW::seal(PacketType::audioFrame, 0xABCD, sequence, 4242, payload, 0, PacketFlags::streamStart, client);
@@ -153,7 +175,8 @@ TEST_F(SealedPacketTest, LaysOutHeaderCiphertextAndTag) {
     EXPECT_TRUE(header.hasExactPayloadLength(datagram));
     // The body is what the session seals with the header as associated data.
     const Bytes body(datagram.begin() + 32, datagram.end());
-    EXPECT_EQ(body, client.seal(payload, CryptoStreamClass::audio, 0, sequence, Bytes(datagram.begin(), datagram.begin() + 32)));
+    EXPECT_EQ(body, client.seal(payload, CryptoStreamClass::audio, 0, sequence,
+                                Bytes(datagram.begin(), datagram.begin() + 32)));
     EXPECT_EQ(SW::open(datagram, header, 0, server), payload);
 
     const Bytes empty = SW::seal(PacketType::keepalive, 1, 0, 0, {}, 0, PacketFlags{}, client);
@@ -162,7 +185,8 @@ TEST_F(SealedPacketTest, LaysOutHeaderCiphertextAndTag) {
     EXPECT_TRUE(SW::open(empty, PacketHeader::parse(empty), 0, server).empty());
 }
 
-TEST_F(SealedPacketTest, PacketTypeChoosesTheStreamClass) {
+TEST_F(SealedPacketTest, PacketTypeChoosesTheStreamClass)
+{
     const Bytes audio = SW::seal(PacketType::audioFrame, 1, 5, 0, payload, 2, PacketFlags{}, client);
     const Bytes body(audio.begin() + 32, audio.end());
     const Bytes aad(audio.begin(), audio.begin() + 32);
@@ -182,7 +206,8 @@ TEST_F(SealedPacketTest, PacketTypeChoosesTheStreamClass) {
               CryptoError::Kind::openFailed);
 }
 
-TEST_F(SealedPacketTest, RefusesUnsealedSuitesBeforeDecrypting) {
+TEST_F(SealedPacketTest, RefusesUnsealedSuitesBeforeDecrypting)
+{
     Bytes sealed = SW::seal(PacketType::userState, 1, 8, 0, payload, 0, PacketFlags{}, client);
     Bytes suiteNone = sealed;
     suiteNone[30] = 0;
@@ -202,7 +227,8 @@ TEST_F(SealedPacketTest, RefusesUnsealedSuitesBeforeDecrypting) {
     EXPECT_EQ(openError(sealed), CryptoError::Kind::replayed);
 }
 
-TEST_F(SealedPacketTest, PayloadLengthMustFitTheHeader) {
+TEST_F(SealedPacketTest, PayloadLengthMustFitTheHeader)
+{
     const Bytes largest(SW::maxSealedPayloadBytes, 0x33);
     const Bytes datagram = SW::seal(PacketType::userState, 1, 0, 0, largest, 0, PacketFlags{}, client);
     EXPECT_EQ(PacketHeader::parse(datagram).payloadLength, 0xFFFF);
@@ -218,7 +244,8 @@ TEST_F(SealedPacketTest, PayloadLengthMustFitTheHeader) {
               CryptoError::Kind::sealFailed);
 }
 
-TEST_F(SealedPacketTest, SealNextTakesEachSequenceOnceAndSealAdvancesNothing) {
+TEST_F(SealedPacketTest, SealNextTakesEachSequenceOnceAndSealAdvancesNothing)
+{
     Bytes buffer(SW::sealedDatagramBytes(payload.size()));
     for (uint64_t expected = 0; expected < 3; ++expected) {
         const SW::SealedDatagram sealed =
@@ -233,7 +260,8 @@ TEST_F(SealedPacketTest, SealNextTakesEachSequenceOnceAndSealAdvancesNothing) {
     EXPECT_EQ(client.nextSendSequence(CryptoStreamClass::audio, 0), 3u);
     // The sequence is used up even when sealing fails.
     Bytes tooSmall(10);
-    EXPECT_THROW(SW::sealNextInto(PacketType::audioFrame, 9, 0, payload, 0, PacketFlags{}, client, tooSmall), CryptoError);
+    EXPECT_THROW(SW::sealNextInto(PacketType::audioFrame, 9, 0, payload, 0, PacketFlags{}, client, tooSmall),
+                 CryptoError);
     EXPECT_EQ(client.nextSendSequence(CryptoStreamClass::audio, 0), 5u);
 }
 

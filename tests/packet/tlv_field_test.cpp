@@ -11,10 +11,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(TLVFieldTest, DecodesWellFormedListsAndReencodesThemUnchanged) {
-    const Bytes wire = {0x00, 0x01, 0x00, 0x02, 'a', 'b',   // username "ab"
-                        0x00, 0x06, 0x00, 0x00,             // empty value
-                        0x00, 0x01, 0x00, 0x01, 'c'};       // repeated tag
+TEST(TLVFieldTest, DecodesWellFormedListsAndReencodesThemUnchanged)
+{
+    const Bytes wire = {0x00, 0x01, 0x00, 0x02, 'a', 'b',  // username "ab"
+                        0x00, 0x06, 0x00, 0x00,            // empty value
+                        0x00, 0x01, 0x00, 0x01, 'c'};      // repeated tag
     const std::vector<TLVField> fields = TLVField::decode(wire);
     const std::vector<TLVField> expected = {{0x01, {'a', 'b'}}, {0x06, {}}, {0x01, {'c'}}};
     EXPECT_EQ(fields, expected);
@@ -23,12 +24,13 @@ TEST(TLVFieldTest, DecodesWellFormedListsAndReencodesThemUnchanged) {
     EXPECT_TRUE(TLVField::encode({}).empty());
 }
 
-TEST(TLVFieldTest, EveryCutShortListIsTruncated) {
+TEST(TLVFieldTest, EveryCutShortListIsTruncated)
+{
     const std::vector<Bytes> cases = {
-        {0x00, 0x01, 0x00},                    // three bytes
-        {0x00, 0x01, 0x00, 0x02, 'a'},         // length 2, one byte follows
-        {0x00, 0x01, 0x00, 0x00, 0x00},        // a good field, then one stray byte
-        {0x00, 0x01, 0xFF, 0xFF},              // huge length, nothing follows
+        {0x00, 0x01, 0x00},              // three bytes
+        {0x00, 0x01, 0x00, 0x02, 'a'},   // length 2, one byte follows
+        {0x00, 0x01, 0x00, 0x00, 0x00},  // a good field, then one stray byte
+        {0x00, 0x01, 0xFF, 0xFF},        // huge length, nothing follows
     };
     for (const Bytes& bytes : cases) {
         try {
@@ -40,7 +42,8 @@ TEST(TLVFieldTest, EveryCutShortListIsTruncated) {
     }
 }
 
-TEST(TLVFieldTest, ValueOfMaximumLengthRoundTripsAndLongerIsRefused) {
+TEST(TLVFieldTest, ValueOfMaximumLengthRoundTripsAndLongerIsRefused)
+{
     const TLVField largest{0x02, Bytes(TLVField::maxValueBytes, 0x5A)};
     const Bytes wire = TLVField::encode({largest});
     ASSERT_EQ(wire.size(), 4 + TLVField::maxValueBytes);
@@ -55,7 +58,8 @@ TEST(TLVFieldTest, ValueOfMaximumLengthRoundTripsAndLongerIsRefused) {
     EXPECT_TRUE(out.empty());
 }
 
-TEST(TLVReaderTest, ViewsFieldsInPlace) {
+TEST(TLVReaderTest, ViewsFieldsInPlace)
+{
     const Bytes wire = {0x00, 0x15, 0x00, 0x01, 0x42, 0x00, 0x16, 0x00, 0x00};
     TLVReader reader(wire);
     auto first = reader.next();

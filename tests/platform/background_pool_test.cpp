@@ -23,18 +23,21 @@ struct Done {
     std::mutex mutex;
     std::condition_variable changed;
     int count = 0;
-    void add() {
+    void add()
+    {
         std::lock_guard<std::mutex> guard(mutex);
         ++count;
         changed.notify_all();
     }
-    bool waitFor(int wanted) {
+    bool waitFor(int wanted)
+    {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::nanoseconds(generousWaitNs), [&] { return count >= wanted; });
     }
 };
 
-TEST(BackgroundPool, SharedPoolRunsJobsOffTheCallingThread) {
+TEST(BackgroundPool, SharedPoolRunsJobsOffTheCallingThread)
+{
     BackgroundPool& pool = BackgroundPool::shared();
     EXPECT_EQ(&pool, &BackgroundPool::shared());
     EXPECT_GE(pool.threadCount(), 2u);
@@ -54,7 +57,8 @@ TEST(BackgroundPool, SharedPoolRunsJobsOffTheCallingThread) {
     EXPECT_FALSE(pool.isCurrent());
 }
 
-TEST(BackgroundPool, RunsJobsConcurrently) {
+TEST(BackgroundPool, RunsJobsConcurrently)
+{
     BackgroundPool pool("rudodivo.test.pool", 2);
     // Each job waits for the other: only two threads at once can finish them.
     std::mutex mutex;
@@ -74,7 +78,8 @@ TEST(BackgroundPool, RunsJobsConcurrently) {
     EXPECT_TRUE(done.waitFor(2));
 }
 
-TEST(BackgroundPool, DestructorRunsQueuedJobsFirst) {
+TEST(BackgroundPool, DestructorRunsQueuedJobsFirst)
+{
     std::atomic<int> ran{0};
     {
         BackgroundPool pool("rudodivo.test.pool", 3);
@@ -85,7 +90,8 @@ TEST(BackgroundPool, DestructorRunsQueuedJobsFirst) {
     EXPECT_EQ(ran, 500);
 }
 
-TEST(BackgroundPool, AsyncAfterWaitsForItsDelay) {
+TEST(BackgroundPool, AsyncAfterWaitsForItsDelay)
+{
     BackgroundPool pool("rudodivo.test.pool", 2);
     Done done;
     std::atomic<uint64_t> elapsed{0};

@@ -13,7 +13,8 @@ namespace {
 
 class LogCapture : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         setLogSinkForTesting([this](const LogRecord& record) { records.push_back(record); });
     }
     void TearDown() override { setLogSinkForTesting(nullptr); }
@@ -21,7 +22,8 @@ protected:
     std::vector<LogRecord> records;
 };
 
-TEST_F(LogCapture, SinkReceivesLevelCategoryMessageAndTheFullThreadLabel) {
+TEST_F(LogCapture, SinkReceivesLevelCategoryMessageAndTheFullThreadLabel)
+{
     NamedThread thread("rudodivo.audio.render.0", [] { logLine(LogLevel::warning, "audio", "underrun 3"); });
     thread.join();
     ASSERT_EQ(records.size(), 1u);
@@ -31,7 +33,8 @@ TEST_F(LogCapture, SinkReceivesLevelCategoryMessageAndTheFullThreadLabel) {
     EXPECT_EQ(records[0].threadLabel, "rudodivo.audio.render.0");
 }
 
-TEST(LogLevels, MapToSyslogPriorities) {
+TEST(LogLevels, MapToSyslogPriorities)
+{
     struct Case {
         LogLevel level;
         int priority;
@@ -47,7 +50,8 @@ TEST(LogLevels, MapToSyslogPriorities) {
 
 // Whether or not a journal is listening, logging never fails; awkward text
 // (format directives, newlines, empty fields) goes through as data.
-TEST(LogJournal, WritesWithoutASinkWhateverTheText) {
+TEST(LogJournal, WritesWithoutASinkWhateverTheText)
+{
     logLine(LogLevel::info, "journal", "plain line");
     logLine(LogLevel::error, "", "%s %n %% {}\nsecond line");
     logLine(LogLevel::debug, "watchdog", std::string("nul\0inside", 10));
@@ -55,7 +59,8 @@ TEST(LogJournal, WritesWithoutASinkWhateverTheText) {
     SUCCEED();
 }
 
-TEST(LogStderrMirror, WritesOneLinePerCallWhenEnabled) {
+TEST(LogStderrMirror, WritesOneLinePerCallWhenEnabled)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 class ManualExecutorTest : public ::testing::Test {
 protected:
     // Records "<name>@<virtual ms>" when run.
-    std::function<void()> record(std::string name) {
+    std::function<void()> record(std::string name)
+    {
         return [this, name] { ran.push_back(name + "@" + std::to_string(executor.nowNanoseconds() / 1'000'000)); };
     }
 
@@ -23,14 +24,16 @@ protected:
     std::vector<std::string> ran;
 };
 
-TEST_F(ManualExecutorTest, NothingRunsUntilDriven) {
+TEST_F(ManualExecutorTest, NothingRunsUntilDriven)
+{
     executor.async(record("a"));
     executor.asyncAfter(5ms, record("b"));
     EXPECT_TRUE(ran.empty());
     EXPECT_EQ(executor.pendingCount(), 2u);
 }
 
-TEST_F(ManualExecutorTest, RunUntilIdleRunsDueWorkAndWhatItPostsButNotLaterWork) {
+TEST_F(ManualExecutorTest, RunUntilIdleRunsDueWorkAndWhatItPostsButNotLaterWork)
+{
     executor.async([this] {
         ran.push_back("outer");
         executor.async(record("inner"));
@@ -42,7 +45,8 @@ TEST_F(ManualExecutorTest, RunUntilIdleRunsDueWorkAndWhatItPostsButNotLaterWork)
     EXPECT_EQ(executor.nowNanoseconds(), 0u);
 }
 
-TEST_F(ManualExecutorTest, AdvanceRunsInDueOrderWithTheClockAtEachDueTime) {
+TEST_F(ManualExecutorTest, AdvanceRunsInDueOrderWithTheClockAtEachDueTime)
+{
     executor.asyncAfter(30ms, record("c"));
     executor.asyncAfter(10ms, record("a1"));
     executor.asyncAfter(20ms, record("b"));
@@ -59,7 +63,8 @@ TEST_F(ManualExecutorTest, AdvanceRunsInDueOrderWithTheClockAtEachDueTime) {
     EXPECT_EQ(executor.pendingCount(), 1u);
 }
 
-TEST_F(ManualExecutorTest, WorkPostedDuringAdvanceRunsWithinTheSameAdvanceWhenDue) {
+TEST_F(ManualExecutorTest, WorkPostedDuringAdvanceRunsWithinTheSameAdvanceWhenDue)
+{
     executor.asyncAfter(10ms, [this] {
         ran.push_back("first");
         executor.asyncAfter(5ms, record("chained"));
@@ -70,7 +75,8 @@ TEST_F(ManualExecutorTest, WorkPostedDuringAdvanceRunsWithinTheSameAdvanceWhenDu
     EXPECT_EQ(executor.pendingCount(), 1u);
 }
 
-TEST_F(ManualExecutorTest, NestedDrivingFromAJobDoesNothing) {
+TEST_F(ManualExecutorTest, NestedDrivingFromAJobDoesNothing)
+{
     std::size_t nested = 99;
     executor.async([this, &nested] { nested = executor.advance(1s); });
     executor.asyncAfter(1ms, record("x"));
@@ -80,14 +86,16 @@ TEST_F(ManualExecutorTest, NestedDrivingFromAJobDoesNothing) {
     EXPECT_TRUE(ran.empty());
 }
 
-TEST_F(ManualExecutorTest, IsCurrentOnTheDrivingThreadOnly) {
+TEST_F(ManualExecutorTest, IsCurrentOnTheDrivingThreadOnly)
+{
     EXPECT_TRUE(executor.isCurrent());
     bool elsewhere = true;
     std::thread([&] { elsewhere = executor.isCurrent(); }).join();
     EXPECT_FALSE(elsewhere);
 }
 
-TEST_F(ManualExecutorTest, AcceptsWorkFromOtherThreads) {
+TEST_F(ManualExecutorTest, AcceptsWorkFromOtherThreads)
+{
     constexpr int perThread = 100;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -103,7 +111,8 @@ TEST_F(ManualExecutorTest, AcceptsWorkFromOtherThreads) {
     EXPECT_EQ(executor.runUntilIdle(), 4u * perThread);
 }
 
-TEST(ManualExecutorSharedClock, UsesAndMovesTheGivenClock) {
+TEST(ManualExecutorSharedClock, UsesAndMovesTheGivenClock)
+{
     ManualClock clock(1'000);
     ManualExecutor executor(clock);
     bool ran = false;

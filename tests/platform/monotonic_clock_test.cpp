@@ -5,7 +5,8 @@
 namespace rudodivo {
 namespace {
 
-TEST(MonotonicClock, NeverGoesBackwards) {
+TEST(MonotonicClock, NeverGoesBackwards)
+{
     uint64_t last = monotonicNanoseconds();
     for (int i = 0; i < 10000; ++i) {
         const uint64_t now = monotonicNanoseconds();

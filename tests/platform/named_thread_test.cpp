@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,12 +28,19 @@ using namespace std::chrono_literals;
 
 constexpr uint64_t generousWaitNs = 10'000'000'000ull;
 
-pid_t currentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+pid_t currentTid()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
 
-std::string taskPath(pid_t tid) { return "/proc/self/task/" + std::to_string(tid); }
+std::string taskPath(pid_t tid)
+{
+    return "/proc/self/task/" + std::to_string(tid);
+}
 
 // Names of all threads of this process, as the kernel reports them.
-std::set<std::string> osThreadNames() {
+std::set<std::string> osThreadNames()
+{
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream file(entry.path() / "comm");
@@ -50,12 +57,14 @@ struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
     bool open = false;
-    void release() {
+    void release()
+    {
         std::lock_guard<std::mutex> guard(mutex);
         open = true;
         changed.notify_all();
     }
-    void wait() {
+    void wait()
+    {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [this] { return open; });
     }
@@ -66,11 +75,15 @@ struct NameCase {
     const char* osName;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class NamedThreadNames : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(NamedThreadNames, OsNameIsCutTo15BytesAndLogsKeepTheFullLabel) {
+TEST_P(NamedThreadNames, OsNameIsCutTo15BytesAndLogsKeepTheFullLabel)
+{
     const NameCase& c = GetParam();
     EXPECT_EQ(osThreadName(c.label), c.osName);
 
@@ -92,14 +105,14 @@ TEST_P(NamedThreadNames, OsNameIsCutTo15BytesAndLogsKeepTheFullLabel) {
     EXPECT_EQ(thread.label(), c.label);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Labels, NamedThreadNames,
-    ::testing::Values(NameCase{"rudodivo.wire.write.0", "rudodivo.wire.w"}, NameCase{"short", "short"},
-                      NameCase{"exactly15bytes!", "exactly15bytes!"},
-                      // "ü" takes bytes 15 and 16: the cut keeps whole characters only.
-                      NameCase{"rudodivo.abcde\xC3\xBC.x", "rudodivo.abcde"}));
+INSTANTIATE_TEST_SUITE_P(Labels, NamedThreadNames,
+                         ::testing::Values(NameCase{"rudodivo.wire.write.0", "rudodivo.wire.w"},
+                                           NameCase{"short", "short"}, NameCase{"exactly15bytes!", "exactly15bytes!"},
+                                           // "ü" takes bytes 15 and 16: the cut keeps whole characters only.
+                                           NameCase{"rudodivo.abcde\xC3\xBC.x", "rudodivo.abcde"}));
 
-TEST(NamedThread, JoinForTimesOutWhileBlockedAndTheThreadOutlivesItsObject) {
+TEST(NamedThread, JoinForTimesOutWhileBlockedAndTheThreadOutlivesItsObject)
+{
     auto gate = std::make_shared<Gate>();
     auto tid = std::make_shared<std::atomic<pid_t>>(0);
     auto payload = std::make_shared<std::vector<int>>(1000, 7);
@@ -132,7 +145,8 @@ TEST(NamedThread, JoinForTimesOutWhileBlockedAndTheThreadOutlivesItsObject) {
     EXPECT_FALSE(std::filesystem::exists(taskPath(*tid)));
 }
 
-TEST(NamedThread, JoinForSucceedsOnceTheBodyReturns) {
+TEST(NamedThread, JoinForSucceedsOnceTheBodyReturns)
+{
     Gate gate;
     NamedThread thread("rudodivo.test.join", [&] { gate.wait(); });
     EXPECT_FALSE(thread.joinFor(1ms));
@@ -143,7 +157,8 @@ TEST(NamedThread, JoinForSucceedsOnceTheBodyReturns) {
     EXPECT_TRUE(thread.joinFor(0ns));  // already joined
 }
 
-TEST(NamedThread, JoinForFromTheThreadItselfReturnsAtOnce) {
+TEST(NamedThread, JoinForFromTheThreadItselfReturnsAtOnce)
+{
     std::unique_ptr<NamedThread> thread;
     std::mutex mutex;
     std::atomic<int> result{-1};
@@ -158,7 +173,8 @@ TEST(NamedThread, JoinForFromTheThreadItselfReturnsAtOnce) {
     EXPECT_EQ(result, 0);
 }
 
-TEST(NamedThread, MoveKeepsOwnership) {
+TEST(NamedThread, MoveKeepsOwnership)
+{
     std::atomic<bool> ran{false};
     NamedThread first("rudodivo.test.move", [&] { ran = true; });
     NamedThread second(std::move(first));
@@ -168,12 +184,16 @@ TEST(NamedThread, MoveKeepsOwnership) {
     EXPECT_TRUE(ran);
 }
 
-TEST(NamedThread, BackgroundQoSLowersTheNiceValue) {
+TEST(NamedThread, BackgroundQoSLowersTheNiceValue)
+{
     std::atomic<int> nice{-100};
-    NamedThread thread("rudodivo.test.qos", [&] {
-        errno = 0;
-        nice = getpriority(PRIO_PROCESS, static_cast<id_t>(currentTid()));
-    }, ThreadQoS::background);
+    NamedThread thread(
+        "rudodivo.test.qos",
+        [&] {
+            errno = 0;
+            nice = getpriority(PRIO_PROCESS, static_cast<id_t>(currentTid()));
+        },
+        ThreadQoS::background);
     thread.join();
     EXPECT_GE(nice, 10);
 }

@@ -123,14 +123,15 @@ public:
         }
         directory_ = pattern;
         const std::string config = directory_ + "/bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:path="
-                              << directory_
-                              << "/bus</listen><auth>EXTERNAL</auth>"
-                                 "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                                 "<allow own=\"*\"/>"
-                                 "</policy></busconfig>\n";
+        std::ofstream(config)
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:path="
+            << directory_
+            << "/bus</listen><auth>EXTERNAL</auth>"
+               "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+               "<allow own=\"*\"/>"
+               "</policy></busconfig>\n";
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) {
             return;
@@ -289,9 +290,8 @@ TEST(PowerGuardTest, HoldsALogindInhibitorUntilReleased)
     EXPECT_TRUE(guard.isActive());
     ASSERT_TRUE(guard.holdsSystemSleepAssertion());
     ASSERT_EQ(logind.inhibitCalls(), 1);
-    EXPECT_EQ(logind.lastArguments(),
-              (std::vector<std::string>{"idle:sleep", "Korvel Rudodivo Server", "Korvel Rudodivo: rudodivo sessions",
-                                        "block"}));
+    EXPECT_EQ(logind.lastArguments(), (std::vector<std::string>{"idle:sleep", "Korvel Rudodivo Server",
+                                                                "Korvel Rudodivo: rudodivo sessions", "block"}));
     EXPECT_TRUE(logind.inhibitorHeld(0));
 
     guard.acquire("again");  // already active: no second inhibitor

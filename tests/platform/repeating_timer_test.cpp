@@ -20,7 +20,8 @@ class RepeatingTimerTest : public ::testing::Test {
 protected:
     RepeatingTimerTest() { executor.clock().set(uint64_t{1'000'000'000}); }
 
-    std::unique_ptr<RepeatingTimer> makeTimer(std::chrono::nanoseconds interval) {
+    std::unique_ptr<RepeatingTimer> makeTimer(std::chrono::nanoseconds interval)
+    {
         return std::make_unique<RepeatingTimer>(executor, interval,
                                                 [this] { fireTimes.push_back(executor.nowNanoseconds()); });
     }
@@ -30,7 +31,8 @@ protected:
     std::vector<uint64_t> fireTimes;
 };
 
-TEST_F(RepeatingTimerTest, FiresExactlyAtEachIntervalAndNotBefore) {
+TEST_F(RepeatingTimerTest, FiresExactlyAtEachIntervalAndNotBefore)
+{
     auto timer = makeTimer(20ms);
     timer->start();
     executor.runUntilIdle();
@@ -46,7 +48,8 @@ TEST_F(RepeatingTimerTest, FiresExactlyAtEachIntervalAndNotBefore) {
                                                 startTime + 80'000'000}));
 }
 
-TEST_F(RepeatingTimerTest, CancelStopsFurtherTicks) {
+TEST_F(RepeatingTimerTest, CancelStopsFurtherTicks)
+{
     auto timer = makeTimer(10ms);
     timer->start();
     executor.advance(25ms);
@@ -57,7 +60,8 @@ TEST_F(RepeatingTimerTest, CancelStopsFurtherTicks) {
     EXPECT_EQ(fireTimes.size(), 2u);
 }
 
-TEST_F(RepeatingTimerTest, CancelFromItsOwnHandler) {
+TEST_F(RepeatingTimerTest, CancelFromItsOwnHandler)
+{
     int fired = 0;
     std::unique_ptr<RepeatingTimer> timer;
     timer = std::make_unique<RepeatingTimer>(executor, 10ms, [&] {
@@ -70,7 +74,8 @@ TEST_F(RepeatingTimerTest, CancelFromItsOwnHandler) {
     EXPECT_EQ(fired, 3);
 }
 
-TEST_F(RepeatingTimerTest, DestroyingTheTimerStopsQueuedTicks) {
+TEST_F(RepeatingTimerTest, DestroyingTheTimerStopsQueuedTicks)
+{
     auto timer = makeTimer(10ms);
     timer->start();
     timer.reset();
@@ -79,7 +84,8 @@ TEST_F(RepeatingTimerTest, DestroyingTheTimerStopsQueuedTicks) {
     EXPECT_TRUE(fireTimes.empty());
 }
 
-TEST_F(RepeatingTimerTest, RestartCountsFromTheRestart) {
+TEST_F(RepeatingTimerTest, RestartCountsFromTheRestart)
+{
     auto timer = makeTimer(10ms);
     timer->start();
     executor.advance(15ms);
@@ -89,7 +95,8 @@ TEST_F(RepeatingTimerTest, RestartCountsFromTheRestart) {
                                                 startTime + 45'000'000}));
 }
 
-TEST_F(RepeatingTimerTest, LateExecutorSkipsMissedTicksAndStaysOnTheGrid) {
+TEST_F(RepeatingTimerTest, LateExecutorSkipsMissedTicksAndStaysOnTheGrid)
+{
     auto timer = makeTimer(10ms);
     timer->start();
     executor.clock().advance(35ms);  // time passes without the executor running
@@ -102,7 +109,8 @@ TEST_F(RepeatingTimerTest, LateExecutorSkipsMissedTicksAndStaysOnTheGrid) {
 }
 
 // On a real queue, cancel() returns only after a running handler has ended.
-TEST(RepeatingTimerOnQueue, CancelWaitsForARunningHandler) {
+TEST(RepeatingTimerOnQueue, CancelWaitsForARunningHandler)
+{
     SerialQueue queue("rudodivo.test.timer");
     std::atomic<bool> started{false};
     std::atomic<bool> finished{false};
@@ -128,7 +136,8 @@ TEST(RepeatingTimerOnQueue, CancelWaitsForARunningHandler) {
     EXPECT_EQ(ticks, ticksAtCancel);
 }
 
-TEST(RepeatingTimerOnQueue, KeepsTickingOnARealQueue) {
+TEST(RepeatingTimerOnQueue, KeepsTickingOnARealQueue)
+{
     SerialQueue queue("rudodivo.test.timer");
     std::atomic<int> ticks{0};
     RepeatingTimer timer(queue, 1ms, [&] { ++ticks; });

@@ -21,7 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(SerialQueue, KeepsEachSubmittersOrderAndRunsOneJobAtATime) {
+TEST(SerialQueue, KeepsEachSubmittersOrderAndRunsOneJobAtATime)
+{
     constexpr int submitterCount = 4;
     constexpr int jobsEach = 2000;
     SerialQueue queue("rudodivo.test.fifo");
@@ -57,7 +58,8 @@ TEST(SerialQueue, KeepsEachSubmittersOrderAndRunsOneJobAtATime) {
     }
 }
 
-TEST(SerialQueue, SingleSubmitterOrderIsExactFifo) {
+TEST(SerialQueue, SingleSubmitterOrderIsExactFifo)
+{
     SerialQueue queue("rudodivo.test.fifo");
     std::vector<int> order;
     for (int i = 0; i < 1000; ++i) {
@@ -70,7 +72,8 @@ TEST(SerialQueue, SingleSubmitterOrderIsExactFifo) {
     }
 }
 
-TEST(SerialQueue, SyncFromTheQueueItselfRunsInline) {
+TEST(SerialQueue, SyncFromTheQueueItselfRunsInline)
+{
     SerialQueue queue("rudodivo.test.sync");
     std::vector<std::string> steps;
     queue.sync([&] {
@@ -81,7 +84,8 @@ TEST(SerialQueue, SyncFromTheQueueItselfRunsInline) {
     EXPECT_EQ(steps, (std::vector<std::string>{"outer", "inner", "after"}));
 }
 
-TEST(SerialQueue, SyncReturnsValuesAndRethrowsOnTheCaller) {
+TEST(SerialQueue, SyncReturnsValuesAndRethrowsOnTheCaller)
+{
     SerialQueue queue("rudodivo.test.sync");
     EXPECT_EQ(queue.sync([] { return std::string("on queue"); }), "on queue");
     EXPECT_TRUE(queue.sync([&queue] { return queue.isCurrent(); }));
@@ -90,13 +94,15 @@ TEST(SerialQueue, SyncReturnsValuesAndRethrowsOnTheCaller) {
     EXPECT_EQ(queue.sync([] { return 7; }), 7);  // still serving
 }
 
-TEST(SerialQueue, AThrowingAsyncJobDoesNotStopTheQueue) {
+TEST(SerialQueue, AThrowingAsyncJobDoesNotStopTheQueue)
+{
     SerialQueue queue("rudodivo.test.throw");
     queue.async([] { throw std::runtime_error("job failed"); });
     EXPECT_EQ(queue.sync([] { return 1; }), 1);
 }
 
-TEST(SerialQueue, AsyncAfterRunsNoEarlierThanItsDelayAndInDueOrder) {
+TEST(SerialQueue, AsyncAfterRunsNoEarlierThanItsDelayAndInDueOrder)
+{
     SerialQueue queue("rudodivo.test.after");
     std::mutex mutex;
     std::vector<std::pair<int, uint64_t>> ran;
@@ -121,7 +127,8 @@ TEST(SerialQueue, AsyncAfterRunsNoEarlierThanItsDelayAndInDueOrder) {
     }
 }
 
-TEST(SerialQueue, StopRunsQueuedWorkDropsLaterWorkAndEndsTheThread) {
+TEST(SerialQueue, StopRunsQueuedWorkDropsLaterWorkAndEndsTheThread)
+{
     auto queue = std::make_unique<SerialQueue>("rudodivo.test.stop");
     std::atomic<int> ran{0};
     std::atomic<bool> delayedRan{false};
@@ -134,7 +141,7 @@ TEST(SerialQueue, StopRunsQueuedWorkDropsLaterWorkAndEndsTheThread) {
     EXPECT_EQ(ran, 100);
     EXPECT_EQ(queue->pendingCount(), 0u);
 
-    queue->async([&] { ++ran; });  // dropped
+    queue->async([&] { ++ran; });                       // dropped
     int inline_result = queue->sync([] { return 5; });  // runs on the caller
     EXPECT_EQ(inline_result, 5);
     EXPECT_TRUE(queue->stop(1s));
@@ -143,7 +150,8 @@ TEST(SerialQueue, StopRunsQueuedWorkDropsLaterWorkAndEndsTheThread) {
     EXPECT_FALSE(delayedRan);
 }
 
-TEST(SerialQueue, DestroyingFromItsOwnJobDoesNotDeadlock) {
+TEST(SerialQueue, DestroyingFromItsOwnJobDoesNotDeadlock)
+{
     auto* queue = new SerialQueue("rudodivo.test.self");
     std::atomic<bool> destroyed{false};
     queue->async([&] {
@@ -157,7 +165,8 @@ TEST(SerialQueue, DestroyingFromItsOwnJobDoesNotDeadlock) {
     EXPECT_TRUE(destroyed);
 }
 
-TEST(SerialQueue, ItsThreadCarriesTheLabel) {
+TEST(SerialQueue, ItsThreadCarriesTheLabel)
+{
     SerialQueue queue("rudodivo.server.net");
     EXPECT_EQ(queue.label(), "rudodivo.server.net");
     const std::string comm = queue.sync([] {

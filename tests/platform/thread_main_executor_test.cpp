@@ -14,20 +14,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ThreadMainExecutor, RunsWorkOnItsOwnNamedThread) {
+TEST(ThreadMainExecutor, RunsWorkOnItsOwnNamedThread)
+{
     ThreadMainExecutor main;
     MainExecutor& executor = main;
     EXPECT_FALSE(executor.isCurrent());
     std::atomic<bool> current{false};
     executor.async([&] { current = executor.isCurrent(); });
-    const auto [label, threadId] = main.sync([] { return std::pair{currentThreadLabel(), std::this_thread::get_id()}; });
+    const auto [label, threadId] = main.sync([] {
+        return std::pair{currentThreadLabel(), std::this_thread::get_id()};
+    });
     EXPECT_TRUE(current);
     EXPECT_EQ(label, "rudodivo.main");
     EXPECT_NE(threadId, std::this_thread::get_id());
     EXPECT_TRUE(main.stop(10s));
 }
 
-TEST(ThreadMainExecutor, DelayedWorkUsesItsClock) {
+TEST(ThreadMainExecutor, DelayedWorkUsesItsClock)
+{
     ThreadMainExecutor main("rudodivo.test.main");
     const uint64_t posted = main.nowNanoseconds();
     std::atomic<uint64_t> ranAt{0};

@@ -9,7 +9,8 @@
 namespace rudodivo {
 namespace {
 
-TEST(Lock, ExcludesConcurrentWriters) {
+TEST(Lock, ExcludesConcurrentWriters)
+{
     Lock lock;
     long counter = 0;
     constexpr int threadCount = 4;
@@ -33,7 +34,8 @@ TEST(Lock, ExcludesConcurrentWriters) {
     EXPECT_EQ(counter, static_cast<long>(threadCount) * increments);
 }
 
-TEST(Lock, WithLockReturnsTheResultAndTryLockSeesTheHolder) {
+TEST(Lock, WithLockReturnsTheResultAndTryLockSeesTheHolder)
+{
     Lock lock;
     EXPECT_EQ(lock.withLock([] { return 42; }), 42);
     std::scoped_lock held(lock);

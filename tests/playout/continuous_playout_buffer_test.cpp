@@ -11,23 +11,28 @@ namespace {
 
 using Result = ContinuousPlayoutBuffer::WriteResult;
 
-std::vector<float> ramp(int count, float start) {
+std::vector<float> ramp(int count, float start)
+{
     std::vector<float> v(static_cast<size_t>(count));
     std::iota(v.begin(), v.end(), start);
     return v;
 }
 
-Result write(ContinuousPlayoutBuffer& buffer, int64_t position, const std::vector<float>& data, int quantum = 1) {
-    return buffer.writeAtPosition(position, [&](int) { return data.data(); }, static_cast<int>(data.size()), quantum);
+Result write(ContinuousPlayoutBuffer& buffer, int64_t position, const std::vector<float>& data, int quantum = 1)
+{
+    return buffer.writeAtPosition(
+        position, [&](int) { return data.data(); }, static_cast<int>(data.size()), quantum);
 }
 
-TEST(ContinuousPlayoutBuffer, ClampsSizes) {
+TEST(ContinuousPlayoutBuffer, ClampsSizes)
+{
     ContinuousPlayoutBuffer buffer(0, 10);
     EXPECT_EQ(buffer.channelCount(), 1);
     EXPECT_EQ(buffer.capacityFrames(), 64);
 }
 
-TEST(ContinuousPlayoutBuffer, GapBecomesSilenceEvenLongerThanRing) {
+TEST(ContinuousPlayoutBuffer, GapBecomesSilenceEvenLongerThanRing)
+{
     ContinuousPlayoutBuffer buffer(1, 100);
     EXPECT_EQ(write(buffer, 0, ramp(10, 1)), (Result{10, 0, 0}));
     EXPECT_EQ(write(buffer, 20, ramp(10, 100)), (Result{10, 10, 0}));
@@ -45,11 +50,13 @@ TEST(ContinuousPlayoutBuffer, GapBecomesSilenceEvenLongerThanRing) {
     EXPECT_EQ(write(buffer, 280, ramp(10, 1)), (Result{10, 250, 0}));
     std::vector<float> gap(30);
     ASSERT_TRUE(buffer.readBack(250, 0, 30, gap.data()));
-    for (float v : gap) EXPECT_EQ(v, 0);
+    for (float v : gap)
+        EXPECT_EQ(v, 0);
     EXPECT_EQ(buffer.diagSilenceFilledFrames(), 260);
 }
 
-TEST(ContinuousPlayoutBuffer, RefusesBlockOverrunningReaderWithoutCounting) {
+TEST(ContinuousPlayoutBuffer, RefusesBlockOverrunningReaderWithoutCounting)
+{
     ContinuousPlayoutBuffer buffer(1, 100);
     EXPECT_EQ(write(buffer, 0, ramp(99, 0)), (Result{99, 0, 0}));  // ends 99 beyond reader: allowed
     EXPECT_EQ(write(buffer, 99, ramp(1, 0)), (Result{0, 0, 1}));   // would end 100 beyond
@@ -63,11 +70,15 @@ struct LateCase {
     Result expected;
 };
 
-void PrintTo(const LateCase& c, std::ostream* os) { *os << "quantum " << c.quantum << " at " << c.position; }
+void PrintTo(const LateCase& c, std::ostream* os)
+{
+    *os << "quantum " << c.quantum << " at " << c.position;
+}
 
 class LateWrite : public ::testing::TestWithParam<LateCase> {};
 
-TEST_P(LateWrite, CutsOrRefusesNearReader) {
+TEST_P(LateWrite, CutsOrRefusesNearReader)
+{
     const LateCase c = GetParam();
     ContinuousPlayoutBuffer buffer(1, 1000);
     write(buffer, 0, ramp(200, 0));
@@ -84,31 +95,38 @@ TEST_P(LateWrite, CutsOrRefusesNearReader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LateWrite,
-                         ::testing::Values(LateCase{20, 108, {20, 0, 0}},   // whole: starts 8 ahead
-                                           LateCase{20, 107, {0, 0, 20}},   // whole quantum: all or nothing
-                                           LateCase{1, 100, {12, 0, 8}},    // front before reader+8 cut off
-                                           LateCase{1, 80, {0, 0, 20}},     // wholly behind
+                         ::testing::Values(LateCase{20, 108, {20, 0, 0}},    // whole: starts 8 ahead
+                                           LateCase{20, 107, {0, 0, 20}},    // whole quantum: all or nothing
+                                           LateCase{1, 100, {12, 0, 8}},     // front before reader+8 cut off
+                                           LateCase{1, 80, {0, 0, 20}},      // wholly behind
                                            LateCase{5, 101, {10, 0, 10}}));  // rounded up to quanta
 
-TEST(ContinuousPlayoutBuffer, NegativePositionOrEmptyBlockIsDropped) {
+TEST(ContinuousPlayoutBuffer, NegativePositionOrEmptyBlockIsDropped)
+{
     ContinuousPlayoutBuffer buffer(1, 100);
     EXPECT_EQ(write(buffer, -5, ramp(4, 0)), (Result{0, 0, 4}));
-    EXPECT_EQ(buffer.writeAtPosition(0, [](int) { return nullptr; }, 0, 1), (Result{0, 0, 0}));
+    EXPECT_EQ(buffer.writeAtPosition(
+                  0, [](int) { return nullptr; }, 0, 1),
+              (Result{0, 0, 0}));
     EXPECT_EQ(buffer.diagLateDroppedFrames(), 4);
 }
 
-TEST(ContinuousPlayoutBuffer, NullChannelDataWritesZeros) {
+TEST(ContinuousPlayoutBuffer, NullChannelDataWritesZeros)
+{
     ContinuousPlayoutBuffer buffer(2, 100);
     const auto data = ramp(10, 1);
-    buffer.writeAtPosition(0, [&](int c) { return c == 0 ? data.data() : nullptr; }, 10, 1);
+    buffer.writeAtPosition(
+        0, [&](int c) { return c == 0 ? data.data() : nullptr; }, 10, 1);
     std::vector<float> back(10);
     ASSERT_TRUE(buffer.readBack(0, 1, 10, back.data()));
-    for (float v : back) EXPECT_EQ(v, 0);
+    for (float v : back)
+        EXPECT_EQ(v, 0);
     ASSERT_TRUE(buffer.readBack(0, 0, 10, back.data()));
     EXPECT_EQ(back[9], 10);
 }
 
-TEST(ContinuousPlayoutBuffer, ReadBackOfPassedFramesFails) {
+TEST(ContinuousPlayoutBuffer, ReadBackOfPassedFramesFails)
+{
     ContinuousPlayoutBuffer buffer(1, 100);
     write(buffer, 0, ramp(50, 0));
     buffer.setReadPosition(20);
@@ -119,7 +137,8 @@ TEST(ContinuousPlayoutBuffer, ReadBackOfPassedFramesFails) {
     EXPECT_TRUE(buffer.readBack(50, 0, 0, back.data()));
 }
 
-TEST(ContinuousPlayoutBuffer, InterpolatesWithCatmullRom) {
+TEST(ContinuousPlayoutBuffer, InterpolatesWithCatmullRom)
+{
     ContinuousPlayoutBuffer buffer(1, 100);
     EXPECT_FALSE(buffer.interpolatedSample().has_value());
     write(buffer, 0, {0.0f, 1.0f, 4.0f, 9.0f, 16.0f});
@@ -138,7 +157,8 @@ TEST(ContinuousPlayoutBuffer, InterpolatesWithCatmullRom) {
     EXPECT_FALSE(buffer.interpolatedSample().has_value());
 }
 
-TEST(ContinuousPlayoutBuffer, ResetIsAdoptedAtNextSynchronisation) {
+TEST(ContinuousPlayoutBuffer, ResetIsAdoptedAtNextSynchronisation)
+{
     ContinuousPlayoutBuffer buffer(1, 100);
     write(buffer, 0, ramp(60, 0));
     buffer.setReadPosition(40);
@@ -152,7 +172,8 @@ TEST(ContinuousPlayoutBuffer, ResetIsAdoptedAtNextSynchronisation) {
     EXPECT_EQ(buffer.readPosition(), 0);
 }
 
-TEST(ContinuousPlayoutBuffer, RewindIsBoundedByTimelineStart) {
+TEST(ContinuousPlayoutBuffer, RewindIsBoundedByTimelineStart)
+{
     ContinuousPlayoutBuffer buffer(1, 100);
     write(buffer, 0, ramp(60, 0));
     buffer.setReadPosition(30);
@@ -165,7 +186,8 @@ TEST(ContinuousPlayoutBuffer, RewindIsBoundedByTimelineStart) {
     EXPECT_EQ(buffer.readableAhead(), 60);
 }
 
-TEST(ContinuousPlayoutBuffer, PendingDropKeepsInterpolationFramesReadable) {
+TEST(ContinuousPlayoutBuffer, PendingDropKeepsInterpolationFramesReadable)
+{
     ContinuousPlayoutBuffer buffer(1, 100);
     write(buffer, 0, ramp(20, 0));
     buffer.requestDrop(50);

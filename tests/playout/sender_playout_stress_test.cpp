@@ -32,12 +32,14 @@ constexpr float maxStep = 0.07f;
 constexpr int64_t startupTicks = 10;
 
 OutputCheck runScenario(const ScenarioConfig& config, SenderPlayout& playout, playoutsim::WriterStats* stats,
-                        playoutsim::Schedule schedule = playoutsim::Schedule::lockstep) {
+                        playoutsim::Schedule schedule = playoutsim::Schedule::lockstep)
+{
     OutputCheck check;
     *stats = playoutsim::runTwoThreadSimulation(
         playout, config, config.frames + 20,
         [&](int64_t tick, std::span<const float> block, int concealed, int64_t drained) {
-            if (concealed > 0) check.lastConcealedTick = tick;
+            if (concealed > 0)
+                check.lastConcealedTick = tick;
             if (drained < check.lastDrained) {
                 check.drainedMonotonic = false;
                 if (tick - check.lastConcealedTick > 3 || check.lastDrained - drained > 2 * 960 + 8) {
@@ -47,7 +49,8 @@ OutputCheck runScenario(const ScenarioConfig& config, SenderPlayout& playout, pl
             check.lastDrained = drained;
             if (concealed > 0) {
                 check.concealedBlocks += 1;
-                if (tick >= startupTicks && tick < config.frames - 10) check.concealedAfterStart += concealed;
+                if (tick >= startupTicks && tick < config.frames - 10)
+                    check.concealedAfterStart += concealed;
             } else if (!check.previousBlockConcealed) {
                 float prev = check.previousSample;
                 for (float v : block) {
@@ -62,10 +65,11 @@ OutputCheck runScenario(const ScenarioConfig& config, SenderPlayout& playout, pl
     return check;
 }
 
-TEST(SenderPlayoutStress, JitterLossAndReorderingOnTwoThreads) {
+TEST(SenderPlayoutStress, JitterLossAndReorderingOnTwoThreads)
+{
     ScenarioConfig config;
-    SenderPlayout playout(1920, SenderPlayout::ClockRecovery::depthOnly,
-                          SenderPlayout::DepthPolicy::adaptive(28800), std::nullopt);
+    SenderPlayout playout(1920, SenderPlayout::ClockRecovery::depthOnly, SenderPlayout::DepthPolicy::adaptive(28800),
+                          std::nullopt);
     playoutsim::WriterStats stats;
     const OutputCheck check = runScenario(config, playout, &stats);
     const auto d = playout.diagnostics();
@@ -80,7 +84,8 @@ TEST(SenderPlayoutStress, JitterLossAndReorderingOnTwoThreads) {
     EXPECT_LT(std::fabs(d.appliedRatioPpm), 400.0 + 1e-6);
 }
 
-TEST(SenderPlayoutStress, FeedforwardClockWithHeavyJitter) {
+TEST(SenderPlayoutStress, FeedforwardClockWithHeavyJitter)
+{
     ScenarioConfig config;
     config.seed = 7;
     config.senderClockPpm = -800;
@@ -101,7 +106,8 @@ TEST(SenderPlayoutStress, FeedforwardClockWithHeavyJitter) {
 // frame lands just before or just after a read moves the adaptive target, so
 // how much is concealed depends on the interleaving; what must hold for every
 // interleaving is checked here.
-TEST(SenderPlayoutStress, OverlappingWriterAndReaderKeepTheOutputClean) {
+TEST(SenderPlayoutStress, OverlappingWriterAndReaderKeepTheOutputClean)
+{
     ScenarioConfig jittery;
     ScenarioConfig feedforward;
     feedforward.seed = 7;
@@ -117,8 +123,8 @@ TEST(SenderPlayoutStress, OverlappingWriterAndReaderKeepTheOutputClean) {
         bool ratioWithinDepthTrim;  // the depth-only trim stays within ±400 ppm
     };
     const Case cases[] = {
-        {"adaptive depth", jittery, SenderPlayout::ClockRecovery::depthOnly, SenderPlayout::DepthPolicy::adaptive(28800),
-         true},
+        {"adaptive depth", jittery, SenderPlayout::ClockRecovery::depthOnly,
+         SenderPlayout::DepthPolicy::adaptive(28800), true},
         {"feed-forward clock", feedforward, SenderPlayout::ClockRecovery::dllFeedforward,
          SenderPlayout::DepthPolicy::fixed(), false},
     };

@@ -20,13 +20,21 @@ std::atomic<long> gAllocations{0};
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-void* operator new(std::size_t size) {
+void* operator new(std::size_t size)
+{
     gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -39,35 +47,44 @@ using Policy = SenderPlayout::DepthPolicy;
 constexpr int blockSamples = SenderPlayout::frameSamples;
 constexpr double pi = 3.14159265358979323846;
 
-std::vector<float> constantFrame(float value) { return std::vector<float>(blockSamples, value); }
+std::vector<float> constantFrame(float value)
+{
+    return std::vector<float>(blockSamples, value);
+}
 
 // Frame k of a continuous sine (sender timeline), period in samples.
-std::vector<float> sineFrame(int64_t k, double amplitude, double periodSamples) {
+std::vector<float> sineFrame(int64_t k, double amplitude, double periodSamples)
+{
     std::vector<float> frame(blockSamples);
     for (int i = 0; i < blockSamples; ++i) {
-        frame[static_cast<size_t>(i)] =
-            static_cast<float>(amplitude * std::sin(2 * pi * static_cast<double>(k * blockSamples + i) / periodSamples));
+        frame[static_cast<size_t>(i)] = static_cast<float>(
+            amplitude * std::sin(2 * pi * static_cast<double>(k * blockSamples + i) / periodSamples));
     }
     return frame;
 }
 
-SenderPlayout engineStyle() {
+SenderPlayout engineStyle()
+{
     return SenderPlayout(1920, SenderPlayout::ClockRecovery::depthOnly, Policy::adaptive(28800), std::nullopt);
 }
 
-std::vector<float> readBack(const SenderPlayout& playout, int64_t position, int count) {
+std::vector<float> readBack(const SenderPlayout& playout, int64_t position, int count)
+{
     std::vector<float> out(static_cast<size_t>(count));
     EXPECT_TRUE(playout.buffer().readBack(position, 0, count, out.data()));
     return out;
 }
 
-float maxStep(const std::vector<float>& samples) {
+float maxStep(const std::vector<float>& samples)
+{
     float worst = 0;
-    for (size_t i = 1; i < samples.size(); ++i) worst = std::max(worst, std::fabs(samples[i] - samples[i - 1]));
+    for (size_t i = 1; i < samples.size(); ++i)
+        worst = std::max(worst, std::fabs(samples[i] - samples[i - 1]));
     return worst;
 }
 
-TEST(SenderPlayout, ConstructionSizes) {
+TEST(SenderPlayout, ConstructionSizes)
+{
     auto playout = engineStyle();
     EXPECT_EQ(playout.buffer().capacityFrames(), 49920);
     EXPECT_EQ(playout.slotCount(), 54);
@@ -81,7 +98,8 @@ TEST(SenderPlayout, ConstructionSizes) {
     EXPECT_EQ(withMin.diagnostics().targetFrames, 4800);
 }
 
-TEST(SenderPlayout, NewSenderPrimesAtTargetAndFadesIn) {
+TEST(SenderPlayout, NewSenderPrimesAtTargetAndFadesIn)
+{
     auto playout = engineStyle();
     std::vector<float> out(blockSamples, 1.0f);
     EXPECT_EQ(playout.read(out), blockSamples);
@@ -103,7 +121,8 @@ TEST(SenderPlayout, NewSenderPrimesAtTargetAndFadesIn) {
     EXPECT_EQ(d.dllDriftPpm, 0);
 }
 
-TEST(SenderPlayout, RunsDryMidBlockThenFadesBackIn) {
+TEST(SenderPlayout, RunsDryMidBlockThenFadesBackIn)
+{
     auto playout = engineStyle();
     std::vector<float> out(blockSamples);
     playout.enqueue(constantFrame(0.5f), 0, 0, Quality::stream);
@@ -125,17 +144,21 @@ TEST(SenderPlayout, RunsDryMidBlockThenFadesBackIn) {
 
 // Primes a playout with `frames` frames of a loud constant and reads them all,
 // ending in a whole-block underrun after `idleReads` reads without arrivals.
-int targetAfterUnderrun(SenderPlayout playout, int frames) {
+int targetAfterUnderrun(SenderPlayout playout, int frames)
+{
     std::vector<float> out(blockSamples);
-    for (int k = 0; k < frames; ++k) playout.enqueue(constantFrame(0.5f), int64_t{k} * blockSamples, 0, Quality::stream);
+    for (int k = 0; k < frames; ++k)
+        playout.enqueue(constantFrame(0.5f), int64_t{k} * blockSamples, 0, Quality::stream);
     int concealed = 0;
-    for (int i = 0; i < frames && concealed < blockSamples; ++i) concealed = playout.read(out);
+    for (int i = 0; i < frames && concealed < blockSamples; ++i)
+        concealed = playout.read(out);
     EXPECT_EQ(playout.read(out), blockSamples);
     EXPECT_EQ(playout.diagnostics().fillFrames, 0);
     return playout.diagnostics().targetFrames;
 }
 
-TEST(SenderPlayout, UnderrunRaisesTargetOnlyWhileFramesArrive) {
+TEST(SenderPlayout, UnderrunRaisesTargetOnlyWhileFramesArrive)
+{
     // Two frames: the underrun comes two reads after the last arrival.
     EXPECT_EQ(targetAfterUnderrun(engineStyle(), 2), 2880);
     // Twelve frames: the target jumps to the fill at priming (11520), and the
@@ -147,10 +170,12 @@ TEST(SenderPlayout, UnderrunRaisesTargetOnlyWhileFramesArrive) {
               1920);
 }
 
-TEST(SenderPlayout, DeadlinePressureRaisesTargetUpToCap) {
+TEST(SenderPlayout, DeadlinePressureRaisesTargetUpToCap)
+{
     SenderPlayout playout(1920, SenderPlayout::ClockRecovery::depthOnly, Policy::adaptive(3000), std::nullopt);
     std::vector<float> out(blockSamples);
-    for (int k = 0; k < 2; ++k) playout.enqueue(constantFrame(0.5f), int64_t{k} * blockSamples, 0, Quality::stream);
+    for (int k = 0; k < 2; ++k)
+        playout.enqueue(constantFrame(0.5f), int64_t{k} * blockSamples, 0, Quality::stream);
     playout.read(out);
     playout.noteDeadlinePressure();
     playout.noteDeadlinePressure();
@@ -161,17 +186,20 @@ TEST(SenderPlayout, DeadlinePressureRaisesTargetUpToCap) {
     EXPECT_EQ(playout.diagnostics().targetFrames, 3000);  // capped
 
     SenderPlayout fixed(1920, SenderPlayout::ClockRecovery::depthOnly, Policy::fixed(), std::nullopt);
-    for (int k = 0; k < 2; ++k) fixed.enqueue(constantFrame(0.5f), int64_t{k} * blockSamples, 0, Quality::stream);
+    for (int k = 0; k < 2; ++k)
+        fixed.enqueue(constantFrame(0.5f), int64_t{k} * blockSamples, 0, Quality::stream);
     fixed.noteDeadlinePressure();
     fixed.read(out);
     EXPECT_EQ(fixed.diagnostics().targetFrames, 1920);
 }
 
-TEST(SenderPlayout, CalmStepsTargetDownToFloor) {
+TEST(SenderPlayout, CalmStepsTargetDownToFloor)
+{
     auto playout = engineStyle();
     std::vector<float> out(blockSamples);
     int64_t k = 0;
-    for (; k < 4; ++k) playout.enqueue(sineFrame(k, 0.001, 100), k * blockSamples, 0, Quality::stream);
+    for (; k < 4; ++k)
+        playout.enqueue(sineFrame(k, 0.001, 100), k * blockSamples, 0, Quality::stream);
     playout.read(out);
     EXPECT_EQ(playout.diagnostics().targetFrames, 3840);  // jumped to the fill at priming
     auto step = [&] {
@@ -179,24 +207,30 @@ TEST(SenderPlayout, CalmStepsTargetDownToFloor) {
         ++k;
         playout.read(out);
     };
-    for (int i = 0; i < 1400; ++i) step();
+    for (int i = 0; i < 1400; ++i)
+        step();
     EXPECT_EQ(playout.diagnostics().targetFrames, 3840);
-    for (int i = 0; i < 100; ++i) step();
+    for (int i = 0; i < 100; ++i)
+        step();
     EXPECT_EQ(playout.diagnostics().targetFrames, 2880);  // after 1500 calm reads
-    for (int i = 0; i < 250; ++i) step();
+    for (int i = 0; i < 250; ++i)
+        step();
     EXPECT_EQ(playout.diagnostics().targetFrames, 1920);
-    for (int i = 0; i < 1000; ++i) step();
+    for (int i = 0; i < 1000; ++i)
+        step();
     EXPECT_EQ(playout.diagnostics().targetFrames, 1920);  // never below the floor
     EXPECT_EQ(playout.diagnostics().concealedFrames, 0);
 }
 
-TEST(SenderPlayout, LowTroughRaisesTarget) {
+TEST(SenderPlayout, LowTroughRaisesTarget)
+{
     // A sender that keeps the fill just under one block: 250 reads of a low
     // trough while the peak fill reaches within a block of the target.
     auto playout = engineStyle();
     std::vector<float> out(blockSamples);
     int64_t k = 0;
-    for (; k < 2; ++k) playout.enqueue(sineFrame(k, 0.5, 100), k * blockSamples, 0, Quality::stream);
+    for (; k < 2; ++k)
+        playout.enqueue(sineFrame(k, 0.5, 100), k * blockSamples, 0, Quality::stream);
     for (int i = 0; i < 260; ++i) {
         playout.read(out);
         playout.enqueue(sineFrame(k, 0.5, 100), k * blockSamples, 0, Quality::stream);
@@ -205,15 +239,18 @@ TEST(SenderPlayout, LowTroughRaisesTarget) {
     EXPECT_EQ(playout.diagnostics().targetFrames, 1920);  // trough of 960 is not low
 }
 
-TEST(SenderPlayout, OverflowCutsOneWholePeriodWhenLoud) {
+TEST(SenderPlayout, OverflowCutsOneWholePeriodWhenLoud)
+{
     auto playout = engineStyle();
     std::vector<float> out(blockSamples);
     std::vector<float> played;
     int64_t k = 0;
-    for (; k < 2; ++k) playout.enqueue(sineFrame(k, 0.5, 109.3), k * blockSamples, 0, Quality::stream);
+    for (; k < 2; ++k)
+        playout.enqueue(sineFrame(k, 0.5, 109.3), k * blockSamples, 0, Quality::stream);
     playout.read(out);
     played.insert(played.end(), out.begin() + 144, out.end());
-    for (; k < 8; ++k) playout.enqueue(sineFrame(k, 0.5, 109.3), k * blockSamples, 0, Quality::stream);
+    for (; k < 8; ++k)
+        playout.enqueue(sineFrame(k, 0.5, 109.3), k * blockSamples, 0, Quality::stream);
     const int fillBefore = playout.diagnostics().fillFrames;
     EXPECT_GE(fillBefore - 1920 - blockSamples, 2880);
     playout.read(out);
@@ -226,22 +263,27 @@ TEST(SenderPlayout, OverflowCutsOneWholePeriodWhenLoud) {
     EXPECT_LT(maxStep(played), 0.06f);
 }
 
-TEST(SenderPlayout, OverflowDrainsQuietFramesInstead) {
+TEST(SenderPlayout, OverflowDrainsQuietFramesInstead)
+{
     auto playout = engineStyle();
     std::vector<float> out(blockSamples);
     int64_t k = 0;
-    for (; k < 2; ++k) playout.enqueue(sineFrame(k, 0.001, 100), k * blockSamples, 0, Quality::stream);
+    for (; k < 2; ++k)
+        playout.enqueue(sineFrame(k, 0.001, 100), k * blockSamples, 0, Quality::stream);
     playout.read(out);
-    for (; k < 8; ++k) playout.enqueue(sineFrame(k, 0.001, 100), k * blockSamples, 0, Quality::stream);
+    for (; k < 8; ++k)
+        playout.enqueue(sineFrame(k, 0.001, 100), k * blockSamples, 0, Quality::stream);
     playout.read(out);
     const auto d = playout.diagnostics();
     EXPECT_EQ(d.periodOps, 0);
     EXPECT_EQ(d.fillFrames, 1920);  // quiet frames above the target were skipped
 }
 
-TEST(SenderPlayout, UpgradeBlendsInAndOut) {
+TEST(SenderPlayout, UpgradeBlendsInAndOut)
+{
     auto playout = engineStyle();
-    for (int k = 0; k < 3; ++k) playout.enqueue(constantFrame(0.2f), int64_t{k} * blockSamples, 0, Quality::guess);
+    for (int k = 0; k < 3; ++k)
+        playout.enqueue(constantFrame(0.2f), int64_t{k} * blockSamples, 0, Quality::guess);
     playout.enqueue(constantFrame(0.9f), blockSamples, 0, Quality::guess);  // same rank: refused
     playout.enqueue(constantFrame(0.6f), blockSamples, 0, Quality::stream);
     playout.enqueue(constantFrame(0.9f), blockSamples, 0, Quality::rebuilt);    // lower rank: refused
@@ -257,22 +299,27 @@ TEST(SenderPlayout, UpgradeBlendsInAndOut) {
     EXPECT_EQ(d.mergedUpgrades, 1);
 }
 
-TEST(SenderPlayout, ConsecutiveUpgradesJoinWithoutFadingBack) {
+TEST(SenderPlayout, ConsecutiveUpgradesJoinWithoutFadingBack)
+{
     auto playout = engineStyle();
-    for (int k = 0; k < 3; ++k) playout.enqueue(constantFrame(0.2f), int64_t{k} * blockSamples, 0, Quality::guess);
+    for (int k = 0; k < 3; ++k)
+        playout.enqueue(constantFrame(0.2f), int64_t{k} * blockSamples, 0, Quality::guess);
     playout.enqueue(constantFrame(0.6f), blockSamples, 0, Quality::stream);
     playout.enqueue(constantFrame(0.6f), 2 * blockSamples, 0, Quality::stream);
     const auto joined = readBack(playout, blockSamples, 2 * blockSamples);
     EXPECT_FLOAT_EQ(joined[0], 0.2f);  // the first upgrade still fades in
-    for (int i = 144; i < 2 * blockSamples - 144; ++i) ASSERT_FLOAT_EQ(joined[static_cast<size_t>(i)], 0.6f) << i;
+    for (int i = 144; i < 2 * blockSamples - 144; ++i)
+        ASSERT_FLOAT_EQ(joined[static_cast<size_t>(i)], 0.6f) << i;
     EXPECT_FLOAT_EQ(joined[2 * blockSamples - 1], 0.2f);  // the last one fades back out
     EXPECT_EQ(playout.diagnostics().mergedUpgrades, 2);
 }
 
-TEST(SenderPlayout, UpgradeOfPlayedFrameIsRefused) {
+TEST(SenderPlayout, UpgradeOfPlayedFrameIsRefused)
+{
     auto playout = engineStyle();
     std::vector<float> out(blockSamples);
-    for (int k = 0; k < 3; ++k) playout.enqueue(constantFrame(0.2f), int64_t{k} * blockSamples, 0, Quality::guess);
+    for (int k = 0; k < 3; ++k)
+        playout.enqueue(constantFrame(0.2f), int64_t{k} * blockSamples, 0, Quality::guess);
     playout.read(out);
     playout.read(out);  // frame 0 and 1 played
     playout.enqueue(constantFrame(0.6f), 0, 0, Quality::stream);
@@ -281,7 +328,8 @@ TEST(SenderPlayout, UpgradeOfPlayedFrameIsRefused) {
     EXPECT_EQ(d.mergedUpgrades, 0);
 }
 
-TEST(SenderPlayout, AnchorsFirstFrameAndReanchorsRestartedSender) {
+TEST(SenderPlayout, AnchorsFirstFrameAndReanchorsRestartedSender)
+{
     auto playout = engineStyle();
     std::vector<float> out(blockSamples);
     playout.enqueue(constantFrame(0.5f), 960'000, 0, Quality::stream);
@@ -306,10 +354,12 @@ TEST(SenderPlayout, AnchorsFirstFrameAndReanchorsRestartedSender) {
     EXPECT_EQ(second.drainedSenderPosition(), -2 * blockSamples);
 }
 
-TEST(SenderPlayout, JumpBeyondRingResetsAndReprimes) {
+TEST(SenderPlayout, JumpBeyondRingResetsAndReprimes)
+{
     auto playout = engineStyle();
     std::vector<float> out(blockSamples);
-    for (int k = 0; k < 3; ++k) playout.enqueue(constantFrame(0.5f), int64_t{k} * blockSamples, 0, Quality::stream);
+    for (int k = 0; k < 3; ++k)
+        playout.enqueue(constantFrame(0.5f), int64_t{k} * blockSamples, 0, Quality::stream);
     playout.read(out);
     // More than one second beyond the floor ahead of the reader.
     playout.enqueue(constantFrame(0.5f), 60 * blockSamples, 0, Quality::stream);
@@ -327,7 +377,8 @@ TEST(SenderPlayout, JumpBeyondRingResetsAndReprimes) {
 // Reads in lockstep with a sender whose clock runs `ppm` fast; arrivals are
 // on the local clock, which is what the loop measures.
 SenderPlayout::Diagnostics runDriftingSender(SenderPlayout& playout, double ppm, int reads, float* worstStep,
-                                             std::vector<float> (*makeFrame)(int64_t) = nullptr) {
+                                             std::vector<float> (*makeFrame)(int64_t) = nullptr)
+{
     std::vector<float> out(blockSamples);
     std::vector<float> all;
     const double senderPeriod = 0.02 / (1 + ppm * 1e-6);
@@ -340,16 +391,19 @@ SenderPlayout::Diagnostics runDriftingSender(SenderPlayout& playout, double ppm,
             ++k;
         }
         playout.read(out);
-        if (tick > 10) all.insert(all.end(), out.begin(), out.end());
+        if (tick > 10)
+            all.insert(all.end(), out.begin(), out.end());
     }
     *worstStep = maxStep(all);
     return playout.diagnostics();
 }
 
-TEST(SenderPlayout, ReadAndEnqueueDoNotAllocate) {
+TEST(SenderPlayout, ReadAndEnqueueDoNotAllocate)
+{
     SenderPlayout playout(1920, SenderPlayout::ClockRecovery::dllFeedforward, Policy::adaptive(28800), std::nullopt);
     std::vector<std::vector<float>> frames;
-    for (int64_t k = 0; k < 200; ++k) frames.push_back(sineFrame(k, k % 50 < 25 ? 0.5 : 0.001, 109.3));
+    for (int64_t k = 0; k < 200; ++k)
+        frames.push_back(sineFrame(k, k % 50 < 25 ? 0.5 : 0.001, 109.3));
     std::vector<float> out(blockSamples);
     const long before = gAllocations.load();
     ASSERT_GT(before, 0);  // the counter sees this program's allocations
@@ -357,10 +411,14 @@ TEST(SenderPlayout, ReadAndEnqueueDoNotAllocate) {
         // Frames in bursts, with a duplicate, a concealment and its upgrade.
         const auto quality = k % 17 == 5 ? Quality::guess : Quality::stream;
         playout.enqueue(frames[static_cast<size_t>(k)], k * blockSamples, k * 0.02, quality);
-        if (k % 17 == 6) playout.enqueue(frames[static_cast<size_t>(k - 1)], (k - 1) * blockSamples, k * 0.02, Quality::stream);
-        if (k % 23 == 0) playout.enqueue(frames[static_cast<size_t>(k)], k * blockSamples, k * 0.02, Quality::stream);
-        if (k % 7 != 0) playout.read(out);
-        if (k % 31 == 0) playout.noteDeadlinePressure();
+        if (k % 17 == 6)
+            playout.enqueue(frames[static_cast<size_t>(k - 1)], (k - 1) * blockSamples, k * 0.02, Quality::stream);
+        if (k % 23 == 0)
+            playout.enqueue(frames[static_cast<size_t>(k)], k * blockSamples, k * 0.02, Quality::stream);
+        if (k % 7 != 0)
+            playout.read(out);
+        if (k % 31 == 0)
+            playout.noteDeadlinePressure();
         (void)playout.diagnostics();
         (void)playout.drainedSenderPosition();
     }
@@ -368,7 +426,8 @@ TEST(SenderPlayout, ReadAndEnqueueDoNotAllocate) {
     EXPECT_GT(playout.diagnostics().mergedUpgrades, 0);
 }
 
-TEST(SenderPlayout, LoopFeedforwardFollowsFastSender) {
+TEST(SenderPlayout, LoopFeedforwardFollowsFastSender)
+{
     SenderPlayout playout(1920, SenderPlayout::ClockRecovery::dllFeedforward, Policy::fixed(), std::nullopt);
     float worst = 0;
     const auto d = runDriftingSender(playout, 2000, 6000, &worst);
@@ -380,7 +439,8 @@ TEST(SenderPlayout, LoopFeedforwardFollowsFastSender) {
     EXPECT_LT(worst, 0.06f);
 }
 
-TEST(SenderPlayout, NoZeroCrossingsEscalatesSingleSampleSplices) {
+TEST(SenderPlayout, NoZeroCrossingsEscalatesSingleSampleSplices)
+{
     // A loud signal that never crosses zero: period searches fail, so the
     // debt from a fast sender is paid by single samples below the escalated
     // threshold (its dips reach 0.01, above the quiet threshold of 0.005).
@@ -388,7 +448,8 @@ TEST(SenderPlayout, NoZeroCrossingsEscalatesSingleSampleSplices) {
     float worst = 0;
     const auto d = runDriftingSender(playout, 2000, 4000, &worst, [](int64_t k) {
         auto frame = sineFrame(k, 0.5, 109.3);
-        for (float& v : frame) v = std::fabs(v) + 0.01f;
+        for (float& v : frame)
+            v = std::fabs(v) + 0.01f;
         return frame;
     });
     EXPECT_EQ(d.periodOps, 0);
@@ -396,7 +457,8 @@ TEST(SenderPlayout, NoZeroCrossingsEscalatesSingleSampleSplices) {
     EXPECT_LT(d.fillFrames, 1920 + 2 * blockSamples);
 }
 
-TEST(SenderPlayout, DepthOnlyTrimHoldsSlowSender) {
+TEST(SenderPlayout, DepthOnlyTrimHoldsSlowSender)
+{
     auto playout = engineStyle();
     float worst = 0;
     const auto d = runDriftingSender(playout, -300, 6000, &worst);
@@ -407,7 +469,8 @@ TEST(SenderPlayout, DepthOnlyTrimHoldsSlowSender) {
     EXPECT_LT(worst, 0.06f);
 }
 
-TEST(SenderPlayout, RatchetReadsContinuouslyAndNeverLowersTarget) {
+TEST(SenderPlayout, RatchetReadsContinuouslyAndNeverLowersTarget)
+{
     SenderPlayout playout(1920, SenderPlayout::ClockRecovery::depthOnly, Policy::ratchet(28800), std::nullopt);
     float worst = 0;
     const auto d = runDriftingSender(playout, 500, 3000, &worst);

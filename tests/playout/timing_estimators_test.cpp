@@ -17,14 +17,16 @@ namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-TEST(NativeClock, IsMonotonicSeconds) {
+TEST(NativeClock, IsMonotonicSeconds)
+{
     const double a = NativeClock::nowSeconds();
     const double b = NativeClock::nowSeconds();
     EXPECT_GT(a, 0);
     EXPECT_GE(b, a);
 }
 
-TEST(ForgetFactorJitterEstimator, BucketsAndQuantileEdge) {
+TEST(ForgetFactorJitterEstimator, BucketsAndQuantileEdge)
+{
     ForgetFactorJitterEstimator estimator(0.2, 0.005, 0.95, 2);
     EXPECT_EQ(estimator.bucketCount, 40);
     EXPECT_EQ(estimator.estimate(), 0);
@@ -32,7 +34,8 @@ TEST(ForgetFactorJitterEstimator, BucketsAndQuantileEdge) {
     EXPECT_DOUBLE_EQ(estimator.estimate(), 0.015);
 }
 
-TEST(ForgetFactorJitterEstimator, SettingsAreClamped) {
+TEST(ForgetFactorJitterEstimator, SettingsAreClamped)
+{
     ForgetFactorJitterEstimator estimator(0.2, 0.0001, 0.3, 0.01);
     EXPECT_EQ(estimator.quantile, 0.5);
     EXPECT_EQ(estimator.bucketSeconds, 0.0005);
@@ -41,7 +44,8 @@ TEST(ForgetFactorJitterEstimator, SettingsAreClamped) {
     EXPECT_EQ(ForgetFactorJitterEstimator(0, 0.005, 0.9, 2).bucketCount, 1);
 }
 
-TEST(ForgetFactorJitterEstimator, SameInstantAddsNoWeightAndOutOfRangeIsClamped) {
+TEST(ForgetFactorJitterEstimator, SameInstantAddsNoWeightAndOutOfRangeIsClamped)
+{
     ForgetFactorJitterEstimator estimator(0.2, 0.005, 0.95, 2);
     estimator.observe(0.012, 5.0);
     estimator.observe(0.150, 5.0);
@@ -58,14 +62,17 @@ TEST(ForgetFactorJitterEstimator, SameInstantAddsNoWeightAndOutOfRangeIsClamped)
     EXPECT_FALSE(estimator.lastObservationSeconds.has_value() && estimator.totalWeight != 1.0);
 }
 
-TEST(ForgetFactorJitterEstimator, OldSamplesFadeOut) {
+TEST(ForgetFactorJitterEstimator, OldSamplesFadeOut)
+{
     ForgetFactorJitterEstimator estimator(0.2, 0.005, 0.95, 2);
     estimator.observe(0.150, 0);
-    for (int i = 1; i <= 400; ++i) estimator.observe(0.002, i * 0.02);  // 8 s of small jitter
+    for (int i = 1; i <= 400; ++i)
+        estimator.observe(0.002, i * 0.02);  // 8 s of small jitter
     EXPECT_DOUBLE_EQ(estimator.estimate(), 0.005);
 }
 
-TEST(PSquareQuantileEstimator, BuffersFirstValues) {
+TEST(PSquareQuantileEstimator, BuffersFirstValues)
+{
     PSquareQuantileEstimator estimator(0.5);
     EXPECT_EQ(estimator.estimate(), 0);
     estimator.observe(5);
@@ -79,11 +86,13 @@ TEST(PSquareQuantileEstimator, BuffersFirstValues) {
     EXPECT_EQ(estimator.sampleCount, 5);
 }
 
-TEST(PSquareQuantileEstimator, QuantileClampedAndResetKeepsIt) {
+TEST(PSquareQuantileEstimator, QuantileClampedAndResetKeepsIt)
+{
     EXPECT_EQ(PSquareQuantileEstimator(1.5).targetQuantile, 0.999);
     EXPECT_EQ(PSquareQuantileEstimator(0).targetQuantile, 0.001);
     PSquareQuantileEstimator estimator(0.9);
-    for (int i = 0; i < 20; ++i) estimator.observe(i);
+    for (int i = 0; i < 20; ++i)
+        estimator.observe(i);
     estimator.reset();
     EXPECT_FALSE(estimator.initialized);
     EXPECT_EQ(estimator.sampleCount, 0);
@@ -91,26 +100,30 @@ TEST(PSquareQuantileEstimator, QuantileClampedAndResetKeepsIt) {
     EXPECT_EQ(estimator.estimate(), 0);
 }
 
-TEST(PSquareQuantileEstimator, ConvergesOnUniformStream) {
+TEST(PSquareQuantileEstimator, ConvergesOnUniformStream)
+{
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> uniform(0, 1);
     for (const double p : {0.5, 0.9, 0.99}) {
         PSquareQuantileEstimator estimator(p);
-        for (int i = 0; i < 20000; ++i) estimator.observe(uniform(rng));
+        for (int i = 0; i < 20000; ++i)
+            estimator.observe(uniform(rng));
         EXPECT_NEAR(estimator.estimate(), p, 0.02) << p;
     }
 }
 
-TEST(RelativeArrivalDelayTracker, DelayAboveWindowMinimum) {
+TEST(RelativeArrivalDelayTracker, DelayAboveWindowMinimum)
+{
     RelativeArrivalDelayTracker tracker(1, 4);
-    EXPECT_EQ(tracker.observe(100.0, 10.0), 0);          // transit 90
+    EXPECT_EQ(tracker.observe(100.0, 10.0), 0);              // transit 90
     EXPECT_NEAR(tracker.observe(100.5, 10.47), 0.03, 1e-9);  // transit 90.03
-    EXPECT_EQ(tracker.observe(100.9, 10.95), 0);         // transit 89.95, a new minimum
+    EXPECT_EQ(tracker.observe(100.9, 10.95), 0);             // transit 89.95, a new minimum
     // Next bucket: the closed bucket's minimum still counts.
     EXPECT_NEAR(tracker.observe(101.2, 11.22), 0.03, 1e-9);
 }
 
-TEST(RelativeArrivalDelayTracker, LongPauseClearsWindow) {
+TEST(RelativeArrivalDelayTracker, LongPauseClearsWindow)
+{
     RelativeArrivalDelayTracker tracker(1, 4);
     tracker.observe(0.0, 0.0);
     tracker.observe(0.5, 0.6);  // transit -0.1
@@ -129,25 +142,29 @@ TEST(RelativeArrivalDelayTracker, LongPauseClearsWindow) {
     EXPECT_EQ(small.bucketCount, 2);
 }
 
-TEST(RelativeArrivalDelayTracker, OldMinimumLeavesWindow) {
+TEST(RelativeArrivalDelayTracker, OldMinimumLeavesWindow)
+{
     RelativeArrivalDelayTracker tracker(1, 2);
-    tracker.observe(0.0, 0.5);                      // transit -0.5, low minimum
+    tracker.observe(0.0, 0.5);                       // transit -0.5, low minimum
     EXPECT_NEAR(tracker.observe(1, 1), 0.5, 1e-12);  // still in the window
-    for (int t = 2; t <= 4; ++t) tracker.observe(t, t);  // transit 0
-    EXPECT_NEAR(tracker.observe(4.5, 4.4), 0.1, 1e-9);   // -0.5 has left the window
+    for (int t = 2; t <= 4; ++t)
+        tracker.observe(t, t);                          // transit 0
+    EXPECT_NEAR(tracker.observe(4.5, 4.4), 0.1, 1e-9);  // -0.5 has left the window
     tracker.reset();
     EXPECT_FALSE(tracker.currentBucketStart.has_value());
     EXPECT_EQ(tracker.closedBucketsMin, inf);
 }
 
-TEST(RelativeDelayPeakTracker, DecaysWithHalfLife) {
+TEST(RelativeDelayPeakTracker, DecaysWithHalfLife)
+{
     RelativeDelayPeakTracker tracker(1, 2, 0, 3, 2);
     tracker.observe(0.2, 1.0, 10);
     tracker.observe(0.05, 1.0, 11);
     EXPECT_NEAR(tracker.peakSeconds, 0.1, 1e-12);
 }
 
-TEST(RelativeDelayPeakTracker, ReportsOnlyDuringSpikeBursts) {
+TEST(RelativeDelayPeakTracker, ReportsOnlyDuringSpikeBursts)
+{
     RelativeDelayPeakTracker tracker(10, 2, 0.01, 3, 2);
     tracker.observe(0.1, 0.02, 0.0);
     EXPECT_EQ(tracker.contributionSeconds, 0);
@@ -164,7 +181,8 @@ TEST(RelativeDelayPeakTracker, ReportsOnlyDuringSpikeBursts) {
     EXPECT_FALSE(tracker.spikeRingFilled);
 }
 
-TEST(JitterPrebufferState, FillsPlaysAndRefills) {
+TEST(JitterPrebufferState, FillsPlaysAndRefills)
+{
     JitterPrebufferState state(60);
     state.noteArrival(2, 40);
     EXPECT_TRUE(state.preBufferActive);
@@ -180,7 +198,8 @@ TEST(JitterPrebufferState, FillsPlaysAndRefills) {
     EXPECT_EQ(JitterPrebufferState(-5).audioBufferMs, 0);
 }
 
-TEST(JitterPrebufferState, JsonRoundTripAndStrictKeys) {
+TEST(JitterPrebufferState, JsonRoundTripAndStrictKeys)
+{
     JitterPrebufferState state(40);
     state.noteLateFragment();
     state.noteDroppedFragment();

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "resample/kv_resampler.h"
-#include "resample/soxr_resampler.h"
 #include "resample/resampling_math_policy.h"
+#include "resample/soxr_resampler.h"
 
 namespace rudodivo {
 namespace {
@@ -15,7 +15,8 @@ namespace {
 namespace Math = ResamplingMathPolicy;
 constexpr double pi = 3.14159265358979323846;
 
-TEST(SoxrResampler, RefusesUselessOrBadConfigurations) {
+TEST(SoxrResampler, RefusesUselessOrBadConfigurations)
+{
     EXPECT_EQ(SoxrResampler::create(48000, 48000, 960), nullptr);
     EXPECT_EQ(SoxrResampler::create(0, 48000, 960), nullptr);
     EXPECT_EQ(SoxrResampler::create(48000, 0, 960), nullptr);
@@ -26,7 +27,8 @@ TEST(SoxrResampler, RefusesUselessOrBadConfigurations) {
     EXPECT_EQ(resampler->maxOutputFrames(), 898);
 }
 
-TEST(SoxrResampler, ThousandFrameBlocksCycleExactly) {
+TEST(SoxrResampler, ThousandFrameBlocksCycleExactly)
+{
     auto resampler = SoxrResampler::create(48000, 44100, 1000);
     ASSERT_NE(resampler, nullptr);
     std::vector<float> in(1000, 0.0f);
@@ -39,14 +41,16 @@ TEST(SoxrResampler, ThousandFrameBlocksCycleExactly) {
             EXPECT_EQ(firstOutput, -1) << "no output after priming at call " << call;
             continue;
         }
-        if (firstOutput < 0) firstOutput = call;
+        if (firstOutput < 0)
+            firstOutput = call;
         EXPECT_EQ(n, cycle[call % 4]) << call;
     }
     EXPECT_GT(firstOutput, 0);  // start-up latency: the first calls give nothing
     EXPECT_EQ(918 + 919 + 919 + 919, 4000 * 44100 / 48000);
 }
 
-TEST(SoxrResampler, NineSixtyBlocksGiveEightEightyTwo) {
+TEST(SoxrResampler, NineSixtyBlocksGiveEightEightyTwo)
+{
     auto resampler = SoxrResampler::create(48000, 44100, 960);
     std::vector<float> in(960, 0.0f);
     std::vector<float> out(898);
@@ -61,7 +65,8 @@ TEST(SoxrResampler, NineSixtyBlocksGiveEightEightyTwo) {
     EXPECT_GT(produced, 0);
 }
 
-TEST(SoxrResampler, OversizeBlockAndSmallCapacity) {
+TEST(SoxrResampler, OversizeBlockAndSmallCapacity)
+{
     auto resampler = SoxrResampler::create(48000, 44100, 1000);
     std::vector<float> in(1001, 0.0f);
     std::vector<float> out(2000);
@@ -83,17 +88,20 @@ TEST(SoxrResampler, OversizeBlockAndSmallCapacity) {
     EXPECT_EQ(n, cycle[(calls - 1) % 4]);
 }
 
-TEST(SoxrResampler, ResetRestartsLatencyAndCarry) {
+TEST(SoxrResampler, ResetRestartsLatencyAndCarry)
+{
     auto resampler = SoxrResampler::create(48000, 44100, 1000);
     std::vector<float> in(1000, 0.0f);
     std::vector<float> out(1000);
-    for (int i = 0; i < 30; ++i) resampler->process(in.data(), 1000, out.data(), 1000);
+    for (int i = 0; i < 30; ++i)
+        resampler->process(in.data(), 1000, out.data(), 1000);
     resampler->reset();
     EXPECT_EQ(resampler->process(in.data(), 1000, out.data(), 1000), 0);
 }
 
 // Level of a 1 kHz tone after conversion, in dB relative to the input.
-double toneGainDb(int64_t sourceRate, int64_t targetRate, int block) {
+double toneGainDb(int64_t sourceRate, int64_t targetRate, int block)
+{
     auto resampler = SoxrResampler::create(sourceRate, targetRate, block);
     EXPECT_NE(resampler, nullptr);
     const double amplitude = 0.5;
@@ -114,37 +122,43 @@ double toneGainDb(int64_t sourceRate, int64_t targetRate, int block) {
     const size_t count = static_cast<size_t>(targetRate);
     EXPECT_GE(all.size(), skip + count);
     double energy = 0;
-    for (size_t i = skip; i < skip + count; ++i) energy += double(all[i]) * all[i];
+    for (size_t i = skip; i < skip + count; ++i)
+        energy += double(all[i]) * all[i];
     const double rms = std::sqrt(energy / static_cast<double>(count));
     return 20 * std::log10(rms / (amplitude / std::sqrt(2.0)));
 }
 
-TEST(SoxrResampler, KeepsToneLevelBothWays) {
+TEST(SoxrResampler, KeepsToneLevelBothWays)
+{
     EXPECT_NEAR(toneGainDb(44100, 48000, 441), 0.0, 0.1);
     EXPECT_NEAR(toneGainDb(48000, 44100, 960), 0.0, 0.1);
     EXPECT_NEAR(toneGainDb(44100, 48000, 4096), 0.0, 0.1);
 }
 
-TEST(SoxrResampler, ToneKeepsItsFrequency) {
+TEST(SoxrResampler, ToneKeepsItsFrequency)
+{
     auto resampler = SoxrResampler::create(48000, 44100, 960);
     std::vector<float> in(960);
     std::vector<float> out(898);
     std::vector<float> all;
     int64_t t = 0;
     for (int b = 0; b < 100; ++b) {
-        for (auto& v : in) v = static_cast<float>(0.5 * std::sin(2 * pi * 1000.0 * static_cast<double>(t++) / 48000));
+        for (auto& v : in)
+            v = static_cast<float>(0.5 * std::sin(2 * pi * 1000.0 * static_cast<double>(t++) / 48000));
         const int64_t n = resampler->process(in.data(), 960, out.data(), 898);
         all.insert(all.end(), out.begin(), out.begin() + n);
     }
     ASSERT_GT(all.size(), 44100u + 4410u);
     int crossings = 0;
-    for (size_t i = 4410; i < 4410 + 44100; ++i) crossings += all[i - 1] <= 0 && all[i] > 0;
+    for (size_t i = 4410; i < 4410 + 44100; ++i)
+        crossings += all[i - 1] <= 0 && all[i] > 0;
     EXPECT_NEAR(crossings, 1000, 1);
 }
 
 // Once output has started, a caller feeding blocks steadily never gets a
 // call with no output, whatever the converter's internal block size.
-TEST(SoxrResampler, NoGapsAfterStartAcrossRatesAndBlockSizes) {
+TEST(SoxrResampler, NoGapsAfterStartAcrossRatesAndBlockSizes)
+{
     std::mt19937 rng(3);
     const int64_t rates[] = {8000, 16000, 22050, 32000, 44100, 88200, 96000, 192000};
     for (const int64_t device : rates) {
@@ -162,8 +176,10 @@ TEST(SoxrResampler, NoGapsAfterStartAcrossRatesAndBlockSizes) {
             for (int call = 0; call < 400; ++call) {
                 const int64_t frames = call % 2 ? maxInput : size(rng);
                 const int64_t n = resampler->process(in.data(), frames, out.data(), resampler->maxOutputFrames());
-                if (n > 0) started = true;
-                if (started && n == 0) ++gaps;
+                if (n > 0)
+                    started = true;
+                if (started && n == 0)
+                    ++gaps;
             }
             EXPECT_TRUE(started) << source << " -> " << target;
             EXPECT_EQ(gaps, 0) << source << " -> " << target;
@@ -171,7 +187,8 @@ TEST(SoxrResampler, NoGapsAfterStartAcrossRatesAndBlockSizes) {
     }
 }
 
-TEST(KVResampler, CInterfaceRejectsBadArguments) {
+TEST(KVResampler, CInterfaceRejectsBadArguments)
+{
     EXPECT_EQ(KVResamplerCreate(0, 48000, 44100), nullptr);
     EXPECT_EQ(KVResamplerCreate(960, -1, 44100), nullptr);
     KVResamplerDestroy(nullptr);
@@ -189,7 +206,8 @@ TEST(KVResampler, CInterfaceRejectsBadArguments) {
     KVResamplerDestroy(r);
 }
 
-TEST(ResamplingMathPolicy, CapacitiesAndScaledCounts) {
+TEST(ResamplingMathPolicy, CapacitiesAndScaledCounts)
+{
     EXPECT_EQ(Math::resamplerOutputCapacity(960, 48000, 44100), 898);
     EXPECT_EQ(Math::resamplerOutputCapacity(4096, 44100, 48000), 4458 + 16);
     EXPECT_EQ(Math::resamplerOutputCapacity(0, 48000, 48000), 17);
@@ -238,15 +256,19 @@ struct PlanCase {
     Math::PositionedWritePlan expected;
 };
 
-void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PlanCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PositionedWrite : public ::testing::TestWithParam<PlanCase> {};
 
-TEST_P(PositionedWrite, Plan) {
+TEST_P(PositionedWrite, Plan)
+{
     const PlanCase c = GetParam();
-    EXPECT_EQ(Math::positionedWritePlan(c.position, c.frameCount, c.frontier, c.readFloor, c.capacity, c.margin,
-                                        c.quantum),
-              c.expected)
+    EXPECT_EQ(
+        Math::positionedWritePlan(c.position, c.frameCount, c.frontier, c.readFloor, c.capacity, c.margin, c.quantum),
+        c.expected)
         << c.name;
 }
 

@@ -7,11 +7,14 @@
 
 namespace rudodivo::testing {
 
-inline std::vector<uint8_t> fromHex(std::string_view hex) {
+inline std::vector<uint8_t> fromHex(std::string_view hex)
+{
     std::vector<uint8_t> bytes;
     auto nibble = [](char c) -> uint8_t {
-        if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-        if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+        if (c >= '0' && c <= '9')
+            return static_cast<uint8_t>(c - '0');
+        if (c >= 'a' && c <= 'f')
+            return static_cast<uint8_t>(c - 'a' + 10);
         return static_cast<uint8_t>(c - 'A' + 10);
     };
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -25,7 +28,8 @@ inline std::vector<uint8_t> fromHex(std::string_view hex) {
 }
 
 template <class Bytes>
-std::string toHex(const Bytes& bytes) {
+std::string toHex(const Bytes& bytes)
+{
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (uint8_t b : bytes) {

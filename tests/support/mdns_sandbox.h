@@ -113,11 +113,11 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         if (outputFd >= 0) {
             posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(),
-                                             O_WRONLY | O_CREAT | O_APPEND, 0600);
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                             0600);
         } else {
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(),
-                                             O_WRONLY | O_CREAT | O_APPEND, 0600);
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                             0600);
             posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         }
         const int result = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
@@ -195,8 +195,8 @@ inline std::string runCapturing(const std::vector<std::string>& argv, const std:
         const auto deadline = std::chrono::steady_clock::now() + patience;
         char buffer[4096];
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 break;
             }
@@ -255,7 +255,8 @@ public:
         if (ip.empty()) {
             return "ip is not installed";
         }
-        if (settings.withBus && (dbusDaemon.empty() || avahiDaemon.empty() || unshare.empty() || avahiBrowse_.empty())) {
+        if (settings.withBus &&
+            (dbusDaemon.empty() || avahiDaemon.empty() || unshare.empty() || avahiBrowse_.empty())) {
             return "dbus-daemon, avahi-daemon, avahi-browse or unshare is not installed";
         }
         char pattern[] = "/tmp/korvel-mdns-XXXXXX";
@@ -320,8 +321,7 @@ public:
                          log("dbus"))) {
             return "cannot start dbus-daemon";
         }
-        if (!waitFor([&] { return std::filesystem::exists(dir_ + "/bus") || !dbus_.running(); })
-            || !dbus_.running()) {
+        if (!waitFor([&] { return std::filesystem::exists(dir_ + "/bus") || !dbus_.running(); }) || !dbus_.running()) {
             return "dbus-daemon did not start: " + tail("dbus");
         }
         busAddress_ = "unix:path=" + dir_ + "/bus";
@@ -334,16 +334,16 @@ public:
         }
         // A mount namespace of its own gives the daemon a private /run (its
         // pid file and socket) without touching the host's.
-        const std::string script = "mount -t tmpfs tmpfs /run && exec " + avahiDaemon + " -f " + dir_
-                                   + "/avahi.conf --no-drop-root --no-chroot --no-rlimits --no-proc-title";
+        const std::string script = "mount -t tmpfs tmpfs /run && exec " + avahiDaemon + " -f " + dir_ +
+                                   "/avahi.conf --no-drop-root --no-chroot --no-rlimits --no-proc-title";
         if (!avahi_.spawn({unshare, "--mount", "--propagation", "private", "/bin/sh", "-c", script},
                           {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_}, log("avahi"))) {
             return "cannot start avahi-daemon";
         }
-        if (!waitFor([&] {
-                return tail("avahi").find("Server startup complete") != std::string::npos || !avahi_.running();
-            }, std::chrono::seconds(20))
-            || !avahi_.running()) {
+        if (!waitFor(
+                [&] { return tail("avahi").find("Server startup complete") != std::string::npos || !avahi_.running(); },
+                std::chrono::seconds(20)) ||
+            !avahi_.running()) {
             return "avahi-daemon did not start: " + tail("avahi");
         }
         return "";
@@ -379,9 +379,9 @@ public:
     // `avahi-browse -rpt <type>`: every line it printed.
     std::vector<std::string> browse(const std::string& type)
     {
-        const std::string output = runCapturing({avahiBrowse_, "-r", "-p", "-t", type},
-                                                {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_}, log("browse"),
-                                                std::chrono::seconds(15));
+        const std::string output =
+            runCapturing({avahiBrowse_, "-r", "-p", "-t", type}, {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_},
+                         log("browse"), std::chrono::seconds(15));
         std::vector<std::string> lines;
         std::stringstream stream(output);
         std::string line;

@@ -12,12 +12,14 @@ namespace rudodivo::testing {
 // A voiced, speech-like test signal at 48 kHz: a glottal pulse train with a
 // gliding pitch, shaped by three moving formant resonators, with aspiration
 // noise and a syllable-rate loudness envelope. Deterministic for a seed.
-inline std::vector<float> speechLikeSignal(size_t samples, uint32_t seed = 1) {
+inline std::vector<float> speechLikeSignal(size_t samples, uint32_t seed = 1)
+{
     constexpr double sampleRateHz = 48000.0;
     constexpr double pi = std::numbers::pi;
     struct Resonator {
         double y1 = 0, y2 = 0;
-        double step(double x, double frequency, double bandwidth) {
+        double step(double x, double frequency, double bandwidth)
+        {
             const double r = std::exp(-pi * bandwidth / sampleRateHz);
             const double a1 = 2 * r * std::cos(2 * pi * frequency / sampleRateHz);
             const double a2 = -r * r;
@@ -37,7 +39,8 @@ inline std::vector<float> speechLikeSignal(size_t samples, uint32_t seed = 1) {
         const double t = static_cast<double>(n) / sampleRateHz;
         const double pitch = 120 + 30 * std::sin(2 * pi * 0.7 * t) + 4 * std::sin(2 * pi * 5.5 * t);
         phase += pitch / sampleRateHz;
-        if (phase >= 1) phase -= 1;
+        if (phase >= 1)
+            phase -= 1;
         // Rosenberg-like glottal pulse: rise over 40 % of the period, fall over 20 %.
         double pulse = 0;
         if (phase < 0.4) {
@@ -58,7 +61,8 @@ inline std::vector<float> speechLikeSignal(size_t samples, uint32_t seed = 1) {
 }
 
 // Pearson correlation of two equally long sample runs.
-inline double correlation(const float* a, const float* b, size_t count) {
+inline double correlation(const float* a, const float* b, size_t count)
+{
     double ma = 0, mb = 0;
     for (size_t i = 0; i < count; ++i) {
         ma += a[i];
@@ -72,19 +76,22 @@ inline double correlation(const float* a, const float* b, size_t count) {
         saa += (a[i] - ma) * (a[i] - ma);
         sbb += (b[i] - mb) * (b[i] - mb);
     }
-    if (saa == 0 || sbb == 0) return 0;
+    if (saa == 0 || sbb == 0)
+        return 0;
     return sab / std::sqrt(saa * sbb);
 }
 
 // Signal-to-noise ratio in dB of `decoded` against `reference`.
-inline double snrDecibels(const float* reference, const float* decoded, size_t count) {
+inline double snrDecibels(const float* reference, const float* decoded, size_t count)
+{
     double signal = 0, error = 0;
     for (size_t i = 0; i < count; ++i) {
         signal += static_cast<double>(reference[i]) * reference[i];
         const double d = static_cast<double>(reference[i]) - decoded[i];
         error += d * d;
     }
-    if (error == 0) return 200;
+    if (error == 0)
+        return 200;
     return 10 * std::log10(signal / error);
 }
 

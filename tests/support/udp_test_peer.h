@@ -20,14 +20,17 @@
 #include <string>
 #include <vector>
 
-#include "support/eventually.h"
 #include "net/media_wire.h"
+#include "support/eventually.h"
 
 namespace rudodivo::testing {
 
 class UdpPeer {
 public:
-    enum class Family { ipv4, ipv6 };
+    enum class Family {
+        ipv4,
+        ipv6
+    };
 
     explicit UdpPeer(Family family = Family::ipv4, uint16_t port = 0) : family_(family)
     {
@@ -99,8 +102,8 @@ public:
             in6->sin6_addr = in6addr_loopback;
             length = sizeof(sockaddr_in6);
         }
-        return ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), length)
-               == static_cast<ssize_t>(datagram.size());
+        return ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), length) ==
+               static_cast<ssize_t>(datagram.size());
     }
 
     // One datagram, or none after `patience`.

@@ -107,8 +107,8 @@ std::string fileSafe(const std::string& name)
 {
     std::string out;
     for (const char c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-                           || c == '_' || c == '.';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.';
         out.push_back(plain ? c : '_');
     }
     return out.empty() ? std::string("_") : out;
@@ -326,13 +326,14 @@ int run(int argc, char** argv)
         samples.resize(ticks * frameSamples, 0.0f);
         mixoffline::writeWav(outDir + "/feed-" + std::to_string(feed) + ".wav", samples, sampleRate);
     }
-    std::printf("%zu ticks, %zu listeners: %.2f mixes and %.2f distinct mixes per tick on average, at most %zu distinct\n",
-                ticks, users.size(), ticks ? static_cast<double>(mixesTotal) / static_cast<double>(ticks) : 0.0,
-                ticks ? static_cast<double>(distinctTotal) / static_cast<double>(ticks) : 0.0, distinctMost);
+    std::printf(
+        "%zu ticks, %zu listeners: %.2f mixes and %.2f distinct mixes per tick on average, at most %zu distinct\n",
+        ticks, users.size(), ticks ? static_cast<double>(mixesTotal) / static_cast<double>(ticks) : 0.0,
+        ticks ? static_cast<double>(distinctTotal) / static_cast<double>(ticks) : 0.0, distinctMost);
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -15,8 +15,8 @@ constexpr std::uint16_t formatExtensible = 0xFFFE;
 
 std::uint32_t le32(const unsigned char* p)
 {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8
-           | static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 std::uint16_t le16(const unsigned char* p)
@@ -37,7 +37,7 @@ void put16(std::string& out, std::uint16_t v)
     out.push_back(static_cast<char>(v >> 8));
 }
 
-} // namespace
+}  // namespace
 
 std::vector<float> readWav(const std::string& path, int requiredRate)
 {
@@ -46,7 +46,8 @@ std::vector<float> readWav(const std::string& path, int requiredRate)
         throw WavError(path + ": cannot open");
     }
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
         throw WavError(path + ": not a RIFF/WAVE file");
     }
     std::uint16_t format = 0;
@@ -74,7 +75,7 @@ std::vector<float> readWav(const std::string& path, int requiredRate)
             }
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             data = chunk + 8;
-            dataSize = size > available ? available : size; // a truncated file keeps what it has
+            dataSize = size > available ? available : size;  // a truncated file keeps what it has
         }
         pos = body + size + (size & 1u);
     }
@@ -82,7 +83,8 @@ std::vector<float> readWav(const std::string& path, int requiredRate)
         throw WavError(path + ": no format or no data chunk");
     }
     if (static_cast<int>(rate) != requiredRate) {
-        throw WavError(path + ": sample rate " + std::to_string(rate) + " Hz, expected " + std::to_string(requiredRate));
+        throw WavError(path + ": sample rate " + std::to_string(rate) + " Hz, expected " +
+                       std::to_string(requiredRate));
     }
     const bool pcm16 = format == formatPCM && bits == 16;
     const bool float32 = format == formatFloat && bits == 32;
@@ -131,4 +133,4 @@ void writeWav(const std::string& path, const std::vector<float>& samples, int ra
     }
 }
 
-} // namespace rudodivo::mixoffline
+}  // namespace rudodivo::mixoffline

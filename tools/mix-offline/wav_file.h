@@ -20,4 +20,4 @@ std::vector<float> readWav(const std::string& path, int requiredRate);
 // Writes mono 32-bit float samples; throws WavError.
 void writeWav(const std::string& path, const std::vector<float>& samples, int rate);
 
-} // namespace rudodivo::mixoffline
+}  // namespace rudodivo::mixoffline

@@ -17,34 +17,39 @@ namespace {
 using rudodivo::SenderPlayout;
 using rudodivo::playoutsim::ScenarioConfig;
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: playout-sim [options] OUT.wav\n"
-                 "  --seconds N       sender audio length (60)\n"
-                 "  --seed N          random seed (1)\n"
-                 "  --ppm X           sender clock offset in ppm (300)\n"
-                 "  --delay-ms X      base network delay (30)\n"
-                 "  --jitter-ms X     mean exponential jitter (12)\n"
-                 "  --spike-prob X    probability of a delay spike per packet (0.01)\n"
-                 "  --spike-ms X      largest spike (100)\n"
-                 "  --loss X          packet loss probability (0.03)\n"
-                 "  --tone-hz X       tone frequency (440)\n"
-                 "  --policy P        adaptive | fixed | ratchet (adaptive)\n"
-                 "  --clock C         depth | dll (depth)\n");
+void usage()
+{
+    std::fprintf(stderr, "usage: playout-sim [options] OUT.wav\n"
+                         "  --seconds N       sender audio length (60)\n"
+                         "  --seed N          random seed (1)\n"
+                         "  --ppm X           sender clock offset in ppm (300)\n"
+                         "  --delay-ms X      base network delay (30)\n"
+                         "  --jitter-ms X     mean exponential jitter (12)\n"
+                         "  --spike-prob X    probability of a delay spike per packet (0.01)\n"
+                         "  --spike-ms X      largest spike (100)\n"
+                         "  --loss X          packet loss probability (0.03)\n"
+                         "  --tone-hz X       tone frequency (440)\n"
+                         "  --policy P        adaptive | fixed | ratchet (adaptive)\n"
+                         "  --clock C         depth | dll (depth)\n");
 }
 
-void put16(std::ofstream& out, uint16_t v) {
+void put16(std::ofstream& out, uint16_t v)
+{
     const char b[2] = {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
     out.write(b, 2);
 }
 
-void put32(std::ofstream& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
+void put32(std::ofstream& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.put(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-bool writeWav(const std::string& path, const std::vector<float>& samples) {
+bool writeWav(const std::string& path, const std::vector<float>& samples)
+{
     std::ofstream out(path, std::ios::binary);
-    if (!out) return false;
+    if (!out)
+        return false;
     const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
     out.write("RIFF", 4);
     put32(out, 36 + dataBytes);
@@ -67,7 +72,8 @@ bool writeWav(const std::string& path, const std::vector<float>& samples) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     ScenarioConfig config;
     std::string outPath;
     std::string policy = "adaptive";
@@ -139,8 +145,7 @@ int main(int argc, char** argv) {
     float worstStep = 0;
     bool previousConcealed = true;
     const auto stats = rudodivo::playoutsim::runTwoThreadSimulation(
-        playout, config, config.frames + 20,
-        [&](int64_t, std::span<const float> block, int concealed, int64_t) {
+        playout, config, config.frames + 20, [&](int64_t, std::span<const float> block, int concealed, int64_t) {
             if (concealed > 0) {
                 concealedBlocks += 1;
                 concealedSamples += concealed;
