@@ -1,14 +1,18 @@
 // Cost of checking a presented secret: a password against the stored derived
 // form at the iteration count that new hashes get, against a plain stored
-// password, and a cloud ticket.
+// password, and a cloud ticket; and the time of each kind of login refusal.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "accounts/cloud_ticket.h"
 #include "accounts/password_hash.h"
+#include "accounts/session_registry.h"
 #include "base/base64.h"
 #include "crypto/secret_compare.h"
 
@@ -72,5 +76,38 @@ void BM_VerifyTicket(benchmark::State& state)
         benchmark::DoNotOptimize(CloudTicket::verify(ticket, "anna", "default", now, keys));
 }
 BENCHMARK(BM_VerifyTicket)->Unit(benchmark::kMicrosecond);
+
+// The four refusals a prober could compare: unknown user, disabled account,
+// account without a stored secret, wrong password for a derived form. They
+// take turns in one loop, so that noise favours none; each counter is the
+// mean time of one refusal in ms, `spread` the slowest mean over the fastest.
+void BM_LoginRefusals(benchmark::State& state)
+{
+    const std::string stored = PasswordHash::hash("correct horse battery staple");
+    SessionRegistry registry({UserRecord("hana", stored, UserRole::operator_, "Hana", true),
+                              UserRecord("ivan", stored, UserRole::operator_, "Ivan", false),
+                              UserRecord("jana", "", UserRole::operator_, "Jana", true)},
+                             "default", std::vector<std::string>{});
+    const std::array<const char*, 4> names = {"unknown", "disabled", "noSecret", "wrongPassword"};
+    const std::array<std::string, 4> usernames = {"zoe", "ivan", "jana", "hana"};
+    std::array<std::chrono::nanoseconds, 4> spent{};
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < usernames.size(); ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(registry.login(usernames[i], "correct horse battery stapler", false));
+            spent[i] += std::chrono::steady_clock::now() - start;
+        }
+        ++rounds;
+    }
+    std::array<double, 4> means{};
+    for (size_t i = 0; i < spent.size(); ++i) {
+        means[i] = std::chrono::duration<double, std::milli>(spent[i]).count() / static_cast<double>(rounds);
+        state.counters[names[i]] = means[i];
+    }
+    state.counters["spread"] =
+        *std::max_element(means.begin(), means.end()) / *std::min_element(means.begin(), means.end());
+}
+BENCHMARK(BM_LoginRefusals)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

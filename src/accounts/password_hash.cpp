@@ -72,9 +72,14 @@ std::optional<PasswordHash::DerivedKey> PasswordHash::derive(std::string_view pa
     return key;
 }
 
+bool PasswordHash::isUsable(std::string_view password)
+{
+    return !password.empty() && password.find('\0') == std::string_view::npos;
+}
+
 std::string PasswordHash::hash(std::string_view password)
 {
-    if (password.empty())
+    if (!isUsable(password))
         return {};
     std::array<uint8_t, saltBytes> salt{};
     if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
@@ -98,7 +103,7 @@ bool PasswordHash::isHashed(std::string_view stored)
 
 bool PasswordHash::verify(std::string_view password, std::string_view stored)
 {
-    if (password.size() > maxPasswordBytes)
+    if (password.size() > maxPasswordBytes || !isUsable(password))
         return false;
     if (!isHashed(stored))
         return SecretCompare::equal(stored, password);

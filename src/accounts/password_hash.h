@@ -26,15 +26,25 @@ struct PasswordHash {
     static constexpr size_t keyBytes = 32;
     // A longer presented password is refused before anything else.
     static constexpr size_t maxPasswordBytes = 4096;
+    // A derived form at `iterations` (of a phrase of no account; its answer is
+    // never used): verifying against it spends the work of one real check, so
+    // that a refusal costs the same whether or not the account exists.
+    static constexpr std::string_view refusalStandIn =
+        "pbkdf2$sha256$210000$cmVmdXNhbCBzdGFuZC1pbg==$uo9r2JeAC3nU1FtdTrBimkLprTUY0beAGIfdtefS7UM=";
 
     using DerivedKey = std::array<uint8_t, keyBytes>;
 
     // The stored form of a new random salt and `iterations`; the empty string
-    // for an empty password or when the derivation fails (no account can sign
-    // in with an empty stored secret).
+    // for an unusable password (see `isUsable`) or when the derivation fails
+    // (no account can sign in with an empty stored secret).
     static std::string hash(std::string_view password);
     static bool isHashed(std::string_view stored);
+    // False at once for an unusable presented password, whatever is stored.
     static bool verify(std::string_view password, std::string_view stored);
+    // Whether a password may be set or presented at all: not empty and without
+    // NUL bytes. HMAC pads a short key with zero bytes, so "secret" and
+    // "secret\0" would derive the same key, and "\0" the key of "".
+    static bool isUsable(std::string_view password);
     static std::optional<DerivedKey> derive(std::string_view password, std::span<const uint8_t> salt,
                                             uint32_t iterations);
 };

@@ -21,17 +21,21 @@ std::unordered_map<std::string, UserRecord> userTable(const std::vector<UserReco
 }  // namespace
 
 SessionRegistry::SessionRegistry(std::vector<UserRecord> users, std::string orgID,
-                                 std::vector<std::string> ticketPublicKeysBase64, WallClock wallClock)
+                                 std::vector<std::string> ticketPublicKeysBase64, WallClock wallClock,
+                                 PasswordVerifier verifier)
     : users_(userTable(users)),
       orgID_(std::move(orgID)),
       ticketPublicKeysBase64_(std::move(ticketPublicKeysBase64)),
-      wallClock_(wallClock ? std::move(wallClock) : WallClock(systemWallClockNow))
+      wallClock_(wallClock ? std::move(wallClock) : WallClock(systemWallClockNow)),
+      verifier_(verifier ? std::move(verifier) : PasswordVerifier(PasswordHash::verify))
 {
 }
 
 SessionRegistry::SessionRegistry(std::vector<UserRecord> users, std::string orgID,
-                                 const CloudTicketKeySettings& ticketKeys, WallClock wallClock)
-    : SessionRegistry(std::move(users), std::move(orgID), ticketKeys.publicKeysBase64, std::move(wallClock))
+                                 const CloudTicketKeySettings& ticketKeys, WallClock wallClock,
+                                 PasswordVerifier verifier)
+    : SessionRegistry(std::move(users), std::move(orgID), ticketKeys.publicKeysBase64, std::move(wallClock),
+                      std::move(verifier))
 {
 }
 
@@ -48,27 +52,46 @@ void SessionRegistry::updateUsers(const std::vector<UserRecord>& users)
     users_ = userTable(users);
 }
 
-bool SessionRegistry::admits(const UserRecord& record, std::string_view secret) const
+SessionRegistry::CredentialCheck SessionRegistry::checkCredentials(const UserRecord& record,
+                                                                   std::string_view secret) const
 {
     // A secret shaped like a ticket is checked only as a ticket, never also as
     // a password.
     if (CloudTicket::looksLikeATicket(secret)) {
-        return CloudTicket::verify(secret, record.username, orgID_, wallClock_(), ticketPublicKeysBase64_).has_value();
+        return {CloudTicket::verify(secret, record.username, orgID_, wallClock_(), ticketPublicKeysBase64_).has_value(),
+                false};
     }
-    return PasswordHash::verify(secret, record.secret);
+    return {verifier_(secret, record.secret), PasswordHash::isHashed(record.secret)};
+}
+
+bool SessionRegistry::admits(const UserRecord& record, std::string_view secret) const
+{
+    return checkCredentials(record, secret).admitted;
+}
+
+const UserRecord* SessionRegistry::loginCandidate(const std::string& username) const
+{
+    const UserRecord* record = enabledRecord(username);
+    // An account without a stored secret can never sign in.
+    return record != nullptr && !record->secret.empty() ? record : nullptr;
+}
+
+LoginResult SessionRegistry::refuse(const CredentialCheck& check, std::string_view secret) const
+{
+    if (!check.checkedDerivedForm)
+        static_cast<void>(verifier_(secret, PasswordHash::refusalStandIn));
+    return LoginResult::rejected(LoginRejection::badCredentials);
 }
 
 LoginResult SessionRegistry::login(const std::string& username, std::string_view secret, bool alertStandby)
 {
-    const auto found = users_.find(username);
-    if (found == users_.end())
-        return LoginResult::rejected(LoginRejection::badCredentials);
-    const UserRecord& record = found->second;
-    // An account without a stored secret can never sign in.
-    if (!record.enabled || record.secret.empty())
-        return LoginResult::rejected(LoginRejection::badCredentials);
-    if (!admits(record, secret))
-        return LoginResult::rejected(LoginRejection::badCredentials);
+    const UserRecord* candidate = loginCandidate(username);
+    if (candidate == nullptr)
+        return refuse({}, secret);
+    const UserRecord& record = *candidate;
+    const CredentialCheck check = checkCredentials(record, secret);
+    if (!check.admitted)
+        return refuse(check, secret);
 
     std::optional<Session> displaced;
     for (const auto& [id, session] : sessions_) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -20,13 +21,21 @@ namespace rudodivo {
 // hands out session identifiers from 1 and answers the two command
 // authorisation questions from the current user table.
 //
+// Every refusal spends the work of exactly one check against a derived
+// password form (the account's own, or `PasswordHash::refusalStandIn`), so
+// that its timing does not tell an unknown, disabled or secret-less account
+// from a wrong password.
+//
 // A plain value with no lock of its own: the owner serialises every call.
 class SessionRegistry {
 public:
+    // `PasswordHash::verify` in service; tests inject a counting or cheaper one.
+    using PasswordVerifier = std::function<bool(std::string_view password, std::string_view stored)>;
+
     SessionRegistry(std::vector<UserRecord> users, std::string orgID, std::vector<std::string> ticketPublicKeysBase64,
-                    WallClock wallClock = systemWallClockNow);
+                    WallClock wallClock = systemWallClockNow, PasswordVerifier verifier = {});
     SessionRegistry(std::vector<UserRecord> users, std::string orgID, const CloudTicketKeySettings& ticketKeys,
-                    WallClock wallClock = systemWallClockNow);
+                    WallClock wallClock = systemWallClockNow, PasswordVerifier verifier = {});
     static SessionRegistry withTicketKey(std::vector<UserRecord> users, std::string orgID,
                                          std::string ticketPublicKeyBase64, WallClock wallClock = systemWallClockNow);
 
@@ -55,6 +64,14 @@ public:
     bool admits(const UserRecord& record, std::string_view secret) const;
 
 private:
+    struct CredentialCheck {
+        bool admitted = false;
+        bool checkedDerivedForm = false;  // whether a derived password form was verified
+    };
+    CredentialCheck checkCredentials(const UserRecord& record, std::string_view secret) const;
+    // The record a login may be admitted to: known, enabled, with a stored secret.
+    const UserRecord* loginCandidate(const std::string& username) const;
+    LoginResult refuse(const CredentialCheck& check, std::string_view secret) const;
     const UserRecord* enabledRecord(const std::string& username) const;
     bool sessionBelongsTo(uint64_t sessionID, const std::string& username) const;
 
@@ -65,6 +82,7 @@ private:
     uint64_t nextSessionID_ = 1;
     std::vector<std::string> ticketPublicKeysBase64_;
     WallClock wallClock_;
+    PasswordVerifier verifier_;
 };
 
 }  // namespace rudodivo

@@ -161,10 +161,41 @@ TEST(PasswordHash, PlainStoredSecretsCompareExactly)
     EXPECT_FALSE(PasswordHash::verify("Backstage 7 ", "Backstage 7"));
     EXPECT_FALSE(PasswordHash::verify("backstage 7", "Backstage 7"));
     EXPECT_FALSE(PasswordHash::verify("", "Backstage 7"));
-    EXPECT_TRUE(PasswordHash::verify("", ""));  // the registry refuses empty stored secrets itself
+    EXPECT_FALSE(PasswordHash::verify("", ""));  // the empty password never signs in
     // Another digest name is not the derived form: the text is a plain password.
     EXPECT_FALSE(PasswordHash::isHashed("pbkdf2$sha512$1$abc$def"));
     EXPECT_TRUE(PasswordHash::verify("pbkdf2$sha512$1$abc$def", "pbkdf2$sha512$1$abc$def"));
+}
+
+// HMAC pads a short key with zero bytes: a password differing only in trailing
+// NUL bytes would derive the same key. Such passwords are neither hashed nor
+// accepted, so "\0" never stands for the empty password. (A derived form
+// made from "secret\0" elsewhere would still take "secret": the key cannot
+// tell; `hash` no longer makes one.)
+TEST(PasswordHash, PasswordsHoldingNulAreRefused)
+{
+    const std::string nul(1, '\0');
+    const std::string secretNul("secret\0", 7);
+    EXPECT_EQ(PasswordHash::hash(nul), "");
+    EXPECT_EQ(PasswordHash::hash(secretNul), "");
+    EXPECT_EQ(PasswordHash::hash(std::string("se\0cret", 7)), "");
+    const struct {
+        const char* what;
+        std::string password;
+        std::string stored;
+    } cases[] = {
+        {"empty against the derived form of NUL", "", storedForm(nul, 2)},
+        {"NUL against the derived form of NUL", nul, storedForm(nul, 2)},
+        {"NUL-padded against the derived form", secretNul, storedForm("secret", 2)},
+        {"NUL-padded against the plain form", secretNul, secretNul},
+        {"empty against empty", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(PasswordHash::verify(c.password, c.stored)) << c.what;
+    // The same stored forms still take their own password where it is usable.
+    EXPECT_TRUE(PasswordHash::verify("secret", storedForm("secret", 2)));
+    EXPECT_FALSE(PasswordHash::isUsable(""));
+    EXPECT_TRUE(PasswordHash::isUsable("secret"));
 }
 
 TEST(PasswordHash, PresentedPasswordLengthCap)

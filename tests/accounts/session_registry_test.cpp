@@ -52,8 +52,23 @@ protected:
 
     SessionRegistry makeRegistry()
     {
-        return SessionRegistry(users(), org, std::vector<std::string>{signer_.publicKeyBase64()},
-                               [this] { return now_; });
+        return SessionRegistry(
+            users(), org, std::vector<std::string>{signer_.publicKeyBase64()}, [this] { return now_; }, verifier());
+    }
+
+    // The real check, except that the refusal stand-in (210,000 iterations) is
+    // only counted; every check against a derived form is counted.
+    SessionRegistry::PasswordVerifier verifier()
+    {
+        return [this](std::string_view password, std::string_view stored) {
+            if (PasswordHash::isHashed(stored))
+                ++derivedChecks_;
+            if (stored == PasswordHash::refusalStandIn) {
+                ++standInChecks_;
+                return false;
+            }
+            return PasswordHash::verify(password, stored);
+        };
     }
 
     std::string ticketFor(std::string_view user, std::string_view production = "default",
@@ -68,6 +83,8 @@ protected:
         return result.grant() ? result.grant()->session.sessionID : 0;
     }
 
+    int derivedChecks_ = 0;
+    int standInChecks_ = 0;
     test::TestSigningKey signer_;
     test::TestSigningKey stranger_;
     std::chrono::system_clock::time_point now_ = atMillis(expiryMillis - 3'600'000);
@@ -128,10 +145,12 @@ TEST_F(SessionRegistryTest, TicketFollowsTheInjectedClock)
 
 TEST_F(SessionRegistryTest, KeySettingsReachTheTicketCheck)
 {
-    auto registry = SessionRegistry(users(), org, CloudTicketKeySettings::fromValue(signer_.publicKeyBase64().c_str()),
-                                    [this] { return now_; });
+    auto registry = SessionRegistry(
+        users(), org, CloudTicketKeySettings::fromValue(signer_.publicKeyBase64().c_str()), [this] { return now_; },
+        verifier());
     EXPECT_TRUE(registry.login("anna", ticketFor("anna"), false).isGranted());
-    auto defaults = SessionRegistry(users(), org, CloudTicketKeySettings{}, [this] { return now_; });
+    auto defaults = SessionRegistry(
+        users(), org, CloudTicketKeySettings{}, [this] { return now_; }, verifier());
     EXPECT_EQ(defaults.ticketPublicKeysBase64(),
               std::vector<std::string>{std::string(CloudTicket::embeddedPublicKeyBase64)});
     EXPECT_FALSE(defaults.login("anna", ticketFor("anna"), false).isGranted());
@@ -139,8 +158,53 @@ TEST_F(SessionRegistryTest, KeySettingsReachTheTicketCheck)
 
 TEST_F(SessionRegistryTest, EmptyUserTableRefusesEveryone)
 {
-    SessionRegistry registry({}, org, std::vector<std::string>{signer_.publicKeyBase64()}, [this] { return now_; });
+    SessionRegistry registry(
+        {}, org, std::vector<std::string>{signer_.publicKeyBase64()}, [this] { return now_; }, verifier());
     EXPECT_EQ(registry.login("anna", "alpha-1", false), LoginResult::rejected(LoginRejection::badCredentials));
+}
+
+// Wrong credentials of every kind must cost the same: each refusal verifies
+// exactly one derived form, the account's own or the stand-in.
+TEST_F(SessionRegistryTest, EveryRefusalSpendsOneDerivedCheck)
+{
+    const struct {
+        const char* what;
+        std::string username;
+        std::string secret;
+        int standInChecks;
+    } cases[] = {
+        {"unknown user", "zoe", "alpha-1", 1},
+        {"disabled account", "cleo", "charlie-3", 1},
+        {"account without a secret", "dora", "anything", 1},
+        {"wrong password for derived form", "bert", "bravo", 0},
+        {"wrong plain password", "anna", "alpha-2", 1},
+        {"ticket for a derived-form account", "bert", ticketFor("anna"), 1},
+        {"ticket for an unknown user", "zoe", ticketFor("zoe"), 1},
+        {"password holding NUL", "bert", std::string("bravo-2\0", 8), 0},
+    };
+    for (const auto& c : cases) {
+        auto registry = makeRegistry();
+        derivedChecks_ = 0;
+        standInChecks_ = 0;
+        EXPECT_EQ(registry.login(c.username, c.secret, false), LoginResult::rejected(LoginRejection::badCredentials))
+            << c.what;
+        EXPECT_EQ(derivedChecks_, 1) << c.what;
+        EXPECT_EQ(standInChecks_, c.standInChecks) << c.what;
+    }
+    // A granted login spends nothing beyond its own check.
+    auto registry = makeRegistry();
+    derivedChecks_ = 0;
+    EXPECT_TRUE(registry.login("anna", "alpha-1", false).isGranted());
+    EXPECT_TRUE(registry.login("bert", "bravo-2", false).isGranted());
+    EXPECT_EQ(derivedChecks_, 1);
+    EXPECT_EQ(standInChecks_, 0);
+}
+
+TEST_F(SessionRegistryTest, DefaultRefusalCheckIsTheStandInAtTheStoredIterationCount)
+{
+    // The stand-in must cost what a hash made today costs to verify.
+    EXPECT_TRUE(std::string_view(PasswordHash::refusalStandIn).starts_with("pbkdf2$sha256$210000$"));
+    EXPECT_FALSE(PasswordHash::verify("never a password ", PasswordHash::refusalStandIn));
 }
 
 TEST_F(SessionRegistryTest, NewerOrdinaryLoginDisplacesAndIdentifiersCountFromOne)
