@@ -53,7 +53,7 @@ void readBlock(benchmark::State& state, double amplitude, int extraEvery)
         ++reads;
     }
     const auto d = playout.diagnostics();
-    state.counters["periodOps"] = d.periodOps;
+    state.counters["periodOps"] = static_cast<double>(d.periodOps);
     state.counters["concealed"] = static_cast<double>(d.concealedFrames);
     state.SetItemsProcessed(state.iterations() * blockSamples);
 }

@@ -42,8 +42,7 @@ void ContinuousPlayoutBuffer::copyIn(int64_t at, const float* source, int count,
 
 bool ContinuousPlayoutBuffer::readBack(int64_t position, int channel, int count, float* into) const
 {
-    if (position < readFrameWhole_.load(std::memory_order_acquire) ||
-        position + count > writeFrame_.load(std::memory_order_relaxed)) {
+    if (position < adoptedReadFrameWhole() || position + count > writeFrame_.load(std::memory_order_relaxed)) {
         return false;
     }
     if (count == 0)
@@ -70,13 +69,22 @@ void ContinuousPlayoutBuffer::reset()
     diagRealWrittenFrames_.store(0, std::memory_order_relaxed);
 }
 
+int64_t ContinuousPlayoutBuffer::adoptedReadFrameWhole() const
+{
+    // The writer alone raises the generation, so its own load is relaxed; the
+    // acquire on the reader's adoption orders the reader's later positions.
+    if (readerSeenGeneration_.load(std::memory_order_acquire) != resetGeneration_.load(std::memory_order_relaxed))
+        return 0;
+    return readFrameWhole_.load(std::memory_order_acquire);
+}
+
 void ContinuousPlayoutBuffer::synchronizeReader()
 {
     const int generation = resetGeneration_.load(std::memory_order_acquire);
-    if (generation != readerSeenGeneration_) {
-        readerSeenGeneration_ = generation;
+    if (generation != readerSeenGeneration_.load(std::memory_order_relaxed)) {
         readFrame_ = 0;
         readFrameWhole_.store(0, std::memory_order_release);
+        readerSeenGeneration_.store(generation, std::memory_order_release);
     }
     if (pendingDropFrames_.load(std::memory_order_relaxed) != 0) {
         const int drop = pendingDropFrames_.exchange(0, std::memory_order_acquire);

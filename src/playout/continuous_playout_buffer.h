@@ -49,6 +49,10 @@ public:
     bool readBack(int64_t position, int channel, int count, float* into) const;
     void reset();
     int64_t writeFrontier() const { return writeFrame_.load(std::memory_order_acquire); }
+    // The reader's whole frame on the writer's current timeline: 0 from a
+    // reset until the reader has adopted it (the reader restarts there,
+    // whatever position it published before), readFrameWhole() after.
+    int64_t adoptedReadFrameWhole() const;
 
     // ---- reader side ----
     void synchronizeReader();
@@ -94,7 +98,9 @@ private:
     double readFrame_ = 0;
     std::atomic<int64_t> readFrameWhole_{0};
     std::atomic<int> resetGeneration_{0};
-    int readerSeenGeneration_ = 0;
+    // Stored by the reader once it has moved to the start of a reset's
+    // timeline; the writer compares it with resetGeneration_.
+    std::atomic<int> readerSeenGeneration_{0};
     std::atomic<int> pendingDropFrames_{0};
     std::atomic<int64_t> diagSilenceFilledFrames_{0};
     std::atomic<int64_t> diagLateDroppedFrames_{0};
@@ -113,7 +119,7 @@ ContinuousPlayoutBuffer::WriteResult ContinuousPlayoutBuffer::writeAtPosition(in
         return {0, 0, dropped};
     }
     const int64_t w = writeFrame_.load(std::memory_order_relaxed);
-    const int64_t rw = readFrameWhole_.load(std::memory_order_acquire);
+    const int64_t rw = adoptedReadFrameWhole();
     const int64_t end = position + n;
     WriteResult result;
     int64_t start = position;

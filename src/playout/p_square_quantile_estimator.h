@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace rudodivo {
@@ -21,7 +22,7 @@ struct PSquareQuantileEstimator {
     std::array<double, 5> increments{};
     std::vector<double> initBuffer;
     bool initialized = false;
-    int sampleCount = 0;
+    int64_t sampleCount = 0;
 
 private:
     void resetMarkers();

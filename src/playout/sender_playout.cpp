@@ -71,7 +71,10 @@ void SenderPlayout::enqueue(std::span<const float> frame, int64_t senderFramePos
     const int64_t frontier = buffer_.writeFrontier();
     int64_t offset = epochOffset_ ? *epochOffset_ : frontier - senderFramePosition;
     const int64_t end = senderFramePosition + offset + frameSamples;
-    const int64_t readWhole = buffer_.readFrameWhole();
+    // Until the reader has adopted a reset, it restarts at 0, whatever it last
+    // published: anchoring on that stale position would put the frame far
+    // ahead of where the reader resumes.
+    const int64_t readWhole = buffer_.adoptedReadFrameWhole();
     const bool upgrade = slot.frameIndex == k;
     if (upgrade && readWhole >= end) {
         // A better copy of a frame that has already been played: too late to
@@ -148,7 +151,7 @@ double SenderPlayout::currentRatio() const
 
 int64_t SenderPlayout::drainedSenderPosition() const
 {
-    return buffer_.readFrameWhole() - publishedEpochOffset_.load(std::memory_order_acquire);
+    return buffer_.adoptedReadFrameWhole() - publishedEpochOffset_.load(std::memory_order_acquire);
 }
 
 SenderPlayout::Diagnostics SenderPlayout::diagnostics() const

@@ -53,10 +53,10 @@ public:
         int targetFrames = 0;
         double appliedRatioPpm = 0;
         double dllDriftPpm = 0;
-        int periodOps = 0;
+        int64_t periodOps = 0;
         int64_t blockedWrites = 0;
         int64_t mergedUpgrades = 0;
-        int loudSplices = 0;
+        int64_t loudSplices = 0;
         bool operator==(const Diagnostics&) const = default;
     };
 
@@ -179,8 +179,8 @@ private:
     int lowTroughReads_ = 0;
     int peakFillSinceScrapeCheck_ = 0;
     float previousFramePeak_ = 0;
-    int loudSingleSampleSplices_ = 0;
-    int periodOps_ = 0;
+    int64_t loudSingleSampleSplices_ = 0;
+    int64_t periodOps_ = 0;
     int fadeInRemaining_ = 0;
     float lastOutputSample_ = 0;
     double leakyMinFill_ = 0;

@@ -172,6 +172,29 @@ TEST(ContinuousPlayoutBuffer, ResetIsAdoptedAtNextSynchronisation)
     EXPECT_EQ(buffer.readPosition(), 0);
 }
 
+// Between a reset and the reader's next synchronisation the reader's old
+// position means nothing: it restarts at 0, so the writer counts from 0.
+TEST(ContinuousPlayoutBuffer, WriterCountsFromZeroUntilReaderAdoptsReset)
+{
+    ContinuousPlayoutBuffer buffer(1, 100);
+    write(buffer, 0, ramp(90, 0));
+    buffer.setReadPosition(80);
+    buffer.reset();
+    EXPECT_EQ(buffer.adoptedReadFrameWhole(), 0);
+    EXPECT_EQ(write(buffer, 0, ramp(30, 0)), (Result{30, 0, 0}));
+    // Late data 8 or more frames ahead of a reader at 0 is written whole.
+    EXPECT_EQ(write(buffer, 10, ramp(10, 50)), (Result{10, 0, 0}));
+    std::vector<float> back(10);
+    ASSERT_TRUE(buffer.readBack(10, 0, 10, back.data()));
+    EXPECT_EQ(back[0], 50);
+    // A block ending 100 frames beyond a reader at 0 would overrun it.
+    EXPECT_EQ(write(buffer, 30, ramp(70, 0)), (Result{0, 0, 70}));
+    EXPECT_EQ(write(buffer, 30, ramp(69, 0)), (Result{69, 0, 0}));
+    buffer.synchronizeReader();
+    buffer.setReadPosition(40);
+    EXPECT_EQ(buffer.adoptedReadFrameWhole(), 40);
+}
+
 TEST(ContinuousPlayoutBuffer, RewindIsBoundedByTimelineStart)
 {
     ContinuousPlayoutBuffer buffer(1, 100);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -237,6 +238,25 @@ TEST(SenderPlayout, LowTroughRaisesTarget)
         ++k;
     }
     EXPECT_EQ(playout.diagnostics().targetFrames, 1920);  // trough of 960 is not low
+
+    // A sender whose frames arrive just in time: every block drains the
+    // buffer, and every tenth read two frames come at once, so the fill
+    // peaks at one block. From the third read on the trough stays under 480
+    // frames; the 250th such read raises the target by one block.
+    auto low = engineStyle();
+    k = 0;
+    for (; k < 2; ++k)
+        low.enqueue(sineFrame(k, 0.5, 100), k * blockSamples, 0, Quality::stream);
+    low.read(out);
+    low.read(out);
+    for (int i = 0; i < 251; ++i) {
+        const int frames = i % 10 == 0 ? 2 : i % 10 == 1 ? 0 : 1;
+        for (int f = 0; f < frames; ++f, ++k)
+            low.enqueue(sineFrame(k, 0.5, 100), k * blockSamples, 0, Quality::stream);
+        low.read(out);
+        ASSERT_EQ(low.diagnostics().targetFrames, i < 249 ? 1920 : 2880) << "read " << i + 3;
+    }
+    EXPECT_EQ(low.diagnostics().concealedFrames, 0);  // never ran dry
 }
 
 TEST(SenderPlayout, OverflowCutsOneWholePeriodWhenLoud)
@@ -372,6 +392,46 @@ TEST(SenderPlayout, JumpBeyondRingResetsAndReprimes)
     playout.enqueue(constantFrame(0.5f), 62 * blockSamples, 0, Quality::stream);
     EXPECT_EQ(playout.read(out), 0);
     EXPECT_EQ(playout.drainedSenderPosition(), 61 * blockSamples);
+}
+
+// A sender that jumps far ahead and delivers two frames before the next read:
+// the reader restarts at 0, so the two frames must land at 0 and 960, not
+// behind the position the reader had before the reset.
+TEST(SenderPlayout, JumpWithFramesBeforeNextReadRestartsAtTheirStart)
+{
+    auto playout = engineStyle();
+    std::vector<float> out(blockSamples);
+    int64_t k = 0;
+    for (; k < 2; ++k)
+        playout.enqueue(sineFrame(k, 0.5, 109.3), k * blockSamples, 0, Quality::stream);
+    for (int i = 0; i < 50; ++i, ++k) {
+        playout.read(out);
+        playout.enqueue(sineFrame(k, 0.5, 109.3), k * blockSamples, 0, Quality::stream);
+    }
+    ASSERT_EQ(playout.buffer().readFrameWhole(), 50 * blockSamples);
+    const int64_t jumped = k + 100;  // two seconds ahead
+    playout.enqueue(sineFrame(jumped, 0.5, 109.3), jumped * blockSamples, 0, Quality::stream);
+    EXPECT_EQ(playout.drainedSenderPosition(), jumped * blockSamples);
+    playout.enqueue(sineFrame(jumped + 1, 0.5, 109.3), (jumped + 1) * blockSamples, 0, Quality::stream);
+    EXPECT_EQ(playout.buffer().writeFrontier(), 2 * blockSamples);
+    EXPECT_EQ(playout.read(out), 0);  // primed again at once, with a fade-in
+    EXPECT_EQ(playout.diagnostics().targetFrames, 1920);
+    int64_t drained = playout.drainedSenderPosition();
+    EXPECT_EQ(drained, (jumped + 1) * blockSamples);
+    for (int64_t j = jumped + 2; j < jumped + 40; ++j) {
+        playout.enqueue(sineFrame(j, 0.5, 109.3), j * blockSamples, 0, Quality::stream);
+        ASSERT_EQ(playout.read(out), 0) << j;
+        ASSERT_GT(playout.drainedSenderPosition(), drained) << j;
+        drained = playout.drainedSenderPosition();
+    }
+    EXPECT_EQ(playout.diagnostics().targetFrames, 1920);
+}
+
+TEST(SenderPlayout, SpliceCountersAreSixtyFourBit)
+{
+    // Up to 48,000 single-sample splices a second pass 2^31 within a day.
+    EXPECT_TRUE((std::is_same_v<decltype(SenderPlayout::Diagnostics::loudSplices), int64_t>));
+    EXPECT_TRUE((std::is_same_v<decltype(SenderPlayout::Diagnostics::periodOps), int64_t>));
 }
 
 // Reads in lockstep with a sender whose clock runs `ppm` fast; arrivals are

@@ -86,6 +86,18 @@ TEST(PSquareQuantileEstimator, BuffersFirstValues)
     EXPECT_EQ(estimator.sampleCount, 5);
 }
 
+TEST(PSquareQuantileEstimator, CountsPastThirtyTwoBits)
+{
+    // A tracker fed once per packet passes 2^31 observations within months;
+    // the count must carry on instead of wrapping negative.
+    PSquareQuantileEstimator estimator(0.5);
+    for (int i = 0; i < 5; ++i)
+        estimator.observe(i);
+    estimator.sampleCount = 2'147'483'647;
+    estimator.observe(2);
+    EXPECT_EQ(estimator.sampleCount, 2'147'483'648);
+}
+
 TEST(PSquareQuantileEstimator, QuantileClampedAndResetKeepsIt)
 {
     EXPECT_EQ(PSquareQuantileEstimator(1.5).targetQuantile, 0.999);

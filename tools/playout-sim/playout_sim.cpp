@@ -170,8 +170,9 @@ int main(int argc, char** argv)
     std::printf("playout: concealed blocks %lld (%lld samples), target %lld..%lld frames, final fill %d\n",
                 static_cast<long long>(concealedBlocks), static_cast<long long>(concealedSamples),
                 static_cast<long long>(targetMin), static_cast<long long>(targetMax), d.fillFrames);
-    std::printf("         applied ratio %.1f ppm, loop drift %.1f ppm, period ops %d, loud splices %d\n",
-                d.appliedRatioPpm, d.dllDriftPpm, d.periodOps, d.loudSplices);
+    std::printf("         applied ratio %.1f ppm, loop drift %.1f ppm, period ops %lld, loud splices %lld\n",
+                d.appliedRatioPpm, d.dllDriftPpm, static_cast<long long>(d.periodOps),
+                static_cast<long long>(d.loudSplices));
     std::printf("         merged upgrades %lld, blocked writes %lld, late dropped frames %lld\n",
                 static_cast<long long>(d.mergedUpgrades), static_cast<long long>(d.blockedWrites),
                 static_cast<long long>(d.lateDroppedFrames));
