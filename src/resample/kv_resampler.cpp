@@ -4,25 +4,32 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
 
 namespace {
 
-// Linear phase, 24-bit precision and soxr's standard passband (0.913 of
-// Nyquist): about 20 ms of latency for 44.1 kHz <-> 48 kHz, which a talkback
-// path can afford, where a 2 % transition band would cost several times that.
-constexpr unsigned long qualityRecipe = SOXR_24_BITQ;
-// At creation the converter is fed silence to learn how much output it hands
-// over at once (it works on internal blocks, not per call). Calls of at least
-// this many frames cover the burst of any smaller call size; the largest
-// burst shows within a few calls after the first output.
-constexpr int burstProbeMinFrames = 1024;
-constexpr int burstProbeCallsAfterFirstOutput = 12;
-constexpr int burstProbeMaxCalls = 48;
+// Linear phase at 20-bit precision (about 120 dB of stop-band rejection) with
+// the passband ending at 0.74 of the lower Nyquist frequency (16.3 kHz at
+// 44.1 kHz) and 256-point transforms: the filter and the converter's internal
+// blocks then hold back about 2.2 ms at 44.1 kHz <-> 48 kHz. The library's
+// defaults (0.913 passband, 1024- to 131072-point transforms) hold back
+// several times that, and talkback cannot afford it.
+constexpr unsigned long qualityRecipe = SOXR_20_BITQ | SOXR_LINEAR_PHASE;
+constexpr double passbandEnd = 0.74;
+constexpr unsigned log2DftSize = 8;
+// At creation the converter is fed silence in small steps to learn how far
+// its output can fall behind the input (it works on internal blocks, not per
+// call). A quarter of a second covers many of its blocks; the step size bounds
+// what the measurement can miss between two steps.
+constexpr int lagProbeStepFrames = 4;
+constexpr double lagProbeSeconds = 0.25;
+constexpr int lagProbeOutputRoom = 1 << 16;
+// Rounding of the caller's frame counts against the measured lag.
+constexpr int reserveMarginFrames = 2;
 constexpr int fifoRoomFactor = 4;
-constexpr int startMarginFrames = 32;
 
 }  // namespace
 
@@ -32,12 +39,14 @@ struct KVResampler {
     int fifoFill = 0;
     int fifoCapacity = 0;
     int maxInputFrames = 0;
-    // Largest amount of output the converter produced in one call. Before it
-    // first hands anything out, the FIFO fills to that much (plus a margin):
-    // enough to bridge the calls between two bursts, so a steady caller never
-    // comes up short once output has started.
-    int burstFrames = 0;
-    bool primed = false;
+    // The most the converter's output falls behind the input, in output
+    // frames. Output runs exactly this far behind the caller's timeline: a
+    // steady caller never comes up short, and nothing more is held back.
+    int reserveFrames = 0;
+    // Output frames asked for since creation or the last reset, including
+    // calls that got none: the caller's output timeline.
+    int64_t requestedFrames = 0;
+    bool started = false;
 };
 
 namespace {
@@ -46,8 +55,11 @@ soxr_t makeConverter(double sourceRate, double targetRate)
 {
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(qualityRecipe, SOXR_LINEAR_PHASE);
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_quality_spec_t quality = soxr_quality_spec(qualityRecipe, 0);
+    quality.passband_end = passbandEnd;
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    runtime.log2_min_dft_size = log2DftSize;
+    runtime.log2_large_dft_size = log2DftSize;
     soxr_t converter = soxr_create(sourceRate, targetRate, 1, &error, &io, &quality, &runtime);
     if (error != nullptr) {
         soxr_delete(converter);
@@ -80,6 +92,26 @@ long feed(soxr_t converter, const float* input, size_t count, float* out, size_t
     return static_cast<long>(produced);
 }
 
+// Output frames by which the converter's output falls behind the input at
+// most, measured with silence; -1 on failure. Leaves the converter cleared.
+int measureOutputLag(soxr_t converter, double sourceRate, double ratio)
+{
+    const std::vector<float> silence(lagProbeStepFrames, 0.0f);
+    std::vector<float> sink(lagProbeOutputRoom);
+    const auto steps = static_cast<int64_t>(std::ceil(sourceRate * lagProbeSeconds / lagProbeStepFrames));
+    int64_t produced = 0;
+    double worst = 0;
+    for (int64_t step = 1; step <= steps; ++step) {
+        const long made = feed(converter, silence.data(), silence.size(), sink.data(), sink.size());
+        if (made < 0)
+            return -1;
+        produced += made;
+        worst = std::max(worst, static_cast<double>(step * lagProbeStepFrames) * ratio - static_cast<double>(produced));
+    }
+    soxr_clear(converter);
+    return static_cast<int>(std::ceil(worst + lagProbeStepFrames * ratio));
+}
+
 }  // namespace
 
 extern "C" KVResampler* KVResamplerCreate(int maxInputFrames, double sourceRate, double targetRate)
@@ -98,26 +130,11 @@ extern "C" KVResampler* KVResamplerCreate(int maxInputFrames, double sourceRate,
         resampler->maxInputFrames = maxInputFrames;
         const double ratio = targetRate / sourceRate;
         const int maxOutput = static_cast<int>(std::ceil(maxInputFrames * ratio)) + 1;
-
-        // Learn the converter's output burst with silence, then start afresh.
-        const int probeFrames = std::max(maxInputFrames, burstProbeMinFrames);
-        std::vector<float> silence(static_cast<size_t>(probeFrames), 0.0f);
-        std::vector<float> probe(static_cast<size_t>(std::ceil(probeFrames * ratio)) * 64 + 64);
-        int burst = maxOutput;
-        int firstOutput = -1;
-        for (int call = 0; call < burstProbeMaxCalls; ++call) {
-            const long made = feed(resampler->converter, silence.data(), silence.size(), probe.data(), probe.size());
-            if (made < 0)
-                throw std::bad_alloc();
-            burst = std::max(burst, static_cast<int>(made));
-            if (made > 0 && firstOutput < 0)
-                firstOutput = call;
-            if (firstOutput >= 0 && call >= firstOutput + burstProbeCallsAfterFirstOutput)
-                break;
-        }
-        soxr_clear(resampler->converter);
-        resampler->burstFrames = burst;
-        resampler->fifoCapacity = fifoRoomFactor * (maxOutput + burst);
+        const int lag = measureOutputLag(resampler->converter, sourceRate, ratio);
+        if (lag < 0)
+            throw std::bad_alloc();
+        resampler->reserveFrames = lag + reserveMarginFrames;
+        resampler->fifoCapacity = fifoRoomFactor * (maxOutput + resampler->reserveFrames);
         resampler->fifo.assign(static_cast<size_t>(resampler->fifoCapacity), 0.0f);
     } catch (...) {
         KVResamplerDestroy(resampler);
@@ -141,8 +158,31 @@ extern "C" void KVResamplerReset(KVResampler* resampler)
     if (resampler->converter != nullptr)
         soxr_clear(resampler->converter);
     resampler->fifoFill = 0;
-    resampler->primed = false;
+    resampler->requestedFrames = 0;
+    resampler->started = false;
 }
+
+namespace {
+
+// Output starts with the first call whose whole share of the timeline, taken
+// reserveFrames behind it, lies after the stream's start and has been
+// produced. What the converter produced for earlier calls lies further back
+// than that: it is dropped, so the start-up calls that returned nothing do not
+// push every later frame back by their length.
+bool startOutput(KVResampler* resampler, int outputCount)
+{
+    const int64_t shareStart = resampler->requestedFrames - outputCount - resampler->reserveFrames;
+    if (shareStart < 0 || resampler->fifoFill < shareStart + outputCount)
+        return false;
+    const int stale = static_cast<int>(shareStart);
+    float* fifo = resampler->fifo.data();
+    std::memmove(fifo, fifo + stale, static_cast<size_t>(resampler->fifoFill - stale) * sizeof(float));
+    resampler->fifoFill -= stale;
+    resampler->started = true;
+    return true;
+}
+
+}  // namespace
 
 extern "C" int KVResamplerProcessAndPull(KVResampler* resampler, const float* input, int inputCount, float* output,
                                          int outputCount)
@@ -158,11 +198,11 @@ extern "C" int KVResamplerProcessAndPull(KVResampler* resampler, const float* in
         return -1;
     resampler->fifoFill += static_cast<int>(made);
 
-    const int needed =
-        resampler->primed ? outputCount : std::max(outputCount, resampler->burstFrames + startMarginFrames);
-    if (resampler->fifoFill < needed)
+    resampler->requestedFrames += outputCount;
+    if (!resampler->started && !startOutput(resampler, outputCount))
         return 0;
-    resampler->primed = true;
+    if (resampler->fifoFill < outputCount)
+        return 0;
     float* fifo = resampler->fifo.data();
     std::memcpy(output, fifo, static_cast<size_t>(outputCount) * sizeof(float));
     resampler->fifoFill -= outputCount;

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,6 +100,101 @@ TEST(SoxrResampler, ResetRestartsLatencyAndCarry)
     resampler->reset();
     EXPECT_EQ(resampler->process(in.data(), 1000, out.data(), 1000), 0);
 }
+
+// Before a reset the converter hands out a steady level; after it, neither
+// the old signal nor the old carry shows: silence comes out as exact zeros
+// and the counts follow the cycle from its start (30 calls left the carry
+// two steps into it).
+TEST(SoxrResampler, ResetForgetsSignalAndCarry)
+{
+    const int64_t cycle[4] = {918, 919, 919, 919};
+    auto resampler = SoxrResampler::create(48000, 44100, 1000);
+    std::vector<float> level(1000, 0.5f);
+    std::vector<float> silence(1000, 0.0f);
+    std::vector<float> out(1000);
+    int64_t n = 0;
+    for (int call = 0; call < 30; ++call)
+        n = resampler->process(level.data(), 1000, out.data(), 1000);
+    ASSERT_EQ(n, cycle[29 % 4]);
+    EXPECT_NEAR(out[0], 0.5f, 1e-3);
+    EXPECT_NEAR(out[917], 0.5f, 1e-3);
+
+    resampler->reset();
+    int outputs = 0;
+    for (int call = 0; call < 12; ++call) {
+        n = resampler->process(silence.data(), 1000, out.data(), 1000);
+        if (n == 0) {
+            EXPECT_EQ(outputs, 0) << "gap after output started at call " << call;
+            continue;
+        }
+        ++outputs;
+        EXPECT_EQ(n, cycle[call % 4]) << call;
+        for (int64_t i = 0; i < n; ++i)
+            ASSERT_EQ(out[static_cast<size_t>(i)], 0.0f) << "call " << call << " frame " << i;
+    }
+    EXPECT_GE(outputs, 10);
+}
+
+struct LatencyCase {
+    const char* name;
+    int64_t sourceRate, targetRate;
+    int block;
+};
+
+void PrintTo(const LatencyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Time from an impulse going in to its peak coming out, in ms, on the
+// caller's timeline: a call that returns nothing counts as its share of
+// silence, as it does for a caller that must play something every call.
+double impulseLatencyMs(const LatencyCase& c, int64_t impulseAt)
+{
+    auto resampler = SoxrResampler::create(c.sourceRate, c.targetRate, c.block);
+    EXPECT_NE(resampler, nullptr);
+    Math::FractionalResampleAccumulator share;
+    std::vector<float> in(static_cast<size_t>(c.block));
+    std::vector<float> out(static_cast<size_t>(resampler->maxOutputFrames()));
+    std::vector<float> timeline;
+    for (int64_t done = 0; done < c.sourceRate; done += c.block) {
+        for (int i = 0; i < c.block; ++i)
+            in[static_cast<size_t>(i)] = done + i == impulseAt ? 1.0f : 0.0f;
+        const int64_t n = resampler->process(in.data(), c.block, out.data(), static_cast<int64_t>(out.size()));
+        const int64_t expected = Math::scaledFrameCountWithCarry(c.block, c.sourceRate, c.targetRate, share);
+        if (n == 0)
+            timeline.insert(timeline.end(), static_cast<size_t>(expected), 0.0f);
+        else
+            timeline.insert(timeline.end(), out.begin(), out.begin() + n);
+    }
+    const auto peak = std::max_element(timeline.begin(), timeline.end(),
+                                       [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    EXPECT_GT(std::fabs(*peak), 0.5f);
+    const double peakSeconds = static_cast<double>(peak - timeline.begin()) / static_cast<double>(c.targetRate);
+    return 1000 * (peakSeconds - static_cast<double>(impulseAt) / static_cast<double>(c.sourceRate));
+}
+
+class ConversionLatency : public ::testing::TestWithParam<LatencyCase> {};
+
+// Conversion between 44.1 kHz and 48 kHz adds at most 3 ms, whatever the
+// block size and wherever the impulse falls in the converter's blocks.
+TEST_P(ConversionLatency, AtMostThreeMilliseconds)
+{
+    const LatencyCase c = GetParam();
+    for (const int64_t impulseAt : {c.sourceRate / 2 + 17, c.sourceRate / 2 + 101, c.sourceRate / 2 + 233}) {
+        const double latency = impulseLatencyMs(c, impulseAt);
+        EXPECT_GT(latency, 0.0) << impulseAt;
+        EXPECT_LE(latency, 3.0) << impulseAt;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ConversionLatency,
+                         ::testing::Values(LatencyCase{"to_48k_in_10ms_blocks", 44100, 48000, 441},
+                                           LatencyCase{"to_48k_in_4096_frame_blocks", 44100, 48000, 4096},
+                                           LatencyCase{"to_48k_in_64_frame_blocks", 44100, 48000, 64},
+                                           LatencyCase{"to_44k1_in_20ms_blocks", 48000, 44100, 960},
+                                           LatencyCase{"to_44k1_in_100_frame_blocks", 48000, 44100, 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Level of a 1 kHz tone after conversion, in dB relative to the input.
 double toneGainDb(int64_t sourceRate, int64_t targetRate, int block)
