@@ -69,7 +69,7 @@ std::string AdminConfig::encode() const
 
 AdminConfig AdminConfig::decode(std::string_view json)
 {
-    return config_json::readAdminConfig(config_json::parseJson(json));
+    return config_json::readAdminConfig(json_members::parse(json));
 }
 
 AdminConfig AdminConfig::decodeMigrating(std::span<const std::uint8_t> bytes)
@@ -84,7 +84,7 @@ AdminConfig AdminConfig::decodeMigrating(std::string_view bytes)
                             "Configuration exceeds the " + std::to_string(maxSerializedBytes) + "-byte limit");
     }
     // Text that is not JSON fails both formats alike.
-    const nlohmann::json document = config_json::parseJson(bytes);
+    const nlohmann::json document = json_members::parse(bytes);
     try {
         AdminConfig config = config_json::readAdminConfig(document);
         config.clampToLimits();

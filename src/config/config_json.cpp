@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/decoding_error.h"
+#include "base/json_members.h"
 
 namespace rudodivo::config_json {
 namespace {
@@ -11,99 +12,21 @@ namespace {
 using json = nlohmann::json;
 using Kind = DecodingError::Kind;
 
-// 2^63 as a double: the first value past the 64-bit signed range.
-constexpr double int64RangeEnd = 9223372036854775808.0;
-
-std::string memberPath(const std::string& path, const char* key)
-{
-    return path.empty() ? std::string(key) : path + "." + key;
-}
-
-std::string elementPath(const std::string& path, std::size_t index)
-{
-    return path + "[" + std::to_string(index) + "]";
-}
-
-const char* typeName(const json& value)
-{
-    switch (value.type()) {
-    case json::value_t::null:
-        return "null";
-    case json::value_t::boolean:
-        return "a boolean";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-        return "a number";
-    case json::value_t::string:
-        return "a string";
-    case json::value_t::array:
-        return "an array";
-    case json::value_t::object:
-        return "an object";
-    default:
-        return "an unsupported value";
-    }
-}
-
-[[noreturn]] void throwTypeMismatch(const json& value, const std::string& path, const char* expected)
-{
-    if (value.is_null()) {
-        throw DecodingError(Kind::valueNotFound, path, std::string("expected ") + expected + ", found null");
-    }
-    throw DecodingError(Kind::typeMismatch, path, std::string("expected ") + expected + ", found " + typeName(value));
-}
-
-void requireObject(const json& value, const std::string& path)
-{
-    if (!value.is_object()) {
-        throwTypeMismatch(value, path, "an object");
-    }
-}
-
-void requireArray(const json& value, const std::string& path)
-{
-    if (!value.is_array()) {
-        throwTypeMismatch(value, path, "an array");
-    }
-}
-
-// The member when present, even when it holds null; throws keyNotFound otherwise.
-const json& requiredMember(const json& object, const char* key, const std::string& path)
-{
-    const auto found = object.find(key);
-    if (found == object.end()) {
-        throw DecodingError(Kind::keyNotFound, path, std::string("missing required member \"") + key + "\"");
-    }
-    return *found;
-}
-
-// The member when present and not null; nullptr otherwise.
-const json* optionalMember(const json& object, const char* key)
-{
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) {
-        return nullptr;
-    }
-    return &*found;
-}
-
-template <class Read>
-auto readRequired(const json& object, const char* key, const std::string& path, Read read)
-{
-    return read(requiredMember(object, key, path), memberPath(path, key));
-}
-
-template <class Read>
-auto readOptional(const json& object, const char* key, const std::string& path, Read read)
-    -> std::optional<decltype(read(object, path))>
-{
-    const json* member = optionalMember(object, key);
-    if (member == nullptr) {
-        return std::nullopt;
-    }
-    return read(*member, memberPath(path, key));
-}
+using json_members::elementPath;
+using json_members::integerValue;
+using json_members::memberPath;
+using json_members::readBool;
+using json_members::readInteger;
+using json_members::readList;
+using json_members::readOptional;
+using json_members::readRequired;
+using json_members::readString;
+using json_members::readStringList;
+using json_members::readUuid;
+using json_members::requireArray;
+using json_members::requiredMember;
+using json_members::requireObject;
+using json_members::throwTypeMismatch;
 
 std::int64_t readIntegerInRange(const json& value, const std::string& path, std::int64_t lowest, std::int64_t highest)
 {
@@ -119,17 +42,6 @@ std::int64_t readIntegerInRange(const json& value, const std::string& path, std:
 std::uint16_t readPort(const json& value, const std::string& path)
 {
     return static_cast<std::uint16_t>(readIntegerInRange(value, path, 0, 65535));
-}
-
-std::vector<std::string> readStringList(const json& value, const std::string& path)
-{
-    requireArray(value, path);
-    std::vector<std::string> list;
-    list.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        list.push_back(readString(value[i], elementPath(path, i)));
-    }
-    return list;
 }
 
 UserAccount::GrantMap readGrantMap(const json& value, const std::string& path)
@@ -169,18 +81,6 @@ std::set<std::int64_t> readIntegerSet(const json& value, const std::string& path
     return numbers;
 }
 
-template <class Record, class Read>
-std::vector<Record> readRecordList(const json& value, const std::string& path, Read read)
-{
-    requireArray(value, path);
-    std::vector<Record> records;
-    records.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        records.push_back(read(value[i], elementPath(path, i)));
-    }
-    return records;
-}
-
 template <class Record>
 json recordListToJson(const std::vector<Record>& records)
 {
@@ -196,118 +96,9 @@ json optionalUuidToJson(const std::optional<Uuid>& id)
     return id ? json(id->uuidString()) : json(nullptr);
 }
 
-// Arrays and objects nest at most this deep; the document itself needs
-// six levels. Deeper input is refused before a tree is built for it (a
-// 16 MiB file of brackets would otherwise cost hundreds of megabytes).
-constexpr std::size_t maxNestingDepth = 512;
-
-bool exceedsNestingLimit(std::string_view bytes)
-{
-    std::size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : bytes) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        switch (c) {
-        case '"':
-            inString = true;
-            break;
-        case '[':
-        case '{':
-            if (++depth > maxNestingDepth) {
-                return true;
-            }
-            break;
-        case ']':
-        case '}':
-            if (depth > 0) {
-                --depth;
-            }
-            break;
-        default:
-            break;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 // ---- Scalars ---------------------------------------------------------------
-
-std::optional<std::int64_t> integerValue(const json& value)
-{
-    switch (value.type()) {
-    case json::value_t::number_integer:
-        return value.get<std::int64_t>();
-    case json::value_t::number_unsigned: {
-        const auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(number);
-    }
-    case json::value_t::number_float: {
-        const double number = value.get<double>();
-        if (!std::isfinite(number) || std::trunc(number) != number || number < -int64RangeEnd ||
-            number >= int64RangeEnd) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(number);
-    }
-    default:
-        return std::nullopt;
-    }
-}
-
-std::int64_t readInteger(const json& value, const std::string& path)
-{
-    if (!value.is_number()) {
-        throwTypeMismatch(value, path, "an integer");
-    }
-    const auto number = integerValue(value);
-    if (!number) {
-        throw DecodingError(Kind::dataCorrupted, path, "number is not an integer in the 64-bit range");
-    }
-    return *number;
-}
-
-bool readBool(const json& value, const std::string& path)
-{
-    if (!value.is_boolean()) {
-        throwTypeMismatch(value, path, "a boolean");
-    }
-    return value.get<bool>();
-}
-
-std::string readString(const json& value, const std::string& path)
-{
-    if (!value.is_string()) {
-        throwTypeMismatch(value, path, "a string");
-    }
-    return value.get<std::string>();
-}
-
-Uuid readUuid(const json& value, const std::string& path)
-{
-    if (!value.is_string()) {
-        throwTypeMismatch(value, path, "a UUID string");
-    }
-    const auto id = Uuid::fromString(value.get_ref<const std::string&>());
-    if (!id) {
-        throw DecodingError(Kind::dataCorrupted, path, "invalid UUID string");
-    }
-    return *id;
-}
 
 ReferenceDate readDate(const json& value, const std::string& path)
 {
@@ -658,7 +449,7 @@ UserAccount readUserAccount(const json& value, const std::string& path)
     user.allowedFeeds = readRequired(value, "allowedFeeds", path, readIntegerSet);
     user.defaultFeed = readOptional(value, "defaultFeed", path, readInteger);
     user.pushDevices = readOptional(value, "pushDevices", path, [](const json& list, const std::string& listPath) {
-        return readRecordList<UserAccount::PushDevice>(list, listPath, readPushDevice);
+        return readList<UserAccount::PushDevice>(list, listPath, readPushDevice);
     });
     return user;
 }
@@ -685,43 +476,17 @@ AdminConfig readAdminConfig(const json& value)
     config.outputDeviceUID = readOptional(value, "outputDeviceUID", path, readString);
     config.lowLatencyAudioDevices = readOptional(value, "lowLatencyAudioDevices", path, readBool);
     config.exclusiveOutputAccess = readRequired(value, "exclusiveOutputAccess", path, readBool);
-    config.channels = readRecordList<ChannelConfig>(requiredMember(value, "channels", path),
-                                                    memberPath(path, "channels"), readChannelConfig);
+    config.channels = readList<ChannelConfig>(requiredMember(value, "channels", path), memberPath(path, "channels"),
+                                              readChannelConfig);
     config.groups =
-        readRecordList<GroupConfig>(requiredMember(value, "groups", path), memberPath(path, "groups"), readGroupConfig);
+        readList<GroupConfig>(requiredMember(value, "groups", path), memberPath(path, "groups"), readGroupConfig);
     config.serverDefaultGroupID = readOptional(value, "serverDefaultGroupID", path, readUuid);
     config.users =
-        readRecordList<UserAccount>(requiredMember(value, "users", path), memberPath(path, "users"), readUserAccount);
+        readList<UserAccount>(requiredMember(value, "users", path), memberPath(path, "users"), readUserAccount);
     config.feeds =
-        readRecordList<FeedConfig>(requiredMember(value, "feeds", path), memberPath(path, "feeds"), readFeedConfig);
+        readList<FeedConfig>(requiredMember(value, "feeds", path), memberPath(path, "feeds"), readFeedConfig);
     config.serverDefaultFeed = readOptional(value, "serverDefaultFeed", path, readInteger);
     return config;
-}
-
-json parseJson(std::string_view bytes)
-{
-    if (exceedsNestingLimit(bytes)) {
-        throw DecodingError(Kind::dataCorrupted, {},
-                            "The given data was not valid JSON (more than " + std::to_string(maxNestingDepth) +
-                                " nested arrays or objects)");
-    }
-    try {
-        return json::parse(bytes.begin(), bytes.end());
-    } catch (const json::parse_error& error) {
-        // The parser's own message quotes the text around the fault, which
-        // may be a password: report the position only.
-        throw DecodingError(Kind::dataCorrupted, {},
-                            "The given data was not valid JSON (error at byte " + std::to_string(error.byte) + ")");
-    } catch (const json::exception&) {
-        throw DecodingError(Kind::dataCorrupted, {}, "The given data was not valid JSON");
-    }
-}
-
-void setOptional(nlohmann::json& object, const char* key, const std::optional<Uuid>& value)
-{
-    if (value) {
-        object[key] = value->uuidString();
-    }
 }
 
 }  // namespace rudodivo::config_json

@@ -2,10 +2,11 @@
 
 // JSON coding of the configuration's records, value by value. Writers
 // produce nlohmann::json trees (writeConfigJson gives the byte form);
-// readers follow the document's rules: a missing, null or mistyped
-// required member throws DecodingError naming the member's path; an
-// optional member that is missing or null reads as absent; unknown
-// members are ignored; the lenient readers never fail on a bad value.
+// readers follow the rules of the JSON member kit (base/json_members.h):
+// a missing required member throws DecodingError naming the object's path,
+// a null or mistyped one naming the member's path; an optional member that
+// is missing or null reads as absent; unknown members are ignored; the
+// lenient readers never fail on a bad value.
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_members.h"
 #include "config/admin_config.h"
 #include "config/allowed_groups.h"
 #include "config/channel_config.h"
@@ -29,15 +31,8 @@ namespace rudodivo::config_json {
 
 // ---- Scalar readers ----------------------------------------------------
 
-// The value as a 64-bit integer when it is a JSON number without a
-// fractional part inside the 64-bit signed range; none otherwise.
-std::optional<std::int64_t> integerValue(const nlohmann::json& value);
-
-// Strict readers: throw DecodingError (path names the value).
-std::int64_t readInteger(const nlohmann::json& value, const std::string& path);
-bool readBool(const nlohmann::json& value, const std::string& path);
-std::string readString(const nlohmann::json& value, const std::string& path);
-Uuid readUuid(const nlohmann::json& value, const std::string& path);
+// Strict readers: throw DecodingError (path names the value). The
+// scalar readers every document shares are in json_members.
 ReferenceDate readDate(const nlohmann::json& value, const std::string& path);
 ChannelColor readChannelColor(const nlohmann::json& value, const std::string& path);
 
@@ -49,15 +44,7 @@ AllowedGroups readAllowedGroups(const nlohmann::json& value);                   
 
 // ---- Records -------------------------------------------------------------
 
-// Sets `key` only when the value is present: absent members are omitted.
-template <class T>
-void setOptional(nlohmann::json& object, const char* key, const std::optional<T>& value)
-{
-    if (value) {
-        object[key] = *value;
-    }
-}
-void setOptional(nlohmann::json& object, const char* key, const std::optional<Uuid>& value);
+using json_members::setOptional;
 
 nlohmann::json toJson(const IFBDuck& duck);
 nlohmann::json toJson(const AllowedGroups& groups);
@@ -78,9 +65,5 @@ ProbeAuthorization readProbeAuthorization(const nlohmann::json& value, const std
 UserAccount::PushDevice readPushDevice(const nlohmann::json& value, const std::string& path);
 UserAccount readUserAccount(const nlohmann::json& value, const std::string& path);
 AdminConfig readAdminConfig(const nlohmann::json& value);
-
-// Parses bytes into a JSON tree; throws DecodingError (dataCorrupted) for
-// text that is not JSON.
-nlohmann::json parseJson(std::string_view bytes);
 
 }  // namespace rudodivo::config_json

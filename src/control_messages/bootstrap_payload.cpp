@@ -1,18 +1,17 @@
 #include "control_messages/bootstrap_payload.h"
 
-#include "config/config_json.h"
-#include "control_messages/json_fields.h"
+#include "base/json_members.h"
 
 namespace rudodivo {
 namespace {
 
 using json = nlohmann::json;
-using config_json::readBool;
-using config_json::readInteger;
-using config_json::readString;
-using config_json::setOptional;
-using json_fields::readOptional;
-using json_fields::readRequired;
+using json_members::readBool;
+using json_members::readInteger;
+using json_members::readOptional;
+using json_members::readRequired;
+using json_members::readString;
+using json_members::setOptional;
 
 template <class T>
 json arrayOf(const std::vector<T>& list)
@@ -95,12 +94,12 @@ json toJson(const BootstrapPayload& payload)
 
 std::string encodeBootstrapPayload(const BootstrapPayload& payload)
 {
-    return json_fields::writeCompact(toJson(payload));
+    return json_members::writeCompact(toJson(payload));
 }
 
 BootstrapPayload::Channel readBootstrapChannel(const json& value, const std::string& path)
 {
-    json_fields::requireObject(value, path);
+    json_members::requireObject(value, path);
     BootstrapPayload::Channel channel;
     channel.id = readRequired(value, "id", path, readString);
     channel.label = readRequired(value, "label", path, readString);
@@ -112,19 +111,19 @@ BootstrapPayload::Channel readBootstrapChannel(const json& value, const std::str
 
 BootstrapPayload::Group readBootstrapGroup(const json& value, const std::string& path)
 {
-    json_fields::requireObject(value, path);
+    json_members::requireObject(value, path);
     BootstrapPayload::Group group;
     group.id = readRequired(value, "id", path, readString);
     group.name = readRequired(value, "name", path, readString);
     group.slots = readRequired(value, "slots", path, [](const json& slots, const std::string& slotsPath) {
-        return json_fields::readList<std::optional<int64_t>>(slots, slotsPath, readSlot);
+        return json_members::readList<std::optional<int64_t>>(slots, slotsPath, readSlot);
     });
     return group;
 }
 
 BootstrapPayload::CrewCredential readCrewCredential(const json& value, const std::string& path)
 {
-    json_fields::requireObject(value, path);
+    json_members::requireObject(value, path);
     BootstrapPayload::CrewCredential credential;
     credential.username = readRequired(value, "username", path, readString);
     credential.password = readRequired(value, "password", path, readString);
@@ -134,7 +133,7 @@ BootstrapPayload::CrewCredential readCrewCredential(const json& value, const std
 BootstrapPayload readBootstrapPayload(const json& value)
 {
     const std::string path;
-    json_fields::requireObject(value, path);
+    json_members::requireObject(value, path);
     BootstrapPayload payload;
     payload.protocolVersion = readRequired(value, "protocolVersion", path, readInteger);
     payload.serverName = readRequired(value, "serverName", path, readString);
@@ -144,29 +143,29 @@ BootstrapPayload readBootstrapPayload(const json& value)
     payload.channelsLocked = readRequired(value, "channelsLocked", path, readBool);
     payload.settingsLocked = readRequired(value, "settingsLocked", path, readBool);
     payload.channels = readRequired(value, "channels", path, [](const json& list, const std::string& listPath) {
-        return json_fields::readList<BootstrapPayload::Channel>(list, listPath, readBootstrapChannel);
+        return json_members::readList<BootstrapPayload::Channel>(list, listPath, readBootstrapChannel);
     });
     payload.groups = readRequired(value, "groups", path, [](const json& list, const std::string& listPath) {
-        return json_fields::readList<BootstrapPayload::Group>(list, listPath, readBootstrapGroup);
+        return json_members::readList<BootstrapPayload::Group>(list, listPath, readBootstrapGroup);
     });
     payload.startupGroupIndex = readOptional(value, "startupGroupIndex", path, readInteger);
-    payload.adminGroupIndexes = readRequired(value, "adminGroupIndexes", path, json_fields::readIntegerList);
-    payload.talkAllowed = readRequired(value, "talkAllowed", path, json_fields::readIntegerList);
-    payload.listenAllowed = readRequired(value, "listenAllowed", path, json_fields::readIntegerList);
-    payload.allowedFeeds = readRequired(value, "allowedFeeds", path, json_fields::readIntegerList);
+    payload.adminGroupIndexes = readRequired(value, "adminGroupIndexes", path, json_members::readIntegerList);
+    payload.talkAllowed = readRequired(value, "talkAllowed", path, json_members::readIntegerList);
+    payload.listenAllowed = readRequired(value, "listenAllowed", path, json_members::readIntegerList);
+    payload.allowedFeeds = readRequired(value, "allowedFeeds", path, json_members::readIntegerList);
     payload.defaultFeed = readOptional(value, "defaultFeed", path, readInteger);
-    payload.allowedFeedNames = readOptional(value, "allowedFeedNames", path, json_fields::readStringList);
-    payload.configEpoch = readOptional(value, "configEpoch", path, json_fields::readUnsigned64);
+    payload.allowedFeedNames = readOptional(value, "allowedFeedNames", path, json_members::readStringList);
+    payload.configEpoch = readOptional(value, "configEpoch", path, json_members::readUnsigned64);
     payload.crewCredentials =
         readOptional(value, "crewCredentials", path, [](const json& list, const std::string& listPath) {
-            return json_fields::readList<BootstrapPayload::CrewCredential>(list, listPath, readCrewCredential);
+            return json_members::readList<BootstrapPayload::CrewCredential>(list, listPath, readCrewCredential);
         });
     return payload;
 }
 
 BootstrapPayload decodeBootstrapPayload(std::string_view bytes)
 {
-    return readBootstrapPayload(json_fields::parse(bytes));
+    return readBootstrapPayload(json_members::parse(bytes));
 }
 
 }  // namespace rudodivo

@@ -5,18 +5,17 @@
 #include <unicode/unistr.h>
 #include <unicode/utypes.h>
 
-#include "config/config_json.h"
-#include "control_messages/json_fields.h"
+#include "base/json_members.h"
 
 namespace rudodivo {
 namespace {
 
 using json = nlohmann::json;
-using config_json::readBool;
-using config_json::readInteger;
-using config_json::readString;
-using json_fields::readOptional;
-using json_fields::readRequired;
+using json_members::readBool;
+using json_members::readInteger;
+using json_members::readOptional;
+using json_members::readRequired;
+using json_members::readString;
 
 // White space and line breaks: the separators (Zs, Zl, Zp), tab to carriage
 // return, and next line.
@@ -113,7 +112,7 @@ json toJson(const PresenceEntry& entry)
 
 PresenceEntry readPresenceEntry(const json& value, const std::string& path)
 {
-    json_fields::requireObject(value, path);
+    json_members::requireObject(value, path);
     PresenceEntry entry;
     entry.username = readRequired(value, "username", path, readString);
     entry.displayName = readRequired(value, "displayName", path, readString);

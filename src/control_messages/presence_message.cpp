@@ -1,6 +1,6 @@
 #include "control_messages/presence_message.h"
 
-#include "control_messages/json_fields.h"
+#include "base/json_members.h"
 
 namespace rudodivo {
 
@@ -27,28 +27,28 @@ json toJson(const PresenceMessage& message)
 
 std::string encodePresenceMessage(const PresenceMessage& message)
 {
-    return json_fields::writeCompact(toJson(message));
+    return json_members::writeCompact(toJson(message));
 }
 
 PresenceMessage readPresenceMessage(const json& value)
 {
-    using json_fields::readOptional;
+    using json_members::readOptional;
     const std::string path;
-    json_fields::requireObject(value, path);
+    json_members::requireObject(value, path);
     PresenceMessage message;
-    message.presenceSeq = json_fields::readRequired(value, "presenceSeq", path, json_fields::readUnsigned64);
+    message.presenceSeq = json_members::readRequired(value, "presenceSeq", path, json_members::readUnsigned64);
     message.snapshot = readOptional(value, "snapshot", path, [](const json& list, const std::string& listPath) {
-        return json_fields::readList<PresenceEntry>(list, listPath, readPresenceEntry);
+        return json_members::readList<PresenceEntry>(list, listPath, readPresenceEntry);
     });
     message.delta = readOptional(value, "delta", path, readPresenceEntry);
-    message.configEpoch = readOptional(value, "configEpoch", path, json_fields::readUnsigned64);
-    message.activeChannels = readOptional(value, "activeChannels", path, json_fields::readIntegerList);
+    message.configEpoch = readOptional(value, "configEpoch", path, json_members::readUnsigned64);
+    message.activeChannels = readOptional(value, "activeChannels", path, json_members::readIntegerList);
     return message;
 }
 
 PresenceMessage decodePresenceMessage(std::string_view bytes)
 {
-    return readPresenceMessage(json_fields::parse(bytes));
+    return readPresenceMessage(json_members::parse(bytes));
 }
 
 }  // namespace rudodivo

@@ -5,15 +5,14 @@
 #include <string_view>
 #include <vector>
 
-#include "config/probe_authorization.h"
-
 // What both ends of a readiness probe share: a short, ticket-authorised echo
 // session over the media protocol that proves the media path end to end. The
-// trusted tickets are described by the configuration's ProbeAuthorization.
+// trusted tickets are described by the configuration's ProbeAuthorization,
+// whose default audience is `audience` (a test holds the two together).
 namespace rudodivo::ProbeProtocol {
 
 // The default audience: what an authorization without `audience` stands for.
-inline constexpr std::string_view audience = ProbeAuthorization::defaultAudience;
+inline constexpr std::string_view audience = "korvel-staging-readiness";
 inline constexpr std::string_view productionAudience = "korvel-production-readiness";
 // The role a probe ticket must claim and the probe session reports at login.
 inline constexpr std::string_view role = "echo-probe";
@@ -26,8 +25,6 @@ inline constexpr uint8_t handshakeMarker = 0x01;
 inline constexpr int64_t maxLifetimeMilliseconds = 30'000;
 // The most audio frames one probe session handles.
 inline constexpr int64_t maxFrames = 64;
-
-static_assert(audience == "korvel-staging-readiness");
 
 // Exactly one of the two audiences (case-sensitive, nothing trimmed).
 constexpr bool validAudience(std::string_view text) noexcept
