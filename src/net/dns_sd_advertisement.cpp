@@ -153,13 +153,17 @@ struct DnsSdAdvertisement::State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
-    // Adds the records to the (empty) groups; an Avahi error or 0.
+    // Adds the records to the (empty) groups; an Avahi error or 0. The
+    // address record is unique: the daemon probes for its name before it
+    // announces it, other hosts' caches replace whatever address they held
+    // for it, and another record of that name is a conflict, not a second
+    // address.
     int addEntries()
     {
         if (hostName && avahi_entry_group_is_empty(addressGroup)) {
-            const int added = avahi_entry_group_add_record(
-                addressGroup, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0), hostName->c_str(),
-                dnsClassIn, dnsTypeA, addressRecordTtlSeconds, &address, sizeof address);
+            const int added = avahi_entry_group_add_record(addressGroup, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                           AVAHI_PUBLISH_UNIQUE, hostName->c_str(), dnsClassIn,
+                                                           dnsTypeA, addressRecordTtlSeconds, &address, sizeof address);
             if (added < 0) {
                 return added;
             }

@@ -1,6 +1,10 @@
 #include "net/dns_sd_advertisement.h"
 
+#include <arpa/inet.h>
+#include <avahi-client/client.h>
+#include <avahi-client/publish.h>
 #include <avahi-common/error.h>
+#include <avahi-common/simple-watch.h>
 #include <net/if.h>
 #include <unistd.h>
 
@@ -267,6 +271,70 @@ TEST_F(AdvertisedTest, ABoundAddressGetsItsOwnAddressRecordAsTheServicesHost)
 
     advertisement.reset();
     EXPECT_TRUE(eventually([&] { return sandbox.resolved(serviceType, name).empty(); }));
+}
+
+// A second client of the sandbox's daemon, publishing on its own. Its calls
+// are answered by the daemon before they return, so it needs no poll loop.
+class SecondPublisher {
+public:
+    SecondPublisher()
+    {
+        poll_ = avahi_simple_poll_new();
+        int error = AVAHI_OK;
+        client_ =
+            avahi_client_new(avahi_simple_poll_get(poll_), static_cast<AvahiClientFlags>(0), nullptr, nullptr, &error);
+        if (client_ != nullptr) {
+            group_ = avahi_entry_group_new(client_, nullptr, nullptr);
+        }
+    }
+    ~SecondPublisher()
+    {
+        if (client_ != nullptr) {
+            avahi_client_free(client_);  // frees the group too
+        }
+        avahi_simple_poll_free(poll_);
+    }
+    SecondPublisher(const SecondPublisher&) = delete;
+    SecondPublisher& operator=(const SecondPublisher&) = delete;
+
+    bool ready() const { return group_ != nullptr; }
+
+    // Adds a shared A record (publish flags 0): the daemon's answer, an Avahi
+    // error or 0.
+    int addSharedAddressRecord(const std::string& name, const char* ipv4)
+    {
+        in_addr address{};
+        inet_pton(AF_INET, ipv4, &address);
+        return avahi_entry_group_add_record(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                            static_cast<AvahiPublishFlags>(0), name.c_str(), 1 /* IN */, 1 /* A */, 120,
+                                            &address, sizeof address);
+    }
+
+private:
+    AvahiSimplePoll* poll_ = nullptr;
+    AvahiClient* client_ = nullptr;
+    AvahiEntryGroup* group_ = nullptr;
+};
+
+TEST_F(AdvertisedTest, TheAddressRecordIsUniqueSoAnotherAddressForItsNameConflicts)
+{
+    startSandbox();
+    if (IsSkipped()) {
+        return;
+    }
+    auto result =
+        DnsSdAdvertisement::start(uniqueName("Korvel-Unique"), serviceType, 32107, queue, std::string("127.0.0.1"));
+    auto advertisement = advertisementOf(result);
+    ASSERT_NE(advertisement, nullptr) << refusalOf(result)->description() << " " << refusalOf(result)->detail();
+    ASSERT_TRUE(advertisement->hostName());
+
+    // Shared records of one name may hold several addresses side by side; a
+    // unique one owns its name, so the daemon refuses a second address for it.
+    SecondPublisher other;
+    ASSERT_TRUE(other.ready()) << sandbox.tail("avahi");
+    EXPECT_EQ(other.addSharedAddressRecord(*advertisement->hostName(), "127.0.0.2"), AVAHI_ERR_COLLISION);
+    // A name of its own is no conflict: the refusal above is about the name.
+    EXPECT_EQ(other.addSharedAddressRecord(DnsSdAdvertisement::makeHostName(), "127.0.0.2"), AVAHI_OK);
 }
 
 TEST_F(AdvertisedTest, TwoAdvertisementsOfOneNameBothRegister)
