@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "net/bind_error.h"
@@ -87,7 +88,10 @@ struct SocketWire::WriterLane {
     // Scratch of the writer thread for sendmmsg.
     std::array<mmsghdr, sendChunk> messages{};
     std::array<iovec, sendChunk> vectors{};
-    std::array<sockaddr_storage, sendChunk> destinations{};
+    // The destination of each datagram of the batch being sent, by index;
+    // AF_UNSPEC for a peer the wire does not know. Grows to the largest
+    // batch and keeps its room.
+    std::vector<sockaddr_storage> destinations;
 };
 
 // MARK: - Environment
@@ -126,8 +130,10 @@ SocketWire::SocketWire(std::optional<std::string> localAddress, int maxAnonymous
       clock_(options.clock ? std::move(options.clock)
                            : std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {})),
       discardsInbound_(options.discardsInbound.value_or(wireDiscardsInboundFromEnvironment())),
-      peers_(std::make_shared<const PeerTable>())
+      lock_(options.meterLockHolds),
+      peers_(peerTableRoom)
 {
+    nameCache_.reserve(peerTableRoom);
     for (std::size_t i = 0; i < writerLaneCount; ++i) {
         lanes_[i] = std::make_shared<WriterLane>(i);
     }
@@ -303,29 +309,25 @@ std::optional<std::string> SocketWire::nameAndRemember(const sockaddr_storage& a
     const PeerKey key = peerKey(address);
     {
         std::lock_guard guard(lock_);
-        if (auto hit = nameCache_.find(key); hit != nameCache_.end()) {
-            std::string name = hit->second;
-            if (!peers_->contains(name)) {
-                auto next = std::make_shared<PeerTable>(*peers_);
-                next->emplace(name, address);
-                peers_ = std::move(next);
-                firstHeard_[name] = nowSeconds();
-            }
-            return name;
+        if (auto hit = nameCache_.find(key); hit != nameCache_.end() && peers_.contains(hit->second)) {
+            return hit->second;
         }
     }
+    // A new peer. Its name and its table entries are made without the lock
+    // (allocating may mean faulting in fresh pages), so that the hold below
+    // only links them in. Declared before the guard, what is not taken in
+    // is freed after the lock is released.
     std::string name = PeerAddress::text(address);
     if (name.empty()) {
         return std::nullopt;
     }
+    KnownPeers::Newcomer newcomer = KnownPeers::prepare(name, address);
+    NameCache scratch;
+    scratch.emplace(key, name);
+    NameCache::node_type cached = scratch.extract(scratch.begin());
     std::lock_guard guard(lock_);
-    nameCache_.emplace(key, name);
-    if (!peers_->contains(name)) {
-        auto next = std::make_shared<PeerTable>(*peers_);
-        next->emplace(name, address);
-        peers_ = std::move(next);
-        firstHeard_[name] = nowSeconds();
-    }
+    nameCache_.insert(std::move(cached));
+    peers_.adopt(newcomer, nowSeconds());
     return name;
 }
 
@@ -562,18 +564,12 @@ void SocketWire::writeLoop(WriterLane& lane)
         if (lane.stopRequested.load(std::memory_order_acquire)) {
             return;
         }
-        std::shared_ptr<const PeerTable> peers;
-        std::shared_ptr<SocketHandle> socket;
-        {
-            std::lock_guard guard(lock_);
-            peers = peers_;
-            socket = socket_;
-        }
+        const std::shared_ptr<SocketHandle> socket = resolveDestinations(lane, taken);
         if (!socket) {
             taken.clear();
             continue;
         }
-        const bool completed = writeBatch(lane, taken, *peers, socket->fd);
+        const bool completed = writeBatch(lane, taken, socket->fd);
         taken.clear();
         if (!completed || stopNoted) {
             return;
@@ -581,16 +577,34 @@ void SocketWire::writeLoop(WriterLane& lane)
     }
 }
 
-bool SocketWire::writeBatch(WriterLane& lane, std::vector<OutboundDatagram>& batch, const PeerTable& peers, int fd)
+std::shared_ptr<SocketWire::SocketHandle> SocketWire::resolveDestinations(WriterLane& lane,
+                                                                          const std::vector<OutboundDatagram>& batch)
+{
+    lane.destinations.resize(batch.size());
+    std::lock_guard guard(lock_);
+    if (!socket_) {
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const sockaddr_storage* known = peers_.find(batch[i].address);
+        if (known != nullptr) {
+            lane.destinations[i] = PeerAddress::dualStackDestination(*known);
+        } else {
+            lane.destinations[i].ss_family = AF_UNSPEC;
+        }
+    }
+    return socket_;
+}
+
+bool SocketWire::writeBatch(WriterLane& lane, std::vector<OutboundDatagram>& batch, int fd)
 {
     std::size_t count = 0;
-    for (auto& datagram : batch) {
-        const auto peer = peers.find(datagram.address);
-        if (peer == peers.end()) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        sockaddr_storage& destination = lane.destinations[i];
+        if (destination.ss_family == AF_UNSPEC) {
             continue;  // never heard from, or forgotten
         }
-        sockaddr_storage& destination = lane.destinations[count];
-        destination = PeerAddress::dualStackDestination(peer->second);
+        OutboundDatagram& datagram = batch[i];
         lane.vectors[count].iov_base = datagram.datagram.data();
         lane.vectors[count].iov_len = datagram.datagram.size();
         msghdr& header = lane.messages[count].msg_hdr;
@@ -649,64 +663,34 @@ void SocketWire::flushChunk(WriterLane& lane, int fd, std::size_t count)
 int SocketWire::flowCount() const
 {
     std::lock_guard guard(lock_);
-    return static_cast<int>(peers_->size());
+    return static_cast<int>(peers_.size());
 }
 
 int SocketWire::anonymousFlowCount(const PeerSet& established) const
 {
     std::lock_guard guard(lock_);
-    int count = 0;
-    for (const auto& [name, address] : *peers_) {
-        if (!established.contains(name)) {
-            ++count;
-        }
-    }
-    return count;
-}
-
-void SocketWire::forgetLocked(const std::string& name)
-{
-    if (const auto found = peers_->find(name); found != peers_->end()) {
-        nameCache_.erase(peerKey(found->second));
-        auto next = std::make_shared<PeerTable>(*peers_);
-        next->erase(name);
-        peers_ = std::move(next);
-    }
-    firstHeard_.erase(name);
+    return static_cast<int>(peers_.countAnonymous(established));
 }
 
 void SocketWire::reapAnonymousFlows(double olderThanSeconds, const PeerSet& established)
 {
-    std::lock_guard guard(lock_);
-    const double cutoff = nowSeconds() - olderThanSeconds;
-
-    // Age rule, over a snapshot of the first-heard times.
-    std::vector<std::string> expired;
-    for (const auto& [name, heard] : firstHeard_) {
-        if (heard < cutoff && !established.contains(name)) {
-            expired.push_back(name);
-        }
-    }
-    for (const auto& name : expired) {
-        forgetLocked(name);
-    }
-
-    // Count rule: keep at most maxAnonymousFlows_ anonymous peers, the newest.
-    std::vector<std::pair<double, std::string>> anonymous;
-    for (const auto& [name, address] : *peers_) {
-        if (!established.contains(name)) {
-            const auto heard = firstHeard_.find(name);
-            anonymous.emplace_back(heard == firstHeard_.end() ? 0.0 : heard->second, name);
-        }
-    }
+    std::lock_guard reaping(reapMutex_);
     const std::size_t cap = static_cast<std::size_t>(std::max(maxAnonymousFlows_, 0));
-    if (anonymous.size() > cap) {
-        const std::size_t excess = anonymous.size() - cap;
-        std::nth_element(anonymous.begin(), anonymous.begin() + static_cast<std::ptrdiff_t>(excess - 1),
-                         anonymous.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-        for (std::size_t i = 0; i < excess; ++i) {
-            forgetLocked(anonymous[i].second);
+    std::optional<KnownPeers::Reap> reap;
+    for (;;) {
+        {
+            std::lock_guard guard(lock_);
+            if (!reap) {
+                reap = peers_.planReap(nowSeconds() - olderThanSeconds, cap, established);
+            }
+            const bool complete =
+                peers_.reapSlice(*reap, established, reapSlicePeers,
+                                 [this](const KnownPeers::Peer& peer) { nameCache_.erase(peerKey(peer.address)); });
+            if (complete) {
+                return;
+            }
         }
+        std::this_thread::sleep_for(reapSlicePause);
     }
 }
 
@@ -794,8 +778,7 @@ void SocketWire::stop()
         running_ = false;
         socket = std::move(socket_);
         socket_.reset();
-        peers_ = std::make_shared<const PeerTable>();
-        firstHeard_.clear();
+        peers_.clear();
         nameCache_.clear();
     }
     for (auto& lane : lanes_) {
@@ -856,6 +839,11 @@ std::string SocketWire::formatWriteFailures(const std::map<int, std::size_t>& fa
         text += "errno" + std::to_string(error) + "\xC3\x97" + std::to_string(count);
     }
     return text;
+}
+
+MeteredLock::Holds SocketWire::lockHolds() const
+{
+    return lock_.holds();
 }
 
 SocketWire::BufferSizes SocketWire::bufferSizes() const

@@ -32,7 +32,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/known_peers.h"
 #include "net/media_wire.h"
+#include "net/metered_lock.h"
 #include "net/wire_callbacks.h"
 #include "platform/clock.h"
 #include "platform/executor.h"
@@ -57,6 +59,16 @@ WireDeliveryQoS wireDeliveryQoSFromValue(const char* value);
 // batches are then dropped instead of delivered. Read once per process.
 bool wireDiscardsInboundFromEnvironment();
 
+// How a socket wire is made beyond its port and address (see SocketWire::create).
+struct SocketWireOptions {
+    // Stamps delivery batches and first-heard times (the system clock when empty).
+    std::shared_ptr<const Clock> clock;
+    // Overrides KORVEL_WIRE_DISCARD.
+    std::optional<bool> discardsInbound;
+    // Measures every hold of the wire's lock (see SocketWire::lockHolds()).
+    bool meterLockHolds = false;
+};
+
 class SocketWire final : public MediaWire, public std::enable_shared_from_this<SocketWire> {
 public:
     static constexpr std::size_t writerLaneCount = 2;
@@ -79,13 +91,22 @@ public:
     static constexpr int expeditedForwardingTos = 0xB8;
     // Most datagrams handed to the kernel in one sendmmsg call.
     static constexpr std::size_t sendChunk = 64;
+    // Most peers one hold of the wire's lock forgets while reaping, so that
+    // the reader and the writers wait well under a millisecond for a reap
+    // of thousands of peers (forgetting one costs a few hundred ns, several
+    // times that on a busy machine).
+    static constexpr std::size_t reapSlicePeers = 128;
+    // Peers the wire's tables hold without growing. A table grows by
+    // rebuilding its index under the wire's lock, which for tens of
+    // thousands of peers takes milliseconds; with this room a flood of that
+    // many distinct sources between two reaps (5 s apart) never makes the
+    // reader do it. Costs 8 bytes per peer and table.
+    static constexpr std::size_t peerTableRoom = 32'768;
+    // The pause between two slices of a reap. The lock is not fair: taken
+    // again at once, it would keep the threads waiting for it waiting.
+    static constexpr std::chrono::microseconds reapSlicePause{50};
 
-    struct Options {
-        // Stamps delivery batches and first-heard times (the system clock when empty).
-        std::shared_ptr<const Clock> clock;
-        // Overrides KORVEL_WIRE_DISCARD.
-        std::optional<bool> discardsInbound;
-    };
+    using Options = SocketWireOptions;
 
     // What the system granted for the socket buffers (Linux caps them at
     // net.core.rmem_max / wmem_max unless raised).
@@ -148,6 +169,9 @@ public:
     // The callback that tells established peers, as the engine set it (the
     // socket wire never calls it itself).
     EstablishedPeersHandler establishedPeers() const;
+    // The holds of the wire's lock so far, by any thread; all zero unless
+    // the wire was made with meterLockHolds.
+    MeteredLock::Holds lockHolds() const;
 
 private:
     struct SocketHandle;
@@ -162,7 +186,7 @@ private:
     struct PeerKeyHash {
         std::size_t operator()(const PeerKey& key) const noexcept;
     };
-    using PeerTable = std::unordered_map<std::string, sockaddr_storage>;
+    using NameCache = std::unordered_map<PeerKey, std::string, PeerKeyHash>;
 
     SocketWire(std::optional<std::string> localAddress, int maxAnonymousFlows, std::shared_ptr<Executor> delivery,
                Options options);
@@ -182,11 +206,12 @@ private:
 
     SendResult enqueue(std::vector<OutboundDatagram> batch);
     void writeLoop(WriterLane& lane);
+    // Looks every destination of `batch` up in the table of known peers, in
+    // one hold of the lock; none while the socket is closed.
+    std::shared_ptr<SocketHandle> resolveDestinations(WriterLane& lane, const std::vector<OutboundDatagram>& batch);
     // False when a stop was requested partway through.
-    bool writeBatch(WriterLane& lane, std::vector<OutboundDatagram>& batch, const PeerTable& peers, int fd);
+    bool writeBatch(WriterLane& lane, std::vector<OutboundDatagram>& batch, int fd);
     void flushChunk(WriterLane& lane, int fd, std::size_t count);
-
-    void forgetLocked(const std::string& name);
 
     const std::optional<std::string> localAddress_;
     const int maxAnonymousFlows_;
@@ -195,18 +220,20 @@ private:
     const bool discardsInbound_;
     std::atomic<uint16_t> port_{0};
 
-    mutable Lock lock_;
-    std::shared_ptr<const PeerTable> peers_;                           // (lock_) replaced, never changed in place
-    std::unordered_map<std::string, double> firstHeard_;               // (lock_)
-    std::unordered_map<PeerKey, std::string, PeerKeyHash> nameCache_;  // (lock_)
-    std::shared_ptr<SocketHandle> socket_;                             // (lock_) none while closed
-    bool running_ = false;                                             // (lock_)
-    std::size_t staleInbound_ = 0;                                     // (lock_)
-    std::size_t joinTimeouts_ = 0;                                     // (lock_)
-    std::map<int, std::size_t> writeFailures_;                         // (lock_)
-    BufferSizes bufferSizes_;                                          // (lock_)
+    mutable MeteredLock lock_;
+    KnownPeers peers_;                          // (lock_)
+    NameCache nameCache_;                       // (lock_)
+    std::shared_ptr<SocketHandle> socket_;      // (lock_) none while closed
+    bool running_ = false;                      // (lock_)
+    std::size_t staleInbound_ = 0;              // (lock_)
+    std::size_t joinTimeouts_ = 0;              // (lock_)
+    std::map<int, std::size_t> writeFailures_;  // (lock_)
+    BufferSizes bufferSizes_;                   // (lock_)
 
     WireCallbacks callbacks_;
+
+    // One reap at a time: each settles what it forgets when it begins.
+    std::mutex reapMutex_;
 
     // Serialises rebind() and stop(); guards the thread objects.
     std::mutex lifecycleMutex_;

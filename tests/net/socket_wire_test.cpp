@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -565,6 +566,172 @@ TEST(SocketWireFlows, ReapingKeepsTheNewestAnonymousPeersUpToTheCap)
     wire->reapAnonymousFlows(5.0, {});
     EXPECT_EQ(wire->flowCount(), 0);
     wire->stop();
+}
+
+// Sends one datagram to the wire's port from each of `count` distinct
+// loopback sources: 127.0.0.2 to 127.0.0.9, each from ports 20000 up (below
+// the ephemeral range, so no socket of the system's choosing holds them).
+// At most `window` wait in the wire's socket at a time, so none is lost
+// however small the system's socket buffers. Returns how many were sent.
+int sendFromDistinctSources(SocketWire& wire, int count, int window = 256)
+{
+    constexpr int addressCount = 8;
+    constexpr uint16_t firstPort = 20'000;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(wire.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int flowsBefore = wire.flowCount();
+    int sent = 0;
+    for (int i = 0; i < count; ++i) {
+        if (sent % window == window - 1 &&
+            !eventually([&] { return wire.flowCount() >= flowsBefore + sent - window / 2; })) {
+            break;
+        }
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_port = htons(static_cast<uint16_t>(firstPort + i / addressCount));
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(i % addressCount));
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        // A source another program holds is left out.
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+            ::sendto(fd, "flood", 5, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 5) {
+            ++sent;
+        }
+        ::close(fd);
+    }
+    return sent;
+}
+
+// A peer sending a datagram stamped with the steady clock every 20 ms (50
+// per second), and the longest any of them took to reach the engine.
+class StampedStream {
+public:
+    static constexpr std::chrono::milliseconds interval{20};
+
+    StampedStream() : name_(peer_.wireName()) {}
+    ~StampedStream() { stop(); }
+
+    const std::string& name() const { return name_; }
+
+    // Records the delay of every stream datagram in the batches it sees.
+    MediaWire::DatagramBatchHandler handler()
+    {
+        return [this](std::vector<InboundDatagram> batch) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            for (const auto& entry : batch) {
+                if (entry.address != name_ || entry.datagram.size() != sizeof(int64_t)) {
+                    continue;
+                }
+                int64_t stamp = 0;
+                std::memcpy(&stamp, entry.datagram.data(), sizeof stamp);
+                const std::chrono::nanoseconds delay(now.count() - stamp);
+                std::lock_guard guard(mutex_);
+                longest_ = std::max(longest_, delay);
+                received_ += 1;
+            }
+        };
+    }
+
+    void start(uint16_t port)
+    {
+        thread_ = std::thread([this, port] {
+            auto next = std::chrono::steady_clock::now();
+            while (!done_.load()) {
+                const int64_t stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+                Bytes datagram(sizeof stamp);
+                std::memcpy(datagram.data(), &stamp, sizeof stamp);
+                if (peer_.sendTo(port, datagram)) {
+                    sent_.fetch_add(1);
+                }
+                next += interval;
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+
+    void stop()
+    {
+        done_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    int sent() const { return sent_.load(); }
+    int received() const
+    {
+        std::lock_guard guard(mutex_);
+        return received_;
+    }
+    std::chrono::nanoseconds longestDelay() const
+    {
+        std::lock_guard guard(mutex_);
+        return longest_;
+    }
+
+private:
+    UdpPeer peer_;
+    const std::string name_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    std::atomic<int> sent_{0};
+    mutable std::mutex mutex_;
+    std::chrono::nanoseconds longest_{0};  // (mutex_)
+    int received_ = 0;                     // (mutex_)
+};
+
+double millisecondsOf(std::chrono::nanoseconds duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+TEST(SocketWireFlows, AFloodOfDistinctSourcesAndItsReapNeverHoldTheLockLong)
+{
+    constexpr int sourceCount = 20'000;
+    // Work done in one hold of the wire's lock, in the holder's CPU time, so
+    // that a holder preempted on a loaded machine does not count.
+    constexpr auto longestHold = std::chrono::milliseconds(5);
+    // A stream beside the flood should never wait more than 40 ms; this bound
+    // leaves a loaded machine's scheduling room while still catching a
+    // table that makes every new peer or a reap hold everyone up.
+    constexpr auto longestStreamDelay = std::chrono::milliseconds(250);
+
+    auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
+    SocketWire::Options options = frozenClock();
+    options.meterLockHolds = true;
+    auto wire = SocketWire::create(0, std::nullopt, engineAnonymousFlows, delivery, options);
+    StampedStream stream;
+    wire->setOnDatagramBatch(stream.handler());
+    stream.start(wire->port());
+    ASSERT_TRUE(eventually([&] { return stream.received() > 0; }));
+
+    const int sent = sendFromDistinctSources(*wire, sourceCount);
+    ASSERT_GE(sent, sourceCount * 9 / 10) << "too few loopback sources could be bound";
+    ASSERT_TRUE(eventually([&] { return wire->flowCount() == sent + 1; })) << wire->flowCount() << " of " << sent + 1;
+
+    const auto reapStarted = std::chrono::steady_clock::now();
+    wire->reapAnonymousFlows(5.0, {stream.name()});
+    const auto reapTook = std::chrono::steady_clock::now() - reapStarted;
+    EXPECT_EQ(wire->flowCount(), engineAnonymousFlows + 1);
+    EXPECT_EQ(wire->anonymousFlowCount({stream.name()}), engineAnonymousFlows);
+
+    // A few more stream datagrams after the reap, then everything delivered.
+    const int streamSoFar = stream.sent();
+    ASSERT_TRUE(eventually([&] { return stream.sent() >= streamSoFar + 5; }));
+    stream.stop();
+    ASSERT_TRUE(eventually([&] { return stream.received() == stream.sent(); }))
+        << stream.received() << " of " << stream.sent() << " stream datagrams arrived";
+    const auto holds = wire->lockHolds();
+    wire->stop();
+
+    std::printf("%d sources, reap to %d in %.1f ms; %llu lock holds, longest %.3f ms CPU, %.3f ms wall; "
+                "stream of %d datagrams, longest delay %.1f ms\n",
+                sent, engineAnonymousFlows, millisecondsOf(reapTook), static_cast<unsigned long long>(holds.count),
+                millisecondsOf(holds.longestCpu), millisecondsOf(holds.longestWall), stream.received(),
+                millisecondsOf(stream.longestDelay()));
+    EXPECT_LE(holds.longestCpu, longestHold);
+    EXPECT_LE(stream.longestDelay(), longestStreamDelay);
 }
 
 TEST_F(SocketWireTest, SendingToAnUnknownPeerSendsNothingAndCountsNothing)

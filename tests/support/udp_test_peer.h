@@ -4,7 +4,6 @@
 // collects what the wire delivers, and a look at the process's threads.
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -22,6 +21,7 @@
 
 #include "net/media_wire.h"
 #include "support/eventually.h"
+#include "support/process_threads.h"
 
 namespace rudodivo::testing {
 
@@ -187,22 +187,11 @@ private:
 inline std::vector<std::string> threadsNamed(const std::string& prefix)
 {
     std::vector<std::string> names;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) {
-        return names;
-    }
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind(prefix, 0) == 0) {
-            names.push_back(name);
+    for (auto& thread : processThreads()) {
+        if (thread.name.rfind(prefix, 0) == 0) {
+            names.push_back(std::move(thread.name));
         }
     }
-    closedir(tasks);
     return names;
 }
 

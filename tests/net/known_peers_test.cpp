@@ -1,0 +1,162 @@
+#include "net/known_peers.h"
+
+#include <netinet/in.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace rudodivo {
+namespace {
+
+// The mapped IPv4 socket address 127.0.0.1 with `port`, as the wire hears it.
+sockaddr_storage loopbackFrom(uint16_t port)
+{
+    sockaddr_in6 in6{};
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    in6.sin6_addr.s6_addr[10] = 0xFF;
+    in6.sin6_addr.s6_addr[11] = 0xFF;
+    in6.sin6_addr.s6_addr[12] = 127;
+    in6.sin6_addr.s6_addr[15] = 1;
+    sockaddr_storage storage{};
+    std::memcpy(&storage, &in6, sizeof in6);
+    return storage;
+}
+
+uint16_t portOf(const sockaddr_storage& address)
+{
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, &address, sizeof in6);
+    return ntohs(in6.sin6_port);
+}
+
+std::string nameOf(int i)
+{
+    return "::ffff:127.0.0.1." + std::to_string(10'000 + i);
+}
+
+// Peer i first heard at i milliseconds.
+KnownPeers peersHeardOneMillisecondApart(int count)
+{
+    KnownPeers peers;
+    for (int i = 0; i < count; ++i) {
+        peers.remember(nameOf(i), loopbackFrom(static_cast<uint16_t>(10'000 + i)), i / 1000.0);
+    }
+    return peers;
+}
+
+// Reaps to the end in slices of `budget`; the names forgotten, in order.
+std::vector<std::string> reapAll(KnownPeers& peers, double cutoff, std::size_t cap, const PeerSet& established,
+                                 std::size_t budget, int* slices = nullptr)
+{
+    std::vector<std::string> forgotten;
+    KnownPeers::Reap reap = peers.planReap(cutoff, cap, established);
+    int count = 1;
+    while (!peers.reapSlice(reap, established, budget,
+                            [&](const KnownPeers::Peer& peer) { forgotten.push_back(peer.name); })) {
+        ++count;
+    }
+    if (slices != nullptr) {
+        *slices = count;
+    }
+    return forgotten;
+}
+
+TEST(KnownPeersTest, ANameIsRememberedOnceWithItsFirstAddress)
+{
+    KnownPeers peers;
+    EXPECT_TRUE(peers.remember("a", loopbackFrom(1000), 1.0));
+    EXPECT_FALSE(peers.remember("a", loopbackFrom(2000), 2.0));
+    ASSERT_NE(peers.find("a"), nullptr);
+    EXPECT_EQ(portOf(*peers.find("a")), 1000);
+    EXPECT_EQ(peers.find("b"), nullptr);
+    EXPECT_EQ(peers.size(), 1u);
+
+    // Still first heard at 1.0: a reap with its cutoff just above forgets it.
+    EXPECT_EQ(reapAll(peers, 1.5, 10, {}, 10), std::vector<std::string>{"a"});
+    EXPECT_EQ(peers.size(), 0u);
+    EXPECT_EQ(peers.find("a"), nullptr);
+}
+
+TEST(KnownPeersTest, ReapingForgetsTheOldAndThenTheOldestAnonymousPeersAboveTheCap)
+{
+    struct Case {
+        const char* what;
+        double cutoff;
+        std::size_t cap;
+        int established;  // peers 0 .. established-1 are established
+        int firstForgotten;
+        int forgottenCount;
+    };
+    const Case cases[] = {
+        {"600 young, cap 512: the 88 oldest go", 0.0, 512, 0, 0, 88},
+        {"600 young, cap 600: none go", 0.0, 600, 0, 0, 0},
+        {"the 100 first heard before 0.1 s go, and the cap is then met", 0.1, 512, 0, 0, 100},
+        {"the 100 old go, then 188 more to meet cap 312", 0.1, 312, 0, 0, 288},
+        {"established peers stay however old", 0.1, 512, 50, 50, 50},
+        {"established peers never count towards the cap", 0.0, 500, 100, 100, 0},
+        {"everyone old and anonymous goes", 10.0, 512, 0, 0, 600},
+    };
+    for (const auto& c : cases) {
+        KnownPeers peers = peersHeardOneMillisecondApart(600);
+        PeerSet established;
+        for (int i = 0; i < c.established; ++i) {
+            established.insert(nameOf(i));
+        }
+        const auto forgotten = reapAll(peers, c.cutoff, c.cap, established, 1000);
+        std::vector<std::string> expected;
+        for (int i = c.firstForgotten; i < c.firstForgotten + c.forgottenCount; ++i) {
+            expected.push_back(nameOf(i));
+        }
+        EXPECT_EQ(forgotten, expected) << c.what;
+        EXPECT_EQ(peers.size(), 600u - expected.size()) << c.what;
+        for (const auto& name : expected) {
+            EXPECT_EQ(peers.find(name), nullptr) << c.what;
+        }
+    }
+}
+
+TEST(KnownPeersTest, AReapInSlicesForgetsWhatOneSliceWouldAndNoMoreThanItsBudgetAtATime)
+{
+    KnownPeers whole = peersHeardOneMillisecondApart(2000);
+    KnownPeers sliced = peersHeardOneMillisecondApart(2000);
+    const PeerSet established{nameOf(0), nameOf(700)};
+    int slices = 0;
+    const auto inOne = reapAll(whole, 0.5, 512, established, 10'000);
+    const auto inSlices = reapAll(sliced, 0.5, 512, established, 100, &slices);
+    EXPECT_EQ(inOne.size(), 2000u - 2 - 512);
+    EXPECT_EQ(inSlices, inOne);
+    EXPECT_EQ(slices, 15);  // 1486 peers, 100 at a time
+}
+
+TEST(KnownPeersTest, PeersHeardAfterAReapBeganAreNotPartOfIt)
+{
+    KnownPeers peers = peersHeardOneMillisecondApart(600);
+    KnownPeers::Reap reap = peers.planReap(0.0, 512, {});
+    std::vector<std::string> forgotten;
+    const auto collect = [&](const KnownPeers::Peer& peer) { forgotten.push_back(peer.name); };
+    EXPECT_FALSE(peers.reapSlice(reap, {}, 50, collect));
+    for (int i = 600; i < 700; ++i) {
+        peers.remember(nameOf(i), loopbackFrom(static_cast<uint16_t>(10'000 + i)), 1.0);
+    }
+    EXPECT_TRUE(peers.reapSlice(reap, {}, 50, collect));
+    EXPECT_EQ(forgotten.size(), 88u);
+    EXPECT_EQ(forgotten.back(), nameOf(87));
+    EXPECT_EQ(peers.countAnonymous({}), 612u);
+}
+
+TEST(KnownPeersTest, AnonymousPeersAreThoseOutsideTheEstablishedSet)
+{
+    KnownPeers peers = peersHeardOneMillisecondApart(10);
+    EXPECT_EQ(peers.countAnonymous({}), 10u);
+    EXPECT_EQ(peers.countAnonymous({nameOf(3), nameOf(4), "not known"}), 8u);
+    peers.clear();
+    EXPECT_EQ(peers.size(), 0u);
+    EXPECT_EQ(peers.countAnonymous({nameOf(3)}), 0u);
+}
+
+}  // namespace
+}  // namespace rudodivo
