@@ -1,15 +1,33 @@
-// Datagrams per second through the socket wire on loopback, receiving and
-// sending, next to a bare recvmmsg / sendmmsg loop on the same machine in the
-// same run. Datagrams are 160 bytes (a voice frame with its header).
+// CPU time per datagram of the socket wire's own threads on loopback, next to
+// a bare recvmmsg / sendmmsg loop that moves the same datagrams, measured in
+// one loop that takes turns between the two so that machine noise falls on
+// both alike. Datagrams are 160 bytes (a voice frame with its header).
+//
+// Receive: one client sends rounds of datagrams; the wire's reader names and
+// copies them and its delivery queue hands them over in batches, the bare
+// loop receives them with recvmmsg. Counted: the reader and the delivery
+// thread against the bare receiver thread.
+//
+// Send: rounds of datagrams spread over 1,000 peers the wire has heard from.
+// The wire's caller queues them and its two writer threads look the peers up
+// and send; the bare loop sends the same datagrams to the same addresses
+// with sendmmsg. Counted: the caller and both writers against the bare
+// sender. The 1,000 receiving sockets are the same for both and not counted.
+//
+// Counters: wireNsPerDatagram and bareNsPerDatagram (CPU nanoseconds of the
+// counted threads per datagram), and their ratio.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -21,15 +39,49 @@
 
 #include "net/socket_wire.h"
 #include "platform/serial_queue.h"
+#include "support/process_threads.h"
 
 namespace rudodivo {
 namespace {
 
 constexpr std::size_t datagramBytes = 160;
 constexpr std::size_t batchSize = 32;
-// Datagrams allowed in flight, so no socket buffer overflows and nothing is lost.
-constexpr uint64_t windowSize = 4096;
+// Datagrams per round of one side: small enough that no socket buffer
+// overflows and nothing is lost.
+constexpr std::size_t roundDatagrams = 2048;
+constexpr int destinationCount = 1000;
 constexpr std::chrono::seconds drainPatience{5};
+// Thread names (at most 15 bytes on Linux) of the threads counted.
+constexpr const char* wireThreadPrefix = "rudodivo.wire.";
+constexpr const char* deliveryLabel = "bench.delivery";
+constexpr const char* bareThreadName = "bench.bare";
+
+int64_t nanosOf(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// CPU nanoseconds so far of every thread of this process whose name starts
+// with `prefix`, read through the kernel's per-thread CPU clock.
+int64_t threadCpuNanos(const std::string& prefix)
+{
+    int64_t total = 0;
+    for (const auto& thread : testing::processThreads()) {
+        if (thread.name.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        // The CPU clock of another thread of this process, as
+        // pthread_getcpuclockid makes it from the thread id.
+        const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(thread.tid) << 3) | 6);
+        timespec used{};
+        if (clock_gettime(clock, &used) == 0) {
+            total += static_cast<int64_t>(used.tv_sec) * 1'000'000'000 + used.tv_nsec;
+        }
+    }
+    return total;
+}
 
 int loopbackSocket(uint16_t& port)
 {
@@ -58,88 +110,121 @@ sockaddr_in loopbackAddress(uint16_t port)
     return to;
 }
 
-// Sends batchSize datagrams to one destination with sendmmsg.
+// Sends datagrams with sendmmsg, batchSize at a time, to destinations taken
+// in turn from a list.
 class BatchSender {
 public:
-    BatchSender(int fd, const sockaddr_in& to) : fd_(fd), to_(to), payload_(datagramBytes, 0x42)
+    BatchSender(int fd, std::vector<sockaddr_in> destinations)
+        : fd_(fd), destinations_(std::move(destinations)), payload_(datagramBytes, 0x42)
     {
         for (std::size_t i = 0; i < batchSize; ++i) {
             vectors_[i] = iovec{payload_.data(), payload_.size()};
-            messages_[i] = mmsghdr{};
-            messages_[i].msg_hdr.msg_name = &to_;
-            messages_[i].msg_hdr.msg_namelen = sizeof to_;
-            messages_[i].msg_hdr.msg_iov = &vectors_[i];
-            messages_[i].msg_hdr.msg_iovlen = 1;
         }
     }
-    uint64_t send()
+
+    // Sends `count` datagrams; how many went.
+    uint64_t send(std::size_t count)
     {
-        std::size_t sent = 0;
-        while (sent < batchSize) {
-            const int n = ::sendmmsg(fd_, messages_.data() + sent, static_cast<unsigned>(batchSize - sent), 0);
-            if (n <= 0) {
-                break;
+        uint64_t sent = 0;
+        while (sent < count) {
+            const std::size_t n = std::min(batchSize, count - static_cast<std::size_t>(sent));
+            for (std::size_t i = 0; i < n; ++i) {
+                messages_[i] = mmsghdr{};
+                messages_[i].msg_hdr.msg_name = &destinations_[next_];
+                messages_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+                messages_[i].msg_hdr.msg_iov = &vectors_[i];
+                messages_[i].msg_hdr.msg_iovlen = 1;
+                next_ = (next_ + 1) % destinations_.size();
             }
-            sent += static_cast<std::size_t>(n);
+            std::size_t done = 0;
+            while (done < n) {
+                const int r = ::sendmmsg(fd_, messages_.data() + done, static_cast<unsigned>(n - done), 0);
+                if (r <= 0) {
+                    return sent + done;
+                }
+                done += static_cast<std::size_t>(r);
+            }
+            sent += n;
         }
         return sent;
     }
 
 private:
     int fd_;
-    sockaddr_in to_;
+    std::vector<sockaddr_in> destinations_;
+    std::size_t next_ = 0;
     std::vector<uint8_t> payload_;
     std::array<iovec, batchSize> vectors_{};
     std::array<mmsghdr, batchSize> messages_{};
 };
 
-// A thread counting what arrives on a socket, with recvmmsg.
+// A named thread counting what arrives on a set of sockets, with epoll and
+// recvmmsg.
 class CountingReceiver {
 public:
-    explicit CountingReceiver(int fd) : fd_(fd)
+    CountingReceiver(std::vector<int> fds, std::string name) : fds_(std::move(fds)), name_(std::move(name))
     {
+        epoll_ = epoll_create1(EPOLL_CLOEXEC);
+        for (std::size_t i = 0; i < fds_.size(); ++i) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = i;
+            epoll_ctl(epoll_, EPOLL_CTL_ADD, fds_[i], &event);
+        }
         thread_ = std::thread([this] { run(); });
     }
     ~CountingReceiver()
     {
         stop_ = true;
         thread_.join();
+        ::close(epoll_);
     }
     uint64_t received() const { return received_.load(std::memory_order_acquire); }
 
 private:
     void run()
     {
+        pthread_setname_np(pthread_self(), name_.c_str());
         std::vector<uint8_t> buffers(batchSize * 2048);
         std::array<iovec, batchSize> vectors{};
         std::array<mmsghdr, batchSize> messages{};
         for (std::size_t i = 0; i < batchSize; ++i) {
             vectors[i] = iovec{buffers.data() + i * 2048, 2048};
         }
+        std::array<epoll_event, 64> ready{};
         while (!stop_.load()) {
-            for (std::size_t i = 0; i < batchSize; ++i) {
-                messages[i] = mmsghdr{};
-                messages[i].msg_hdr.msg_iov = &vectors[i];
-                messages[i].msg_hdr.msg_iovlen = 1;
-            }
-            const int n = ::recvmmsg(fd_, messages.data(), batchSize, MSG_WAITFORONE, nullptr);
-            if (n > 0) {
-                received_.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
+            const int n = epoll_wait(epoll_, ready.data(), static_cast<int>(ready.size()), 100);
+            for (int e = 0; e < n; ++e) {
+                const int fd = fds_[ready[static_cast<std::size_t>(e)].data.u64];
+                for (;;) {
+                    for (std::size_t i = 0; i < batchSize; ++i) {
+                        messages[i] = mmsghdr{};
+                        messages[i].msg_hdr.msg_iov = &vectors[i];
+                        messages[i].msg_hdr.msg_iovlen = 1;
+                    }
+                    const int got = ::recvmmsg(fd, messages.data(), batchSize, MSG_DONTWAIT, nullptr);
+                    if (got <= 0) {
+                        break;
+                    }
+                    received_.fetch_add(static_cast<uint64_t>(got), std::memory_order_release);
+                }
             }
         }
     }
 
-    int fd_;
+    std::vector<int> fds_;
+    std::string name_;
+    int epoll_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> received_{0};
     std::thread thread_;
 };
 
 template <class Received>
-bool waitForWindow(uint64_t sent, Received received, uint64_t window)
+bool waitFor(uint64_t target, Received received)
 {
     const auto deadline = std::chrono::steady_clock::now() + drainPatience;
-    while (sent - received() > window) {
+    while (received() < target) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
@@ -148,120 +233,153 @@ bool waitForWindow(uint64_t sent, Received received, uint64_t window)
     return true;
 }
 
-template <class Received>
-void finish(benchmark::State& state, uint64_t sent, Received received)
-{
-    if (!waitForWindow(sent, received, 0)) {
-        state.SkipWithError("datagrams were lost");
+// CPU time and datagrams of one side, summed over its rounds.
+struct Side {
+    int64_t cpuNanos = 0;
+    uint64_t datagrams = 0;
+    double nsPerDatagram() const
+    {
+        return datagrams == 0 ? 0.0 : static_cast<double>(cpuNanos) / static_cast<double>(datagrams);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(received()));
+};
+
+void report(benchmark::State& state, const Side& wire, const Side& bare)
+{
+    state.counters["wireNsPerDatagram"] = wire.nsPerDatagram();
+    state.counters["bareNsPerDatagram"] = bare.nsPerDatagram();
+    state.counters["wireOverBare"] = bare.nsPerDatagram() > 0 ? wire.nsPerDatagram() / bare.nsPerDatagram() : 0.0;
+    state.SetItemsProcessed(static_cast<int64_t>(wire.datagrams + bare.datagrams));
 }
 
-// Receive: a client blasts batches at the wire, which delivers them on a serial queue.
-void BM_WireReceive(benchmark::State& state)
+void BM_ReceivePerDatagram(benchmark::State& state)
 {
-    auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
+    auto delivery = std::make_shared<SerialQueue>(deliveryLabel);
     auto wire = SocketWire::create(0, std::nullopt, 512, delivery);
     std::atomic<uint64_t> delivered{0};
     wire->setOnDatagramBatch(
         [&](std::vector<InboundDatagram> batch) { delivered.fetch_add(batch.size(), std::memory_order_release); });
+    uint16_t barePort = 0;
+    const int bareSocket = loopbackSocket(barePort);
     uint16_t clientPort = 0;
     const int client = loopbackSocket(clientPort);
-    BatchSender sender(client, loopbackAddress(wire->port()));
-    const auto received = [&] { return delivered.load(std::memory_order_acquire); };
-    uint64_t sent = 0;
-    for (auto _ : state) {
-        sent += sender.send();
-        waitForWindow(sent, received, windowSize);
+    {
+        CountingReceiver bare({bareSocket}, bareThreadName);
+        BatchSender toWire(client, {loopbackAddress(wire->port())});
+        BatchSender toBare(client, {loopbackAddress(barePort)});
+        Side wireSide;
+        Side bareSide;
+        for (auto _ : state) {
+            // The wire's turn, then the bare loop's.
+            int64_t before = threadCpuNanos(wireThreadPrefix) + threadCpuNanos(deliveryLabel);
+            const uint64_t wireSent = toWire.send(roundDatagrams);
+            if (!waitFor(wireSide.datagrams + wireSent, [&] { return delivered.load(std::memory_order_acquire); })) {
+                state.SkipWithError("the wire lost datagrams");
+                break;
+            }
+            wireSide.cpuNanos += threadCpuNanos(wireThreadPrefix) + threadCpuNanos(deliveryLabel) - before;
+            wireSide.datagrams += wireSent;
+
+            before = threadCpuNanos(bareThreadName);
+            const uint64_t bareSent = toBare.send(roundDatagrams);
+            if (!waitFor(bareSide.datagrams + bareSent, [&] { return bare.received(); })) {
+                state.SkipWithError("the bare loop lost datagrams");
+                break;
+            }
+            bareSide.cpuNanos += threadCpuNanos(bareThreadName) - before;
+            bareSide.datagrams += bareSent;
+        }
+        report(state, wireSide, bareSide);
+        state.counters["staleIn"] = static_cast<double>(wire->staleInboundCount());
     }
-    finish(state, sent, received);
-    state.counters["staleIn"] = static_cast<double>(wire->staleInboundCount());
     wire->stop();
     delivery->sync([] {});
     ::close(client);
+    ::close(bareSocket);
 }
 
-// Receive baseline: the same client, a bare recvmmsg loop.
-void BM_BareRecvmmsg(benchmark::State& state)
+void BM_SendToAThousandPeersPerDatagram(benchmark::State& state)
 {
-    uint16_t serverPort = 0;
-    const int server = loopbackSocket(serverPort);
-    uint16_t clientPort = 0;
-    const int client = loopbackSocket(clientPort);
-    uint64_t sent = 0;
-    {
-        CountingReceiver receiver(server);
-        BatchSender sender(client, loopbackAddress(serverPort));
-        const auto received = [&] { return receiver.received(); };
-        for (auto _ : state) {
-            sent += sender.send();
-            waitForWindow(sent, received, windowSize);
-        }
-        finish(state, sent, received);
+    auto delivery = std::make_shared<SerialQueue>(deliveryLabel);
+    auto wire = SocketWire::create(0, std::nullopt, destinationCount, delivery);
+    // The peers, each heard from by the wire, since it sends only to those.
+    std::vector<int> peers;
+    std::vector<sockaddr_in> peerAddresses;
+    std::vector<std::string> peerNames;
+    const sockaddr_in toWire = loopbackAddress(wire->port());
+    for (int i = 0; i < destinationCount; ++i) {
+        uint16_t port = 0;
+        peers.push_back(loopbackSocket(port));
+        peerAddresses.push_back(loopbackAddress(port));
+        peerNames.push_back("::ffff:127.0.0.1." + std::to_string(port));
+        const uint8_t hello = 1;
+        ::sendto(peers.back(), &hello, 1, 0, reinterpret_cast<const sockaddr*>(&toWire), sizeof toWire);
     }
-    ::close(client);
-    ::close(server);
-}
-
-// Send: batches for one known peer through the wire's writer lane.
-void BM_WireSend(benchmark::State& state)
-{
-    auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
-    auto wire = SocketWire::create(0, std::nullopt, 512, delivery);
-    uint16_t peerPort = 0;
-    const int peer = loopbackSocket(peerPort);
-    // The wire sends only to peers it has heard from.
-    const uint8_t hello = 1;
-    const sockaddr_in to = loopbackAddress(wire->port());
-    ::sendto(peer, &hello, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    while (wire->flowCount() == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + drainPatience;
+    while (wire->flowCount() < destinationCount && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
-    const std::string address = "::ffff:127.0.0.1." + std::to_string(peerPort);
-    uint64_t sent = 0;
+    if (wire->flowCount() < destinationCount) {
+        state.SkipWithError("the wire did not hear from every peer");
+    }
+    uint16_t barePort = 0;
+    const int bareSocket = loopbackSocket(barePort);
     {
-        CountingReceiver receiver(peer);
-        const auto received = [&] { return receiver.received(); };
+        CountingReceiver receivers(peers, "bench.peers");
+        BatchSender bare(bareSocket, peerAddresses);
         const Bytes payload(datagramBytes, 0x42);
+        std::vector<std::vector<OutboundDatagram>> calls;
+        Side wireSide;
+        Side bareSide;
+        uint64_t received = 0;
+        std::size_t next = 0;
         for (auto _ : state) {
-            std::vector<OutboundDatagram> batch(batchSize, OutboundDatagram{address, payload});
-            sent += static_cast<uint64_t>(wire->send(std::move(batch)).sent);
-            waitForWindow(sent, received, windowSize);
+            // The wire's turn. The datagrams are made beforehand, as the bare
+            // loop's are; queueing them is counted with the writers.
+            calls.assign(roundDatagrams / batchSize, {});
+            for (auto& call : calls) {
+                for (std::size_t i = 0; i < batchSize; ++i) {
+                    call.push_back(OutboundDatagram{peerNames[next], payload});
+                    next = (next + 1) % peerNames.size();
+                }
+            }
+            int64_t before = threadCpuNanos(wireThreadPrefix);
+            const int64_t callerBefore = nanosOf(CLOCK_THREAD_CPUTIME_ID);
+            for (auto& call : calls) {
+                wire->send(std::move(call));
+            }
+            const int64_t callerUsed = nanosOf(CLOCK_THREAD_CPUTIME_ID) - callerBefore;
+            if (!waitFor(received + roundDatagrams, [&] { return receivers.received(); })) {
+                state.SkipWithError("datagrams from the wire were lost");
+                break;
+            }
+            received += roundDatagrams;
+            wireSide.cpuNanos += threadCpuNanos(wireThreadPrefix) - before + callerUsed;
+            wireSide.datagrams += roundDatagrams;
+
+            // The bare loop's turn, on this thread.
+            before = nanosOf(CLOCK_THREAD_CPUTIME_ID);
+            const uint64_t sent = bare.send(roundDatagrams);
+            bareSide.cpuNanos += nanosOf(CLOCK_THREAD_CPUTIME_ID) - before;
+            if (!waitFor(received + sent, [&] { return receivers.received(); })) {
+                state.SkipWithError("datagrams from the bare loop were lost");
+                break;
+            }
+            received += sent;
+            bareSide.datagrams += sent;
         }
-        finish(state, sent, received);
+        report(state, wireSide, bareSide);
         state.counters["laneDropped"] = static_cast<double>(wire->laneCounters(0).droppedByBackpressure +
                                                             wire->laneCounters(1).droppedByBackpressure);
     }
     wire->stop();
-    ::close(peer);
-}
-
-// Send baseline: the same batches with a bare sendmmsg loop.
-void BM_BareSendmmsg(benchmark::State& state)
-{
-    uint16_t peerPort = 0;
-    const int peer = loopbackSocket(peerPort);
-    uint16_t senderPort = 0;
-    const int senderSocket = loopbackSocket(senderPort);
-    uint64_t sent = 0;
-    {
-        CountingReceiver receiver(peer);
-        BatchSender sender(senderSocket, loopbackAddress(peerPort));
-        const auto received = [&] { return receiver.received(); };
-        for (auto _ : state) {
-            sent += sender.send();
-            waitForWindow(sent, received, windowSize);
-        }
-        finish(state, sent, received);
+    for (const int fd : peers) {
+        ::close(fd);
     }
-    ::close(senderSocket);
-    ::close(peer);
+    ::close(bareSocket);
 }
 
-BENCHMARK(BM_WireReceive)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_BareRecvmmsg)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_WireSend)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_BareSendmmsg)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ReceivePerDatagram)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SendToAThousandPeersPerDatagram)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 }  // namespace rudodivo
