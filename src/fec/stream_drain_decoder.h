@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "base/media_format.h"
 #include "codec/frame_quality.h"
 #include "codec/opus_decoder.h"
 #include "codec/opus_dred_decoder_state.h"
@@ -40,7 +41,7 @@ public:
     // Period of the owner's flush timer.
     static constexpr double deadlinePassSeconds = 0.01;
     static constexpr int32_t maxDREDSamples = 24000;
-    static constexpr int32_t dredSampleRate = 48000;
+    static constexpr int32_t dredSampleRate = MediaFormat::sampleRate;
 
     // `decoder` must have one channel. The assembler must outlive this object.
     // With both lbrrCapable and deepRedundancy the deep-redundancy parser is

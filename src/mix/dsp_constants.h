@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "base/media_format.h"
+
 namespace rudodivo {
 
 struct DSPConstants {
@@ -27,9 +29,9 @@ struct DSPConstants {
         friend bool operator==(const ClosedRange&, const ClosedRange&) = default;
     };
 
-    static constexpr double sampleRate = 48000.0;
-    static constexpr double frameDurationSeconds = 0.02;
-    static constexpr int samplesPerFrame = 960;
+    static constexpr double sampleRate = MediaFormat::sampleRate;
+    static constexpr double frameDurationSeconds = MediaFormat::frameDurationSeconds;
+    static constexpr int samplesPerFrame = MediaFormat::frameSamples;
     static constexpr double streamResumeGapSeconds = 0.2;
     static constexpr int playoutDepthCapFrames = 30;
 

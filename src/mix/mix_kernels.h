@@ -7,9 +7,11 @@
 
 #include <cstddef>
 
+#include "base/media_format.h"
+
 namespace rudodivo::mixkernels {
 
-inline constexpr std::size_t frameSamples = 960;
+inline constexpr std::size_t frameSamples = MediaFormat::frameSamples;
 
 // acc[i] += src[i]
 void accumulate(float* __restrict acc, const float* __restrict src);

@@ -8,7 +8,7 @@ namespace rudodivo {
 
 namespace {
 // One second of room in the ring beyond the target floor.
-constexpr int ringHeadroomFrames = 48000;
+constexpr int ringHeadroomFrames = MediaFormat::sampleRate;
 // Slots beyond the ring's frame count, so that a slot is never reused while
 // its frame can still be in the ring.
 constexpr int extraSlots = 2;
@@ -16,7 +16,7 @@ constexpr int upgradeFadeSamples = 144;
 constexpr double maxClockCorrectionPpm = 3000;
 constexpr int64_t minLoopUpdatesForCorrection = 50;
 constexpr double perMillion = 1'000'000.0;
-constexpr double loopSampleRate = 48000;
+constexpr double loopSampleRate = MediaFormat::sampleRate;
 constexpr double loopBandwidthHz = 0.05;
 
 // Drift of the sender's clock in ppm for a published loop period.

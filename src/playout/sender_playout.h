@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/media_format.h"
 #include "codec/frame_quality.h"
 #include "playout/asrc_control_policy.h"
 #include "playout/clock_dll.h"
@@ -60,7 +61,7 @@ public:
         bool operator==(const Diagnostics&) const = default;
     };
 
-    static constexpr int frameSamples = 960;
+    static constexpr int frameSamples = MediaFormat::frameSamples;
     static constexpr KorvelASRCControlPolicy::Gains trimGains{0.2, 200, 0.1, 3000, 10};
     static constexpr KorvelASRCControlPolicy::Gains adaptiveTrimGains{0.2, 200, 0.1, 400, 10};
     static constexpr double depthEMAAlpha = 0.02;
