@@ -5,9 +5,11 @@
 // reference repair last, against the ids that survived.
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <unordered_set>
 
+#include "base/base64.h"
 #include "config/admin_config.h"
 #include "config/text_rules.h"
 
@@ -17,6 +19,10 @@ namespace {
 constexpr std::int64_t maxStartupDelaySeconds = 60;
 constexpr std::size_t maxIdentifierLength = 128;  // productionID, engineIdentitySeed, cloudCommandBoxID
 constexpr std::size_t maxCloudTicketKeys = 2;
+// Entries of `cloudTicketPublicKeys` looked at: two keys are kept, and no
+// configuration written here holds more; a longer list is damaged or hostile
+// and its later entries are dropped unread.
+constexpr std::size_t maxCloudTicketKeyEntries = 64;
 constexpr std::size_t cloudTicketKeyBytes = 32;
 constexpr std::size_t maxNetworkInterfaceLength = 64;
 constexpr std::size_t maxDeviceUIDLength = 1024;
@@ -66,48 +72,32 @@ void dropInvalidFeedIndex(std::optional<std::int64_t>& index)
     }
 }
 
-int base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return -1;
-}
-
-// Length of the bytes a strict standard Base64 text decodes to (padding
-// required, no other characters ignored), or none when it is not such a text.
-std::optional<std::size_t> strictBase64DecodedLength(std::string_view text)
-{
-    if (text.size() % 4 != 0) {
-        return std::nullopt;
-    }
-    std::size_t padding = 0;
-    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') {
-        ++padding;
-    }
-    for (std::size_t i = 0; i + padding < text.size(); ++i) {
-        if (base64Value(text[i]) < 0) {
-            return std::nullopt;
-        }
-    }
-    return text.size() / 4 * 3 - padding;
-}
-
+// The one strict decoder: a key the clamp keeps is a key the ticket check
+// can use.
 bool isCloudTicketKey(const std::string& text)
 {
-    return strictBase64DecodedLength(text) == cloudTicketKeyBytes;
+    const auto bytes = base64Decode(text);
+    return bytes && bytes->size() == cloudTicketKeyBytes;
+}
+
+// Walks the list in order, skipping an entry canonically equal to any
+// earlier one, keeping valid keys up to `maxCloudTicketKeys`. Each entry is
+// normalised once and looked up in a set, so the walk is linear in the
+// list's text.
+std::vector<std::string> keptCloudTicketKeys(std::span<const std::string> keys)
+{
+    std::vector<std::string> kept;
+    std::unordered_set<std::string> seen;
+    for (const std::string& key : keys) {
+        if (kept.size() == maxCloudTicketKeys) {
+            break;
+        }
+        const bool repeated = !seen.insert(text::canonicalKey(key)).second;
+        if (!repeated && isCloudTicketKey(key)) {
+            kept.push_back(key);
+        }
+    }
+    return kept;
 }
 
 template <class Record>
@@ -205,21 +195,8 @@ void AdminConfig::clampToLimits()
 
     // 3. Repeats are skipped before validity is judged; a set list stays set.
     if (cloudTicketPublicKeys) {
-        std::vector<std::string> kept;
-        std::vector<std::string> seen;
-        for (const std::string& key : *cloudTicketPublicKeys) {
-            const bool repeated = std::any_of(seen.begin(), seen.end(), [&](const std::string& earlier) {
-                return text::canonicallyEqual(earlier, key);
-            });
-            seen.push_back(key);
-            if (!repeated && isCloudTicketKey(key)) {
-                kept.push_back(key);
-            }
-        }
-        if (kept.size() > maxCloudTicketKeys) {
-            kept.resize(maxCloudTicketKeys);
-        }
-        cloudTicketPublicKeys = std::move(kept);
+        const std::span<const std::string> keys(*cloudTicketPublicKeys);
+        cloudTicketPublicKeys = keptCloudTicketKeys(keys.first(std::min(keys.size(), maxCloudTicketKeyEntries)));
     }
 
     // 4.

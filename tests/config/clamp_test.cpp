@@ -104,10 +104,41 @@ const ClampCase settingsCases[] = {
              "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g",   // wrong size
              " AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",  // a blank is not ignored
              "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==",   // 31 bytes
+             "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9=",   // unused bits set: the ticket check refuses it
          };
      },
      [](const AdminConfig& c) {
          ASSERT_TRUE(c.cloudTicketPublicKeys.has_value());  // a set list stays set
+         EXPECT_TRUE(c.cloudTicketPublicKeys->empty());
+     }},
+    {"TicketKeyCanonicallyEqualToAnEarlierEntryIsARepeat",
+     [](AdminConfig& c) {
+         // "\u212A" (Kelvin sign) is canonically equivalent to "K".
+         const std::string keyK = "KAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+         c.cloudTicketPublicKeys = std::vector<std::string>{"\u212A" + keyK.substr(1), keyK, keyA};
+     },
+     [](const AdminConfig& c) { EXPECT_EQ(c.cloudTicketPublicKeys, (std::vector<std::string>{keyA})); }},
+    {"TicketKeyListReadUpToSixtyFourEntries",
+     [](AdminConfig& c) {
+         std::vector<std::string> keys(62, "!!");
+         keys.push_back(keyA);
+         keys.push_back(keyB);
+         keys.push_back(keyC);  // the 65th entry is never looked at
+         c.cloudTicketPublicKeys = keys;
+     },
+     [](const AdminConfig& c) {
+         EXPECT_EQ(c.cloudTicketPublicKeys, (std::vector<std::string>{keyA, keyB}));
+     }},
+    {"TicketKeyListPastSixtyFourEntriesIsDropped",
+     [](AdminConfig& c) {
+         std::vector<std::string> keys;
+         for (int i = 0; i < 10'000; ++i)
+             keys.push_back("\u00E9" + std::to_string(i));  // distinct, accented, none a key
+         keys.push_back(keyA);
+         c.cloudTicketPublicKeys = keys;
+     },
+     [](const AdminConfig& c) {
+         ASSERT_TRUE(c.cloudTicketPublicKeys.has_value());
          EXPECT_TRUE(c.cloudTicketPublicKeys->empty());
      }},
     {"TicketKeysAbsentStayAbsent", [](AdminConfig&) {},
