@@ -112,19 +112,28 @@ void appendString(std::string& out, std::string_view text)
     out.push_back('"');
 }
 
-template <class Number>
-void appendNumber(std::string& out, Number number)
+template <class Number, class... Format>
+void appendNumber(std::string& out, Number number, Format... format)
 {
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number, format...);
     out.append(buffer, result.ptr);
 }
+
+// Below this magnitude a whole number is written digit by digit (at most 21
+// digits); the shortest form would use an exponent from 1e+05 on (a date
+// of whole seconds would read "7e+08"), which is valid but hard to read.
+constexpr double plainWholeNumberLimit = 1e21;
 
 void appendFloat(std::string& out, double number)
 {
     if (!std::isfinite(number)) {
         // Not representable in JSON; the readers never produce such values.
         out += "0";
+        return;
+    }
+    if (std::trunc(number) == number && std::fabs(number) < plainWholeNumberLimit) {
+        appendNumber(out, number, std::chars_format::fixed);
         return;
     }
     appendNumber(out, number);

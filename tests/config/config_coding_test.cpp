@@ -6,6 +6,7 @@
 #include "base/decoding_error.h"
 #include "config/admin_config.h"
 #include "config/config_json.h"
+#include "config/json_writer.h"
 #include "config_test_support.h"
 
 namespace rudodivo {
@@ -102,6 +103,39 @@ TEST(ConfigCoding, ControlCharactersAreEscaped)
     const std::string text = config.encode();
     EXPECT_NE(text.find(R"("a\u0001b\nc\\")"), std::string::npos);
     EXPECT_EQ(AdminConfig::decode(text).serverName, config.serverName);
+}
+
+// Dates are seconds as floating-point numbers: whole ones are written as plain
+// digits for people to read, fractional ones exactly as before.
+TEST(ConfigCoding, NumbersAreWrittenInPlainDecimal)
+{
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {700000000.0, "700000000"},
+        {1.0, "1"},
+        {0.0, "0"},
+        {-86400.0, "-86400"},
+        {787406400.25, "787406400.25"},
+        {700000000.5, "700000000.5"},
+        {0.1, "0.1"},
+        {1e-7, "1e-07"},
+        {123456789012345678.0, "123456789012345680"},
+        {1e21, "1e+21"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(writeConfigJson(nlohmann::json(c.value)), c.text) << c.text;
+        EXPECT_EQ(nlohmann::json::parse(c.text).get<double>(), c.value) << c.text;
+    }
+    AdminConfig config = AdminConfig::factoryDefault();
+    UserAccount user;
+    user.username = "op";
+    user.pushDevices = std::vector<UserAccount::PushDevice>{{"ios", 1, "tok", ReferenceDate{700000000}}};
+    config.users.push_back(user);
+    const std::string text = config.encode();
+    EXPECT_NE(text.find(R"("registeredAt" : 700000000)"), std::string::npos);
+    EXPECT_EQ(AdminConfig::decode(text).users[0].pushDevices->at(0).registeredAt.secondsSinceReferenceDate, 7e8);
 }
 
 TEST(ConfigCoding, IllFormedUtf8IsWrittenAsReplacementCharacters)
