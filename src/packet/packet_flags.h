@@ -44,12 +44,13 @@ struct PacketFlags {
     {
         return PacketFlags(static_cast<uint16_t>(rawValue & ~other.rawValue));
     }
-    // Adds the options; returns whether all of them were already present.
+    // Adds the options; returns whether they were newly inserted (not all of
+    // them present before), as a set's insert does.
     constexpr bool insert(PacketFlags other) noexcept
     {
-        const bool present = contains(other);
+        const bool inserted = !contains(other);
         rawValue = static_cast<uint16_t>(rawValue | other.rawValue);
-        return present;
+        return inserted;
     }
     // Removes the options; returns whether any of them was present.
     constexpr bool remove(PacketFlags other) noexcept

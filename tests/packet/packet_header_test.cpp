@@ -155,9 +155,12 @@ TEST(PacketHeaderTest, ParsesASliceFromItsOwnFirstByte)
 TEST(PacketFlagsTest, SetOperationsKeepUnknownBits)
 {
     PacketFlags flags(uint16_t{0x8000});
-    EXPECT_FALSE(flags.insert(PacketFlags::keyed));
-    EXPECT_TRUE(flags.insert(PacketFlags::keyed));
+    EXPECT_TRUE(flags.insert(PacketFlags::keyed));   // newly inserted
+    EXPECT_FALSE(flags.insert(PacketFlags::keyed));  // already there
     EXPECT_EQ(flags.rawValue, 0x8002);
+    // Partly present options are still newly inserted.
+    EXPECT_TRUE(flags.insert(PacketFlags(uint16_t{0x0003})));
+    EXPECT_EQ(flags.rawValue, 0x8003);
     EXPECT_TRUE(flags.remove(PacketFlags::keyed));
     EXPECT_FALSE(flags.remove(PacketFlags::keyed));
     const PacketFlags both{PacketFlags::encrypted, PacketFlags::streamStart};
