@@ -30,6 +30,43 @@ Bytes valueOf(const Bytes& payload, uint16_t tag)
     return {};
 }
 
+// Tag numbers as consoles send and read them; a changed constant breaks the
+// wire even when builder and reader agree with each other.
+TEST(MediaDispatcherTest, TagNumbersAreTheWireNumbers)
+{
+    const std::vector<std::pair<uint16_t, uint16_t>> tags = {
+        {MD::TLVTag::username, 0x01},
+        {MD::TLVTag::secret, 0x02},
+        {MD::TLVTag::status, 0x03},
+        {MD::TLVTag::message, 0x04},
+        {MD::TLVTag::role, 0x05},
+        {MD::TLVTag::talk, 0x06},
+        {MD::TLVTag::echoBack, 0x07},
+        {MD::TLVTag::displayName, 0x08},
+        {MD::TLVTag::talkMask, 0x0A},
+        {MD::TLVTag::listenMask, 0x0B},
+        {MD::TLVTag::groupIndex, 0x0C},
+        {MD::TLVTag::channelsLocked, 0x0D},
+        {MD::TLVTag::settingsLocked, 0x0E},
+        {MD::TLVTag::adminCommand, 0x0F},
+        {MD::TLVTag::slotVolumes, 0x13},
+        {MD::TLVTag::privateTalkTarget, 0x10},
+        {MD::TLVTag::privateFrom, 0x11},
+        {MD::TLVTag::privateDuckDB, 0x12},
+        {MD::TLVTag::alert, 0x13},
+        {MD::TLVTag::feedIndex, 0x14},
+        {MD::TLVTag::slotTrims, 0x1A},
+        {MD::TLVTag::adminUserCommand, 0x18},
+        {MD::TLVTag::adminUserPassword, 0x19},
+        {MD::TLVTag::pushToken, 0x1B},
+        {MD::TLVTag::alertUser, 0x1C},
+        {MD::TLVTag::alertStandby, 0x1D},
+        {MD::TLVTag::configEpoch, 0x1E},
+    };
+    for (size_t i = 0; i < tags.size(); ++i)
+        EXPECT_EQ(tags[i].first, tags[i].second) << "row " << i;
+}
+
 TEST(MediaDispatcherTest, FixedPayloadsHaveTheirExactBytes)
 {
     EXPECT_EQ(MD::alertPayload(), (Bytes{0x00, 0x13, 0x00, 0x01, 0x01}));
