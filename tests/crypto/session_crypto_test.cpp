@@ -66,6 +66,24 @@ TEST_F(SessionCryptoTest, BothSidesOpenWhatTheOtherSeals)
     }
 }
 
+// Known answers computed apart from this code (python3 cryptography: X25519,
+// HKDF-SHA256, AES-256-GCM) for the RFC 7748 pair: the client seals audio
+// stream 3, sequence 77, under nonce 00 00 03 00 00..4d; the server seals
+// control stream 0, sequence 77, under nonce 01 01 00 00 00..4d. A seal with
+// the other direction byte gives other bytes, even if both sides agree.
+TEST_F(SessionCryptoTest, SealsUnderTheDirectionOfItsSideKnownAnswers)
+{
+    const Bytes up = client.seal(payload, CryptoStreamClass::audio, 3, 77, aad);
+    EXPECT_EQ(toHex(up), "79c0c381100dffc2e434f40c38bb89f442f6497799");
+    const Bytes down = server.seal(payload, CryptoStreamClass::control, 0, 77, aad);
+    EXPECT_EQ(toHex(down), "85d5f7b1afd0f2ff42875ead73d9c129de711e07ce");
+    EXPECT_EQ(server.open(fromHex("79c0c381100dffc2e434f40c38bb89f442f6497799"), CryptoStreamClass::audio, 3, 77, aad),
+              payload);
+    EXPECT_EQ(
+        client.open(fromHex("85d5f7b1afd0f2ff42875ead73d9c129de711e07ce"), CryptoStreamClass::control, 0, 77, aad),
+        payload);
+}
+
 TEST(SessionCryptoNonceTest, LaysOutDirectionClassStreamAndSequence)
 {
     EXPECT_EQ(toHex(SessionCrypto::nonce(SessionCrypto::Direction::serverToClient, CryptoStreamClass::audio, 0, 5)),
