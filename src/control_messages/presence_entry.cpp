@@ -86,9 +86,11 @@ bool PresenceEntry::matches(std::string_view query) const
 {
     const icu::UnicodeString trimmedQuery =
         trimmed(icu::UnicodeString::fromUTF8(icu::StringPiece(query.data(), static_cast<int32_t>(query.size()))));
-    if (trimmedQuery.isEmpty())
-        return true;
     const icu::UnicodeString queryKey = searchKey(trimmedQuery);
+    // Checked after the diacritics are gone: a query of combining marks only
+    // asks for nothing, like a blank one, and matches every entry.
+    if (queryKey.isEmpty())
+        return true;
     return containsIgnoringCaseAndDiacritics(displayName, queryKey) ||
            containsIgnoringCaseAndDiacritics(username, queryKey);
 }

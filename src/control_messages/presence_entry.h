@@ -20,9 +20,9 @@ struct PresenceEntry {
     std::optional<bool> channelsLocked{};  // likewise
 
     // Whether the entry fits a search text: the query, trimmed of white space
-    // and line breaks at both ends, is empty or is contained in the display
-    // name or else in the user name, ignoring case and diacritics, with no
-    // particular locale.
+    // and line breaks at both ends, is empty (also once its diacritics are
+    // stripped) or is contained in the display name or else in the user name,
+    // ignoring case and diacritics, with no particular locale.
     bool matches(std::string_view query) const;
 
     friend bool operator==(const PresenceEntry&, const PresenceEntry&) = default;

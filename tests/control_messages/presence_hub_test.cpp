@@ -197,6 +197,7 @@ TEST(PresenceEntryMatchTest, SearchIgnoresCaseDiacriticsAndOuterBlanks)
         {"angstrom", true}, {"ÄNGST", true},          {"  ström \n", true}, {"e.k", true},  // only in the user name
         {"Zoë  Å", false},                                                                  // inner blanks count
         {"Zoë Å", true},    {"zoey", false},          {"\xC3", false},                      // ill-formed query
+        {"\u0301", true},   {" \u0308\u0301 ", true},                                       // marks only: blank
     };
     for (const Case& c : cases)
         EXPECT_EQ(zoe.matches(c.query), c.matches) << c.query;
@@ -204,6 +205,8 @@ TEST(PresenceEntryMatchTest, SearchIgnoresCaseDiacriticsAndOuterBlanks)
     // Decomposed text meets precomposed, and full case folding meets its expansion.
     EXPECT_TRUE(entry("u", "Jose\u0301", false, false, true).matches("JOSÉ"));
     EXPECT_TRUE(entry("u", "Straße", false, false, true).matches("STRASSE"));
+    // A name of combining marks only is found by its own name.
+    EXPECT_TRUE(entry("u", "\u0301", false, false, true).matches("\u0301"));
 }
 
 }  // namespace
