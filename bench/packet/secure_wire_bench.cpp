@@ -1,10 +1,13 @@
 // Sealing and opening media packets next to a bare AES-256-GCM call through
 // OpenSSL EVP on the same data (pre-keyed context, 12-byte nonce, the 32 header
 // bytes as associated data), for voice (80, 160 bytes) and large (1200 bytes)
-// payloads.
+// payloads. BM_SealInterleaved runs the bare and the wrapped seal by turns in
+// one loop, writing the same datagram bytes, so that noise favours neither.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -131,6 +134,62 @@ void BM_SecureWireSeal(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
+// Bare: encode the header, then one EVP seal behind it; wrapped: one
+// SecureWire::trySealInto. Both write the whole datagram. They alternate in
+// blocks of `sealBlock` calls, each block timed as a whole; the counters are
+// ns per call and `ratio` = wrapped over bare.
+void BM_SealInterleaved(benchmark::State& state)
+{
+    constexpr int sealBlock = 64;  // long enough that reading the clock is noise
+    const size_t n = static_cast<size_t>(state.range(0));
+    const auto payload = payloadOf(n);
+    std::vector<uint8_t> bareOut(SW::sealedDatagramBytes(n));
+    std::vector<uint8_t> wireOut(SW::sealedDatagramBytes(n));
+    const SessionCrypto& crypto = sessions().sender;
+    BareGcm gcm(true);
+    const auto bareSeal = [&](uint64_t sequence) {
+        const auto header = headerFor(n, sequence);
+        std::copy(header.begin(), header.end(), bareOut.begin());
+        const auto nonce =
+            SessionCrypto::nonce(SessionCrypto::Direction::serverToClient, CryptoStreamClass::audio, 0, sequence);
+        gcm.seal(nonce.data(), bareOut.data(), payload, bareOut.data() + header.size());
+    };
+    const auto wireSeal = [&](uint64_t sequence) {
+        return SW::trySealInto(PacketType::audioFrame, 7, sequence, 0, payload, 0, PacketFlags{}, crypto, wireOut);
+    };
+    bareSeal(1);
+    wireSeal(1);
+    if (bareOut != wireOut) {
+        state.SkipWithError("the bare seal does not write the wrapped seal's bytes");
+        return;
+    }
+    std::chrono::nanoseconds bare{};
+    std::chrono::nanoseconds wrapped{};
+    uint64_t sequence = 0;
+    for (auto _ : state) {
+        const bool bareFirst = sequence / sealBlock % 2 == 0;  // neither always runs on a warm cache
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool runBare = (turn == 0) == bareFirst;
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < sealBlock; ++i) {
+                if (runBare) {
+                    bareSeal(sequence + i);
+                    benchmark::DoNotOptimize(bareOut.data());
+                } else {
+                    benchmark::DoNotOptimize(wireSeal(sequence + i));
+                }
+            }
+            (runBare ? bare : wrapped) += std::chrono::steady_clock::now() - start;
+        }
+        sequence += sealBlock;
+    }
+    const double calls = static_cast<double>(sequence);
+    state.counters["bareNs"] = static_cast<double>(bare.count()) / calls;
+    state.counters["wrappedNs"] = static_cast<double>(wrapped.count()) / calls;
+    state.counters["ratio"] = static_cast<double>(wrapped.count()) / static_cast<double>(bare.count());
+    state.SetBytesProcessed(static_cast<int64_t>(2 * sequence * n));
+}
+
 std::vector<std::vector<uint8_t>> sealedBatch(size_t n)
 {
     std::vector<std::vector<uint8_t>> batch(openBatch, std::vector<uint8_t>(SW::sealedDatagramBytes(n)));
@@ -185,5 +244,6 @@ void BM_SecureWireOpen(benchmark::State& state)
 BENCHMARK(BM_BareEvpSeal)->Arg(80)->Arg(160)->Arg(1200);
 BENCHMARK(BM_SessionSeal)->Arg(80)->Arg(160)->Arg(1200);
 BENCHMARK(BM_SecureWireSeal)->Arg(80)->Arg(160)->Arg(1200);
+BENCHMARK(BM_SealInterleaved)->Arg(80)->Arg(160)->Arg(1200);
 BENCHMARK(BM_BareEvpOpen)->Arg(80)->Arg(160)->Arg(1200);
 BENCHMARK(BM_SecureWireOpen)->Arg(80)->Arg(160)->Arg(1200);
