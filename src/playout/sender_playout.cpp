@@ -33,11 +33,10 @@ SenderPlayout::SenderPlayout(int targetDepthFrames, ClockRecovery clockRecovery,
           std::max(minTargetFrames ? std::min(targetDepthFrames, *minTargetFrames) : targetDepthFrames, frameSamples)),
       buffer_(1, targetDepthFrames_ + ringHeadroomFrames),
       clockRecovery_(clockRecovery),
-      depthPolicy_(depthPolicy),
       dll_(frameSamples, loopSampleRate, loopBandwidthHz),
       slotClasses_(static_cast<size_t>((targetDepthFrames_ + ringHeadroomFrames) / frameSamples + extraSlots)),
       publishedDllPeriod_(dll_.periodSeconds()),
-      currentTargetFrames_(std::max(targetDepthFrames, frameSamples))
+      depth_(depthPolicy, targetDepthFrames_, std::max(targetDepthFrames, frameSamples))
 {
 }
 
@@ -160,14 +159,14 @@ SenderPlayout::Diagnostics SenderPlayout::diagnostics() const
     d.fillFrames = static_cast<int>(buffer_.fillFrames());
     d.concealedFrames = concealed_;
     d.lateDroppedFrames = buffer_.diagLateDroppedFrames();
-    d.targetFrames = currentTargetFrames_;
-    const double ratio = depthPolicy_.kind == DepthPolicy::Kind::ratchet ? continuousRate_ : currentRatio();
+    d.targetFrames = depth_.targetFrames();
+    const double ratio = depth_.policy().kind == DepthPolicy::Kind::ratchet ? continuousRate_ : currentRatio();
     d.appliedRatioPpm = (ratio - 1.0) * perMillion;
     d.dllDriftPpm = loopDriftPpm(publishedDllPeriod_.load(std::memory_order_relaxed));
-    d.periodOps = periodOps_;
+    d.periodOps = splicer_.periodOps();
     d.blockedWrites = blockedWriteCount_.load(std::memory_order_relaxed);
     d.mergedUpgrades = mergedUpgradeCount_.load(std::memory_order_relaxed);
-    d.loudSplices = loudSingleSampleSplices_;
+    d.loudSplices = splicer_.loudSingleSampleSplices();
     return d;
 }
 

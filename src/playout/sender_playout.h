@@ -13,6 +13,9 @@
 #include "playout/asrc_control_policy.h"
 #include "playout/clock_dll.h"
 #include "playout/continuous_playout_buffer.h"
+#include "playout/debt_splicer.h"
+#include "playout/depth_policy.h"
+#include "playout/target_depth_policy.h"
 
 namespace rudodivo {
 
@@ -32,20 +35,7 @@ public:
         depthOnly
     };
 
-    struct DepthPolicy {
-        enum class Kind {
-            adaptive,
-            ratchet,
-            fixed
-        };
-        Kind kind = Kind::fixed;
-        int capSamples = 0;  // ceiling of the target depth (adaptive and ratchet)
-
-        static DepthPolicy adaptive(int capSamples) { return {Kind::adaptive, capSamples}; }
-        static DepthPolicy ratchet(int capSamples) { return {Kind::ratchet, capSamples}; }
-        static DepthPolicy fixed() { return {Kind::fixed, 0}; }
-        bool operator==(const DepthPolicy&) const = default;
-    };
+    using DepthPolicy = rudodivo::DepthPolicy;
 
     struct Diagnostics {
         int fillFrames = 0;
@@ -65,9 +55,9 @@ public:
     static constexpr KorvelASRCControlPolicy::Gains trimGains{0.2, 200, 0.1, 3000, 10};
     static constexpr KorvelASRCControlPolicy::Gains adaptiveTrimGains{0.2, 200, 0.1, 400, 10};
     static constexpr double depthEMAAlpha = 0.02;
-    static constexpr float spliceQuietThreshold = 0.005f;
-    static constexpr float spliceEscalatedThreshold = 0.04f;
-    static constexpr double spliceForceDebt = 8.0;
+    static constexpr float spliceQuietThreshold = DebtSplicer::quietThreshold;
+    static constexpr float spliceEscalatedThreshold = DebtSplicer::escalatedThreshold;
+    static constexpr double spliceForceDebt = DebtSplicer::escalationFullDebt;
 
     static constexpr bool isReal(FrameQuality quality) { return quality != FrameQuality::guess; }
     static constexpr int rank(FrameQuality quality)
@@ -112,33 +102,26 @@ private:
         int64_t frameIndex = -1;
         int8_t rank = -1;
     };
-    enum class PeriodOperation {
-        none,
-        overflowCut,
-        debtDrop,
-        debtRepeat
-    };
 
-    bool adaptsTarget() const
-    {
-        return depthPolicy_.kind == DepthPolicy::Kind::adaptive || depthPolicy_.kind == DepthPolicy::Kind::ratchet;
-    }
     double currentRatio() const;
-    void raiseTarget();
+    // Reader steps of one read, in order.
+    void watchArrivals();
+    void forgetReaderState();
+    bool startWhenFilled();
     int writeDecayingTail(std::span<float> out);
+    int readSplicedBlock(std::span<float> out, const DebtSplicer::Plan& plan, bool loud);
+    double depthErrorBlocks(int64_t fill, bool loud);
+    void trimPlaybackRate(double errorBlocks);
     // One output sample from the ring (with fade-in) or concealment; returns
     // whether it was concealed.
     bool produceSample(float& out);
     int readContinuous(std::span<float> out);
-    std::pair<int, int> scanPeriodCut(int maxCut);
-    void trackTrough(int64_t fill);
     void publishLoop();
 
     // Shared configuration.
     int targetDepthFrames_;
     ContinuousPlayoutBuffer buffer_;
     ClockRecovery clockRecovery_;
-    DepthPolicy depthPolicy_;
 
     // Writer only.
     ClockDLL dll_;
@@ -165,27 +148,19 @@ private:
     std::atomic<int64_t> publishedDllSamples_{0};
 
     // Reader only.
+    TargetDepthPolicy depth_;
+    DebtSplicer splicer_;
     double ratioTrim_ = 1.0;
     double integralPpm_ = 0;
     double depthEMA_ = 0;
     bool primed_ = false;
     int64_t concealed_ = 0;
-    double correctionDebtSamples_ = 0;
     double continuousRate_ = 1.0;
-    int currentTargetFrames_;
-    int readsSinceStarvation_ = 0;
     int64_t lastSeenArrivals_ = 0;
     int readsSinceArrival_ = 0;
-    int calmRequiredReads_ = 1500;
-    int lowTroughReads_ = 0;
-    int peakFillSinceScrapeCheck_ = 0;
     float previousFramePeak_ = 0;
-    int64_t loudSingleSampleSplices_ = 0;
-    int64_t periodOps_ = 0;
     int fadeInRemaining_ = 0;
     float lastOutputSample_ = 0;
-    double leakyMinFill_ = 0;
-    double troughBaseline_ = 0;
 };
 
 }  // namespace rudodivo
