@@ -23,7 +23,12 @@ void KVResamplerReset(KVResampler* resampler);
 
 /* Converts inputCount frames and writes exactly outputCount frames to output
  * once that many are available: returns outputCount, 0 when not enough output
- * has accumulated yet, or -1 on bad arguments or a converter failure. */
+ * has accumulated yet, or -1 on bad arguments or a converter failure.
+ * Output runs a fixed lag behind the caller's timeline (the sum of
+ * outputCount over all calls): the converter's own, measured at creation
+ * (about 2.2 ms between 44.1 kHz and 48 kHz). The first call after creation or
+ * a reset returns 0; what the converter made for it beyond that lag is
+ * dropped when output starts, so it does not delay every later frame. */
 int KVResamplerProcessAndPull(KVResampler* resampler, const float* input, int inputCount, float* output,
                               int outputCount);
 
