@@ -9,6 +9,7 @@
 #include "fec/fec_group_assembler.h"
 #include "fec/fec_group_encoder.h"
 #include "fec/fec_profile.h"
+#include "support/sanitized_build.h"
 
 namespace rudodivo {
 
@@ -21,17 +22,7 @@ static void PrintTo(const FECProfile::Shape& shape, std::ostream* os)
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+constexpr bool sanitized = testing::sanitizedBuild;
 
 // Under the sanitizers the same simulation runs on fewer groups.
 constexpr int groupsPerProfile = sanitized ? 8000 : 40000;

@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/manual_executor.h"
 #include "platform/serial_queue.h"
+#include "support/sanitized_build.h"
 #include "support/udp_test_peer.h"
 
 namespace rudodivo {
@@ -688,14 +689,17 @@ double millisecondsOf(std::chrono::nanoseconds duration)
 
 TEST(SocketWireFlows, AFloodOfDistinctSourcesAndItsReapNeverHoldTheLockLong)
 {
-    constexpr int sourceCount = 20'000;
+    // The sanitizers slow every memory access several-fold: fewer sources,
+    // and bounds that grow with the slowdown.
+    constexpr int slowdown = testing::sanitizedBuild ? 4 : 1;
+    constexpr int sourceCount = testing::sanitizedBuild ? 5'000 : 20'000;
     // Work done in one hold of the wire's lock, in the holder's CPU time, so
     // that a holder preempted on a loaded machine does not count.
-    constexpr auto longestHold = std::chrono::milliseconds(5);
+    constexpr auto longestHold = std::chrono::milliseconds(5) * slowdown;
     // A stream beside the flood should never wait more than 40 ms; this bound
     // leaves a loaded machine's scheduling room while still catching a
-    // table that makes every new peer or a reap hold everyone up.
-    constexpr auto longestStreamDelay = std::chrono::milliseconds(250);
+    // table that makes every new peer or a reap hold everyone up (seconds).
+    constexpr auto longestStreamDelay = std::chrono::milliseconds(250) * slowdown;
 
     auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
     SocketWire::Options options = frozenClock();
