@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
 #include "net/bind_error.h"
+#include "net/posix_error_text.h"
 #include "platform/log.h"
 
 namespace rudodivo {
@@ -40,13 +40,6 @@ struct Signal {
         return condition.wait_for(guard, timeout, [this] { return raised; });
     }
 };
-
-// The printed form of a listener error: "ECONNREFUSED: Connection refused".
-std::string errorText(int error)
-{
-    const char* name = strerrorname_np(error);
-    return (name != nullptr ? std::string(name) : std::to_string(error)) + ": " + std::strerror(error);
-}
 
 }  // namespace
 
@@ -204,7 +197,7 @@ void ListenerWire::installLossWatch(UdpFlowListener& listener)
         }
         (*handler)(
             (state == UdpFlowListener::State::waiting ? "UDP listener lost its interface: " : "UDP listener failed: ") +
-            errorText(error));
+            posixErrorText(error));
     });
 }
 

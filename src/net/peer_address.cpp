@@ -8,80 +8,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace rudodivo {
 
 namespace {
 
-constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 constexpr std::string_view linkLocalPrefix = "fe80";
 
-// Length of the well-formed UTF-8 sequence at the start of `bytes`, or 0 when
-// it is not one; `maximalInvalid` then holds how many bytes to replace by one
-// U+FFFD (the maximal subpart, as the Unicode standard recommends).
-std::size_t utf8SequenceLength(std::string_view bytes, std::size_t& maximalInvalid)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(bytes[i]); };
-    const uint8_t lead = byte(0);
-    maximalInvalid = 1;
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    uint8_t low = 0x80;
-    uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) {
-            low = 0xA0;
-        } else if (lead == 0xED) {
-            high = 0x9F;
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) {
-            low = 0x90;
-        } else if (lead == 0xF4) {
-            high = 0x8F;
-        }
-    } else {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i >= bytes.size()) {
-            return 0;
-        }
-        const uint8_t b = byte(i);
-        const uint8_t min = i == 1 ? low : 0x80;
-        const uint8_t max = i == 1 ? high : 0xBF;
-        if (b < min || b > max) {
-            return 0;
-        }
-        maximalInvalid = i + 1;
-    }
-    return length;
-}
-
-std::string repairedUtf8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        std::size_t invalid = 1;
-        const std::size_t length = utf8SequenceLength(bytes, invalid);
-        if (length == 0) {
-            out += replacementCharacter;
-            bytes.remove_prefix(invalid);
-        } else {
-            out.append(bytes.substr(0, length));
-            bytes.remove_prefix(length);
-        }
-    }
-    return out;
-}
-
-std::string ipv6Text(const sockaddr_in6& address)
+std::string ipv6Host(const sockaddr_in6& address)
 {
     char buffer[INET6_ADDRSTRLEN] = {};
     if (inet_ntop(AF_INET6, &address.sin6_addr, buffer, sizeof buffer) == nullptr) {
@@ -95,6 +30,24 @@ std::string ipv6Text(const sockaddr_in6& address)
             text += stringFromCBuffer(name);
         }
     }
+    return text;
+}
+
+std::string ipv4Host(const in_addr& address)
+{
+    char buffer[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &address, buffer, sizeof buffer) == nullptr) {
+        return {};
+    }
+    return stringFromCBuffer(buffer);
+}
+
+std::string ipv6Text(const sockaddr_in6& address)
+{
+    std::string text = ipv6Host(address);
+    if (text.empty()) {
+        return text;
+    }
     text += '.';
     text += std::to_string(ntohs(address.sin6_port));
     return text;
@@ -102,11 +55,10 @@ std::string ipv6Text(const sockaddr_in6& address)
 
 std::string ipv4Text(const sockaddr_in& address)
 {
-    char buffer[INET_ADDRSTRLEN] = {};
-    if (inet_ntop(AF_INET, &address.sin_addr, buffer, sizeof buffer) == nullptr) {
-        return {};
+    std::string text = ipv4Host(address.sin_addr);
+    if (text.empty()) {
+        return text;
     }
-    std::string text = stringFromCBuffer(buffer);
     text += ':';
     text += std::to_string(ntohs(address.sin_port));
     return text;
@@ -151,6 +103,26 @@ std::string PeerAddress::text(const sockaddr_storage& address)
         sockaddr_in in4{};
         std::memcpy(&in4, &address, sizeof in4);
         return ipv4Text(in4);
+    }
+    return {};
+}
+
+std::string PeerAddress::hostText(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET6) {
+        sockaddr_in6 in6{};
+        std::memcpy(&in6, &address, sizeof in6);
+        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+            in_addr in4{};
+            std::memcpy(&in4, in6.sin6_addr.s6_addr + 12, sizeof in4);
+            return ipv4Host(in4);
+        }
+        return ipv6Host(in6);
+    }
+    if (address.ss_family == AF_INET) {
+        sockaddr_in in4{};
+        std::memcpy(&in4, &address, sizeof in4);
+        return ipv4Host(in4.sin_addr);
     }
     return {};
 }

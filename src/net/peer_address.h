@@ -27,6 +27,12 @@ struct PeerAddress final {
     // name only when it is link-local (fe80…) and the scope names an interface.
     static std::string text(const sockaddr_storage& address);
 
+    // The host part of a socket address without its port: an IPv4 address
+    // dotted ("10.0.0.7"), also when it arrives in the mapped IPv6 form; an
+    // IPv6 address in its text form, with "%" and the interface name when it
+    // is a scoped link-local one. "" for other families.
+    static std::string hostText(const sockaddr_storage& address);
+
     // The socket address of a peer address text, or none when the text is not
     // one. Numeric only: no name is ever looked up. An unknown interface name
     // gives scope 0.

@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/local_address_watch.h"
 #include "net/peer_address.h"
 
 namespace rudodivo {
@@ -147,9 +146,9 @@ struct UdpFlow::Core : std::enable_shared_from_this<UdpFlow::Core> {
         return socket;
     }
 
-    void readLoop(const std::shared_ptr<FlowListenerSocket>& handle, int addressWatch);
-    // True when the watch reports the bound local address removed.
-    bool boundAddressRemoved(int addressWatch) const;
+    // `addressWatch` may be null (bound to every address, or no routing
+    // socket).
+    void readLoop(const std::shared_ptr<FlowListenerSocket>& handle, LocalAddressWatch* addressWatch);
     // False when the listener failed and the loop must end.
     bool receiveRounds(int fd, std::vector<uint8_t>& buffers,
                        std::array<sockaddr_in6, UdpFlowListener::receiveBatchLimit>& senders,
@@ -488,49 +487,7 @@ bool UdpFlow::Core::receiveRounds(int fd, std::vector<uint8_t>& buffers,
     return true;
 }
 
-bool UdpFlow::Core::boundAddressRemoved(int addressWatch) const
-{
-    const bool mapped = IN6_IS_ADDR_V4MAPPED(&bindAddress.sin6_addr);
-    bool removed = false;
-    std::array<char, 8192> buffer{};
-    for (;;) {
-        const ssize_t received = ::recv(addressWatch, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (received < 0 && errno == EINTR) {
-            continue;
-        }
-        if (received <= 0) {
-            return removed;
-        }
-        auto remaining = static_cast<unsigned>(received);
-        for (auto* header = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(header, remaining);
-             header = NLMSG_NEXT(header, remaining)) {
-            if (header->nlmsg_type != RTM_DELADDR) {
-                continue;
-            }
-            const auto* change = static_cast<const ifaddrmsg*>(NLMSG_DATA(header));
-            if (change->ifa_family != (mapped ? AF_INET : AF_INET6)) {
-                continue;
-            }
-            auto length = static_cast<unsigned>(IFA_PAYLOAD(header));
-            for (auto* attribute = IFA_RTA(change); RTA_OK(attribute, length);
-                 attribute = RTA_NEXT(attribute, length)) {
-                // IPv4 names its own address IFA_LOCAL (IFA_ADDRESS is the
-                // far end on point-to-point links); IPv6 uses IFA_ADDRESS.
-                const bool own = mapped ? attribute->rta_type == IFA_LOCAL : attribute->rta_type == IFA_ADDRESS;
-                if (!own) {
-                    continue;
-                }
-                const std::size_t size = mapped ? 4 : 16;
-                const uint8_t* wanted = bindAddress.sin6_addr.s6_addr + (mapped ? 12 : 0);
-                if (RTA_PAYLOAD(attribute) == size && std::memcmp(RTA_DATA(attribute), wanted, size) == 0) {
-                    removed = true;
-                }
-            }
-        }
-    }
-}
-
-void UdpFlow::Core::readLoop(const std::shared_ptr<FlowListenerSocket>& handle, int addressWatch)
+void UdpFlow::Core::readLoop(const std::shared_ptr<FlowListenerSocket>& handle, LocalAddressWatch* addressWatch)
 {
     constexpr std::size_t batchSize = UdpFlowListener::receiveBatchLimit;
     std::vector<uint8_t> buffers(batchSize * UdpFlowListener::receiveBufferBytes, 0);
@@ -539,8 +496,9 @@ void UdpFlow::Core::readLoop(const std::shared_ptr<FlowListenerSocket>& handle, 
     std::array<mmsghdr, batchSize> messages{};
     const int fd = handle->fd;
     for (;;) {
-        std::array<pollfd, 3> watched{{{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {addressWatch, POLLIN, 0}}};
-        const nfds_t count = addressWatch >= 0 ? 3 : 2;
+        const int watchFd = addressWatch != nullptr ? addressWatch->descriptor() : -1;
+        std::array<pollfd, 3> watched{{{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {watchFd, POLLIN, 0}}};
+        const nfds_t count = addressWatch != nullptr ? 3 : 2;
         if (::poll(watched.data(), count, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -551,7 +509,7 @@ void UdpFlow::Core::readLoop(const std::shared_ptr<FlowListenerSocket>& handle, 
         if (watched[1].revents != 0) {
             return;  // cancelled
         }
-        if (addressWatch >= 0 && watched[2].revents != 0 && boundAddressRemoved(addressWatch)) {
+        if (addressWatch != nullptr && watched[2].revents != 0 && addressWatch->addressRemoved()) {
             // The bound address left its interface: nothing more can arrive
             // until it comes back.
             postState(UdpFlowListener::State::waiting, EADDRNOTAVAIL);
@@ -674,26 +632,17 @@ void UdpFlowListener::start()
         core.socket = handle;
     }
     // Bound to one local address: watch for that address leaving.
-    int addressWatch = -1;
+    std::shared_ptr<LocalAddressWatch> addressWatch;
     if (core.parameters.localAddress) {
-        addressWatch = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-        sockaddr_nl groups{};
-        groups.nl_family = AF_NETLINK;
-        groups.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
-        if (addressWatch >= 0 && ::bind(addressWatch, reinterpret_cast<const sockaddr*>(&groups), sizeof groups) != 0) {
-            ::close(addressWatch);
-            addressWatch = -1;
-        }
+        addressWatch = LocalAddressWatch::open(core.bindAddress.sin6_addr);
     }
     std::shared_ptr<UdpFlow::Core> strong = core_;
     std::lock_guard threadGuard(threadMutex_);
     reader_ = NamedThread(
         core.parameters.threadLabel,
         [strong, handle, addressWatch]() mutable {
-            strong->readLoop(handle, addressWatch);
-            if (addressWatch >= 0) {
-                ::close(addressWatch);
-            }
+            strong->readLoop(handle, addressWatch.get());
+            addressWatch.reset();
             handle.reset();
         },
         ThreadQoS::userInitiated);

@@ -350,14 +350,7 @@ TEST_F(ListenerWireTest, ABoundAddressLeavingItsInterfaceReportsTheListenerLost)
 {
     // A network namespace of the test's own with a veth address to lose.
     testing::MdnsSandbox sandbox;
-    testing::MdnsSandbox::Settings settings;
-    settings.withBus = false;
-    settings.networkSetup = {
-        {"ip", "link", "add", "kv0", "type", "veth", "peer", "name", "kv1"},
-        {"ip", "addr", "add", "10.77.0.1/24", "dev", "kv0"},
-        {"ip", "link", "set", "kv0", "up"},
-        {"ip", "link", "set", "kv1", "up"},
-    };
+    const auto settings = testing::MdnsSandbox::Settings::vethPair("kv0", "kv1", {"10.77.0.1/24"});
     if (const std::string reason = sandbox.start(settings); !reason.empty()) {
         GTEST_SKIP() << "no veth pair in a network namespace here: " << reason;
     }

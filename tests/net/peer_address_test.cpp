@@ -84,6 +84,19 @@ TEST(PeerAddressText, OtherFamilyIsEmpty)
     EXPECT_EQ(PeerAddress::text(storage), "");
 }
 
+TEST(PeerAddressHostText, NamesTheHostWithoutItsPortAndMappedIPv4Dotted)
+{
+    ASSERT_NE(loopbackIndex(), 0u);
+    EXPECT_EQ(PeerAddress::hostText(ipv4("10.0.0.7", 49152)), "10.0.0.7");
+    EXPECT_EQ(PeerAddress::hostText(ipv6("::ffff:10.0.0.7", 49152)), "10.0.0.7");
+    EXPECT_EQ(PeerAddress::hostText(ipv6("::1", 5000)), "::1");
+    EXPECT_EQ(PeerAddress::hostText(ipv6("2001:DB8::5", 4000)), "2001:db8::5");
+    EXPECT_EQ(PeerAddress::hostText(ipv6("fe80::1", 4000, loopbackIndex())), "fe80::1%lo");
+    sockaddr_storage other{};
+    other.ss_family = AF_UNIX;
+    EXPECT_EQ(PeerAddress::hostText(other), "");
+}
+
 TEST(PeerAddressStorage, ParsesBothForms)
 {
     const auto v4 = PeerAddress::storage("10.0.0.7:49152");

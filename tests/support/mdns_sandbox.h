@@ -237,6 +237,22 @@ public:
         // Without the bus there is no Avahi daemon either.
         bool withBus = true;
         bool withAvahi = true;
+
+        // A namespace with no bus and no daemon, only a veth pair `name` and
+        // `peer`, both up, with `addresses` ("10.77.0.1/24") on `name`.
+        static Settings vethPair(const std::string& name, const std::string& peer,
+                                 const std::vector<std::string>& addresses)
+        {
+            Settings settings;
+            settings.withBus = false;
+            settings.networkSetup.push_back({"ip", "link", "add", name, "type", "veth", "peer", "name", peer});
+            for (const auto& address : addresses) {
+                settings.networkSetup.push_back({"ip", "addr", "add", address, "dev", name});
+            }
+            settings.networkSetup.push_back({"ip", "link", "set", name, "up"});
+            settings.networkSetup.push_back({"ip", "link", "set", peer, "up"});
+            return settings;
+        }
     };
 
     MdnsSandbox() = default;
