@@ -1,0 +1,69 @@
+#pragma once
+
+// The control plane's short-lived X25519 keys. Every answered ping mints one
+// and publishes its public half; a sealed request is tried against every key
+// still young enough, newest first. The ring lives in memory only, so every
+// engine start begins with an empty ring.
+//
+// Ages are measured on the wall clock the caller reads (the same clock for
+// every call); a key whose mint time lies ahead of `now` (the clock was set
+// back) has a negative age and stays a candidate until its full lifetime has
+// passed after that time.
+//
+// Threads: any thread; the ring's own lock is held only for list operations,
+// never while the control plane's lock is held.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "crypto/x25519_key.h"
+#include "platform/lock.h"
+
+namespace rudodivo {
+
+class ControlKeyRing final {
+public:
+    using TimePoint = std::chrono::system_clock::time_point;
+    using Key = std::shared_ptr<const X25519PrivateKey>;
+
+    // How long a minted key opens requests: long enough for a console to
+    // ping, ask its user and seal; short enough that a leaked key soon
+    // stops mattering.
+    static constexpr std::chrono::seconds timeToLive{180};
+    // Keys kept at most; bounds the work of opening one request to this many
+    // key agreements.
+    static constexpr std::size_t keyCapacity = 64;
+
+    ControlKeyRing() = default;
+    ControlKeyRing(const ControlKeyRing&) = delete;
+    ControlKeyRing& operator=(const ControlKeyRing&) = delete;
+
+    // A fresh key from the system's secure random source, put first; then
+    // drops every key 180 s old or older at `now` and, beyond 64, the
+    // oldest. Never drops the key it made. Throws std::runtime_error when
+    // the system has no randomness.
+    Key mint(TimePoint now);
+
+    // The keys younger than 180 s at `now`, newest first. Changes nothing.
+    std::vector<Key> candidates(TimePoint now) const;
+
+    // Keys held, expired ones not yet dropped included.
+    std::size_t size() const;
+
+private:
+    struct Entry {
+        Key key;
+        TimePoint minted;
+    };
+
+    // Needs lock_.
+    void pruneLocked(TimePoint now);
+
+    mutable Lock lock_;
+    std::deque<Entry> entries_;  // (lock_) newest first
+};
+
+}  // namespace rudodivo

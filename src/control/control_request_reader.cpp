@@ -1,0 +1,73 @@
+#include "control/control_request_reader.h"
+
+#include <utility>
+
+namespace rudodivo {
+
+std::shared_ptr<ControlRequestReader> ControlRequestReader::create(std::shared_ptr<Executor> queue, Respond respond,
+                                                                   std::chrono::nanoseconds deadline)
+{
+    return std::shared_ptr<ControlRequestReader>(
+        new ControlRequestReader(std::move(queue), std::move(respond), deadline));
+}
+
+void ControlRequestReader::serve(const std::shared_ptr<ControlConnection>& connection)
+{
+    connection->start(queue_);
+    std::weak_ptr<ControlConnection> weakConnection = connection;
+    auto deadline = RequestDeadline::schedule(*queue_, deadline_, [weakConnection] {
+        if (const auto expired = weakConnection.lock()) {
+            expired->cancel();
+        }
+    });
+    readRequest(connection, Bytes{}, deadline);
+}
+
+void ControlRequestReader::readRequest(const std::shared_ptr<ControlConnection>& connection, Bytes buffer,
+                                       const std::shared_ptr<RequestDeadline>& deadline)
+{
+    std::weak_ptr<ControlRequestReader> weak = weak_from_this();
+    connection->receive(
+        receiveSize, [weak, connection, buffer = std::move(buffer),
+                      deadline](std::optional<Bytes> content, bool isComplete, std::optional<int> error) mutable {
+            if (const auto self = weak.lock()) {
+                self->onReceived(connection, std::move(buffer), deadline, std::move(content), isComplete, error);
+            }
+        });
+}
+
+void ControlRequestReader::onReceived(const std::shared_ptr<ControlConnection>& connection, Bytes buffer,
+                                      const std::shared_ptr<RequestDeadline>& deadline, std::optional<Bytes> content,
+                                      bool isComplete, std::optional<int> error)
+{
+    if (content) {
+        buffer.insert(buffer.end(), content->begin(), content->end());
+    }
+    // The size check comes before parsing: a complete request that arrives
+    // with enough extra bytes to pass the limit is not answered either.
+    if (buffer.size() > requestLimit) {
+        deadline->cancel();
+        connection->cancel();
+        return;
+    }
+    if (!error) {
+        if (auto request = HttpRequest::parse(buffer)) {
+            deadline->cancel();
+            respond_(std::move(*request), connection);
+            return;
+        }
+        if (!isComplete) {
+            readRequest(connection, std::move(buffer), deadline);
+            return;
+        }
+    }
+    deadline->cancel();
+    connection->cancel();
+}
+
+void ControlRequestReader::sendClose(const HttpResponse& response, const std::shared_ptr<ControlConnection>& connection)
+{
+    connection->send(response.encoded(), [connection](std::optional<int>) { connection->cancel(); });
+}
+
+}  // namespace rudodivo

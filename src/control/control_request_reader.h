@@ -1,0 +1,73 @@
+#pragma once
+
+// Reads one request from each new control connection and hands it to the
+// route table; closes, unanswered, every connection that does not deliver a
+// complete request in time or within the size limit (malformed, oversized,
+// slow, half-closed early, or failed). Also sends an answer and closes.
+//
+// Threads: serve() and every step run on the control queue; the deadline and
+// the read completions of one connection therefore never overlap.
+// Ownership: shared; read completions hold the reader weakly and do nothing
+// once it is gone (the deadline then closes the connection).
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "control/control_connection.h"
+#include "control/http_request.h"
+#include "control/http_response.h"
+#include "control/request_deadline.h"
+#include "platform/executor.h"
+
+namespace rudodivo {
+
+class ControlRequestReader final : public std::enable_shared_from_this<ControlRequestReader> {
+public:
+    // From the start of the connection to a complete request.
+    static constexpr std::chrono::seconds requestDeadline{5};
+    // The most one read asks for.
+    static constexpr std::size_t receiveSize = 8192;
+    // The most a connection may send (head and body together); one byte more
+    // and it is closed unanswered, even when a complete request came first.
+    static constexpr std::size_t requestLimit = 16384;
+
+    // Called on the queue with each complete request; the answer is the
+    // route's to send (sendClose() for one answer and close).
+    using Respond = std::function<void(HttpRequest request, const std::shared_ptr<ControlConnection>& connection)>;
+
+    static std::shared_ptr<ControlRequestReader> create(std::shared_ptr<Executor> queue, Respond respond,
+                                                        std::chrono::nanoseconds deadline = requestDeadline);
+
+    ControlRequestReader(const ControlRequestReader&) = delete;
+    ControlRequestReader& operator=(const ControlRequestReader&) = delete;
+
+    // On the queue: starts a new connection, arms its deadline and reads.
+    void serve(const std::shared_ptr<ControlConnection>& connection);
+
+    // Sends the encoded answer as one write and closes the connection once
+    // the write has completed, successfully or not.
+    static void sendClose(const HttpResponse& response, const std::shared_ptr<ControlConnection>& connection);
+
+private:
+    using Bytes = ControlConnection::Bytes;
+
+    ControlRequestReader(std::shared_ptr<Executor> queue, Respond respond, std::chrono::nanoseconds deadline)
+        : queue_(std::move(queue)), respond_(std::move(respond)), deadline_(deadline)
+    {
+    }
+
+    // One read step with the bytes received so far.
+    void readRequest(const std::shared_ptr<ControlConnection>& connection, Bytes buffer,
+                     const std::shared_ptr<RequestDeadline>& deadline);
+    void onReceived(const std::shared_ptr<ControlConnection>& connection, Bytes buffer,
+                    const std::shared_ptr<RequestDeadline>& deadline, std::optional<Bytes> content, bool isComplete,
+                    std::optional<int> error);
+
+    const std::shared_ptr<Executor> queue_;
+    const Respond respond_;
+    const std::chrono::nanoseconds deadline_;
+};
+
+}  // namespace rudodivo

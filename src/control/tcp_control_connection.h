@@ -1,0 +1,101 @@
+#pragma once
+
+// A control connection over one accepted TCP socket, driven by the reactor:
+// reads and writes are non-blocking, done where they are asked for and again
+// on the reactor thread whenever the socket becomes ready; their completions
+// and the termination handler are posted, in order, to the queue given to
+// start(). Writes use MSG_NOSIGNAL, so a peer that vanishes mid-reply ends
+// only its connection (EPIPE or ECONNRESET), never the process.
+//
+// Threads: every operation may be called from any thread; one lock guards the
+// socket and the pending operations. Completions never run inline.
+// Ownership: shared; the reactor holds the connection weakly. The socket is
+// closed when the connection terminates (or is destroyed).
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "control/control_connection.h"
+#include "control/tcp_reactor.h"
+#include "platform/lock.h"
+
+namespace rudodivo {
+
+class TcpControlConnection final : public ControlConnection,
+                                   public ReactorWatcher,
+                                   public std::enable_shared_from_this<TcpControlConnection> {
+public:
+    // Takes `fd` (a connected, non-blocking TCP socket) and watches it on
+    // `reactor`. Nothing (and `fd` closed) when the reactor refuses it.
+    static std::shared_ptr<TcpControlConnection> adopt(int fd, const sockaddr_storage& peer,
+                                                       std::shared_ptr<TcpReactor> reactor);
+
+    ~TcpControlConnection() override;
+    TcpControlConnection(const TcpControlConnection&) = delete;
+    TcpControlConnection& operator=(const TcpControlConnection&) = delete;
+
+    // ControlConnection
+    const std::string& remoteHost() const override { return remoteHost_; }
+    bool isTerminated() const override;
+    void start(std::shared_ptr<Executor> queue) override;
+    void receive(std::size_t maximumLength, ReceiveCompletion completion) override;
+    void send(Bytes bytes, SendCompletion completion) override;
+    void setTerminationHandler(std::function<void()> handler) override;
+    void cancel() override;
+
+    // ReactorWatcher
+    void onReady(int fd, uint32_t events) override;
+
+private:
+    enum class State {
+        idle,
+        started,
+        cancelled,
+        failed
+    };
+
+    struct PendingReceive {
+        std::size_t maximumLength = 0;
+        ReceiveCompletion completion;
+    };
+    struct PendingWrite {
+        Bytes bytes;
+        std::size_t written = 0;
+        SendCompletion completion;
+    };
+
+    TcpControlConnection(int fd, std::string remoteHost, std::shared_ptr<TcpReactor> reactor);
+
+    bool terminatedLocked() const { return state_ == State::cancelled || state_ == State::failed; }
+    // Does what the socket allows now (needs lock_).
+    void pumpLocked();
+    void pumpWritesLocked();
+    void pumpReceiveLocked();
+    // Ends the connection: closes the socket and posts the pending
+    // completions with `error`, then the termination handler.
+    void terminateLocked(State state, int error);
+    void closeSocketLocked();
+    void postLocked(std::function<void()> job);
+
+    const std::string remoteHost_;
+    const std::shared_ptr<TcpReactor> reactor_;
+
+    mutable Lock lock_;
+    int fd_;                                    // (lock_) -1 once closed
+    uint64_t token_ = 0;                        // (lock_) the reactor's token
+    State state_ = State::idle;                 // (lock_)
+    std::shared_ptr<Executor> queue_;           // (lock_) from start()
+    std::optional<PendingReceive> receive_;     // (lock_)
+    std::deque<PendingWrite> writes_;           // (lock_)
+    bool peerFinished_ = false;                 // (lock_) end of stream read
+    std::function<void()> terminationHandler_;  // (lock_)
+};
+
+}  // namespace rudodivo

@@ -1,0 +1,93 @@
+#include "control/control_key_ring.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+namespace rudodivo {
+namespace {
+
+using namespace std::chrono_literals;
+using TimePoint = ControlKeyRing::TimePoint;
+
+// An arbitrary wall-clock instant: 2026-12-14 12:00:00 UTC.
+const TimePoint noon = TimePoint(1'797'249'600s);
+
+std::vector<X25519PrivateKey::PublicKey> publicKeys(const std::vector<ControlKeyRing::Key>& keys)
+{
+    std::vector<X25519PrivateKey::PublicKey> result;
+    for (const auto& key : keys) {
+        result.push_back(key->publicKey());
+    }
+    return result;
+}
+
+TEST(ControlKeyRing, BeforeAnyPingThereIsNoCandidate)
+{
+    ControlKeyRing ring;
+    EXPECT_TRUE(ring.candidates(noon).empty());
+}
+
+TEST(ControlKeyRing, AKeyIsACandidateUntilItIs180SecondsOld)
+{
+    ControlKeyRing ring;
+    const auto key = ring.mint(noon);
+    EXPECT_EQ(publicKeys(ring.candidates(noon + 179'999ms)), std::vector{key->publicKey()});
+    EXPECT_TRUE(ring.candidates(noon + 180s).empty());
+    // Still held until the next mint, which drops it.
+    EXPECT_EQ(ring.size(), 1u);
+    const auto next = ring.mint(noon + 180s);
+    EXPECT_EQ(ring.size(), 1u);
+    EXPECT_EQ(publicKeys(ring.candidates(noon + 180s)), std::vector{next->publicKey()});
+}
+
+TEST(ControlKeyRing, CandidatesAreNewestFirstAndAskingTwiceChangesNothing)
+{
+    ControlKeyRing ring;
+    const auto first = ring.mint(noon);
+    const auto second = ring.mint(noon + 1s);
+    const auto third = ring.mint(noon + 2s);
+    const auto expected = std::vector{third->publicKey(), second->publicKey(), first->publicKey()};
+    EXPECT_EQ(publicKeys(ring.candidates(noon + 3s)), expected);
+    EXPECT_EQ(publicKeys(ring.candidates(noon + 3s)), expected);
+    // Only the young ones at a later time, still newest first.
+    EXPECT_EQ(publicKeys(ring.candidates(noon + 180'500ms)), (std::vector{third->publicKey(), second->publicKey()}));
+}
+
+TEST(ControlKeyRing, The65thMintDropsTheOldestAndKeepsTheOther64)
+{
+    ControlKeyRing ring;
+    std::vector<X25519PrivateKey::PublicKey> minted;
+    for (int i = 0; i < 65; ++i) {
+        minted.push_back(ring.mint(noon + std::chrono::milliseconds(i))->publicKey());
+    }
+    EXPECT_EQ(ring.size(), 64u);
+    const auto candidates = publicKeys(ring.candidates(noon + 1s));
+    ASSERT_EQ(candidates.size(), 64u);
+    const std::vector<X25519PrivateKey::PublicKey> newest64(minted.rbegin(), minted.rbegin() + 64);
+    EXPECT_EQ(candidates, newest64);
+    EXPECT_EQ(std::find(candidates.begin(), candidates.end(), minted.front()), candidates.end());
+}
+
+TEST(ControlKeyRing, AClockSetBackKeepsItsKeysUntilTheirLifetimeHasPassed)
+{
+    ControlKeyRing ring;
+    const auto key = ring.mint(noon);
+    const TimePoint setBack = noon - 1h;
+    // Negative age: still a candidate, and a mint at the earlier time keeps it.
+    EXPECT_EQ(publicKeys(ring.candidates(setBack)), std::vector{key->publicKey()});
+    const auto later = ring.mint(setBack);
+    EXPECT_EQ(publicKeys(ring.candidates(setBack)), (std::vector{later->publicKey(), key->publicKey()}));
+    EXPECT_EQ(publicKeys(ring.candidates(noon + 179s)), std::vector{key->publicKey()});
+    EXPECT_TRUE(ring.candidates(noon + 180s).empty());
+}
+
+TEST(ControlKeyRing, EveryMintIsAFreshKey)
+{
+    ControlKeyRing ring;
+    EXPECT_NE(ring.mint(noon)->publicKey(), ring.mint(noon)->publicKey());
+}
+
+}  // namespace
+}  // namespace rudodivo

@@ -1,0 +1,290 @@
+#include "control/tcp_control_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/bind_error.h"
+#include "platform/serial_queue.h"
+#include "support/eventually.h"
+#include "support/mdns_sandbox.h"
+#include "support/tcp_test_client.h"
+
+namespace rudodivo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::TcpTestClient;
+
+// Collects what a listener hands over, on the control queue.
+class ListenerInbox {
+public:
+    TcpControlListener::ConnectionHandler connectionHandler()
+    {
+        return [this](std::shared_ptr<ControlConnection> connection) {
+            std::lock_guard guard(mutex_);
+            connections_.push_back(std::move(connection));
+        };
+    }
+
+    TcpControlListener::LossHandler lossHandler()
+    {
+        return [this](const std::string& reason) {
+            std::lock_guard guard(mutex_);
+            losses_.push_back(reason);
+        };
+    }
+
+    std::vector<std::shared_ptr<ControlConnection>> connections()
+    {
+        std::lock_guard guard(mutex_);
+        return connections_;
+    }
+
+    std::vector<std::string> losses()
+    {
+        std::lock_guard guard(mutex_);
+        return losses_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<ControlConnection>> connections_;
+    std::vector<std::string> losses_;
+};
+
+class TcpControlListenerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TcpControlListener> listen(uint16_t port, std::optional<std::string> localAddress = std::nullopt)
+    {
+        return TcpControlListener::create(port, localAddress, queue, inbox.connectionHandler(), inbox.lossHandler());
+    }
+
+    bool handedOver(std::size_t count)
+    {
+        return eventually([&] { return inbox.connections().size() >= count; });
+    }
+
+    // Connects `client` to `listener` over IPv4 loopback and starts the
+    // connection the listener hands over; none when that fails.
+    std::shared_ptr<ControlConnection> startedConnection(TcpTestClient& client, const TcpControlListener& listener)
+    {
+        const std::size_t before = inbox.connections().size();
+        if (client.connect("127.0.0.1", listener.boundPort()) != 0 || !handedOver(before + 1)) {
+            return nullptr;
+        }
+        auto connection = inbox.connections().back();
+        connection->start(queue);
+        return connection;
+    }
+
+    std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("rudodivo.server.control");
+    ListenerInbox inbox;
+};
+
+// The errno of the bind failure `f` throws, or 0.
+template <class F>
+BindError bindFailure(F f)
+{
+    try {
+        f();
+    } catch (const BindError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no BindError";
+    return BindError::udpBindFailed(0, 0);
+}
+
+TEST_F(TcpControlListenerTest, PortZeroBindsAFreePortAndAcceptsOnIt)
+{
+    const auto listener = listen(0);
+    ASSERT_NE(listener->boundPort(), 0);
+    TcpTestClient client;
+    ASSERT_EQ(client.connect("127.0.0.1", listener->boundPort()), 0);
+    ASSERT_TRUE(handedOver(1));
+    EXPECT_FALSE(inbox.connections().front()->isTerminated());
+}
+
+TEST_F(TcpControlListenerTest, TwoConnectionsFromOneHostNameTheSameDottedHost)
+{
+    const auto listener = listen(0);
+    TcpTestClient first;
+    TcpTestClient second;
+    ASSERT_EQ(first.connect("127.0.0.1", listener->boundPort()), 0);
+    ASSERT_EQ(second.connect("127.0.0.1", listener->boundPort()), 0);
+    ASSERT_TRUE(handedOver(2));
+    const auto connections = inbox.connections();
+    EXPECT_EQ(connections[0]->remoteHost(), "127.0.0.1");
+    EXPECT_EQ(connections[1]->remoteHost(), "127.0.0.1");
+    EXPECT_NE(connections[0], connections[1]);
+
+    TcpTestClient overIPv6;
+    if (overIPv6.connect("::1", listener->boundPort()) != 0) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    ASSERT_TRUE(handedOver(3));
+    EXPECT_EQ(inbox.connections()[2]->remoteHost(), "::1");
+}
+
+TEST_F(TcpControlListenerTest, ALocalAddressTakesOnlyConnectionsToThatAddress)
+{
+    const auto listener = listen(0, "127.0.0.2");
+    TcpTestClient elsewhere;
+    EXPECT_EQ(elsewhere.connect("127.0.0.1", listener->boundPort()), ECONNREFUSED);
+    TcpTestClient there;
+    ASSERT_EQ(there.connect("127.0.0.2", listener->boundPort()), 0);
+    EXPECT_TRUE(handedOver(1));
+    EXPECT_EQ(inbox.connections().size(), 1u);
+}
+
+TEST_F(TcpControlListenerTest, APortThatIsTakenIsTcpBindFailedNamingThePort)
+{
+    const auto listener = listen(0);
+    const uint16_t port = listener->boundPort();
+    const BindError failure = bindFailure([&] { listen(port); });
+    EXPECT_EQ(failure.kind(), BindError::Kind::tcpBindFailed);
+    EXPECT_EQ(failure.port(), port);
+    EXPECT_EQ(failure.posixCode(), EADDRINUSE);
+    EXPECT_EQ(failure.localizedDescription(),
+              "TCP port " + std::to_string(port) + " could not be opened (Address already in use)");
+}
+
+TEST_F(TcpControlListenerTest, AnAddressOfNoInterfaceOrNoAddressAtAllIsTcpBindFailed)
+{
+    // 192.0.2.1 is reserved for documentation and on no interface here.
+    const BindError absent = bindFailure([&] { listen(32103, "192.0.2.1"); });
+    EXPECT_EQ(absent.kind(), BindError::Kind::tcpBindFailed);
+    EXPECT_EQ(absent.port(), 32103);
+    EXPECT_EQ(absent.posixCode(), EADDRNOTAVAIL);
+    const BindError notAnAddress = bindFailure([&] { listen(32103, "studio.local"); });
+    EXPECT_EQ(notAnAddress.kind(), BindError::Kind::tcpBindFailed);
+    EXPECT_EQ(notAnAddress.posixCode(), EINVAL);
+}
+
+TEST_F(TcpControlListenerTest, CancelFreesThePortAtOnceAndAcceptedConnectionsLiveOn)
+{
+    auto listener = listen(0);
+    const uint16_t port = listener->boundPort();
+    TcpTestClient client;
+    const auto connection = startedConnection(client, *listener);
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(listener->cancel(0s));
+    const auto again = listen(port);
+    EXPECT_EQ(again->boundPort(), port);
+
+    // The connection accepted before the cancel still carries bytes.
+    std::atomic<bool> sent{false};
+    connection->send({'h', 'i'}, [&](std::optional<int> error) { sent = !error; });
+    EXPECT_EQ(client.readSome(2), "hi");
+    EXPECT_TRUE(eventually([&] { return sent.load(); }));
+}
+
+TEST_F(TcpControlListenerTest, ReadsDeliverBytesThenTheEndOfTheStream)
+{
+    const auto listener = listen(0);
+    TcpTestClient client;
+    const auto connection = startedConnection(client, *listener);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(client.write("ping"));
+    ::shutdown(client.descriptor(), SHUT_WR);
+
+    std::mutex mutex;
+    std::string received;
+    bool ended = false;
+    std::function<void()> readNext = [&] {
+        connection->receive(
+            8192, [&](std::optional<ControlConnection::Bytes> content, bool isComplete, std::optional<int> error) {
+                std::lock_guard guard(mutex);
+                EXPECT_FALSE(error);
+                if (content) {
+                    received.append(content->begin(), content->end());
+                }
+                if (isComplete) {
+                    ended = true;
+                } else {
+                    readNext();
+                }
+            });
+    };
+    queue->async(readNext);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(mutex);
+        return ended;
+    }));
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(received, "ping");
+}
+
+TEST_F(TcpControlListenerTest, CancelEndsAPendingReadRunsTheTerminationHandlerAndClosesTheSocket)
+{
+    const auto listener = listen(0);
+    TcpTestClient client;
+    const auto connection = startedConnection(client, *listener);
+    ASSERT_TRUE(connection);
+    std::atomic<int> readError{0};
+    std::atomic<int> terminations{0};
+    connection->setTerminationHandler([&] { ++terminations; });
+    connection->receive(8192, [&](std::optional<ControlConnection::Bytes>, bool, std::optional<int> error) {
+        readError = error.value_or(0);
+    });
+    connection->cancel();
+    connection->cancel();
+    EXPECT_TRUE(connection->isTerminated());
+    queue->sync([] {});
+    EXPECT_EQ(readError.load(), ECANCELED);
+    EXPECT_EQ(terminations.load(), 1);
+    const auto answer = client.readToEnd();
+    EXPECT_TRUE(answer.closed);
+    EXPECT_EQ(answer.bytes, "");
+}
+
+TEST_F(TcpControlListenerTest, APeerThatResetsEndsAStreamNobodyReads)
+{
+    const auto listener = listen(0);
+    TcpTestClient client;
+    const auto connection = startedConnection(client, *listener);
+    ASSERT_TRUE(connection);
+    std::atomic<int> terminations{0};
+    connection->setTerminationHandler([&] { ++terminations; });
+    client.abort();
+    EXPECT_TRUE(eventually([&] { return terminations.load() == 1; }));
+    EXPECT_TRUE(connection->isTerminated());
+}
+
+TEST_F(TcpControlListenerTest, DeletingTheBoundAddressReportsTheLossOnce)
+{
+    // A network namespace of the test's own with a veth address to lose.
+    testing::MdnsSandbox sandbox;
+    // Two primary addresses on two subnets: deleting one leaves the other.
+    const auto settings = testing::MdnsSandbox::Settings::vethPair("kc0", "kc1", {"10.78.0.1/24", "10.79.0.9/24"});
+    if (const std::string reason = sandbox.start(settings); !reason.empty()) {
+        GTEST_SKIP() << "no veth pair in a network namespace here: " << reason;
+    }
+    const auto listener = listen(0, "10.78.0.1");
+    ListenerInbox marker;
+    const auto markerListener =
+        TcpControlListener::create(0, "10.79.0.9", queue, marker.connectionHandler(), marker.lossHandler());
+    const std::string ip = testing::findProgram("ip");
+    const std::string log = sandbox.folder() + "/ip.log";
+
+    ASSERT_TRUE(testing::runQuietly({ip, "addr", "del", "10.78.0.1/24", "dev", "kc0"}, log));
+    ASSERT_TRUE(eventually([&] { return !inbox.losses().empty(); }));
+    // Another address leaving is not this listener's loss.
+    ASSERT_TRUE(testing::runQuietly({ip, "addr", "del", "10.79.0.9/24", "dev", "kc0"}, log));
+    ASSERT_TRUE(eventually([&] { return !marker.losses().empty(); }));
+    queue->sync([] {});
+    EXPECT_EQ(inbox.losses(), std::vector<std::string>{"TCP listener lost its interface: EADDRNOTAVAIL: "
+                                                       "Cannot assign requested address"});
+    // While the address is away a new listener cannot bind it.
+    const BindError away = bindFailure([&] { listen(listener->boundPort(), "10.78.0.1"); });
+    EXPECT_EQ(away.posixCode(), EADDRNOTAVAIL);
+}
+
+}  // namespace
+}  // namespace rudodivo

@@ -1,0 +1,158 @@
+#pragma once
+
+// A blocking TCP client for tests of the control plane: connects to a
+// numeric address and port, writes bytes, and reads what the server answers
+// until it closes the connection.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace rudodivo::testing {
+
+class TcpTestClient {
+public:
+    // What reading to the end gave: the bytes, and how the stream ended.
+    struct Answer {
+        std::string bytes;
+        bool closed = false;  // the server closed (end of stream or reset)
+        int error = 0;        // errno of a reset, 0 for a clean end
+    };
+
+    TcpTestClient() = default;
+    TcpTestClient(const TcpTestClient&) = delete;
+    TcpTestClient& operator=(const TcpTestClient&) = delete;
+    TcpTestClient(TcpTestClient&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ~TcpTestClient() { close(); }
+
+    // Connects to `host` (IPv4 or IPv6 text) and `port`; 0 on success,
+    // otherwise the errno value of the failure.
+    int connect(const std::string& host, uint16_t port)
+    {
+        close();
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        sockaddr_in in4{};
+        sockaddr_in6 in6{};
+        if (::inet_pton(AF_INET, host.c_str(), &in4.sin_addr) == 1) {
+            in4.sin_family = AF_INET;
+            in4.sin_port = htons(port);
+            std::memcpy(&address, &in4, sizeof in4);
+            length = sizeof in4;
+        } else if (::inet_pton(AF_INET6, host.c_str(), &in6.sin6_addr) == 1) {
+            in6.sin6_family = AF_INET6;
+            in6.sin6_port = htons(port);
+            std::memcpy(&address, &in6, sizeof in6);
+            length = sizeof in6;
+        } else {
+            return EINVAL;
+        }
+        fd_ = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) {
+            return errno;
+        }
+        const int on = 1;
+        (void)::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+            const int error = errno;
+            close();
+            return error;
+        }
+        return 0;
+    }
+
+    bool write(const std::string& bytes)
+    {
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Whether the server has sent something or closed within `patience`.
+    bool readable(std::chrono::milliseconds patience)
+    {
+        pollfd watched{fd_, POLLIN, 0};
+        return ::poll(&watched, 1, static_cast<int>(patience.count())) > 0;
+    }
+
+    // Reads until the server closes or `patience` passes without a byte.
+    Answer readToEnd(std::chrono::milliseconds patience = std::chrono::seconds(10))
+    {
+        Answer answer;
+        char buffer[65536];
+        for (;;) {
+            if (!readable(patience)) {
+                return answer;
+            }
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                answer.bytes.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            answer.closed = true;
+            answer.error = n < 0 ? errno : 0;
+            return answer;
+        }
+    }
+
+    // Reads at most `count` bytes that are already there or arrive within
+    // `patience`.
+    std::string readSome(std::size_t count, std::chrono::milliseconds patience = std::chrono::seconds(10))
+    {
+        std::string bytes(count, '\0');
+        if (!readable(patience)) {
+            return {};
+        }
+        const ssize_t n = ::recv(fd_, bytes.data(), count, 0);
+        bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return bytes;
+    }
+
+    // Closes with a reset instead of an orderly end (SO_LINGER of zero).
+    void abort()
+    {
+        if (fd_ < 0) {
+            return;
+        }
+        const linger reset{1, 0};
+        (void)::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close();
+    }
+
+    void close()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    int descriptor() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace rudodivo::testing
