@@ -5,11 +5,21 @@
 //                     its own frame and the hard limit (no routing at all);
 //   BM_PerListenerSum per listener, the sum of exactly the voices it hears
 //                     and the hard limit (routing without any sharing).
+// The flat reference computes one output per listener, while the tick
+// computes each distinct mix once. BM_TickAgainstReferences runs the tick,
+// the flat reference and a distinct-mix reference (the very mixes the tick
+// computes, grouped by their signature outside the timing, each summed once
+// with its gains and priority duck, then limited; checked against the tick's
+// output) interleaved in one loop, and reports the tick's time over each:
+// flat_ratio and distinct_ratio.
 // Counters: ns_per_listener, distinct_mixes (encodes the engine would run).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -79,6 +89,9 @@ struct Scenario {
     }
 
     bool talks(int u) const { return u % talkerEvery == 0; }
+
+    // "operator-17" is operator 17.
+    static int indexOf(const std::string& name) { return std::stoi(name.substr(name.find('-') + 1)); }
 };
 
 struct Rig {
@@ -175,12 +188,14 @@ __attribute__((noinline)) void limitInPlace(float* __restrict out)
     }
 }
 
-void BM_FlatMixMinus(benchmark::State& state)
-{
-    Scenario scenario(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    std::vector<float> bus(frameSamples);
-    std::vector<std::vector<float>> out(scenario.frames.size(), std::vector<float>(frameSamples));
-    for (auto _ : state) {
+struct FlatReference {
+    std::vector<float> bus = std::vector<float>(frameSamples);
+    std::vector<std::vector<float>> out;
+
+    explicit FlatReference(const Scenario& scenario) : out(scenario.frames.size(), std::vector<float>(frameSamples)) {}
+
+    void run(const Scenario& scenario)
+    {
         std::fill(bus.begin(), bus.end(), 0.0f);
         for (std::size_t u = 0; u < scenario.frames.size(); ++u) {
             if (scenario.talks(static_cast<int>(u))) {
@@ -191,7 +206,16 @@ void BM_FlatMixMinus(benchmark::State& state)
             const float g = scenario.talks(static_cast<int>(u)) ? 1.0f : 0.0f;
             minusAndLimit(out[u].data(), bus.data(), scenario.frames[u].data(), g);
         }
-        benchmark::DoNotOptimize(out.data());
+    }
+};
+
+void BM_FlatMixMinus(benchmark::State& state)
+{
+    Scenario scenario(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    FlatReference flat(scenario);
+    for (auto _ : state) {
+        flat.run(scenario);
+        benchmark::DoNotOptimize(flat.out.data());
         benchmark::ClobberMemory();
     }
     state.counters["ns_per_listener"] =
@@ -215,7 +239,7 @@ void BM_PerListenerSum(benchmark::State& state)
                 continue;
             }
             for (const std::string& t : talkers.at(channel)) {
-                const int index = std::stoi(t.substr(t.find('-') + 1));
+                const int index = Scenario::indexOf(t);
                 if (static_cast<std::size_t>(index) != u) {
                     heard.insert(index);
                 }
@@ -241,6 +265,171 @@ void BM_PerListenerSum(benchmark::State& state)
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+__attribute__((noinline)) void addScaledInto(float* __restrict acc, const float* __restrict src, float g)
+{
+    for (int i = 0; i < frameSamples; ++i) {
+        acc[i] += g * src[i];
+    }
+}
+
+__attribute__((noinline)) void duckAndLimit(float* __restrict out, const float* __restrict normal,
+                                            const float* __restrict priority, float duck)
+{
+    for (int i = 0; i < frameSamples; ++i) {
+        out[i] = limited(duck * normal[i] + priority[i]);
+    }
+}
+
+// One distinct mix as the tick builds it: the voices of one representative
+// listener (itself left out) with their gains, normal voices under the
+// priority duck.
+struct DistinctMix {
+    std::vector<std::pair<int, float>> normal;
+    std::vector<std::pair<int, float>> priority;
+    float duck = 1.0f;
+    const float* tickOutput = nullptr;  // the tick's own mix, for the check
+};
+
+// Groups the listeners of the last tick by signature and takes each group's
+// voices from the routing tables. Not timed.
+std::vector<DistinctMix> distinctMixes(const Rig& rig)
+{
+    const RoutingMatrix& matrix = rig.matrix;
+    const auto talkers = matrix.channelTalkers();
+    const auto listeners = matrix.channelListeners();
+    std::map<std::uint64_t, int> representative;
+    std::map<std::uint64_t, const float*> output;
+    for (const auto& mix : matrix.listenerMixes()) {
+        representative.emplace(mix.signature, mix.userSlot);
+        output.emplace(mix.signature, mix.samples);
+    }
+    std::vector<DistinctMix> result;
+    for (const auto& [signature, slot] : representative) {
+        const std::string& name = matrix.userName(slot);
+        const auto gains = matrix.channelGains(name);
+        std::map<int, float> normal;
+        std::map<int, float> priority;
+        for (const auto& [channel, names] : listeners) {
+            if (names.count(name) == 0 || talkers.count(channel) == 0) {
+                continue;
+            }
+            const float gain = gains.count(channel) != 0 ? gains.at(channel) : 1.0f;
+            const bool isPriority = rig.scenario.snapshot.channelModes.at(channel) == ChannelMode::priority;
+            for (const std::string& t : talkers.at(channel)) {
+                const int index = Scenario::indexOf(t);
+                if (t == name || !rig.scenario.talks(index)) {
+                    continue;
+                }
+                float& g = (isPriority ? priority : normal)[index];
+                g = std::max(g, gain);
+            }
+        }
+        std::erase_if(normal, [&](const auto& voice) { return priority.count(voice.first) != 0; });
+        DistinctMix mix;
+        mix.normal.assign(normal.begin(), normal.end());
+        mix.priority.assign(priority.begin(), priority.end());
+        mix.duck = matrix.duckGain(name).value_or(1.0f);
+        mix.tickOutput = output.at(signature);
+        result.push_back(std::move(mix));
+    }
+    return result;
+}
+
+struct DistinctReference {
+    std::vector<DistinctMix> mixes;
+    std::vector<std::vector<float>> out;
+    std::vector<float> normal = std::vector<float>(frameSamples);
+    std::vector<float> priority = std::vector<float>(frameSamples);
+
+    explicit DistinctReference(const Rig& rig)
+        : mixes(distinctMixes(rig)), out(mixes.size(), std::vector<float>(frameSamples))
+    {
+    }
+
+    void run(const Scenario& scenario)
+    {
+        for (std::size_t m = 0; m < mixes.size(); ++m) {
+            std::fill(normal.begin(), normal.end(), 0.0f);
+            std::fill(priority.begin(), priority.end(), 0.0f);
+            for (const auto& [voice, gain] : mixes[m].normal) {
+                addScaledInto(normal.data(), scenario.frames[static_cast<std::size_t>(voice)].data(), gain);
+            }
+            for (const auto& [voice, gain] : mixes[m].priority) {
+                addScaledInto(priority.data(), scenario.frames[static_cast<std::size_t>(voice)].data(), gain);
+            }
+            duckAndLimit(out[m].data(), normal.data(), priority.data(), mixes[m].duck);
+        }
+    }
+
+    // The largest difference between a reference mix and the tick's.
+    float largestDifference() const
+    {
+        float largest = 0.0f;
+        for (std::size_t m = 0; m < mixes.size(); ++m) {
+            for (int i = 0; i < frameSamples; ++i) {
+                largest = std::max(largest, std::fabs(out[m][static_cast<std::size_t>(i)] - mixes[m].tickOutput[i]));
+            }
+        }
+        return largest;
+    }
+};
+
+template <class F>
+double secondsOf(F&& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_TickAgainstReferences(benchmark::State& state)
+{
+    Rig rig(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    rig.writeFrames();
+    for (int warm = 0; warm < 5; ++warm) {
+        rig.tick();
+    }
+    DistinctReference distinct(rig);
+    distinct.run(rig.scenario);
+    // Checked once against the tick: the same mixes, to float rounding.
+    constexpr float sameMix = 1e-5f;
+    if (distinct.largestDifference() > sameMix) {
+        state.SkipWithError("the distinct-mix reference differs from the tick");
+        return;
+    }
+    FlatReference flat(rig.scenario);
+    double tickSeconds = 0;
+    double flatSeconds = 0;
+    double distinctSeconds = 0;
+    for (auto _ : state) {
+        // The order turns round, so that no part always runs on a warm cache.
+        for (int part = 0; part < 3; ++part) {
+            switch ((part + static_cast<int>(state.iterations())) % 3) {
+            case 0:
+                tickSeconds += secondsOf([&] { rig.tick(); });
+                benchmark::DoNotOptimize(rig.matrix.listenerMixes().data());
+                break;
+            case 1:
+                flatSeconds += secondsOf([&] { flat.run(rig.scenario); });
+                benchmark::DoNotOptimize(flat.out.data());
+                break;
+            default:
+                distinctSeconds += secondsOf([&] { distinct.run(rig.scenario); });
+                benchmark::DoNotOptimize(distinct.out.data());
+                break;
+            }
+            benchmark::ClobberMemory();
+        }
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["tick_us"] = tickSeconds / iterations * 1e6;
+    state.counters["flat_us"] = flatSeconds / iterations * 1e6;
+    state.counters["distinct_us"] = distinctSeconds / iterations * 1e6;
+    state.counters["flat_ratio"] = tickSeconds / flatSeconds;
+    state.counters["distinct_ratio"] = tickSeconds / distinctSeconds;
+    state.counters["distinct_mixes"] = static_cast<double>(distinct.mixes.size());
+}
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     for (const int listeners : {64, 256, 1024}) {
@@ -254,6 +443,7 @@ void sizes(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_MixTick)->Apply(sizes);
 BENCHMARK(BM_FlatMixMinus)->Apply(sizes);
 BENCHMARK(BM_PerListenerSum)->Apply(sizes);
+BENCHMARK(BM_TickAgainstReferences)->Apply(sizes);
 
 }  // namespace
 }  // namespace rudodivo

@@ -83,6 +83,17 @@ void TickThread::stop()
     run_.reset();
 }
 
+bool TickThread::tickAlone(Shared& shared)
+{
+    // Acquire/release: the next tick, on whatever thread, sees all of this one.
+    if (shared.ticking.exchange(true, std::memory_order_acquire)) {
+        return false;
+    }
+    shared.tick();
+    shared.ticking.store(false, std::memory_order_release);
+    return true;
+}
+
 pid_t TickThread::osThreadID() const
 {
     return run_ ? run_->osThreadID.load(std::memory_order_acquire) : 0;
@@ -97,11 +108,13 @@ void TickThread::body(const std::shared_ptr<Shared>& shared, const std::shared_p
     TickSchedule schedule(monotonicNanoseconds(), shared->periodNanos);
     while (!run->stopped.load(std::memory_order_acquire)) {
         sleepUntil(schedule.nextDeadline());
-        const uint64_t missed = schedule.advance(monotonicNanoseconds());
+        uint64_t missed = schedule.advance(monotonicNanoseconds());
+        if (!tickAlone(*shared)) {
+            ++missed;
+        }
         if (missed > 0) {
             shared->missedDeadlines.fetch_add(missed, std::memory_order_relaxed);
         }
-        shared->tick();
     }
 
     std::lock_guard<std::mutex> lock(run->exitMutex);

@@ -41,8 +41,11 @@ public:
     TickThread& operator=(const TickThread&) = delete;
 
     // Starts a thread named "rudodivo.mix.tick"; its first tick runs one
-    // period later. A thread that is still running is stopped first, so the
-    // tick never runs on two threads.
+    // period later. A thread that is still running is stopped first. When that
+    // stop gave up while the old thread was still inside its tick (see stop()),
+    // the new thread skips its periods until that tick has returned, counting
+    // them in missedDeadlines(): the tick never runs on two threads at once,
+    // and the new thread never blocks.
     void start();
 
     // Asks the thread to leave at its next period boundary and waits for it,
@@ -79,7 +82,13 @@ private:
         double computationShare = 0;
         std::function<void()> tick;
         std::atomic<uint64_t> missedDeadlines{0};
+        // Held by whichever thread is inside tick(); a thread that finds it
+        // taken skips that period.
+        std::atomic<bool> ticking{false};
     };
+
+    // Runs one tick unless another thread is still inside one. False: skipped.
+    static bool tickAlone(Shared& shared);
 
     static void body(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Run>& run);
 

@@ -118,7 +118,13 @@ int RoutingMatrix::userSlot(const std::string& user)
         return *found;
     }
     ensureUser(user);
+    finishUpdate();
     return userIndex_.at(user);
+}
+
+const std::string& RoutingMatrix::userName(int slot) const
+{
+    return users_[static_cast<std::size_t>(slot)].name;
 }
 
 RoutingMatrix::UserState& RoutingMatrix::ensureUser(const std::string& user)
@@ -419,6 +425,23 @@ void RoutingMatrix::rebuildDerived()
         user.gains.assign(gains.begin(), gains.end());
     }
     reserveTickStorage();
+    clearResults();
+}
+
+void RoutingMatrix::finishUpdate()
+{
+    if (ranksDirty_) {
+        rebuildDerived();
+    } else {
+        clearResults();
+    }
+}
+
+void RoutingMatrix::clearResults()
+{
+    mixes_.clear();
+    hostedFeedResults_.clear();
+    bridgeOutputResults_.clear();
 }
 
 void RoutingMatrix::reserveTickStorage()
@@ -621,6 +644,7 @@ void RoutingMatrix::setSlotVolumes(const std::string& name, const std::vector<st
 void RoutingMatrix::setEchoBack(const std::string& name, bool enabled)
 {
     ensureUser(name).echoBack = enabled;
+    finishUpdate();
 }
 
 void RoutingMatrix::setPrivateTalk(const std::string& name, const std::optional<std::string>& target)
@@ -656,6 +680,7 @@ std::optional<std::string> RoutingMatrix::privateTalkTarget(const std::string& n
 void RoutingMatrix::setPrivateDuck(const std::string& name, int depthDB)
 {
     ensureUser(name).privateDuckTarget = depthDB >= 1 ? DSPConstants::linear(static_cast<float>(-depthDB)) : 1.0f;
+    finishUpdate();
 }
 
 void RoutingMatrix::unlatchAll()
@@ -702,6 +727,7 @@ bool RoutingMatrix::isTalking(const std::string& name) const
 
 void RoutingMatrix::setTestTone(const Uuid& channel, bool on)
 {
+    clearResults();
     const auto it =
         std::find_if(tones_.begin(), tones_.end(), [&](const ToneState& t) { return t.channel == channel; });
     if (!on) {

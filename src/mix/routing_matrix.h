@@ -23,9 +23,11 @@
 //     for (const auto& mix : matrix.listenerMixes()) { ... }
 //
 // Once warmed up (buffers grow only when a tick needs more than any tick
-// before), the tick path neither allocates nor locks. Frames handed out by
-// listenerMixes(), hostedFeedFrameList() and bridgeOutputFrames() stay valid
-// until the next call that changes the matrix (a tick, an update, a new user).
+// before), the tick path neither allocates nor locks. The lists handed out by
+// listenerMixes(), hostedFeedFrameList() and bridgeOutputFrames() describe the
+// last tick until the next call that changes the matrix: every update (a new
+// user included) and beginTickInput() empty them, so no entry outlives the
+// frames it points to.
 
 #include <cstdint>
 #include <map>
@@ -62,8 +64,7 @@ public:
     static float rampedGain(float from, float toward, const DSPConstants::DuckCurve& curve, float frameMilliseconds);
 
     struct ListenerMix {
-        int userSlot;
-        const std::string* user;
+        int userSlot;  // userName(userSlot) is the listener's name
         std::uint64_t signature;
         const float* samples;  // 960 samples, shared by listeners of one signature
     };
@@ -112,6 +113,8 @@ public:
     // The slot of a user name, created on first use (not on the tick path).
     int userSlot(const std::string& user);
     std::optional<int> findUserSlot(std::string_view user) const;
+    // The name of a slot handed out by userSlot() or listenerMixes().
+    const std::string& userName(int userSlot) const;
     void beginTickInput();
     // The sender's frame of this tick, to be filled with 960 samples.
     float* senderFrame(int userSlot);
@@ -290,6 +293,10 @@ private:
     void refreshRanks();
     void rebuildDerived();
     void reserveTickStorage();
+    // Ends every update: users created on the way get their derived tables
+    // here, not on the tick thread, and the last tick's results are dropped.
+    void finishUpdate();
+    void clearResults();
     std::vector<int> channelsOf(const UserState& user, std::uint16_t mask) const;
     int channelIndex(const Uuid& id) const;
     void excludeHostedSources(std::map<Uuid, std::set<std::string>>& talkers,

@@ -92,6 +92,7 @@ void forCommonBits(const std::vector<std::uint64_t>& a, const std::vector<std::u
 
 void RoutingMatrix::beginTickInput()
 {
+    clearResults();
     for (UserState& user : users_) {
         user.hasFrame = false;
         user.keyed = false;
@@ -158,9 +159,6 @@ RoutingMatrix::mixTick(const FrameMap& frames, const std::optional<std::unordere
             userSlot(name);
         }
     }
-    if (ranksDirty_) {
-        rebuildDerived();
-    }
     beginTickInput();
     for (const auto& [name, frame] : frames) {
         float* out = senderFrame(userIndex_.at(name));
@@ -186,7 +184,7 @@ RoutingMatrix::mixTick(const FrameMap& frames, const std::optional<std::unordere
     mixTick();
     std::map<std::string, std::vector<float>> result;
     for (const ListenerMix& mix : mixes_) {
-        result[*mix.user].assign(mix.samples, mix.samples + frameSamples);
+        result[userName(mix.userSlot)].assign(mix.samples, mix.samples + frameSamples);
     }
     return result;
 }
@@ -196,9 +194,6 @@ RoutingMatrix::mixTick(const FrameMap& frames, const std::optional<std::unordere
 
 void RoutingMatrix::mixTick()
 {
-    if (ranksDirty_) {
-        rebuildDerived();
-    }
     for (UserState& user : users_) {
         user.signature.reset();
     }
@@ -678,7 +673,7 @@ void RoutingMatrix::tickListener(int slot)
     }
     user.signature = h;
     if (const float* const* cached = mixCache_.find(h)) {
-        mixes_.push_back(ListenerMix{slot, &user.name, h, *cached});
+        mixes_.push_back(ListenerMix{slot, h, *cached});
         return;
     }
 
@@ -750,7 +745,7 @@ void RoutingMatrix::tickListener(int slot)
     float* out = frames_.take();
     mixkernels::combineListener(out, terms);
     mixCache_.insert(h, out);
-    mixes_.push_back(ListenerMix{slot, &user.name, h, out});
+    mixes_.push_back(ListenerMix{slot, h, out});
 }
 
 void RoutingMatrix::tickBridgeOutputs()

@@ -311,6 +311,48 @@ TEST(TickThreadTest, RestartsAndNeverRunsTheTickOnTwoThreads)
     thread.stop();
 }
 
+TEST(TickThreadTest, ARestartAfterAGivenUpStopHoldsOffUntilTheOldTickReturns)
+{
+    std::atomic<int> running{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> ticks{0};
+    std::atomic<bool> inFirstTick{false};
+    std::atomic<bool> releaseFirstTick{false};
+    TickThread thread(5 * millisecond, 0.5, [&] {
+        if (running.fetch_add(1) != 0) {
+            overlaps.fetch_add(1);
+        }
+        if (ticks.fetch_add(1) == 0) {
+            inFirstTick.store(true);
+            while (!releaseFirstTick.load()) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        running.fetch_sub(1);
+    });
+    thread.start();
+    while (!inFirstTick.load()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    thread.stop();  // gives up after a second: the first tick is still running
+    const uint64_t missedBefore = thread.missedDeadlines();
+    thread.start();
+    // The new thread's periods pass without a tick while the old one runs.
+    for (int attempt = 0; attempt < 2000 && thread.missedDeadlines() == missedBefore; ++attempt) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GT(thread.missedDeadlines(), missedBefore);
+    EXPECT_EQ(ticks.load(), 1);
+    releaseFirstTick.store(true);
+    // Then it ticks on its own.
+    for (int attempt = 0; attempt < 2000 && ticks.load() < 4; ++attempt) {
+        std::this_thread::sleep_for(1ms);
+    }
+    thread.stop();
+    EXPECT_GE(ticks.load(), 4);
+    EXPECT_EQ(overlaps.load(), 0);
+}
+
 struct PolicyCase {
     const char* environment;  // KORVEL_TICK_RT, nullptr when unset
     bool realtime;

@@ -77,7 +77,7 @@ TEST_F(MixTickTest, TalkersNeverHearThemselves)
     // cara and dave share one frame.
     const float* shared = nullptr;
     for (const auto& mix : matrix.listenerMixes()) {
-        if (*mix.user == "cara" || *mix.user == "dave") {
+        if (matrix.userName(mix.userSlot) == "cara" || matrix.userName(mix.userSlot) == "dave") {
             if (shared == nullptr) {
                 shared = mix.samples;
             }

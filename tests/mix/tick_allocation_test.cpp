@@ -45,36 +45,53 @@ namespace {
 
 using namespace mixtest;
 
-TEST(TickAllocationTest, SteadyTicksAllocateNothing)
-{
+// Forty operators on a party line with an IFB program fed by an operator, a
+// gated bridge, a hosted feed, trims, private talk, echo back and a tone.
+struct TickRig {
     PartyLine line;
-    std::vector<std::string> names;
-    for (int i = 0; i < 40; ++i) {
-        names.push_back("user" + std::to_string(i));
-    }
-    RoutingSnapshot s = line.snapshot(names);
-    s.ifb[line.a] = RoutingSnapshot::IFBSpec(0, 0.5f, 0.1f, HostedSource("user1", line.b));
-    s.bridge[line.b] = RoutingSnapshot::BridgeSpec(1, 1.0f, 0.01f, true, 2, 1.0f);
-    s.hostedFeeds[0] = RoutingSnapshot::HostedFeedSpec(HostedSource("user2", line.p), 0.5f);
-    s.micTrim["user3"] = 0.5f;
-    RoutingMatrix matrix(s, false);
+    std::vector<std::string> names = userNames(40);
+    RoutingMatrix matrix{snapshot(), false};
     std::vector<int> slots;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        matrix.userJoined(names[i]);
-        slots.push_back(matrix.userSlot(names[i]));
-        matrix.setTalkSlots(names[i], static_cast<std::uint16_t>(i % 5 == 0 ? slotA : (i % 7 == 0 ? slotP : 0)));
-        if (i % 3 == 0) {
-            matrix.setSlotTrims(names[i], {-2, -4, 0});
-        }
-    }
-    matrix.setPrivateTalk("user5", std::string("user6"));
-    matrix.setEchoBack("user7", true);
-    matrix.setTestTone(line.b, true);
+    std::mt19937 rng{7};
+    std::vector<float> program = std::vector<float>(960, 0.2f);
+    std::vector<float> bridge = std::vector<float>(960, 0.05f);
 
-    std::mt19937 rng(7);
-    std::vector<float> program(960, 0.2f);
-    std::vector<float> bridge(960, 0.05f);
-    const auto runTick = [&](int t) {
+    static std::vector<std::string> userNames(int count)
+    {
+        std::vector<std::string> result;
+        for (int i = 0; i < count; ++i) {
+            result.push_back("user" + std::to_string(i));
+        }
+        return result;
+    }
+
+    RoutingSnapshot snapshot() const
+    {
+        RoutingSnapshot s = line.snapshot(names);
+        s.ifb[line.a] = RoutingSnapshot::IFBSpec(0, 0.5f, 0.1f, HostedSource("user1", line.b));
+        s.bridge[line.b] = RoutingSnapshot::BridgeSpec(1, 1.0f, 0.01f, true, 2, 1.0f);
+        s.hostedFeeds[0] = RoutingSnapshot::HostedFeedSpec(HostedSource("user2", line.p), 0.5f);
+        s.micTrim["user3"] = 0.5f;
+        return s;
+    }
+
+    TickRig()
+    {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            matrix.userJoined(names[i]);
+            slots.push_back(matrix.userSlot(names[i]));
+            matrix.setTalkSlots(names[i], static_cast<std::uint16_t>(i % 5 == 0 ? slotA : (i % 7 == 0 ? slotP : 0)));
+            if (i % 3 == 0) {
+                matrix.setSlotTrims(names[i], {-2, -4, 0});
+            }
+        }
+        matrix.setPrivateTalk("user5", std::string("user6"));
+        matrix.setEchoBack("user7", true);
+        matrix.setTestTone(line.b, true);
+    }
+
+    void input(int t)
+    {
         matrix.beginTickInput();
         for (std::size_t i = 0; i < slots.size(); ++i) {
             float* frame = matrix.senderFrame(slots[i]);
@@ -89,17 +106,58 @@ TEST(TickAllocationTest, SteadyTicksAllocateNothing)
         if (t % 5 != 0) {
             matrix.setBridgeFrame(line.b, bridge);
         }
+    }
+
+    void tick(int t)
+    {
+        input(t);
         matrix.mixTick();
-    };
+    }
+};
+
+TEST(TickAllocationTest, SteadyTicksAllocateNothing)
+{
+    TickRig rig;
     for (int t = 0; t < 20; ++t) {
-        runTick(t);
+        rig.tick(t);
     }
     const long before = allocations.load();
     for (int t = 20; t < 120; ++t) {
-        runTick(t);
+        rig.tick(t);
     }
     EXPECT_EQ(allocations.load() - before, 0);
-    EXPECT_FALSE(matrix.listenerMixes().empty());
+    EXPECT_FALSE(rig.matrix.listenerMixes().empty());
+}
+
+// Every operation that may create a user between ticks; the new user's tables
+// must be ready before the tick, which must not build them.
+struct CreationCase {
+    const char* name;
+    void (*create)(RoutingMatrix&);
+};
+
+const CreationCase creationCases[] = {
+    {"echo back", [](RoutingMatrix& m) { m.setEchoBack("newcomer", true); }},
+    {"private duck", [](RoutingMatrix& m) { m.setPrivateDuck("newcomer", 6); }},
+    {"user slot", [](RoutingMatrix& m) { m.userSlot("newcomer"); }},
+    {"talk slots", [](RoutingMatrix& m) { m.setTalkSlots("newcomer", slotA); }},
+    {"join", [](RoutingMatrix& m) { m.userJoined("newcomer"); }},
+};
+
+TEST(TickAllocationTest, AUserCreatedBetweenTicksLeavesTheTickAllocationFree)
+{
+    for (const CreationCase& c : creationCases) {
+        SCOPED_TRACE(c.name);
+        TickRig rig;
+        for (int t = 0; t < 20; ++t) {
+            rig.tick(t);
+        }
+        c.create(rig.matrix);
+        rig.input(20);
+        const long before = allocations.load();
+        rig.matrix.mixTick();
+        EXPECT_EQ(allocations.load() - before, 0);
+    }
 }
 
 }  // namespace

@@ -290,7 +290,8 @@ int run(int argc, char** argv)
             listenerOut[name].resize((tick + 1) * frameSamples, 0.0f);
         }
         for (const auto& mix : matrix.listenerMixes()) {
-            std::copy(mix.samples, mix.samples + frameSamples, listenerOut[*mix.user].end() - frameSamples);
+            std::copy(mix.samples, mix.samples + frameSamples,
+                      listenerOut[matrix.userName(mix.userSlot)].end() - frameSamples);
             distinct.insert(mix.signature);
         }
         mixesTotal += matrix.listenerMixes().size();
