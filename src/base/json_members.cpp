@@ -236,7 +236,7 @@ std::string writeCompact(const json& value)
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-json parse(std::string_view bytes)
+json parse(std::string_view bytes, const json::parser_callback_t& keep)
 {
     if (exceedsNestingLimit(bytes)) {
         throw DecodingError(Kind::dataCorrupted, {},
@@ -244,7 +244,7 @@ json parse(std::string_view bytes)
                                 " nested arrays or objects)");
     }
     try {
-        return json::parse(bytes.begin(), bytes.end());
+        return json::parse(bytes.begin(), bytes.end(), keep);
     } catch (const json::parse_error& error) {
         // The parser's own message quotes the text around the fault, which
         // may be a password: report the position only.

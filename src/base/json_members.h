@@ -108,6 +108,8 @@ std::string writeCompact(const nlohmann::json& value);
 // Parses bytes into a JSON tree; throws DecodingError (dataCorrupted) for
 // text that is not JSON or nests deeper than 512 levels, without quoting the
 // text (it may hold a password).
-nlohmann::json parse(std::string_view bytes);
+// `keep`, when given, is the parser's callback: a value it answers false for
+// is left out of the tree (used to bound a list while it is read).
+nlohmann::json parse(std::string_view bytes, const nlohmann::json::parser_callback_t& keep = nullptr);
 
 }  // namespace rudodivo::json_members

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 
 #include "base/decoding_error.h"
 #include "config/config_json.h"
@@ -35,6 +36,34 @@ UserAccount accountFromLegacyRecord(const UserRecord& record)
 
 // Only the current format holds these lists; a document with any of them
 // is never read as a legacy one.
+// The parser's callback that leaves out every plain entry of the document's
+// "cloudTicketPublicKeys" list after the first maxCloudTicketKeyEntries, so
+// that a file filled with entries is never held whole in memory.
+nlohmann::json::parser_callback_t ticketKeyListBound()
+{
+    struct State {
+        bool nextArrayIsKeyList = false;
+        bool inKeyList = false;
+        std::size_t entries = 0;
+    };
+    auto state = std::make_shared<State>();
+    return [state](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        // Depth 1 holds the document's members; 2 the elements of a member list.
+        if (depth == 1 && event == Event::key) {
+            state->nextArrayIsKeyList = parsed == "cloudTicketPublicKeys";
+        } else if (depth == 1 && event == Event::array_start) {
+            state->inKeyList = state->nextArrayIsKeyList;
+            state->entries = 0;
+        } else if (depth == 1 && event == Event::array_end) {
+            state->inKeyList = false;
+        } else if (depth == 2 && event == Event::value && state->inKeyList) {
+            return ++state->entries <= AdminConfig::maxCloudTicketKeyEntries;
+        }
+        return true;
+    };
+}
+
 bool looksLikeCurrentDocument(const nlohmann::json& document)
 {
     return document.is_object() &&
@@ -84,7 +113,7 @@ AdminConfig AdminConfig::decodeMigrating(std::string_view bytes)
                             "Configuration exceeds the " + std::to_string(maxSerializedBytes) + "-byte limit");
     }
     // Text that is not JSON fails both formats alike.
-    const nlohmann::json document = json_members::parse(bytes);
+    const nlohmann::json document = json_members::parse(bytes, ticketKeyListBound());
     try {
         AdminConfig config = config_json::readAdminConfig(document);
         config.clampToLimits();

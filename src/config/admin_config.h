@@ -48,6 +48,10 @@ public:
     static constexpr std::size_t maxServerNameLength = 128;
     static constexpr std::size_t maxUsernameLength = 128;
     static constexpr std::size_t maxPasswordLength = 512;
+    // Entries of `cloudTicketPublicKeys` looked at when a file is loaded (two
+    // keys are kept, and no configuration written here holds more): a longer
+    // list is damaged or hostile, and its later entries are dropped unread.
+    static constexpr std::size_t maxCloudTicketKeyEntries = 64;
 
     bool startAtLogin = false;
     bool showInDock = true;

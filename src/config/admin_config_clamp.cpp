@@ -19,10 +19,6 @@ namespace {
 constexpr std::int64_t maxStartupDelaySeconds = 60;
 constexpr std::size_t maxIdentifierLength = 128;  // productionID, engineIdentitySeed, cloudCommandBoxID
 constexpr std::size_t maxCloudTicketKeys = 2;
-// Entries of `cloudTicketPublicKeys` looked at: two keys are kept, and no
-// configuration written here holds more; a longer list is damaged or hostile
-// and its later entries are dropped unread.
-constexpr std::size_t maxCloudTicketKeyEntries = 64;
 constexpr std::size_t cloudTicketKeyBytes = 32;
 constexpr std::size_t maxNetworkInterfaceLength = 64;
 constexpr std::size_t maxDeviceUIDLength = 1024;
@@ -196,7 +192,8 @@ void AdminConfig::clampToLimits()
     // 3. Repeats are skipped before validity is judged; a set list stays set.
     if (cloudTicketPublicKeys) {
         const std::span<const std::string> keys(*cloudTicketPublicKeys);
-        cloudTicketPublicKeys = keptCloudTicketKeys(keys.first(std::min(keys.size(), maxCloudTicketKeyEntries)));
+        cloudTicketPublicKeys =
+            keptCloudTicketKeys(keys.first(std::min(keys.size(), AdminConfig::maxCloudTicketKeyEntries)));
     }
 
     // 4.

@@ -138,6 +138,27 @@ TEST(ConfigCoding, NumbersAreWrittenInPlainDecimal)
     EXPECT_EQ(AdminConfig::decode(text).users[0].pushDevices->at(0).registeredAt.secondsSinceReferenceDate, 7e8);
 }
 
+// A file filled with ticket key entries is never held whole: entries past
+// the 64th are left out while the text is parsed, so even one that is not a
+// text goes unread.
+TEST(ConfigCoding, LoadingReadsAtMostSixtyFourTicketKeyEntries)
+{
+    const std::string keyA = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+    const std::string keyB = "HyAhIiMkJSYnKCkqKywtLi8wMTIzNDU2Nzg5Ojs8PT4=";
+    json document = json::parse(AdminConfig::factoryDefault().encode());
+    json keys = json::array();
+    for (int i = 0; i < 63; ++i)
+        keys.push_back("!!");
+    keys.push_back(keyA);  // the 64th entry
+    keys.push_back(keyB);
+    keys.push_back(1);
+    document["cloudTicketPublicKeys"] = keys;
+    const AdminConfig loaded = AdminConfig::decodeMigrating(document.dump());
+    EXPECT_EQ(loaded.cloudTicketPublicKeys, std::vector<std::string>{keyA});
+    // The exact decoder reads the whole list and refuses the number.
+    EXPECT_THROW(AdminConfig::decode(document.dump()), DecodingError);
+}
+
 TEST(ConfigCoding, IllFormedUtf8IsWrittenAsReplacementCharacters)
 {
     // A push token taken unchecked from a console must never make the file unreadable.
