@@ -121,11 +121,17 @@ function(rudodivo_add_bench name)
   rudodivo_warnings(bench_${name})
 endfunction()
 
-# Adds every subfolder of the calling folder that has a CMakeLists.txt.
+# rudodivo_add_subfolders([EXCEPT <folder>...])
+# Adds every subfolder of the calling folder that has a CMakeLists.txt, but
+# those named after EXCEPT (added elsewhere).
 function(rudodivo_add_subfolders)
+  cmake_parse_arguments(ARG "" "" "EXCEPT" ${ARGN})
   file(GLOB children RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
   list(SORT children)
   foreach(child IN LISTS children)
+    if(child IN_LIST ARG_EXCEPT)
+      continue()
+    endif()
     if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
       add_subdirectory(${child})
     endif()

@@ -54,5 +54,19 @@ inline uint16_t loadBigEndian16(const uint8_t* in) noexcept
 {
     return static_cast<uint16_t>((in[0] << 8) | in[1]);
 }
+inline uint32_t loadBigEndian32(const uint8_t* in) noexcept
+{
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = (value << 8) | in[i];
+    return value;
+}
+inline uint64_t loadBigEndian64(const uint8_t* in) noexcept
+{
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i)
+        value = (value << 8) | in[i];
+    return value;
+}
 
 }  // namespace rudodivo

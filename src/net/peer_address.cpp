@@ -16,6 +16,17 @@ namespace {
 
 constexpr std::string_view linkLocalPrefix = "fe80";
 
+// Where the port begins, less one: the IPv6 form separates the port with the
+// last "." after a ":", the IPv4 form with the last ":"; npos when neither.
+std::size_t portSeparator(std::string_view text)
+{
+    const std::size_t lastDot = text.rfind('.');
+    if (lastDot != std::string_view::npos && text.substr(0, lastDot).find(':') != std::string_view::npos) {
+        return lastDot;
+    }
+    return text.rfind(':');
+}
+
 std::string ipv6Host(const sockaddr_in6& address)
 {
     char buffer[INET6_ADDRSTRLEN] = {};
@@ -127,17 +138,15 @@ std::string PeerAddress::hostText(const sockaddr_storage& address)
     return {};
 }
 
+std::string_view PeerAddress::hostText(std::string_view text)
+{
+    const std::size_t separator = portSeparator(text);
+    return separator == std::string_view::npos ? text : text.substr(0, separator);
+}
+
 std::optional<sockaddr_storage> PeerAddress::storage(std::string_view text)
 {
-    // The IPv6 form separates the port with the last "." after a ":"; the
-    // IPv4 form with the last ":".
-    std::size_t separator = std::string_view::npos;
-    const std::size_t lastDot = text.rfind('.');
-    if (lastDot != std::string_view::npos && text.substr(0, lastDot).find(':') != std::string_view::npos) {
-        separator = lastDot;
-    } else {
-        separator = text.rfind(':');
-    }
+    const std::size_t separator = portSeparator(text);
     if (separator == std::string_view::npos) {
         return std::nullopt;
     }

@@ -38,6 +38,12 @@ struct PeerAddress final {
     // gives scope 0.
     static std::optional<sockaddr_storage> storage(std::string_view text);
 
+    // The host part of a peer address text, its port removed: "10.0.0.7" for
+    // "10.0.0.7:49152", "::ffff:10.0.0.7" for "::ffff:10.0.0.7.49152",
+    // "fe80::1%eth0" for "fe80::1%eth0.49152". A text without a port
+    // separator comes back whole. A view into `text`; nothing is looked up.
+    static std::string_view hostText(std::string_view text);
+
     // The destination to hand to sendto on a dual-stack IPv6 socket: an IPv4
     // address becomes ::ffff:a.b.c.d with the same port; others are unchanged.
     static sockaddr_storage dualStackDestination(const sockaddr_storage& address);

@@ -7,32 +7,31 @@ namespace rudodivo {
 
 PacketHeader PacketHeader::parse(std::span<const uint8_t> datagram)
 {
+    // Every datagram passes here, so the fields are loaded in place once the
+    // length is known; the checks keep their order.
     if (datagram.size() < byteCount)
         throw WireError::truncated();
-    BigEndianReader reader(datagram.first(byteCount));
-    if (reader.readUInt32() != magic)
+    const uint8_t* p = datagram.data();
+    if (loadBigEndian32(p) != magic)
         throw WireError::badMagic();
-    const uint8_t versionByte = reader.readUInt8();
-    if (versionByte != version)
-        throw WireError::unsupportedVersion(versionByte);
+    if (p[4] != version)
+        throw WireError::unsupportedVersion(p[4]);
 
     PacketHeader header;
-    header.packetTypeRaw = reader.readUInt8();
-    header.flags = PacketFlags(reader.readUInt16());
-    header.sessionID = reader.readUInt64();
-    header.sequence = reader.readUInt64();
+    header.packetTypeRaw = p[5];
+    header.flags = PacketFlags(loadBigEndian16(p + 6));
+    header.sessionID = loadBigEndian64(p + 8);
+    header.sequence = loadBigEndian64(p + 16);
     if (header.sequence > maxSequence)
         throw WireError::sequenceOutOfRange(header.sequence);
-    header.timestampMicros = reader.readUInt32();
-    header.payloadLength = reader.readUInt16();
-    const uint8_t suiteByte = reader.readUInt8();
-    const std::optional<CipherSuite> suite = cipherSuiteFromRaw(suiteByte);
+    header.timestampMicros = loadBigEndian32(p + 24);
+    header.payloadLength = loadBigEndian16(p + 28);
+    const std::optional<CipherSuite> suite = cipherSuiteFromRaw(p[30]);
     if (!suite)
-        throw WireError::unknownCipherSuite(suiteByte);
+        throw WireError::unknownCipherSuite(p[30]);
     header.cipherSuite = *suite;
-    const uint8_t reserved = reader.readUInt8();
-    if (reserved != 0)
-        throw WireError::nonzeroReservedByte(reserved);
+    if (p[31] != 0)
+        throw WireError::nonzeroReservedByte(p[31]);
     return header;
 }
 

@@ -8,6 +8,7 @@
 
 #include "accounts/password_hash.h"
 #include "base/base64.h"
+#include "support/quick_password_hash.h"
 #include "ticket_test_support.h"
 
 namespace rudodivo {
@@ -21,13 +22,7 @@ using test::claimsJson;
 constexpr int64_t expiryMillis = 1'900'000'000'000;
 const std::string org = "default";
 
-// A stored derived form with few iterations, so that the table stays quick.
-std::string quickStoredForm(std::string_view password)
-{
-    const std::vector<uint8_t> salt(PasswordHash::saltBytes, 0x5A);
-    const auto key = PasswordHash::derive(password, salt, 1000);
-    return std::string(PasswordHash::prefix) + "1000$" + base64Encode(salt) + "$" + base64Encode(*key);
-}
+using testing::quickStoredForm;
 
 // Plain secrets that have, and almost have, the shape of a ticket.
 const std::string ticketShapedSecret =

@@ -152,6 +152,27 @@ TEST(PeerAddressStorage, RoundTripsEveryUnscopedText)
     }
 }
 
+TEST(PeerAddressHost, RemovesThePortOfEveryForm)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view host;
+    };
+    const Case cases[] = {
+        {"10.0.0.7:49152", "10.0.0.7"},
+        {"::ffff:10.0.0.7.49152", "::ffff:10.0.0.7"},
+        {"2001:db8::5.4000", "2001:db8::5"},
+        {"::1.5000", "::1"},
+        {"fe80::1%eth0.49152", "fe80::1%eth0"},
+        {"fe80::1%eth0.100.49152", "fe80::1%eth0.100"},
+        {"no-port", "no-port"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PeerAddress::hostText(c.text), c.host) << c.text;
+    }
+}
+
 TEST(PeerAddressDualStack, MapsIPv4AndKeepsIPv6)
 {
     const sockaddr_storage mapped = PeerAddress::dualStackDestination(ipv4("10.0.0.7", 49152));

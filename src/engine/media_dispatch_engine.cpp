@@ -1,0 +1,146 @@
+#include "engine/media_dispatch_engine.h"
+
+#include <exception>
+#include <utility>
+
+#include "crypto/x25519_key.h"
+#include "packet/secure_wire.h"
+
+namespace rudodivo {
+namespace {
+
+std::optional<std::span<const uint8_t>> signatureSpan(const std::optional<EngineIdentity::Signature>& signature)
+{
+    if (!signature)
+        return std::nullopt;
+    return std::span<const uint8_t>(*signature);
+}
+
+std::optional<std::vector<uint8_t>> sealWith(const SessionCrypto& crypto, PacketType type, uint64_t sessionID,
+                                             uint64_t sequence, uint32_t timestampMicros,
+                                             std::span<const uint8_t> payload, uint8_t streamID, PacketFlags extraFlags)
+{
+    std::vector<uint8_t> datagram(SecureWire::sealedDatagramBytes(payload.size()));
+    const CryptoResult result = SecureWire::trySealInto(type, sessionID, sequence, timestampMicros, payload, streamID,
+                                                        extraFlags, crypto, datagram);
+    if (!result)
+        return std::nullopt;
+    datagram.resize(result.byteCount());
+    return datagram;
+}
+
+}  // namespace
+
+MediaDispatchEngine::MediaDispatchEngine(SessionRegistry registry) : registry_(std::move(registry)) {}
+
+MediaDispatchEngine::Actions MediaDispatchEngine::handleKeyExchange(std::span<const uint8_t> payload,
+                                                                    std::string_view from, double now)
+{
+    std::optional<SecureWire::KeyExchangeFields> client;
+    std::optional<X25519PrivateKey> ephemeral;
+    std::optional<SessionCrypto> crypto;
+    try {
+        // The client's identity-signature field, if any, is not used.
+        client.emplace(SecureWire::parseKeyExchangeFields(payload));
+        ephemeral.emplace(X25519PrivateKey::generate());
+        crypto.emplace(*ephemeral, client->key, /*isServer=*/true);
+    } catch (const std::exception&) {
+        ++stats_.cryptoDrops;
+        return {};
+    }
+    if (!handshakes_.admit(from, now)) {
+        ++stats_.cryptoDrops;
+        return {};
+    }
+    handshakes_.store(from, std::move(*crypto), now);
+
+    const X25519PrivateKey::PublicKey ephemeralKey = ephemeral->publicKey();
+    std::optional<EngineIdentity::Signature> identitySignature;
+    std::optional<EngineIdentity::Signature> standbySignature;
+    if (identity_) {
+        identitySignature = identity_->sign(client->key, ephemeralKey);
+        standbySignature = identity_->signStandbyAdmission(client->key, ephemeralKey);
+    }
+    Actions actions;
+    actions.emplace_back(
+        DispatchAction::Send{SecureWire::keyExchangeDatagram(ephemeralKey, signatureSpan(identitySignature),
+                                                             signatureSpan(standbySignature)),
+                             std::string(from)});
+    return actions;
+}
+
+std::optional<MediaDispatchEngine::Bytes>
+MediaDispatchEngine::openPacket(std::span<const uint8_t> datagram, const PacketHeader& header, std::string_view from)
+{
+    SessionCrypto* crypto = nullptr;
+    if (header.sessionID == 0) {
+        if (PendingHandshakes::Entry* pending = handshakes_.find(from))
+            crypto = &pending->crypto;
+    } else {
+        crypto = sessionCrypto(header.sessionID);
+    }
+    if (crypto == nullptr) {
+        ++stats_.cryptoDrops;
+        return std::nullopt;
+    }
+    const size_t sealedBytes =
+        datagram.size() > PacketHeader::byteCount ? datagram.size() - PacketHeader::byteCount : 0;
+    Bytes plain(sealedBytes > SessionCrypto::tagBytes ? sealedBytes - SessionCrypto::tagBytes : 0);
+    // Opens in place: a failed open changes no replay window, a good one
+    // advances the stored keys themselves.
+    const CryptoResult result = SecureWire::tryOpenInto(datagram, header, 0, *crypto, plain);
+    if (!result) {
+        ++stats_.cryptoDrops;
+        return std::nullopt;
+    }
+    plain.resize(result.byteCount());
+    return plain;
+}
+
+std::optional<MediaDispatchEngine::Bytes>
+MediaDispatchEngine::seal(PacketType type, uint64_t sessionID, std::span<const uint8_t> payload,
+                          std::optional<std::string_view> address, std::optional<uint64_t> sequence,
+                          uint32_t timestampMicros, uint8_t streamID, PacketFlags extraFlags)
+{
+    SessionCrypto* crypto = nullptr;
+    if (sessionID != 0 || !address) {
+        crypto = sessionCrypto(sessionID);
+    } else if (PendingHandshakes::Entry* pending = handshakes_.find(*address)) {
+        crypto = &pending->crypto;
+    }
+    if (crypto == nullptr)
+        return std::nullopt;
+    // A sequence taken here stays taken even if sealing fails.
+    const uint64_t taken = sequence ? *sequence : crypto->nextSendSequence(SecureWire::streamClass(type), streamID);
+    return sealWith(*crypto, type, sessionID, taken, timestampMicros, payload, streamID, extraFlags);
+}
+
+std::optional<MediaDispatchEngine::Bytes> MediaDispatchEngine::sealControl(PacketType type, uint64_t sessionID,
+                                                                           std::span<const uint8_t> payload,
+                                                                           SessionCrypto& crypto)
+{
+    const uint64_t sequence = crypto.nextSendSequence(CryptoStreamClass::control, 0);
+    return sealWith(crypto, type, sessionID, sequence, 0, payload, 0, PacketFlags());
+}
+
+std::optional<SessionCrypto> MediaDispatchEngine::cryptoSnapshot(uint64_t sessionID) const
+{
+    const auto found = sessions_.find(sessionID);
+    if (found == sessions_.end())
+        return std::nullopt;
+    return found->second.crypto.clone();
+}
+
+SessionCrypto* MediaDispatchEngine::sessionCrypto(uint64_t sessionID)
+{
+    const auto found = sessions_.find(sessionID);
+    return found == sessions_.end() ? nullptr : &found->second.crypto;
+}
+
+bool MediaDispatchEngine::loginRateExceeded(std::string_view address, double now)
+{
+    return limits_.loginRateExceeded(address, now,
+                                     [this](uint64_t sessionID) { return sessions_.contains(sessionID); });
+}
+
+}  // namespace rudodivo

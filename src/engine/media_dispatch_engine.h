@@ -1,0 +1,245 @@
+#pragma once
+
+// The per-datagram protocol state machine of the media port: pending key
+// exchanges, the keys, addresses and liveness of every session, the limits
+// and drop counters, the configuration epoch, the engine's signing identity
+// and the session registry.
+//
+// It performs no input or output and reads no clock. Every operation that
+// depends on time takes it as an argument (seconds of the owner's monotonic
+// engine clock), and every operation that must make something happen outside
+// returns actions (media_dispatch_action.h) for the owner to carry out.
+//
+// Owned by the media server and guarded by its network lock: the record has
+// no lock of its own, and every call (intake of a datagram, housekeeping, a
+// runtime operation, the executor) is made with that lock held. Addresses are
+// the wire's peer address texts (net/peer_address.h).
+//
+// Session keys are move-only values: whoever seals with a session's keys uses
+// them in place (sessionCrypto()) or through seal(), so an advanced send
+// sequence is never lost and never handed out twice.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/session.h"
+#include "accounts/session_registry.h"
+#include "accounts/user_record.h"
+#include "control_messages/engine_identity.h"
+#include "crypto/session_crypto.h"
+#include "engine/dispatch_rate_limits.h"
+#include "engine/media_dispatch_action.h"
+#include "engine/media_dispatch_stats.h"
+#include "engine/pending_handshakes.h"
+#include "packet/media_dispatcher.h"
+#include "packet/packet_flags.h"
+#include "packet/packet_header.h"
+#include "packet/packet_type.h"
+#include "packet/tlv_field.h"
+
+namespace rudodivo {
+
+class MediaDispatchEngine {
+public:
+    using Action = MediaDispatchAction;
+    using Actions = std::vector<MediaDispatchAction>;
+    using Stats = MediaDispatchStats;
+    using Bytes = std::vector<uint8_t>;
+
+    static constexpr double handshakeTTLSeconds = PendingHandshakes::ttlSeconds;
+    static constexpr size_t maxPendingHandshakes = PendingHandshakes::capacity;
+    // Silence after which housekeeping reaps a session.
+    static constexpr double sessionTimeoutSeconds = 15.0;
+    static constexpr double loginWindowSeconds = DispatchRateLimits::loginWindowSeconds;
+    static constexpr size_t loginAttemptsPerWindow = DispatchRateLimits::loginAttemptsPerWindow;
+    static constexpr int64_t mediaPacketsPerSecond = DispatchRateLimits::mediaPacketsPerSecond;
+    static constexpr int64_t authFailuresPerAddressPerSecond = DispatchRateLimits::authFailuresPerAddressPerSecond;
+
+    // A bare datagram "KORVEL-PROBE-<token>" (token of 1 to 64 bytes) is
+    // answered "KORVEL-ECHO-<token>", so an outside tester can confirm that
+    // datagrams reach the media port. The echo is smaller than the probe.
+    static constexpr std::string_view portCheckProbePrefix = "KORVEL-PROBE-";
+    static constexpr std::string_view portCheckEchoPrefix = "KORVEL-ECHO-";
+    static constexpr size_t maxPortCheckTokenBytes = 64;
+
+    static constexpr std::string_view badCredentialsMessage = "invalid username or password";
+    static constexpr std::string_view foregroundActiveMessage = "foreground session active";
+    static constexpr std::string_view sessionDisplacedMessage = "You signed in on another device.";
+    static constexpr std::string_view kickedMessage = "Signed out by the administrator.";
+
+    explicit MediaDispatchEngine(SessionRegistry registry);
+
+    const std::optional<EngineIdentity>& identity() const { return identity_; }
+    void setIdentity(std::optional<EngineIdentity> identity) { identity_ = std::move(identity); }
+
+    // --- One received datagram --------------------------------------------
+
+    // Decides, in a fixed order of checks, what the datagram is (port-check
+    // probe, key exchange, login, keepalive, audio, parity, user state) and
+    // what follows; every drop is counted in stats() and answered with nothing.
+    Actions handle(std::span<const uint8_t> datagram, std::string_view from, double arrivalSeconds);
+
+    // The key exchange: a fresh ephemeral key, a pending handshake for the
+    // address (replacing an older one) and the reply, signed when an identity
+    // is set. `payload` is the bytes after the header.
+    Actions handleKeyExchange(std::span<const uint8_t> payload, std::string_view from, double now);
+    void pruneHandshakes(double now) { handshakes_.prune(now); }
+
+    // Opens a sealed datagram with the pending handshake of `from` (session 0)
+    // or the session's keys; writes the advanced replay window back. Counts
+    // cryptoDrops and gives nothing when there are no keys or it does not open.
+    std::optional<Bytes> openPacket(std::span<const uint8_t> datagram, const PacketHeader& header,
+                                    std::string_view from);
+
+    // Seals one packet with the session's keys (non-zero sessionID, or no
+    // address) or the pending handshake of `address` (session 0). Without
+    // `sequence` the next one of the type's stream is taken, and stays taken
+    // even when sealing fails. Nothing when there are no keys or sealing fails.
+    std::optional<Bytes> seal(PacketType type, uint64_t sessionID, std::span<const uint8_t> payload,
+                              std::optional<std::string_view> address, std::optional<uint64_t> sequence,
+                              uint32_t timestampMicros, uint8_t streamID, PacketFlags extraFlags);
+
+    // An independent copy of the session's keys (changes to it stay there).
+    std::optional<SessionCrypto> cryptoSnapshot(uint64_t sessionID) const;
+    // The session's keys themselves, for sealing in place under the network
+    // lock; nullptr for a session that is not live.
+    SessionCrypto* sessionCrypto(uint64_t sessionID);
+
+    uint64_t currentConfigEpoch() const { return currentConfigEpoch_; }
+    // Sets the epoch, whatever it was (lower values too).
+    void updateConfigEpoch(uint64_t epoch) { currentConfigEpoch_ = epoch; }
+    bool acceptsConfigEpoch(uint64_t epoch) const { return epoch == currentConfigEpoch_; }
+
+    // --- Limits -------------------------------------------------------------
+
+    bool loginRateExceeded(std::string_view address, double now);
+    void recordLoginFailure(std::string_view address, double now) { limits_.recordLoginFailure(address, now); }
+    bool mediaRateExceeded(uint64_t sessionID, double now) { return limits_.mediaRateExceeded(sessionID, now); }
+    void recordAuthFailure(std::string_view address, double now) { limits_.recordAuthFailure(address, now); }
+    bool addressIsFloodingAuthFailures(std::string_view address, double now) const
+    {
+        return limits_.addressIsFloodingAuthFailures(address, now);
+    }
+    const DispatchRateLimits& limits() const { return limits_; }
+    Stats stats() const { return stats_; }
+
+    // --- Steps of handle() ----------------------------------------------------
+
+    // The live session `sessionID`, its liveness refreshed and its address
+    // moved to `from` (a roam) when it differs; nothing (and one
+    // unknownSessionDrops) when it is not live.
+    std::optional<Session> authenticatedSession(uint64_t sessionID, std::string_view from, double arrivalSeconds);
+    // The commands of an opened user-state packet as actions.
+    Actions handleUserState(std::span<const uint8_t> payload, const PacketHeader& header, std::string_view from,
+                            double arrivalSeconds);
+    // An opened login: a new session or a refusal, the sealed reply and the
+    // end of a displaced session.
+    Actions handleLogin(std::span<const uint8_t> payload, const PacketHeader& header, std::string_view from,
+                        double arrivalSeconds);
+
+    // --- Session operations ---------------------------------------------------
+
+    // Ends the session without telling its console.
+    Actions logout(uint64_t sessionID);
+    // Ends the user's session after sealing "Signed out by the administrator."
+    // to it.
+    Actions kick(const std::string& username);
+    // Replaces the accounts and kicks every session whose user is now missing
+    // or disabled.
+    Actions updateUsers(const std::vector<UserRecord>& users);
+    // Ends every session silent for more than timeoutSeconds.
+    Actions reapStaleSessions(double now, double timeoutSeconds);
+
+    bool authorizesAdminCommand(const AdminCommandOrigin& origin) const;
+    bool authorizesSessionCommand(const SessionCommandOrigin& origin) const;
+    // May the origin have a push sent to `offlineTarget` (or to anyone, when
+    // absent)? Only to another enabled user with no live session at all.
+    bool authorizesCloudPush(const SessionCommandOrigin& origin, const std::optional<std::string>& offlineTarget) const;
+
+    // --- Views ---------------------------------------------------------------
+
+    struct SessionSilence {
+        Session session;
+        double silentSeconds = 0;
+    };
+
+    std::optional<Session> alertStandbySession(const std::string& username) const;
+    std::optional<std::string> address(uint64_t sessionID) const;
+    std::set<std::string> authenticatedAddresses() const;
+    bool hasPendingHandshake(std::string_view address) const { return handshakes_.contains(address); }
+    std::set<std::string> handshakeAddresses() const { return handshakes_.addresses(); }
+    size_t pendingHandshakeCount() const { return handshakes_.size(); }
+    std::vector<SessionSilence> sessionSilences(double now) const;
+    // Live sessions that are not in alert standby.
+    std::vector<Session> activeSessions() const;
+    std::optional<Session> activeSession(uint64_t sessionID) const;
+    // Every live session, alert-standby ones included.
+    std::vector<Session> transportSessions() const;
+    bool isInAlertStandby(uint64_t sessionID) const;
+    const SessionRegistry& registry() const { return registry_; }
+
+    // --- Payloads -------------------------------------------------------------
+
+    // The token of a port-check probe, as UTF-8 text; nothing when the
+    // datagram is not one.
+    static std::optional<std::string> portCheckToken(std::span<const uint8_t> datagram);
+    // [status, message unless empty, role unless empty]
+    static Bytes loginResultPayload(MediaDispatcher::LoginStatus status, std::string_view message,
+                                    std::string_view role);
+    // [status, message (present even when empty)]
+    static Bytes errorPayload(MediaDispatcher::ErrorCode code, std::string_view message);
+    static Bytes sessionDisplacedPayload();
+    static Bytes kickedPayload();
+    // The first field with the tag read as a big-endian number when it has
+    // exactly 2 (8) bytes; nothing otherwise.
+    static std::optional<uint16_t> u16(const std::vector<TLVField>& fields, uint16_t tag);
+    static std::optional<uint64_t> u64(const std::vector<TLVField>& fields, uint16_t tag);
+
+private:
+    // Everything the dispatcher knows of one live session; created at login
+    // and removed as a whole when the session ends.
+    struct LiveSession {
+        Session session;
+        SessionCrypto crypto;
+        std::string address;
+        double lastSeen = 0;
+        bool alertStandby = false;
+    };
+
+    // authenticatedSession() without copying the session out.
+    LiveSession* authenticate(uint64_t sessionID, std::string_view from, double arrivalSeconds);
+    Actions dispatchOpened(PacketType type, const PacketHeader& header, Bytes payload, std::string_view from,
+                           double arrivalSeconds);
+    Actions handleMedia(PacketType type, const PacketHeader& header, Bytes payload, std::string_view from,
+                        double arrivalSeconds);
+    void countOpenFailure(const PacketHeader& header, std::string_view from, double now);
+
+    // Seals a control notice (stream 0, timestamp 0) with the keys given.
+    static std::optional<Bytes> sealControl(PacketType type, uint64_t sessionID, std::span<const uint8_t> payload,
+                                            SessionCrypto& crypto);
+    Actions refuseLogin(LoginRejection reason, const std::string& username, std::string_view from,
+                        double arrivalSeconds);
+    Actions grantLogin(const LoginResult::Granted& grant, bool alertStandby, std::string_view from,
+                       double arrivalSeconds);
+    // Removes the session and its media window, releases its host, and
+    // reports alertStandbyEnded or sessionEnded. The registry is left alone.
+    Action forgetSession(std::map<uint64_t, LiveSession>::iterator entry);
+    const LiveSession* sessionOfUser(const std::string& username) const;
+
+    PendingHandshakes handshakes_;
+    std::map<uint64_t, LiveSession> sessions_;
+    std::optional<EngineIdentity> identity_;
+    SessionRegistry registry_;
+    uint64_t currentConfigEpoch_ = 0;
+    Stats stats_;
+    DispatchRateLimits limits_;
+};
+
+}  // namespace rudodivo

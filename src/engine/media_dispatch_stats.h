@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+namespace rudodivo {
+
+// Drop and traffic counters of the media dispatcher. Each only ever grows;
+// the owner reads a copy for its diagnostic and bench lines.
+struct MediaDispatchStats {
+    // A header that does not parse, a length other than 32 + payload length,
+    // a user-state or login payload that is no field list or lacks a field.
+    int64_t parseDrops = 0;
+    // An opened packet of a type that is none, or that consoles never send.
+    int64_t unknownTypeSkips = 0;
+    // An opened packet naming a session that is not live.
+    int64_t unknownSessionDrops = 0;
+    // A live session's packet from a new address, which becomes its address.
+    int64_t roams = 0;
+    // Any limit's drop, counted beside the limit's own counter below.
+    int64_t rateLimitDrops = 0;
+    // Key exchanges refused, packets without keys or that do not open, logins
+    // without a pending handshake.
+    int64_t cryptoDrops = 0;
+    // Of the packets that did not open: those with session identifier 0 ...
+    int64_t cryptoDropsPreSession = 0;
+    // ... audio frames of a session ...
+    int64_t cryptoDropsAudio = 0;
+    // ... and every other packet of a session.
+    int64_t cryptoDropsOther = 0;
+    // A user-state packet whose epoch-bound commands name another epoch.
+    int64_t configEpochDrops = 0;
+    // Audio frames handed on, and those among them with the keyed flag.
+    int64_t audioFramesIn = 0;
+    int64_t audioFramesKeyed = 0;
+    // Drops of the login limit, the quarantine and the media limit.
+    int64_t rateDropsLogin = 0;
+    int64_t rateDropsQuarantine = 0;
+    int64_t rateDropsMedia = 0;
+
+    friend bool operator==(const MediaDispatchStats&, const MediaDispatchStats&) = default;
+};
+
+}  // namespace rudodivo

@@ -1,0 +1,194 @@
+// Timelines on an injected clock: the pending-handshake table, the login
+// limit, the quarantine, the media limit and the reaping of silent sessions,
+// for each text form the wires give a peer.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dispatch_test_support.h"
+
+namespace rudodivo {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testing::annaPassword;
+using testing::bertPassword;
+using testing::caseNames;
+using testing::exchangedConsole;
+using testing::signedInConsole;
+
+// Two hosts in one text form, with a port joined as that form joins it.
+struct HostForm {
+    const char* name;
+    std::string hostA;
+    std::string hostB;
+    std::string separator;
+    std::string a(int port) const { return hostA + separator + std::to_string(port); }
+    std::string b(int port) const { return hostB + separator + std::to_string(port); }
+
+    friend void PrintTo(const HostForm& form, std::ostream* out) { *out << form.name; }
+};
+
+const HostForm hostForms[] = {
+    {"MappedIPv4", "::ffff:10.0.0.7", "::ffff:10.0.0.8", "."},
+    {"IPv6", "2001:db8::7", "2001:db8::8", "."},
+    {"PlainIPv4", "10.0.0.7", "10.0.0.8", ":"},
+};
+
+class DispatchLimits : public ::testing::TestWithParam<HostForm> {
+protected:
+    MediaDispatchEngine engine = testing::makeDispatcher();
+};
+
+TEST_P(DispatchLimits, SixthFailedLoginWithinTenSecondsIsDroppedUnopened)
+{
+    const HostForm& form = GetParam();
+    // Five failures from five ports of host A.
+    for (int i = 0; i < 5; ++i) {
+        const std::string address = form.a(40000 + i);
+        ConsolePeer console = exchangedConsole(engine, address, 1.0 + i);
+        const auto actions = engine.handle(console.loginDatagram("anna", "wrong"), address, 1.0 + i);
+        EXPECT_EQ(caseNames(actions), (std::vector<std::string>{"send", "loginRejected"})) << i;
+    }
+    // The sixth, with the right password, is not even opened: no reply, no
+    // rejection, so no password was checked.
+    ConsolePeer sixth = exchangedConsole(engine, form.a(40005), 9.0);
+    const Bytes login = sixth.loginDatagram("anna", annaPassword);
+    const MediaDispatchStats before = engine.stats();
+    EXPECT_TRUE(engine.handle(login, form.a(40005), 10.9).empty());
+    MediaDispatchStats dropped;
+    dropped.rateLimitDrops = 1;
+    dropped.rateDropsLogin = 1;
+    EXPECT_EQ(testing::statsDelta(engine.stats(), before), dropped);
+
+    // Host B signs in unharmed meanwhile.
+    signedInConsole(engine, form.b(40000), "bert", bertPassword, 10.9);
+
+    // 10 s after the first failure the same packet (never opened) passes.
+    const auto later = engine.handle(login, form.a(40005), 11.0);
+    EXPECT_EQ(caseNames(later), (std::vector<std::string>{"send", "sessionStarted"}));
+}
+
+TEST_P(DispatchLimits, QuarantineAfter200FailuresSparesAnotherHostAndOnlyLasts)
+{
+    const HostForm& form = GetParam();
+    // anna has a live session on host B: it must not spare host A.
+    ConsolePeer anna = signedInConsole(engine, form.b(40000), "anna", annaPassword, 1.0);
+    // A packet naming anna's session, sealed with other keys.
+    ConsolePeer forger = exchangedConsole(engine, form.a(50000), 1.0);
+    const Bytes forged = forger.sealed(PacketType::audioFrame, Bytes{1, 2, 3}, {.sessionID = anna.sessionID()});
+
+    for (int i = 0; i < 201; ++i)
+        EXPECT_TRUE(engine.handle(forged, form.a(50000 + i), 20.0 + i * 0.001).empty());
+    EXPECT_EQ(engine.stats().cryptoDropsAudio, 201);
+    EXPECT_EQ(engine.stats().rateDropsQuarantine, 0);
+
+    // Host A is in quarantine for the rest of the window, from any port.
+    engine.handle(forged, form.a(60000), 20.5);
+    EXPECT_EQ(engine.stats().rateDropsQuarantine, 1);
+    EXPECT_EQ(engine.stats().cryptoDropsAudio, 201);
+
+    // Host B's console is unharmed: audio passes, and a login from it passes.
+    EXPECT_EQ(caseNames(engine.handle(anna.audioDatagram(1, Bytes{9}, true), form.b(40000), 20.5)),
+              (std::vector<std::string>{"enqueueAudio"}));
+    signedInConsole(engine, form.b(40001), "bert", bertPassword, 20.5);
+
+    // The quarantine ends with the window of the 201st failure.
+    engine.handle(forged, form.a(60000), 21.0);
+    EXPECT_EQ(engine.stats().rateDropsQuarantine, 1);
+    EXPECT_EQ(engine.stats().cryptoDropsAudio, 202);
+}
+
+TEST_P(DispatchLimits, HostWithALiveSessionIsNeverQuarantined)
+{
+    const HostForm& form = GetParam();
+    ConsolePeer anna = signedInConsole(engine, form.a(40000), "anna", annaPassword, 1.0);
+    ConsolePeer forger = exchangedConsole(engine, form.a(50000), 1.0);
+    const Bytes forged = forger.sealed(PacketType::keepalive, {}, {.sessionID = anna.sessionID()});
+    for (int i = 0; i < 400; ++i)
+        engine.handle(forged, form.a(50000), 2.0 + i * 0.001);
+    EXPECT_EQ(engine.stats().rateDropsQuarantine, 0);
+    EXPECT_EQ(engine.stats().cryptoDropsOther, 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(TextForms, DispatchLimits, ::testing::ValuesIn(hostForms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PendingHandshakeTable, The4097thIsRefusedUntilAPruneMakesRoom)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    ConsolePeer console;
+    const Bytes exchange = console.keyExchangeDatagram();
+    auto address = [](int i) { return "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ":4000"; };
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ(engine.handle(exchange, address(i), 1.0).size(), 1u) << i;
+    EXPECT_EQ(engine.pendingHandshakeCount(), 4096u);
+
+    // All younger than 15 s: refused although a prune is due.
+    EXPECT_TRUE(engine.handle(exchange, "10.2.0.1:4000", 10.0).empty());
+    EXPECT_EQ(engine.stats().cryptoDrops, 1);
+    // An address already in the table is answered (its entry renewed).
+    EXPECT_EQ(engine.handle(exchange, address(7), 10.0).size(), 1u);
+    // 15 s after the flood, the next due prune removes the old entries.
+    EXPECT_EQ(engine.handle(exchange, "10.2.0.1:4000", 16.0).size(), 1u);
+    EXPECT_EQ(engine.pendingHandshakeCount(), 2u);
+    EXPECT_TRUE(engine.hasPendingHandshake(address(7)));
+}
+
+TEST(PendingHandshakeTable, ASecondKeyExchangeVoidsTheFirst)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    const std::string address = "::ffff:10.0.0.7.40000";
+    ConsolePeer first = exchangedConsole(engine, address, 1.0);
+    ConsolePeer second = exchangedConsole(engine, address, 2.0);
+    EXPECT_TRUE(engine.handle(first.loginDatagram("anna", annaPassword), address, 3.0).empty());
+    EXPECT_EQ(engine.stats().cryptoDropsPreSession, 1);
+    const auto actions = engine.handle(second.loginDatagram("anna", annaPassword), address, 3.0);
+    EXPECT_EQ(caseNames(actions), (std::vector<std::string>{"send", "sessionStarted"}));
+}
+
+TEST(PendingHandshakeTable, APendingHandshakeOpensLoginsUntilPruned)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    const std::string address = "::ffff:10.0.0.7.40000";
+    ConsolePeer console = exchangedConsole(engine, address, 1.0);
+    // 40 s later, with no key exchange since, the handshake still opens a login.
+    const auto actions = engine.handle(console.loginDatagram("anna", annaPassword), address, 41.0);
+    EXPECT_EQ(caseNames(actions), (std::vector<std::string>{"send", "sessionStarted"}));
+}
+
+TEST(MediaLimit, ThousandFramesPassInASecondAndTheNextIsDropped)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    const std::string address = "2001:db8::7.40000";
+    ConsolePeer anna = signedInConsole(engine, address, "anna", annaPassword, 1.0);
+    for (uint64_t frame = 0; frame < 1000; ++frame) {
+        ASSERT_EQ(engine.handle(anna.audioDatagram(frame, Bytes{1}, false), address, 2.0 + frame * 0.0009).size(), 1u);
+    }
+    EXPECT_TRUE(engine.handle(anna.audioDatagram(1000, Bytes{1}, false), address, 2.95).empty());
+    EXPECT_TRUE(engine.handle(anna.parityDatagram(Bytes{1}), address, 2.99).empty());
+    EXPECT_EQ(engine.stats().rateDropsMedia, 2);
+    EXPECT_EQ(engine.stats().rateLimitDrops, 2);
+    EXPECT_EQ(engine.handle(anna.audioDatagram(1001, Bytes{1}, false), address, 3.0).size(), 1u);
+    EXPECT_EQ(engine.stats().audioFramesIn, 1001);
+}
+
+TEST(Reaping, FifteenSecondsOfSilenceSurviveAndAMillisecondMoreEnds)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    const std::string address = "::ffff:10.0.0.7.40000";
+    ConsolePeer anna = signedInConsole(engine, address, "anna", annaPassword, 1.0);
+    engine.handle(anna.keepaliveDatagram(), address, 100.0);
+    EXPECT_TRUE(engine.reapStaleSessions(115.000, MediaDispatchEngine::sessionTimeoutSeconds).empty());
+    const auto ended = engine.reapStaleSessions(115.001, MediaDispatchEngine::sessionTimeoutSeconds);
+    EXPECT_EQ(testing::described(ended), (std::vector<std::string>{R"(sessionEnded(user: "anna", sessionID: 1))"}));
+    EXPECT_FALSE(engine.cryptoSnapshot(1));
+    EXPECT_FALSE(engine.address(1));
+    EXPECT_TRUE(engine.registry().sessions().empty());
+    EXPECT_EQ(engine.limits().sessionsAtHost(address), 0);
+}
+
+}  // namespace
+}  // namespace rudodivo
