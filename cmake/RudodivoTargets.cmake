@@ -5,8 +5,12 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 # Release with assertions: optimised, with debug info, NDEBUG left undefined.
-set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
+# RUDODIVO_DEBUG_INFO picks how much: "-g" (full, for a debugger), "-g1"
+# (line tables only: backtraces and sanitizer reports still name files and
+# lines, at half the compile time) or "-g0".
+set(RUDODIVO_DEBUG_INFO "-g" CACHE STRING "Debug information: -g, -g1 or -g0")
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 ${RUDODIVO_DEBUG_INFO}" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 ${RUDODIVO_DEBUG_INFO}" CACHE STRING "" FORCE)
 
 if(RUDODIVO_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -55,13 +59,21 @@ function(rudodivo_add_library sub)
 endfunction()
 
 # rudodivo_add_tests(LIBS <targets>... [TSAN] [SERIAL] [TIMEOUT <seconds>])
-# One GoogleTest executable per *_test.cpp in the calling folder. TSAN marks
-# the folder's tests for the ThreadSanitizer run in CI; SERIAL keeps them from
-# running beside other tests (timing or system-service tests). Tests find
-# checked-in fixtures under RUDODIVO_TEST_DATA_DIR (the folder's data/).
+# One GoogleTest executable, <folder>_tests, for the *_test.cpp files of the
+# calling folder: one link and one test listing per folder, not per file. A file that replaces a process-wide hook (the
+# global operator new/delete, a sanitizer's default options or suppressions)
+# gets an executable of its own, <folder>_<file>, so the hook reaches only its
+# own tests. Each test still runs in a process of its own under ctest.
+# TSAN marks the folder's tests for the ThreadSanitizer run in CI (the TSan
+# build builds only those); SERIAL keeps them from running beside other tests
+# (timing or system-service tests). Tests find checked-in fixtures under
+# RUDODIVO_TEST_DATA_DIR (the folder's data/).
 function(rudodivo_add_tests)
   cmake_parse_arguments(ARG "TSAN;SERIAL" "TIMEOUT" "LIBS" ${ARGN})
   get_filename_component(sub "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  if(RUDODIVO_SANITIZER STREQUAL "thread" AND NOT ARG_TSAN)
+    return()
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -73,37 +85,58 @@ function(rudodivo_add_tests)
     set(labels ${sub}-tsan)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  set(together "")
   foreach(src IN LISTS tests)
-    get_filename_component(stem "${src}" NAME_WE)
-    set(exe ${sub}_${stem})
-    add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
-    target_include_directories(${exe} PRIVATE "${RUDODIVO_ROOT}/tests")
-    target_compile_definitions(${exe} PRIVATE
-      RUDODIVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
-      RUDODIVO_SOURCE_DIR="${RUDODIVO_ROOT}"
-      RUDODIVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    rudodivo_warnings(${exe})
-    gtest_discover_tests(${exe}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL})
+    file(STRINGS "${src}" hooks REGEX "operator[ ]*(new|delete)[[ (]|__(a|t|l|ub)san_default_")
+    if(hooks)
+      get_filename_component(stem "${src}" NAME_WE)
+      _rudodivo_test_executable(${sub}_${stem} "${src}")
+    else()
+      list(APPEND together "${src}")
+    endif()
   endforeach()
+  if(together)
+    _rudodivo_test_executable(${sub}_tests "${together}")
+  endif()
+endfunction()
+
+# The executable and its ctest entries for rudodivo_add_tests (reads its ARG_*).
+function(_rudodivo_test_executable exe sources)
+  add_executable(${exe} ${sources})
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${exe} PRIVATE "${RUDODIVO_ROOT}/tests")
+  target_compile_definitions(${exe} PRIVATE
+    RUDODIVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    RUDODIVO_SOURCE_DIR="${RUDODIVO_ROOT}"
+    RUDODIVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  rudodivo_warnings(${exe})
+  gtest_discover_tests(${exe}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL})
 endfunction()
 
 # rudodivo_add_fuzzer(<name> SOURCE <file> LIBS <targets>...)
 # With RUDODIVO_LIBFUZZER (clang) it is a libFuzzer binary. Otherwise it links
 # a small replay driver and ctest replays the checked-in corpus in
 # fuzz/corpus/<name>/, so every build keeps the corpus passing.
+# The ThreadSanitizer build leaves them out: a replay runs on one thread.
 function(rudodivo_add_fuzzer name)
   cmake_parse_arguments(ARG "" "SOURCE" "LIBS" ${ARGN})
+  if(RUDODIVO_SANITIZER STREQUAL "thread")
+    return()
+  endif()
   set(exe fuzz_${name})
   if(RUDODIVO_LIBFUZZER)
     add_executable(${exe} ${ARG_SOURCE})
     target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
     target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
   else()
-    add_executable(${exe} ${ARG_SOURCE} "${RUDODIVO_ROOT}/fuzz/replay_main.cpp")
+    if(NOT TARGET rudodivo_fuzz_replay)
+      add_library(rudodivo_fuzz_replay OBJECT "${RUDODIVO_ROOT}/fuzz/replay_main.cpp")
+      rudodivo_warnings(rudodivo_fuzz_replay)
+    endif()
+    add_executable(${exe} ${ARG_SOURCE} $<TARGET_OBJECTS:rudodivo_fuzz_replay>)
     add_test(NAME fuzz_replay_${name}
       COMMAND ${exe} "${RUDODIVO_ROOT}/fuzz/corpus/${name}")
     set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)

@@ -2,14 +2,18 @@
 # Installs what is missing, builds everything and runs every test.
 #   scripts/test.sh               release build with assertions, all tests
 #   scripts/test.sh --sanitizers  also the ASan+UBSan and TSan engine builds
+#   scripts/test.sh --ci          line tables only (-g1) in every build: for
+#                                 builds nobody steps through in a debugger
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sanitizers=0
+configure_args=()
 for arg in "$@"; do
   case "$arg" in
     --sanitizers) sanitizers=1 ;;
-    *) echo "usage: $0 [--sanitizers]" >&2; exit 2 ;;
+    --ci) configure_args+=(-DRUDODIVO_DEBUG_INFO=-g1) ;;
+    *) echo "usage: $0 [--sanitizers] [--ci]" >&2; exit 2 ;;
   esac
 done
 
@@ -23,7 +27,7 @@ jobs=$(nproc)
 build_and_test() {
   local preset=$1; shift
   echo "== $preset: configure and build"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" "${configure_args[@]}" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: test"
   (cd "build/$preset" && ctest --output-on-failure --timeout 900 -j "$jobs" "$@")
