@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "mix/dsp_constants.h"
+#include "mix/routing_inspector.h"
 #include "mix/routing_matrix.h"
 
 namespace rudodivo {
@@ -229,8 +230,8 @@ void BM_PerListenerSum(benchmark::State& state)
     Rig rig(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     rig.writeFrames();
     rig.tick();
-    const auto talkers = rig.matrix.channelTalkers();
-    const auto listeners = rig.matrix.channelListeners();
+    const auto talkers = RoutingInspector(rig.matrix).channelTalkers();
+    const auto listeners = RoutingInspector(rig.matrix).channelListeners();
     std::vector<std::vector<int>> voices(rig.scenario.frames.size());
     for (std::size_t u = 0; u < voices.size(); ++u) {
         std::set<int> heard;
@@ -295,8 +296,8 @@ struct DistinctMix {
 std::vector<DistinctMix> distinctMixes(const Rig& rig)
 {
     const RoutingMatrix& matrix = rig.matrix;
-    const auto talkers = matrix.channelTalkers();
-    const auto listeners = matrix.channelListeners();
+    const auto talkers = RoutingInspector(matrix).channelTalkers();
+    const auto listeners = RoutingInspector(matrix).channelListeners();
     std::map<std::uint64_t, int> representative;
     std::map<std::uint64_t, const float*> output;
     for (const auto& mix : matrix.listenerMixes()) {
@@ -306,7 +307,7 @@ std::vector<DistinctMix> distinctMixes(const Rig& rig)
     std::vector<DistinctMix> result;
     for (const auto& [signature, slot] : representative) {
         const std::string& name = matrix.userName(slot);
-        const auto gains = matrix.channelGains(name);
+        const auto gains = RoutingInspector(matrix).channelGains(name);
         std::map<int, float> normal;
         std::map<int, float> priority;
         for (const auto& [channel, names] : listeners) {
@@ -328,7 +329,7 @@ std::vector<DistinctMix> distinctMixes(const Rig& rig)
         DistinctMix mix;
         mix.normal.assign(normal.begin(), normal.end());
         mix.priority.assign(priority.begin(), priority.end());
-        mix.duck = matrix.duckGain(name).value_or(1.0f);
+        mix.duck = RoutingInspector(matrix).duckGain(name).value_or(1.0f);
         mix.tickOutput = output.at(signature);
         result.push_back(std::move(mix));
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mix/dsp_constants.h"
+#include "mix/routing_inspector.h"
 #include "mix/routing_matrix.h"
 #include "mix_test_support.h"
 
@@ -95,9 +96,9 @@ TEST_F(MixTickTest, LoneTalkerGetsSilenceWithASignatureAndDeafListenerGetsNothin
     expectConstant(mixes.at("anna"), 0.0f);
     expectConstant(mixes.at("bert"), 0.5f);
     EXPECT_EQ(mixes.count("dave"), 0u);
-    EXPECT_TRUE(matrix.mixSignature("anna").has_value());
-    EXPECT_FALSE(matrix.mixSignature("dave").has_value());
-    EXPECT_EQ(matrix.duckGain("dave"), 1.0f);
+    EXPECT_TRUE(RoutingInspector(matrix).mixSignature("anna").has_value());
+    EXPECT_FALSE(RoutingInspector(matrix).mixSignature("dave").has_value());
+    EXPECT_EQ(RoutingInspector(matrix).duckGain("dave"), 1.0f);
 }
 
 TEST_F(MixTickTest, HeldTalkWithoutKeyedAudioIsNotHeard)
@@ -118,7 +119,7 @@ TEST_F(MixTickTest, PriorityTalkDucksNormalChannelsAtItsDepthAndTimes)
     // Tick 1: the attack of 20 ms takes the whole span in one frame, gliding
     // across the samples.
     Mixes mixes = tick({{"anna", 0.5f}, {"bert", 0.25f}});
-    EXPECT_EQ(matrix.duckGain("cara"), depth);
+    EXPECT_EQ(RoutingInspector(matrix).duckGain("cara"), depth);
     const std::vector<float>& first = mixes.at("cara");
     float a = 1.0f;
     const float d = (depth - 1.0f) / 960.0f;
@@ -140,9 +141,9 @@ TEST_F(MixTickTest, PriorityTalkDucksNormalChannelsAtItsDepthAndTimes)
     for (int t = 0; t < 6; ++t) {
         tick({{"bert", 0.25f}});
         expected = std::min(expected + step, 1.0f);
-        EXPECT_EQ(matrix.duckGain("cara"), expected) << "release tick " << t;
+        EXPECT_EQ(RoutingInspector(matrix).duckGain("cara"), expected) << "release tick " << t;
     }
-    EXPECT_EQ(matrix.duckGain("cara"), 1.0f);
+    EXPECT_EQ(RoutingInspector(matrix).duckGain("cara"), 1.0f);
     expectConstant(tick({{"bert", 0.25f}}).at("cara"), 0.25f);
 }
 
@@ -161,8 +162,8 @@ TEST_F(MixTickTest, PriorityVoiceTakesPrecedenceOverNormalAndLargestGain)
     for (int t = 0; t < 7; ++t) {  // the duck of the first part settles back to 1
         mixes = tick({{"anna", 0.5f}});
     }
-    EXPECT_EQ(matrix.duckGain("cara"), 1.0f);
-    EXPECT_EQ(matrix.channelGains("cara").at(line.a), half);
+    EXPECT_EQ(RoutingInspector(matrix).duckGain("cara"), 1.0f);
+    EXPECT_EQ(RoutingInspector(matrix).channelGains("cara").at(line.a), half);
     expectConstant(mixes.at("cara"), half * 0.5f);
 }
 
@@ -179,11 +180,11 @@ TEST_F(MixTickTest, PrivateTalkReachesOnlyItsTargetAndDucksItsOtherAudio)
     expectConstant(mixes.at("dave"), 0.25f);  // no anna on the channel
     expectConstant(mixes.at("bert"), 0.0f);
     float expected = std::max(1.0f - step, target);
-    EXPECT_EQ(matrix.privateDuckGain("cara"), expected);
+    EXPECT_EQ(RoutingInspector(matrix).privateDuckGain("cara"), expected);
     for (int t = 0; t < 3; ++t) {
         mixes = tick({{"anna", 0.5f}, {"bert", 0.25f}});
         expected = std::max(expected - step, target);
-        EXPECT_EQ(matrix.privateDuckGain("cara"), expected);
+        EXPECT_EQ(RoutingInspector(matrix).privateDuckGain("cara"), expected);
     }
     EXPECT_EQ(expected, target);
     // Private at full level; the channel ducked by the private duck.
@@ -194,7 +195,7 @@ TEST_F(MixTickTest, PrivateTalkReachesOnlyItsTargetAndDucksItsOtherAudio)
     for (int t = 0; t < 4; ++t) {
         mixes = tick({{"anna", 0.5f}, {"bert", 0.25f}});
     }
-    EXPECT_EQ(matrix.privateDuckGain("cara"), DSPConstants::linear(-6.0f));
+    EXPECT_EQ(RoutingInspector(matrix).privateDuckGain("cara"), DSPConstants::linear(-6.0f));
 
     // Ending private talk with the key released while the audio still
     // drains: the target keeps hearing it, no channel does; unkeyed, it is gone.
@@ -204,7 +205,7 @@ TEST_F(MixTickTest, PrivateTalkReachesOnlyItsTargetAndDucksItsOtherAudio)
     EXPECT_GT(mixes.at("cara")[959], 0.5f);
     expectConstant(mixes.at("dave"), 0.25f);
     tick({{"bert", 0.25f}});
-    EXPECT_FALSE(matrix.lastPrivateTarget("anna").has_value());
+    EXPECT_FALSE(RoutingInspector(matrix).lastPrivateTarget("anna").has_value());
     mixes = tick({{"anna", 0.5f}, {"bert", 0.25f}});
     EXPECT_LT(mixes.at("cara")[959], 0.5f);
     expectConstant(mixes.at("dave"), 0.25f);
@@ -224,7 +225,7 @@ TEST_F(MixTickTest, TalkTailIsHeardWhereTheUserLastTalkedUntilKeyedAudioEnds)
     Mixes mixes = tick({{"anna", 0.5f}});
     expectConstant(mixes.at("bert"), 0.5f);
     tick({});  // keyed audio ended: tail gone
-    EXPECT_TRUE(matrix.lastTalkChannels("anna").empty());
+    EXPECT_TRUE(RoutingInspector(matrix).lastTalkChannels("anna").empty());
     mixes = tick({{"anna", 0.5f}});
     EXPECT_EQ(mixes.count("bert"), 0u);
 }
@@ -238,13 +239,13 @@ TEST_F(MixTickTest, IFBDucksUnderTalkAndReleasesOverSevenAndAHalfTicks)
 
     Mixes mixes = tick({}, program);
     expectConstant(mixes.at("cara"), 0.2f);
-    EXPECT_EQ(matrix.ifbActiveChannels(), std::set<Uuid>{line.a});
+    EXPECT_EQ(RoutingInspector(matrix).ifbActiveChannels(), std::set<Uuid>{line.a});
     EXPECT_EQ(matrix.activeChannelTalkers().at(line.a), std::set<std::string>{RoutingMatrix::ifbActivityMarker});
 
     // A talker keys: the duck is immediate (attack 10 ms), gliding within the frame.
     matrix.setTalkSlots("anna", slotA);
     mixes = tick({{"anna", 0.25f}}, program);
-    EXPECT_EQ(matrix.ifbDuckGain(line.a), 0.1f);
+    EXPECT_EQ(RoutingInspector(matrix).ifbDuckGain(line.a), 0.1f);
     EXPECT_NEAR(mixes.at("cara")[0], 0.25f + 0.2f, 1e-3f);
     EXPECT_NEAR(mixes.at("cara")[959], 0.25f + 0.02f, 1e-5f);
     mixes = tick({{"anna", 0.25f}}, program);
@@ -256,13 +257,13 @@ TEST_F(MixTickTest, IFBDucksUnderTalkAndReleasesOverSevenAndAHalfTicks)
     while (expected < 1.0f) {
         tick({}, program);
         expected = std::min(expected + 20.0f / 150.0f, 1.0f);
-        EXPECT_EQ(matrix.ifbDuckGain(line.a), expected);
+        EXPECT_EQ(RoutingInspector(matrix).ifbDuckGain(line.a), expected);
         ++ticks;
     }
     EXPECT_EQ(ticks, 7);
     // No program frame: the duck is frozen and nothing is heard of it.
     mixes = tick({{"anna", 0.25f}});
-    EXPECT_EQ(matrix.ifbDuckGain(line.a), 1.0f);
+    EXPECT_EQ(RoutingInspector(matrix).ifbDuckGain(line.a), 1.0f);
     expectConstant(mixes.at("cara"), 0.25f);
 }
 
@@ -325,7 +326,7 @@ TEST_F(MixTickTest, UngatedBridgePassesAlwaysAndCountsActiveForFiftyTicksAfterSi
     EXPECT_TRUE(matrix.bridgeActiveChannels().empty());
     // ducksIFB without a gate: the program is cut on every tick with an input frame.
     tick({}, {{line.b, constantFrame(0.3f)}}, {{line.b, constantFrame(0.0f)}});
-    EXPECT_EQ(matrix.ifbDuckGain(line.b), 0.0f);
+    EXPECT_EQ(RoutingInspector(matrix).ifbDuckGain(line.b), 0.0f);
 }
 
 TEST_F(MixTickTest, TestToneIsAContinuousKilohertzSineAtMinusTwentyDB)

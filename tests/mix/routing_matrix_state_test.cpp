@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mix/dsp_constants.h"
+#include "mix/routing_inspector.h"
 #include "mix/routing_matrix.h"
 #include "mix_test_support.h"
 
@@ -34,10 +35,10 @@ protected:
 TEST_F(RoutingMatrixStateTest, JoinStartsInTheStartupGroupListeningToEverySlot)
 {
     EXPECT_EQ(matrix.activeGroup("anna"), line.g);
-    EXPECT_EQ(matrix.talkMask("anna"), 0);
-    EXPECT_EQ(matrix.listenMask("anna"), RoutingMatrix::allSlotsMask);
-    EXPECT_EQ(matrix.channelListeners().at(line.l), (Names{"anna", "bert", "cara"}));
-    EXPECT_TRUE(matrix.channelTalkers().empty());
+    EXPECT_EQ(RoutingInspector(matrix).talkMask("anna"), 0);
+    EXPECT_EQ(RoutingInspector(matrix).listenMask("anna"), RoutingMatrix::allSlotsMask);
+    EXPECT_EQ(RoutingInspector(matrix).channelListeners().at(line.l), (Names{"anna", "bert", "cara"}));
+    EXPECT_TRUE(RoutingInspector(matrix).channelTalkers().empty());
 }
 
 TEST_F(RoutingMatrixStateTest, UserWithoutStartupGroupHasNoChannelsUntilOneIsSet)
@@ -48,32 +49,32 @@ TEST_F(RoutingMatrixStateTest, UserWithoutStartupGroupHasNoChannelsUntilOneIsSet
     m.userJoined("anna");
     m.setTalkSlots("anna", slotA);
     EXPECT_FALSE(m.activeGroup("anna").has_value());
-    EXPECT_TRUE(m.channelTalkers().empty());
-    EXPECT_TRUE(m.channelListeners().empty());
+    EXPECT_TRUE(RoutingInspector(m).channelTalkers().empty());
+    EXPECT_TRUE(RoutingInspector(m).channelListeners().empty());
     m.setActiveGroup("anna", groupID(9));  // unknown group: ignored
     EXPECT_FALSE(m.activeGroup("anna").has_value());
     m.setActiveGroup("anna", line.g);
-    EXPECT_EQ(m.channelTalkers().at(line.a), Names{"anna"});
+    EXPECT_EQ(RoutingInspector(m).channelTalkers().at(line.a), Names{"anna"});
 }
 
 TEST_F(RoutingMatrixStateTest, MasksSelectSlotsOfTheActiveGroupOnly)
 {
     matrix.setTalkSlots("anna", static_cast<std::uint16_t>(slotA | (1u << 12)));
-    EXPECT_EQ(matrix.talkerChannels("anna"), std::set<Uuid>{line.a});
+    EXPECT_EQ(RoutingInspector(matrix).talkerChannels("anna"), std::set<Uuid>{line.a});
     // Listen-only channel: never talked on.
     matrix.setTalkSlots("bert", slotL);
-    EXPECT_TRUE(matrix.talkerChannels("bert").empty());
+    EXPECT_TRUE(RoutingInspector(matrix).talkerChannels("bert").empty());
     // A talker hears what it talks on, whatever its listen mask.
     matrix.setListenSlots("anna", 0);
-    EXPECT_EQ(matrix.channelListeners().at(line.a), (Names{"anna", "bert", "cara"}));
-    EXPECT_EQ(matrix.channelListeners().at(line.b), (Names{"bert", "cara"}));
+    EXPECT_EQ(RoutingInspector(matrix).channelListeners().at(line.a), (Names{"anna", "bert", "cara"}));
+    EXPECT_EQ(RoutingInspector(matrix).channelListeners().at(line.b), (Names{"bert", "cara"}));
 }
 
 TEST_F(RoutingMatrixStateTest, SlotVolumesBecomeTrimsAndChannelGains)
 {
     matrix.setSlotVolumes("cara", {0, 20, 200});
-    EXPECT_EQ(matrix.slotTrims("cara"), (std::vector<std::int8_t>{0, -20, -48}));
-    const auto gains = matrix.channelGains("cara");
+    EXPECT_EQ(RoutingInspector(matrix).slotTrims("cara"), (std::vector<std::int8_t>{0, -20, -48}));
+    const auto gains = RoutingInspector(matrix).channelGains("cara");
     EXPECT_EQ(gains.count(line.a), 0u);
     EXPECT_NEAR(gains.at(line.b), 0.3162278f, 1e-6f);
     EXPECT_NEAR(gains.at(line.p), DSPConstants::linear(-24.0f), 1e-9f);
@@ -87,20 +88,20 @@ TEST_F(RoutingMatrixStateTest, PrivateTalkRemovesTheTalkerFromChannelsAndEndsWit
     EXPECT_FALSE(matrix.privateTalkTarget("anna").has_value());
     matrix.setPrivateTalk("anna", std::string("bert"));
     EXPECT_EQ(matrix.privateTalkTarget("anna"), "bert");
-    EXPECT_EQ(matrix.channelTalkers().count(line.a), 0u);
+    EXPECT_EQ(RoutingInspector(matrix).channelTalkers().count(line.a), 0u);
     matrix.userLeft("bert");
     EXPECT_FALSE(matrix.privateTalkTarget("anna").has_value());
-    EXPECT_EQ(matrix.channelTalkers().at(line.a), Names{"anna"});
+    EXPECT_EQ(RoutingInspector(matrix).channelTalkers().at(line.a), Names{"anna"});
 }
 
 TEST_F(RoutingMatrixStateTest, PrivateDuckDepths)
 {
     matrix.setPrivateDuck("anna", 12);
-    EXPECT_NEAR(*matrix.privateDuckTarget("anna"), 0.2511886f, 1e-6f);
+    EXPECT_NEAR(*RoutingInspector(matrix).privateDuckTarget("anna"), 0.2511886f, 1e-6f);
     matrix.setPrivateDuck("anna", 0);
-    EXPECT_EQ(matrix.privateDuckTarget("anna"), 1.0f);
+    EXPECT_EQ(RoutingInspector(matrix).privateDuckTarget("anna"), 1.0f);
     matrix.setPrivateDuck("anna", -5);
-    EXPECT_EQ(matrix.privateDuckTarget("anna"), 1.0f);
+    EXPECT_EQ(RoutingInspector(matrix).privateDuckTarget("anna"), 1.0f);
 }
 
 TEST_F(RoutingMatrixStateTest, UnlatchAllReleasesEveryKey)
@@ -108,8 +109,8 @@ TEST_F(RoutingMatrixStateTest, UnlatchAllReleasesEveryKey)
     matrix.setTalkSlots("anna", slotA);
     matrix.setTalkSlots("bert", slotB);
     matrix.unlatchAll();
-    EXPECT_EQ(matrix.talkMask("anna"), 0);
-    EXPECT_TRUE(matrix.channelTalkers().empty());
+    EXPECT_EQ(RoutingInspector(matrix).talkMask("anna"), 0);
+    EXPECT_TRUE(RoutingInspector(matrix).channelTalkers().empty());
 }
 
 // How apply(snapshot:) carries masks across: a bit survives only when its
@@ -156,11 +157,11 @@ TEST_F(RoutingMatrixStateTest, ApplyKeepsOnlySlotsThatSurvive)
         RoutingSnapshot next = base;
         c.change(next, line);
         m.apply(next);
-        EXPECT_EQ(m.talkMask("anna"), c.talkAfter);
-        EXPECT_EQ(m.listenMask("anna"), c.listenAfter);
+        EXPECT_EQ(RoutingInspector(m).talkMask("anna"), c.talkAfter);
+        EXPECT_EQ(RoutingInspector(m).listenMask("anna"), c.listenAfter);
         EXPECT_EQ(m.activeGroup("anna").has_value(), c.keepsGroup);
         if (!c.keepsGroup) {
-            EXPECT_TRUE(m.talkerChannels("anna").empty());
+            EXPECT_TRUE(RoutingInspector(m).talkerChannels("anna").empty());
         }
     }
 }
@@ -171,15 +172,15 @@ TEST_F(RoutingMatrixStateTest, ApplyDropsTrimsAndTalkTailsThatLoseTheirGrant)
     matrix.setSlotTrims("anna", {-4, -6});
     RoutingMatrix::FrameMap frames{{"anna", std::vector<float>(960, 0.1f)}};
     matrix.mixTick(frames, std::nullopt, {}, {});
-    EXPECT_EQ(matrix.lastTalkChannels("anna"), (std::set<Uuid>{line.a, line.b}));
+    EXPECT_EQ(RoutingInspector(matrix).lastTalkChannels("anna"), (std::set<Uuid>{line.a, line.b}));
 
     RoutingSnapshot next = base;
     next.talkAllowed["anna"].erase(line.b);
     next.listenAllowed["anna"].erase(line.a);
     matrix.apply(next);
-    EXPECT_EQ(matrix.lastTalkChannels("anna"), std::set<Uuid>{line.a});
-    EXPECT_EQ(matrix.slotTrims("anna"), (std::vector<std::int8_t>{0, -6}));
-    EXPECT_EQ(matrix.talkerChannels("anna"), std::set<Uuid>{line.a});
+    EXPECT_EQ(RoutingInspector(matrix).lastTalkChannels("anna"), std::set<Uuid>{line.a});
+    EXPECT_EQ(RoutingInspector(matrix).slotTrims("anna"), (std::vector<std::int8_t>{0, -6}));
+    EXPECT_EQ(RoutingInspector(matrix).talkerChannels("anna"), std::set<Uuid>{line.a});
 }
 
 TEST_F(RoutingMatrixStateTest, ApplyForgetsIFBActivityOnlyOfChangedPrograms)
@@ -190,11 +191,11 @@ TEST_F(RoutingMatrixStateTest, ApplyForgetsIFBActivityOnlyOfChangedPrograms)
     matrix.apply(s);
     matrix.mixTick({}, std::nullopt, {{line.a, std::vector<float>(960, 0.5f)}, {line.b, std::vector<float>(960, 0.5f)}},
                    {});
-    EXPECT_EQ(matrix.ifbActiveChannels(), (std::set<Uuid>{line.a, line.b}));
+    EXPECT_EQ(RoutingInspector(matrix).ifbActiveChannels(), (std::set<Uuid>{line.a, line.b}));
     s.ifb[line.b].gain = 0.5f;
     matrix.apply(s);
-    EXPECT_EQ(matrix.ifbActiveChannels(), std::set<Uuid>{line.a});
-    EXPECT_EQ(matrix.ifbCaptureChannels(), std::set<Uuid>{line.a});
+    EXPECT_EQ(RoutingInspector(matrix).ifbActiveChannels(), std::set<Uuid>{line.a});
+    EXPECT_EQ(RoutingInspector(matrix).ifbCaptureChannels(), std::set<Uuid>{line.a});
 }
 
 TEST_F(RoutingMatrixStateTest, UserLeftKeepsItsPrivateDuckTarget)
@@ -202,9 +203,9 @@ TEST_F(RoutingMatrixStateTest, UserLeftKeepsItsPrivateDuckTarget)
     matrix.setPrivateDuck("cara", 6);
     matrix.setEchoBack("cara", true);
     matrix.userLeft("cara");
-    EXPECT_FALSE(matrix.listenMask("cara").has_value());
-    EXPECT_FALSE(matrix.echoBack("cara"));
-    EXPECT_TRUE(matrix.privateDuckTarget("cara").has_value());
+    EXPECT_FALSE(RoutingInspector(matrix).listenMask("cara").has_value());
+    EXPECT_FALSE(RoutingInspector(matrix).echoBack("cara"));
+    EXPECT_TRUE(RoutingInspector(matrix).privateDuckTarget("cara").has_value());
 }
 
 }  // namespace

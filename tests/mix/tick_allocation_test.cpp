@@ -129,8 +129,9 @@ TEST(TickAllocationTest, SteadyTicksAllocateNothing)
     EXPECT_FALSE(rig.matrix.listenerMixes().empty());
 }
 
-// Every operation that may create a user between ticks; the new user's tables
-// must be ready before the tick, which must not build them.
+// Updates between ticks that create a user or rebuild the channel table; the
+// tables and tick storage must be ready before the tick, which must not build
+// them.
 struct CreationCase {
     const char* name;
     void (*create)(RoutingMatrix&);
@@ -142,9 +143,10 @@ const CreationCase creationCases[] = {
     {"user slot", [](RoutingMatrix& m) { m.userSlot("newcomer"); }},
     {"talk slots", [](RoutingMatrix& m) { m.setTalkSlots("newcomer", slotA); }},
     {"join", [](RoutingMatrix& m) { m.userJoined("newcomer"); }},
+    {"same routing again", [](RoutingMatrix& m) { m.apply(RoutingSnapshot(m.snapshot())); }},
 };
 
-TEST(TickAllocationTest, AUserCreatedBetweenTicksLeavesTheTickAllocationFree)
+TEST(TickAllocationTest, AnUpdateBetweenTicksLeavesTheTickAllocationFree)
 {
     for (const CreationCase& c : creationCases) {
         SCOPED_TRACE(c.name);

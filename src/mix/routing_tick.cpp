@@ -1,21 +1,21 @@
-// The 20 ms mix of the routing matrix: who is heard where this tick, the
-// ducks, bridge gates, test tones, hosted feeds, every listener's mix-minus
-// with its signature, and the bridge outputs.
+#include "mix/routing_tick.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "mix/mix_kernels.h"
 #include "mix/mix_signature.h"
-#include "mix/routing_matrix.h"
-
 namespace rudodivo {
 
 namespace {
 
 using mixsignature::fold;
+using routingbits::anyBit;
+using routingbits::anyCommon;
+using routingbits::forCommonBits;
+using routingbits::setBit;
+using routingbits::testBit;
 
 alignas(64) constexpr float zeroFrame[mixkernels::frameSamples] = {};
 
@@ -41,63 +41,118 @@ void eraseValue(std::vector<int>& list, int value)
     }
 }
 
-bool testBit(const std::vector<std::uint64_t>& bits, int index)
-{
-    return ((bits[static_cast<std::size_t>(index) / 64] >> (static_cast<unsigned>(index) % 64)) & 1u) != 0;
-}
-
-void setBit(std::vector<std::uint64_t>& bits, int index)
-{
-    bits[static_cast<std::size_t>(index) / 64] |= std::uint64_t{1} << (static_cast<unsigned>(index) % 64);
-}
-
-bool anyBit(const std::vector<std::uint64_t>& a)
-{
-    for (const std::uint64_t w : a) {
-        if (w != 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool anyCommon(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b)
-{
-    for (std::size_t w = 0; w < a.size(); ++w) {
-        if ((a[w] & b[w]) != 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Calls f(index) for every bit set in both, in ascending order.
-template <class F>
-void forCommonBits(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b, F&& f)
-{
-    for (std::size_t w = 0; w < a.size(); ++w) {
-        std::uint64_t bits = a[w] & b[w];
-        while (bits != 0) {
-            const int bit = std::countr_zero(bits);
-            bits &= bits - 1;
-            f(static_cast<int>(w * 64) + bit);
-        }
-    }
-}
-
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Tick input
+float RoutingTick::bridgeRXActivityFloor()
+{
+    static const float floor = DSPConstants::linear(DSPConstants::gateCloseThresholdDBFS);
+    return floor;
+}
 
-void RoutingMatrix::beginTickInput()
+float RoutingTick::rampedGain(float from, float toward, const DSPConstants::DuckCurve& curve, float frameMilliseconds)
+{
+    const float span = 1.0f - DSPConstants::linear(curve.depthDB);
+    if (!(span > 0.0f)) {
+        return toward;
+    }
+    const float time = static_cast<float>(toward < from ? curve.attackMilliseconds : curve.releaseMilliseconds);
+    const float step = frameMilliseconds * span / std::max(frameMilliseconds, time);
+    if (toward < from) {
+        return std::max(from - step, toward);
+    }
+    return std::min(from + step, toward);
+}
+
+void RoutingTick::prepare()
+{
+    reserveTickStorage();
+    clearResults();
+}
+
+void RoutingTick::clearResults()
+{
+    mixes_.clear();
+    hostedFeedResults_.clear();
+    bridgeOutputResults_.clear();
+}
+
+void RoutingTick::reserveTickStorage()
+{
+    const std::size_t userCount = state_->users.size();
+    if (userCount > reservedUsers_ || state_->layout != reservedLayout_) {
+        for (RoutingState::Channel& channel : state_->channels) {
+            channel.tickTalkers.reserve(userCount);
+        }
+        priorityScratch_.resize(userCount);
+        normalScratch_.resize(userCount);
+        priorityStamp_.resize(userCount, 0);
+        normalStamp_.resize(userCount, 0);
+        priorityList_.reserve(userCount);
+        normalList_.reserve(userCount);
+        privateCalls_.reserve(userCount * 2);
+        voiceSets_.reserve(userCount);
+        voices_.reserve(userCount * 8);
+        voiceSetCache_.reserve(userCount);
+        busCache_.reserve(userCount * 2);
+        mixCache_.reserve(userCount);
+        rampCache_.reserve(userCount * 2 + state_->channels.size());
+        mixes_.reserve(userCount);
+        reservedUsers_ = userCount;
+        reservedLayout_ = state_->layout;
+    }
+    hostedFeedResults_.reserve(state_->hostedFeeds.size());
+    bridgeOutputResults_.reserve(state_->channels.size());
+    present_.assign(state_->words, 0);
+    ifbRamps_.assign(state_->words, 0);
+    openBridges_.assign(state_->words, 0);
+    toneChannels_.assign(state_->words, 0);
+}
+
+std::map<std::string, std::uint64_t> RoutingTick::mixSignatures() const
+{
+    std::map<std::string, std::uint64_t> result;
+    for (const RoutingState::User& user : state_->users) {
+        if (user.signature) {
+            result.emplace(user.name, *user.signature);
+        }
+    }
+    return result;
+}
+
+std::map<int, std::vector<float>> RoutingTick::hostedFeedFrames() const
+{
+    std::map<int, std::vector<float>> result;
+    for (const HostedFeedFrame& frame : hostedFeedResults_) {
+        result[frame.feed].assign(frame.samples, frame.samples + RoutingState::frameSamples);
+    }
+    return result;
+}
+
+std::map<Uuid, std::vector<float>> RoutingTick::bridgeOutputs() const
+{
+    std::map<Uuid, std::vector<float>> result;
+    for (const RoutingState::Channel& channel : state_->channels) {
+        if (channel.hasBridgeOutput) {
+            result[channel.id].assign(channel.bridgeOutput.get(),
+                                      channel.bridgeOutput.get() + RoutingState::frameSamples);
+        }
+    }
+    return result;
+}
+
+std::set<Uuid> RoutingTick::bridgeActiveChannels() const
+{
+    return state_->channelsFlagged(&RoutingState::Channel::bridgeActive);
+}
+
+void RoutingTick::beginTickInput()
 {
     clearResults();
-    for (UserState& user : users_) {
+    for (RoutingState::User& user : state_->users) {
         user.hasFrame = false;
         user.keyed = false;
     }
-    for (ChannelState& channel : channels_) {
+    for (RoutingState::Channel& channel : state_->channels) {
         channel.hasIfbInput = false;
         channel.ifbInputLength = 0;
         channel.hasBridgeInput = false;
@@ -105,96 +160,51 @@ void RoutingMatrix::beginTickInput()
     }
 }
 
-float* RoutingMatrix::senderFrame(int slot)
+float* RoutingTick::senderFrame(int slot)
 {
-    UserState& user = users_[static_cast<std::size_t>(slot)];
+    RoutingState::User& user = state_->users[static_cast<std::size_t>(slot)];
     user.hasFrame = true;
     return user.frame.get();
 }
 
-void RoutingMatrix::setKeyed(int slot)
+void RoutingTick::setKeyed(int slot)
 {
-    users_[static_cast<std::size_t>(slot)].keyed = true;
+    state_->users[static_cast<std::size_t>(slot)].keyed = true;
 }
 
-bool RoutingMatrix::setIFBFrame(const Uuid& id, std::span<const float> samples)
+bool RoutingTick::setIFBFrame(const Uuid& id, std::span<const float> samples)
 {
-    const int c = channelIndex(id);
+    const int c = state_->channelIndex(id);
     if (c < 0) {
         return false;
     }
-    ChannelState& channel = channels_[static_cast<std::size_t>(c)];
+    RoutingState::Channel& channel = state_->channels[static_cast<std::size_t>(c)];
     channel.hasIfbInput = true;
     if (channel.ifbInput) {
-        const std::size_t n = std::min(samples.size(), static_cast<std::size_t>(frameSamples));
+        const std::size_t n = std::min(samples.size(), static_cast<std::size_t>(RoutingState::frameSamples));
         std::memcpy(channel.ifbInput.get(), samples.data(), n * sizeof(float));
         channel.ifbInputLength = n;
     }
     return true;
 }
 
-bool RoutingMatrix::setBridgeFrame(const Uuid& id, std::span<const float> samples)
+bool RoutingTick::setBridgeFrame(const Uuid& id, std::span<const float> samples)
 {
-    const int c = channelIndex(id);
-    if (c < 0 || !channels_[static_cast<std::size_t>(c)].bridgeInput) {
+    const int c = state_->channelIndex(id);
+    if (c < 0 || !state_->channels[static_cast<std::size_t>(c)].bridgeInput) {
         return false;
     }
-    ChannelState& channel = channels_[static_cast<std::size_t>(c)];
-    const std::size_t n = std::min(samples.size(), static_cast<std::size_t>(frameSamples));
+    RoutingState::Channel& channel = state_->channels[static_cast<std::size_t>(c)];
+    const std::size_t n = std::min(samples.size(), static_cast<std::size_t>(RoutingState::frameSamples));
     std::memcpy(channel.bridgeInput.get(), samples.data(), n * sizeof(float));
     channel.bridgeInputLength = n;
     channel.hasBridgeInput = true;
     return true;
 }
 
-std::map<std::string, std::vector<float>>
-RoutingMatrix::mixTick(const FrameMap& frames, const std::optional<std::unordered_set<std::string>>& keyed,
-                       const ChannelFrameMap& ifbFrames, const ChannelFrameMap& bridgeFrames)
+void RoutingTick::mixTick()
 {
-    for (const auto& [name, frame] : frames) {
-        userSlot(name);
-    }
-    if (keyed) {
-        for (const std::string& name : *keyed) {
-            userSlot(name);
-        }
-    }
-    beginTickInput();
-    for (const auto& [name, frame] : frames) {
-        float* out = senderFrame(userIndex_.at(name));
-        // Missing samples of a short frame are silence.
-        const std::size_t n = std::min(frame.size(), static_cast<std::size_t>(frameSamples));
-        std::copy(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n), out);
-        std::fill(out + n, out + frameSamples, 0.0f);
-        if (!keyed) {
-            setKeyed(userIndex_.at(name));
-        }
-    }
-    if (keyed) {
-        for (const std::string& name : *keyed) {
-            setKeyed(userIndex_.at(name));
-        }
-    }
-    for (const auto& [channel, frame] : ifbFrames) {
-        setIFBFrame(channel, frame);
-    }
-    for (const auto& [channel, frame] : bridgeFrames) {
-        setBridgeFrame(channel, frame);
-    }
-    mixTick();
-    std::map<std::string, std::vector<float>> result;
-    for (const ListenerMix& mix : mixes_) {
-        result[userName(mix.userSlot)].assign(mix.samples, mix.samples + frameSamples);
-    }
-    return result;
-}
-
-// ---------------------------------------------------------------------------
-// The tick
-
-void RoutingMatrix::mixTick()
-{
-    for (UserState& user : users_) {
+    for (RoutingState::User& user : state_->users) {
         user.signature.reset();
     }
     mixes_.clear();
@@ -213,18 +223,18 @@ void RoutingMatrix::mixTick()
     tickTestTones();
     tickIFBDucking();
     tickPrivateListeners();
-    for (std::size_t u = 0; u < users_.size(); ++u) {
-        if (users_[u].listenMask) {
+    for (std::size_t u = 0; u < state_->users.size(); ++u) {
+        if (state_->users[u].listenMask) {
             tickListener(static_cast<int>(u));
         }
     }
     tickBridgeOutputs();
 }
 
-void RoutingMatrix::tickTalkersAndTails()
+void RoutingTick::tickTalkersAndTails()
 {
     // Tails end with the keyed audio; held talk refreshes them.
-    for (UserState& user : users_) {
+    for (RoutingState::User& user : state_->users) {
         if (user.previouslyKeyed && !user.keyed) {
             std::fill(user.lastTalk.begin(), user.lastTalk.end(), 0);
             user.lastPrivateTarget = -1;
@@ -236,11 +246,11 @@ void RoutingMatrix::tickTalkersAndTails()
     }
     // Held keys are heard only while the audio is keyed.
     std::fill(present_.begin(), present_.end(), 0);
-    for (std::size_t c = 0; c < channels_.size(); ++c) {
-        ChannelState& channel = channels_[c];
+    for (std::size_t c = 0; c < state_->channels.size(); ++c) {
+        RoutingState::Channel& channel = state_->channels[c];
         channel.tickTalkers.clear();
         for (const int t : channel.talkers) {
-            if (users_[static_cast<std::size_t>(t)].keyed) {
+            if (state_->users[static_cast<std::size_t>(t)].keyed) {
                 channel.tickTalkers.push_back(t);
             }
         }
@@ -249,21 +259,21 @@ void RoutingMatrix::tickTalkersAndTails()
         }
     }
     // Audio still draining after a release is heard where the user last talked.
-    for (std::size_t u = 0; u < users_.size(); ++u) {
-        const UserState& user = users_[u];
+    for (std::size_t u = 0; u < state_->users.size(); ++u) {
+        const RoutingState::User& user = state_->users[u];
         if (!user.keyed || !user.hasFrame || user.privateTalk >= 0 || anyBit(user.talker)) {
             continue;
         }
         forCommonBits(user.lastTalk, user.talkAllowed, [&](int c) {
-            channels_[static_cast<std::size_t>(c)].tickTalkers.push_back(static_cast<int>(u));
+            state_->channels[static_cast<std::size_t>(c)].tickTalkers.push_back(static_cast<int>(u));
             setBit(present_, c);
         });
     }
 }
 
-void RoutingMatrix::tickProgramsAndFeeds()
+void RoutingTick::tickProgramsAndFeeds()
 {
-    for (ChannelState& channel : channels_) {
+    for (RoutingState::Channel& channel : state_->channels) {
         channel.ifbCapture = channel.hasIfbInput;
         channel.tickIfb = nullptr;
         channel.tickIfbLength = 0;
@@ -274,19 +284,20 @@ void RoutingMatrix::tickProgramsAndFeeds()
             channel.tickIfb = channel.ifbInput.get();
             channel.tickIfbLength = channel.ifbInputLength;
         } else if (channel.ifbSourceUser >= 0 && channel.ifbSourceChannel >= 0) {
-            const UserState& source = users_[static_cast<std::size_t>(channel.ifbSourceUser)];
-            if (source.hasFrame && contains(channels_[static_cast<std::size_t>(channel.ifbSourceChannel)].tickTalkers,
-                                            channel.ifbSourceUser)) {
+            const RoutingState::User& source = state_->users[static_cast<std::size_t>(channel.ifbSourceUser)];
+            if (source.hasFrame &&
+                contains(state_->channels[static_cast<std::size_t>(channel.ifbSourceChannel)].tickTalkers,
+                         channel.ifbSourceUser)) {
                 channel.tickIfb = source.frame.get();
-                channel.tickIfbLength = static_cast<std::size_t>(frameSamples);
+                channel.tickIfbLength = static_cast<std::size_t>(RoutingState::frameSamples);
             }
         }
     }
     hostedFeedResults_.clear();
-    for (const HostedFeed& feed : hostedFeeds_) {
-        const UserState& source = users_[static_cast<std::size_t>(feed.user)];
+    for (const RoutingState::HostedFeed& feed : state_->hostedFeeds) {
+        const RoutingState::User& source = state_->users[static_cast<std::size_t>(feed.user)];
         if (feed.channel < 0 || !source.hasFrame ||
-            !contains(channels_[static_cast<std::size_t>(feed.channel)].tickTalkers, feed.user)) {
+            !contains(state_->channels[static_cast<std::size_t>(feed.channel)].tickTalkers, feed.user)) {
             continue;
         }
         if (feed.gain == 1.0f) {
@@ -297,25 +308,25 @@ void RoutingMatrix::tickProgramsAndFeeds()
         }
     }
     // An operator who feeds a hosted source is taken out of the party line.
-    if (hostedSourcesExclusive_) {
-        for (const ChannelState& channel : channels_) {
+    if (state_->hostedSourcesExclusive) {
+        for (const RoutingState::Channel& channel : state_->channels) {
             if (channel.ifb && channel.ifb->inputChannel < 0 && !channel.ifbCapture && channel.ifbSourceUser >= 0 &&
                 channel.ifbSourceChannel >= 0) {
-                eraseValue(channels_[static_cast<std::size_t>(channel.ifbSourceChannel)].tickTalkers,
+                eraseValue(state_->channels[static_cast<std::size_t>(channel.ifbSourceChannel)].tickTalkers,
                            channel.ifbSourceUser);
             }
         }
-        for (const HostedFeed& feed : hostedFeeds_) {
+        for (const RoutingState::HostedFeed& feed : state_->hostedFeeds) {
             if (feed.channel >= 0) {
-                eraseValue(channels_[static_cast<std::size_t>(feed.channel)].tickTalkers, feed.user);
+                eraseValue(state_->channels[static_cast<std::size_t>(feed.channel)].tickTalkers, feed.user);
             }
         }
     }
 }
 
-void RoutingMatrix::tickCleanFrames()
+void RoutingTick::tickCleanFrames()
 {
-    for (UserState& user : users_) {
+    for (RoutingState::User& user : state_->users) {
         if (!user.hasFrame) {
             user.cleaned = nullptr;
             continue;
@@ -326,13 +337,13 @@ void RoutingMatrix::tickCleanFrames()
     }
 }
 
-void RoutingMatrix::tickBridgeInputs()
+void RoutingTick::tickBridgeInputs()
 {
     const float floor = bridgeRXActivityFloor();
     constexpr int hold = DSPConstants::bridgeGateHoldTicks;
     std::fill(openBridges_.begin(), openBridges_.end(), 0);
-    for (std::size_t c = 0; c < channels_.size(); ++c) {
-        ChannelState& channel = channels_[c];
+    for (std::size_t c = 0; c < state_->channels.size(); ++c) {
+        RoutingState::Channel& channel = state_->channels[c];
         channel.bridgeActive = false;
         if (!channel.bridge || !channel.bridge->inputChannel || !channel.hasBridgeInput) {
             continue;
@@ -374,37 +385,37 @@ void RoutingMatrix::tickBridgeInputs()
     }
 }
 
-void RoutingMatrix::tickTestTones()
+void RoutingTick::tickTestTones()
 {
     std::fill(toneChannels_.begin(), toneChannels_.end(), 0);
-    for (ChannelState& channel : channels_) {
+    for (RoutingState::Channel& channel : state_->channels) {
         channel.tone = nullptr;
     }
-    if (tones_.empty()) {
+    if (state_->tones.empty()) {
         return;
     }
     const float amplitude = DSPConstants::linear(DSPConstants::bridgeTestToneDBFS);
-    for (ToneState& tone : tones_) {
+    for (RoutingState::Tone& tone : state_->tones) {
         float* out = tone.frame.get();
-        for (int i = 0; i < frameSamples; ++i) {
+        for (int i = 0; i < RoutingState::frameSamples; ++i) {
             out[i] = static_cast<float>(std::sin(static_cast<double>(tone.phase + i) * testToneRadiansPerSample)) *
                      amplitude;
         }
-        tone.phase += frameSamples;
+        tone.phase += RoutingState::frameSamples;
         if (tone.channelIndex >= 0) {
-            channels_[static_cast<std::size_t>(tone.channelIndex)].tone = out;
+            state_->channels[static_cast<std::size_t>(tone.channelIndex)].tone = out;
             setBit(toneChannels_, tone.channelIndex);
         }
     }
 }
 
-void RoutingMatrix::tickIFBDucking()
+void RoutingTick::tickIFBDucking()
 {
     constexpr DSPConstants::DuckCurve curve = DSPConstants::duckIFB;
     const float floor = bridgeRXActivityFloor();
     std::fill(ifbRamps_.begin(), ifbRamps_.end(), 0);
-    for (std::size_t c = 0; c < channels_.size(); ++c) {
-        ChannelState& channel = channels_[c];
+    for (std::size_t c = 0; c < state_->channels.size(); ++c) {
+        RoutingState::Channel& channel = state_->channels[c];
         channel.ifbActive = false;
         if (!channel.ifb || channel.tickIfb == nullptr) {
             continue;
@@ -424,27 +435,27 @@ void RoutingMatrix::tickIFBDucking()
         channel.rampEnd = next;
         mixkernels::fillRamp(channel.ifbRamp.get(), current, next);
         setBit(ifbRamps_, static_cast<int>(c));
-        const std::size_t n = std::min(channel.tickIfbLength, static_cast<std::size_t>(frameSamples));
+        const std::size_t n = std::min(channel.tickIfbLength, static_cast<std::size_t>(RoutingState::frameSamples));
         channel.ifbActive =
             mixkernels::reachesFloor(channel.tickIfb, channel.ifbRamp.get(), channel.ifb->gain, floor, n);
     }
 }
 
-void RoutingMatrix::tickPrivateListeners()
+void RoutingTick::tickPrivateListeners()
 {
     privateCalls_.clear();
-    for (std::size_t t = 0; t < users_.size(); ++t) {
-        const UserState& talker = users_[t];
+    for (std::size_t t = 0; t < state_->users.size(); ++t) {
+        const RoutingState::User& talker = state_->users[t];
         if (talker.privateTalk >= 0) {
             if (talker.cleaned != nullptr && talker.keyed) {
                 privateCalls_.emplace_back(talker.privateTalk, static_cast<int>(t));
             }
         } else if (talker.lastPrivateTarget >= 0 && talker.keyed && talker.cleaned != nullptr &&
-                   users_[static_cast<std::size_t>(talker.lastPrivateTarget)].listenMask) {
+                   state_->users[static_cast<std::size_t>(talker.lastPrivateTarget)].listenMask) {
             privateCalls_.emplace_back(talker.lastPrivateTarget, static_cast<int>(t));
         }
     }
-    for (UserState& user : users_) {
+    for (RoutingState::User& user : state_->users) {
         user.privateCount = 0;
     }
     if (privateCalls_.empty()) {
@@ -455,11 +466,11 @@ void RoutingMatrix::tickPrivateListeners()
         if (a.first != b.first) {
             return a.first < b.first;
         }
-        return users_[static_cast<std::size_t>(a.second)].nameRank <
-               users_[static_cast<std::size_t>(b.second)].nameRank;
+        return state_->users[static_cast<std::size_t>(a.second)].nameRank <
+               state_->users[static_cast<std::size_t>(b.second)].nameRank;
     });
     for (std::size_t i = 0; i < privateCalls_.size(); ++i) {
-        UserState& target = users_[static_cast<std::size_t>(privateCalls_[i].first)];
+        RoutingState::User& target = state_->users[static_cast<std::size_t>(privateCalls_[i].first)];
         if (target.privateCount == 0) {
             target.privateBegin = static_cast<std::uint32_t>(i);
         }
@@ -467,7 +478,7 @@ void RoutingMatrix::tickPrivateListeners()
     }
 }
 
-float RoutingMatrix::gainFor(const UserState& user, int channel) const
+float RoutingTick::gainFor(const RoutingState::User& user, int channel) const
 {
     for (const auto& [c, gain] : user.gains) {
         if (c == channel) {
@@ -480,16 +491,16 @@ float RoutingMatrix::gainFor(const UserState& user, int channel) const
     return 1.0f;
 }
 
-std::uint64_t RoutingMatrix::setKey(const UserState& user) const
+std::uint64_t RoutingTick::setKey(const RoutingState::User& user) const
 {
     std::uint64_t h = mixsignature::basis;
     forCommonBits(user.heard, present_, [&](int c) {
-        h = fold(fold(h, channels_[static_cast<std::size_t>(c)].hash), mixsignature::bits(gainFor(user, c)));
+        h = fold(fold(h, state_->channels[static_cast<std::size_t>(c)].hash), mixsignature::bits(gainFor(user, c)));
     });
     return h;
 }
 
-const RoutingMatrix::VoiceSets& RoutingMatrix::voiceSets(const UserState& user, std::uint64_t key)
+const RoutingTick::VoiceSets& RoutingTick::voiceSets(const RoutingState::User& user, std::uint64_t key)
 {
     if (const std::uint32_t* index = voiceSetCache_.find(key)) {
         return voiceSets_[*index];
@@ -502,7 +513,7 @@ const RoutingMatrix::VoiceSets& RoutingMatrix::voiceSets(const UserState& user, 
     priorityList_.clear();
     normalList_.clear();
     forCommonBits(user.heard, present_, [&](int c) {
-        const ChannelState& channel = channels_[static_cast<std::size_t>(c)];
+        const RoutingState::Channel& channel = state_->channels[static_cast<std::size_t>(c)];
         const float g = gainFor(user, c);
         std::vector<float>& gains = channel.priority ? priorityScratch_ : normalScratch_;
         std::vector<std::uint32_t>& stamps = channel.priority ? priorityStamp_ : normalStamp_;
@@ -521,21 +532,22 @@ const RoutingMatrix::VoiceSets& RoutingMatrix::voiceSets(const UserState& user, 
     // A talker heard on a priority channel is only a priority voice.
     std::erase_if(normalList_, [this](int t) { return priorityStamp_[static_cast<std::size_t>(t)] == stamp_; });
     const auto byName = [this](int a, int b) {
-        return users_[static_cast<std::size_t>(a)].nameRank < users_[static_cast<std::size_t>(b)].nameRank;
+        return state_->users[static_cast<std::size_t>(a)].nameRank <
+               state_->users[static_cast<std::size_t>(b)].nameRank;
     };
     std::sort(priorityList_.begin(), priorityList_.end(), byName);
     std::sort(normalList_.begin(), normalList_.end(), byName);
     VoiceSets sets{};
     sets.priorityBegin = static_cast<std::uint32_t>(voices_.size());
     for (const int t : priorityList_) {
-        voices_.push_back(
-            Voice{t, priorityScratch_[static_cast<std::size_t>(t)], users_[static_cast<std::size_t>(t)].nameHash});
+        voices_.push_back(Voice{t, priorityScratch_[static_cast<std::size_t>(t)],
+                                state_->users[static_cast<std::size_t>(t)].nameHash});
     }
     sets.priorityCount = static_cast<std::uint32_t>(priorityList_.size());
     sets.normalBegin = static_cast<std::uint32_t>(voices_.size());
     for (const int t : normalList_) {
         voices_.push_back(
-            Voice{t, normalScratch_[static_cast<std::size_t>(t)], users_[static_cast<std::size_t>(t)].nameHash});
+            Voice{t, normalScratch_[static_cast<std::size_t>(t)], state_->users[static_cast<std::size_t>(t)].nameHash});
     }
     sets.normalCount = static_cast<std::uint32_t>(normalList_.size());
     sets.foldedVoices = foldVoices(
@@ -546,7 +558,7 @@ const RoutingMatrix::VoiceSets& RoutingMatrix::voiceSets(const UserState& user, 
     return voiceSets_.back();
 }
 
-const float* RoutingMatrix::busSum(std::uint32_t begin, std::uint32_t count)
+const float* RoutingTick::busSum(std::uint32_t begin, std::uint32_t count)
 {
     if (count == 0) {
         return zeroFrame;
@@ -561,7 +573,7 @@ const float* RoutingMatrix::busSum(std::uint32_t begin, std::uint32_t count)
     float* bus = frames_.take();
     mixkernels::fillZero(bus);
     for (std::uint32_t i = begin; i < begin + count; ++i) {
-        const UserState& talker = users_[static_cast<std::size_t>(voices_[i].user)];
+        const RoutingState::User& talker = state_->users[static_cast<std::size_t>(voices_[i].user)];
         if (talker.cleaned != nullptr) {
             mixkernels::addScaled(bus, talker.cleaned, voices_[i].gain * talker.micTrim);
         }
@@ -570,9 +582,9 @@ const float* RoutingMatrix::busSum(std::uint32_t begin, std::uint32_t count)
     return bus;
 }
 
-const float* RoutingMatrix::rampFrame(float from, float to, float& constant)
+const float* RoutingTick::rampFrame(float from, float to, float& constant)
 {
-    const float step = (to - from) / static_cast<float>(frameSamples);
+    const float step = (to - from) / static_cast<float>(RoutingState::frameSamples);
     if (step == 0.0f) {
         constant = from;
         return nullptr;
@@ -587,8 +599,8 @@ const float* RoutingMatrix::rampFrame(float from, float to, float& constant)
     return ramp;
 }
 
-std::uint64_t RoutingMatrix::foldVoices(std::uint64_t h, std::uint32_t begin, std::uint32_t count, std::uint64_t tag,
-                                        int excluding) const
+std::uint64_t RoutingTick::foldVoices(std::uint64_t h, std::uint32_t begin, std::uint32_t count, std::uint64_t tag,
+                                      int excluding) const
 {
     h = fold(h, tag);
     for (std::uint32_t i = begin; i < begin + count; ++i) {
@@ -600,13 +612,13 @@ std::uint64_t RoutingMatrix::foldVoices(std::uint64_t h, std::uint32_t begin, st
     return h;
 }
 
-void RoutingMatrix::tickListener(int slot)
+void RoutingTick::tickListener(int slot)
 {
     static const float priorityDuckTarget = DSPConstants::linear(DSPConstants::duckPriority.depthDB);
-    static const float defaultPrivateDuck = DSPConstants::linear(defaultPrivateDuckDB);
+    static const float defaultPrivateDuck = DSPConstants::linear(RoutingState::defaultPrivateDuckDB);
     using mixsignature::bits;
 
-    UserState& user = users_[static_cast<std::size_t>(slot)];
+    RoutingState::User& user = state_->users[static_cast<std::size_t>(slot)];
     const std::uint64_t key = setKey(user);
     const VoiceSets sets = voiceSets(user, key);
     const bool echo = user.echoBack;
@@ -639,11 +651,11 @@ void RoutingMatrix::tickListener(int slot)
     }
     h = fold(h, mixsignature::privateCallersTag);
     for (std::uint32_t i = 0; i < user.privateCount; ++i) {
-        h = fold(h, users_[static_cast<std::size_t>(privateCalls_[user.privateBegin + i].second)].nameHash);
+        h = fold(h, state_->users[static_cast<std::size_t>(privateCalls_[user.privateBegin + i].second)].nameHash);
     }
     h = fold(h, mixsignature::programsTag);
-    forCommonBits(user.heard, ifbChannels_, [&](int c) {
-        const ChannelState& channel = channels_[static_cast<std::size_t>(c)];
+    forCommonBits(user.heard, state_->ifbChannels, [&](int c) {
+        const RoutingState::Channel& channel = state_->channels[static_cast<std::size_t>(c)];
         h = fold(fold(h, channel.hash), bits(gainFor(user, c)));
         if (testBit(ifbRamps_, c)) {
             h = fold(fold(h, bits(channel.rampStart)), bits(channel.rampEnd));
@@ -657,7 +669,7 @@ void RoutingMatrix::tickListener(int slot)
                 const int c = static_cast<int>(w * 64) + std::countr_zero(any);
                 any &= any - 1;
                 const std::uint64_t sourceGain = bits(gainFor(user, c));
-                const std::uint64_t hash = channels_[static_cast<std::size_t>(c)].hash;
+                const std::uint64_t hash = state_->channels[static_cast<std::size_t>(c)].hash;
                 if (testBit(openBridges_, c)) {
                     h = fold(fold(h, hash), sourceGain);
                 }
@@ -683,10 +695,11 @@ void RoutingMatrix::tickListener(int slot)
         float* bus = frames_.take();
         mixkernels::fillZero(bus);
         forCommonBits(user.heard, openBridges_, [&](int c) {
-            mixkernels::addScaled(bus, channels_[static_cast<std::size_t>(c)].bridgePass.get(), gainFor(user, c));
+            mixkernels::addScaled(bus, state_->channels[static_cast<std::size_t>(c)].bridgePass.get(),
+                                  gainFor(user, c));
         });
         forCommonBits(user.heard, toneChannels_, [&](int c) {
-            mixkernels::addScaled(bus, channels_[static_cast<std::size_t>(c)].tone, gainFor(user, c));
+            mixkernels::addScaled(bus, state_->channels[static_cast<std::size_t>(c)].tone, gainFor(user, c));
         });
         extra = bus;
     }
@@ -720,7 +733,8 @@ void RoutingMatrix::tickListener(int slot)
         float* bus = frames_.take();
         mixkernels::fillZero(bus);
         for (std::uint32_t i = 0; i < user.privateCount; ++i) {
-            const UserState& caller = users_[static_cast<std::size_t>(privateCalls_[user.privateBegin + i].second)];
+            const RoutingState::User& caller =
+                state_->users[static_cast<std::size_t>(privateCalls_[user.privateBegin + i].second)];
             mixkernels::addScaled(bus, caller.cleaned, caller.micTrim);
         }
         terms.privateBus = bus;
@@ -731,10 +745,10 @@ void RoutingMatrix::tickListener(int slot)
         float* bus = frames_.take();
         mixkernels::fillZero(bus);
         forCommonBits(user.heard, ifbRamps_, [&](int c) {
-            const ChannelState& channel = channels_[static_cast<std::size_t>(c)];
-            mixkernels::addRampedProgram(bus, channel.tickIfb, channel.ifbRamp.get(), gainFor(user, c),
-                                         channel.ifb->gain,
-                                         std::min(channel.tickIfbLength, static_cast<std::size_t>(frameSamples)));
+            const RoutingState::Channel& channel = state_->channels[static_cast<std::size_t>(c)];
+            mixkernels::addRampedProgram(
+                bus, channel.tickIfb, channel.ifbRamp.get(), gainFor(user, c), channel.ifb->gain,
+                std::min(channel.tickIfbLength, static_cast<std::size_t>(RoutingState::frameSamples)));
         });
         terms.programBus = bus;
     }
@@ -748,10 +762,10 @@ void RoutingMatrix::tickListener(int slot)
     mixes_.push_back(ListenerMix{slot, h, out});
 }
 
-void RoutingMatrix::tickBridgeOutputs()
+void RoutingTick::tickBridgeOutputs()
 {
     bridgeOutputResults_.clear();
-    for (ChannelState& channel : channels_) {
+    for (RoutingState::Channel& channel : state_->channels) {
         channel.hasBridgeOutput = false;
         if (!channel.bridge || !channel.bridge->outputChannel) {
             continue;
@@ -760,7 +774,7 @@ void RoutingMatrix::tickBridgeOutputs()
         mixkernels::fillZero(out);
         bool any = false;
         for (const int t : channel.tickTalkers) {
-            const UserState& talker = users_[static_cast<std::size_t>(t)];
+            const RoutingState::User& talker = state_->users[static_cast<std::size_t>(t)];
             if (talker.cleaned != nullptr) {
                 mixkernels::addScaled(out, talker.cleaned, talker.micTrim);
                 any = true;

@@ -1,0 +1,146 @@
+#pragma once
+
+// The routing matrix's 20 ms mix: from one frame of every operator, IFB
+// program input and bridged device input it builds one mix-minus per
+// listener, one frame per bridged output and one per hosted program feed,
+// and a 64-bit signature per listener: within one tick, listeners with equal
+// signatures received the very same mix, so it can be encoded once.
+//
+// Called on the tick thread only, between the routing updates (the owner
+// serialises both). Reads the shared RoutingState and writes only what the
+// tick owns there (ducks, gates, tails, signatures, per-tick values). After
+// every update the owner calls prepare(), which sizes the tick's storage for
+// the users and channels there are and drops the last tick's results; once
+// warmed up, a tick then neither allocates nor locks.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/uuid.h"
+#include "mix/dsp_constants.h"
+#include "mix/routing_state.h"
+#include "mix/tick_scratch.h"
+
+namespace rudodivo {
+
+class RoutingTick {
+public:
+    struct ListenerMix {
+        int userSlot;  // the listener
+        std::uint64_t signature;
+        const float* samples;  // 960 samples, shared by listeners of one signature
+    };
+    struct HostedFeedFrame {
+        int feed;
+        const float* samples;  // 960 samples
+    };
+    struct BridgeOutputFrame {
+        Uuid channel;
+        int outputChannel;
+        const float* samples;  // 960 samples
+    };
+
+    // Level at which a bridged input or an IFB program counts as active (-50 dBFS).
+    static float bridgeRXActivityFloor();
+    // Moves a gain one frame along a duck curve without passing the target.
+    static float rampedGain(float from, float toward, const DSPConstants::DuckCurve& curve, float frameMilliseconds);
+
+    // `state` outlives the tick.
+    explicit RoutingTick(RoutingState& state) : state_(&state) {}
+
+    // After every update, between ticks: storage for the users and channels
+    // there are now (allocates only when they outgrow it), results dropped.
+    void prepare();
+
+    // Tick input: every sender's frame and talk key, captured frames.
+    void beginTickInput();
+    float* senderFrame(int userSlot);
+    void setKeyed(int userSlot);
+    // Copied (at most 960 samples). False when the channel is unknown.
+    bool setIFBFrame(const Uuid& channel, std::span<const float> samples);
+    bool setBridgeFrame(const Uuid& channel, std::span<const float> samples);
+
+    void mixTick();
+
+    // Results of the last tick; the lists hold until the next prepare() or
+    // beginTickInput().
+    std::span<const ListenerMix> listenerMixes() const { return mixes_; }
+    std::span<const HostedFeedFrame> hostedFeedFrameList() const { return hostedFeedResults_; }
+    std::span<const BridgeOutputFrame> bridgeOutputFrames() const { return bridgeOutputResults_; }
+    std::map<std::string, std::uint64_t> mixSignatures() const;
+    std::map<int, std::vector<float>> hostedFeedFrames() const;
+    std::map<Uuid, std::vector<float>> bridgeOutputs() const;
+    std::set<Uuid> bridgeActiveChannels() const;
+
+private:
+    using Bits = routingbits::Bits;
+
+    struct Voice {
+        int user;
+        float gain;
+        std::uint64_t hash;
+    };
+    struct VoiceSets {
+        std::uint32_t priorityBegin;
+        std::uint32_t priorityCount;
+        std::uint32_t normalBegin;
+        std::uint32_t normalCount;
+        // Both voice lists folded into the signature basis, excluding nobody.
+        std::uint64_t foldedVoices;
+    };
+
+    void clearResults();
+    void reserveTickStorage();
+
+    // the steps of one tick, in order
+    void tickTalkersAndTails();
+    void tickProgramsAndFeeds();
+    void tickCleanFrames();
+    void tickBridgeInputs();
+    void tickTestTones();
+    void tickIFBDucking();
+    void tickPrivateListeners();
+    void tickListener(int slot);
+    void tickBridgeOutputs();
+
+    float gainFor(const RoutingState::User& user, int channel) const;
+    std::uint64_t setKey(const RoutingState::User& user) const;
+    const VoiceSets& voiceSets(const RoutingState::User& user, std::uint64_t key);
+    const float* busSum(std::uint32_t begin, std::uint32_t count);
+    const float* rampFrame(float from, float to, float& constant);
+    std::uint64_t foldVoices(std::uint64_t h, std::uint32_t begin, std::uint32_t count, std::uint64_t tag,
+                             int excluding) const;
+
+    RoutingState* state_;
+
+    Bits present_;       // channels with a talker heard this tick
+    Bits ifbRamps_;      // IFB channels with a program frame this tick
+    Bits openBridges_;   // bridge inputs that pass this tick
+    Bits toneChannels_;  // channels with a test tone this tick
+    std::vector<Voice> voices_;
+    std::vector<VoiceSets> voiceSets_;
+    mixscratch::KeyTable<std::uint32_t> voiceSetCache_;
+    mixscratch::KeyTable<const float*> busCache_;
+    mixscratch::KeyTable<const float*> mixCache_;
+    mixscratch::KeyTable<const float*> rampCache_;
+    mixscratch::FramePool frames_;
+    std::vector<float> priorityScratch_;
+    std::vector<float> normalScratch_;
+    std::vector<std::uint32_t> priorityStamp_;
+    std::vector<std::uint32_t> normalStamp_;
+    std::uint32_t stamp_ = 0;
+    std::vector<int> priorityList_;
+    std::vector<int> normalList_;
+    std::vector<std::pair<int, int>> privateCalls_;  // (target, caller)
+    std::vector<ListenerMix> mixes_;
+    std::vector<HostedFeedFrame> hostedFeedResults_;
+    std::vector<BridgeOutputFrame> bridgeOutputResults_;
+    std::size_t reservedUsers_ = 0;
+    std::uint64_t reservedLayout_ = 0;
+};
+
+}  // namespace rudodivo
