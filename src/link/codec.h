@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace rudodivo::link {
+
+// The link's audio codecs. The raw texts are what settings store; the wire
+// identifier is the codec byte of an audio payload.
+enum class Codec : uint8_t {
+    pcm = 1,
+    voice = 2,
+    opus = 3,
+    pcm16 = 4,
+    pcm24 = 5
+};
+
+inline constexpr std::array<Codec, 5> allCodecs = {Codec::pcm, Codec::voice, Codec::opus, Codec::pcm16, Codec::pcm24};
+
+std::string_view rawValue(Codec codec) noexcept;
+// Exact, lower-case raw text; none for any other text.
+std::optional<Codec> codecFromRawValue(std::string_view text) noexcept;
+// 1 to 5; none for 0 and 6 up.
+std::optional<Codec> codecFromWireID(uint8_t wireID) noexcept;
+inline constexpr uint8_t wireID(Codec codec) noexcept
+{
+    return static_cast<uint8_t>(codec);
+}
+inline constexpr bool isRawPCM(Codec codec) noexcept
+{
+    return codec == Codec::pcm || codec == Codec::pcm16 || codec == Codec::pcm24;
+}
+
+}  // namespace rudodivo::link
