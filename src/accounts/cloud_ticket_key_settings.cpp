@@ -1,7 +1,5 @@
 #include "accounts/cloud_ticket_key_settings.h"
 
-#include <cstdlib>
-
 namespace rudodivo {
 namespace {
 
@@ -16,11 +14,6 @@ std::string_view trimmed(std::string_view text)
 }
 
 }  // namespace
-
-CloudTicketKeySettings CloudTicketKeySettings::fromEnvironment()
-{
-    return fromValue(std::getenv(environmentVariable));
-}
 
 CloudTicketKeySettings CloudTicketKeySettings::fromValue(const char* value)
 {

@@ -18,11 +18,10 @@ struct CloudTicketKeySettings {
 
     std::vector<std::string> publicKeysBase64{std::string(CloudTicket::embeddedPublicKeyBase64)};
 
-    // The keys named by the environment, or the default when the variable is
-    // unset or blank. A value that is not a valid key list is kept as it is:
-    // it then fails every ticket rather than falling back to another key.
-    static CloudTicketKeySettings fromEnvironment();
-    // The same from a given value of the variable (nullptr: unset).
+    // The keys named by a value of the variable (nullptr: unset), or the
+    // default when it is unset or blank. A value that is not a valid key list
+    // is kept as it is: it then fails every ticket rather than falling back
+    // to another key.
     static CloudTicketKeySettings fromValue(const char* value);
 
     // Whether the list holds one or two distinct keys of 32 bytes each.

@@ -37,12 +37,14 @@ double TickThread::clampedComputationShare(double share)
     return std::clamp(share, minComputationShare, maxComputationShare);
 }
 
-TickThread::TickThread(uint64_t periodNanos, double computationShare, std::function<void()> tick)
+TickThread::TickThread(uint64_t periodNanos, double computationShare, std::function<void()> tick,
+                       RealtimeChoice realtime)
     : shared_(std::make_shared<Shared>())
 {
     shared_->periodNanos = std::max<uint64_t>(periodNanos, 1);
     shared_->computationShare = clampedComputationShare(computationShare);
     shared_->tick = std::move(tick);
+    shared_->realtime = realtime;
 }
 
 TickThread::~TickThread()
@@ -103,7 +105,7 @@ void TickThread::body(const std::shared_ptr<Shared>& shared, const std::shared_p
 {
     run->osThreadID.store(static_cast<pid_t>(syscall(SYS_gettid)), std::memory_order_release);
     promoteCurrentThreadToRealtime(RealtimeRequest::forPeriod(shared->periodNanos, shared->computationShare),
-                                   threadLabel);
+                                   threadLabel, shared->realtime);
 
     TickSchedule schedule(monotonicNanoseconds(), shared->periodNanos);
     while (!run->stopped.load(std::memory_order_acquire)) {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "platform/named_thread.h"
+#include "platform/realtime_promotion.h"
 
 namespace rudodivo {
 
@@ -33,7 +34,9 @@ public:
     static constexpr std::chrono::seconds stopWaitLimit{1};
 
     // No thread yet. A period of 0 is taken as 1 ns.
-    TickThread(uint64_t periodNanos, double computationShare, std::function<void()> tick);
+    // `realtime` is the deployment's choice (KORVEL_TICK_RT).
+    TickThread(uint64_t periodNanos, double computationShare, std::function<void()> tick,
+               RealtimeChoice realtime = RealtimeChoice::promote);
     // Stops the thread (see stop()).
     ~TickThread();
 
@@ -80,6 +83,7 @@ private:
     struct Shared {
         uint64_t periodNanos = 0;
         double computationShare = 0;
+        RealtimeChoice realtime = RealtimeChoice::promote;
         std::function<void()> tick;
         std::atomic<uint64_t> missedDeadlines{0};
         // Held by whichever thread is inside tick(); a thread that finds it

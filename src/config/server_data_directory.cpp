@@ -3,23 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <vector>
 
 namespace rudodivo {
 
-namespace {
-
-std::optional<std::string> environmentValue(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
-
-std::optional<std::string> homeFromUserDatabase()
+std::optional<std::string> accountHomeFolder()
 {
     long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
@@ -32,8 +20,6 @@ std::optional<std::string> homeFromUserDatabase()
     return std::string(found->pw_dir);
 }
 
-}  // namespace
-
 std::filesystem::path serverDataDirectory(const std::optional<std::string>& xdgDataHome,
                                           const std::optional<std::string>& home)
 {
@@ -43,15 +29,6 @@ std::filesystem::path serverDataDirectory(const std::optional<std::string>& xdgD
     }
     const std::string homeFolder = home.value_or(std::string());
     return std::filesystem::path(homeFolder) / ".local" / "share" / serverDataFolderName;
-}
-
-std::filesystem::path serverDataDirectory()
-{
-    std::optional<std::string> home = environmentValue("HOME");
-    if (!home || home->empty()) {
-        home = homeFromUserDatabase();
-    }
-    return serverDataDirectory(environmentValue("XDG_DATA_HOME"), home);
 }
 
 }  // namespace rudodivo

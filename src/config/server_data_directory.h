@@ -12,14 +12,14 @@ namespace rudodivo {
 
 inline constexpr std::string_view serverDataFolderName = "Korvel Rudodivo Server";
 
-// $XDG_DATA_HOME/Korvel Rudodivo Server, or ~/.local/share/Korvel Rudodivo
-// Server when XDG_DATA_HOME is unset, empty or relative. The home folder is
-// $HOME, else the account's home from the user database.
-std::filesystem::path serverDataDirectory();
-
-// The same rule on given values (nullopt: variable unset); for tests and
-// callers that read the environment themselves.
+// $XDG_DATA_HOME/Korvel Rudodivo Server, or <home>/.local/share/Korvel
+// Rudodivo Server when XDG_DATA_HOME is unset, empty or relative (nullopt:
+// variable unset). The deployment settings pass the values of XDG_DATA_HOME
+// and HOME, with HOME from accountHomeFolder() when it is unset or empty.
 std::filesystem::path serverDataDirectory(const std::optional<std::string>& xdgDataHome,
                                           const std::optional<std::string>& home);
+
+// The account's home folder from the user database; none when it has none.
+std::optional<std::string> accountHomeFolder();
 
 }  // namespace rudodivo

@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 namespace rudodivo {
@@ -30,11 +29,6 @@ struct BallastThreads::Shared {
     std::condition_variable condition;
     bool stopping = false;  // (mutex)
 };
-
-bool BallastThreads::askedByEnvironment()
-{
-    return std::getenv("KORVEL_BALLAST") != nullptr;
-}
 
 BallastThreads::BallastThreads() : shared_(std::make_shared<Shared>())
 {

@@ -21,9 +21,6 @@ public:
     static constexpr std::chrono::milliseconds waitRound{20};
     static constexpr std::size_t receiveBufferBytes = 2048;
 
-    // True when the environment holds KORVEL_BALLAST (any value, even empty).
-    static bool askedByEnvironment();
-
     // Starts both threads.
     BallastThreads();
     // Ends both threads (stop()).

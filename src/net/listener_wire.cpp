@@ -68,7 +68,7 @@ std::shared_ptr<ListenerWire> ListenerWire::create(uint16_t port, std::optional<
                                                    std::optional<std::string> advertiseName,
                                                    std::shared_ptr<Executor> queue, Options options)
 {
-    const bool ballast = options.ballast.value_or(BallastThreads::askedByEnvironment());
+    const bool ballast = options.ballast;
     std::shared_ptr<ListenerWire> wire(
         new ListenerWire(std::move(localAddress), std::move(advertiseName), std::move(queue), std::move(options)));
     std::lock_guard lifecycle(wire->lifecycleMutex_);

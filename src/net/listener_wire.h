@@ -45,8 +45,8 @@ struct ListenerWireOptions {
     // the old listener to close.
     std::chrono::nanoseconds bindTimeout = std::chrono::seconds(5);
     std::chrono::nanoseconds rebindTimeout = std::chrono::seconds(10);
-    // Overrides KORVEL_BALLAST.
-    std::optional<bool> ballast;
+    // Run the diagnostic ballast threads (KORVEL_BALLAST).
+    bool ballast = false;
 };
 
 class ListenerWire final : public MediaWire, public std::enable_shared_from_this<ListenerWire> {

@@ -94,7 +94,7 @@ struct SocketWire::WriterLane {
     std::vector<sockaddr_storage> destinations;
 };
 
-// MARK: - Environment
+// MARK: - Delivery class
 
 WireDeliveryQoS wireDeliveryQoSFromValue(const char* value)
 {
@@ -108,16 +108,17 @@ WireDeliveryQoS wireDeliveryQoSFromValue(const char* value)
     return WireDeliveryQoS::utility;
 }
 
-WireDeliveryQoS wireDeliveryQoSFromEnvironment()
+ThreadQoS threadQoS(WireDeliveryQoS qos)
 {
-    static const WireDeliveryQoS qos = wireDeliveryQoSFromValue(std::getenv("KORVEL_WIRE_QOS"));
-    return qos;
-}
-
-bool wireDiscardsInboundFromEnvironment()
-{
-    static const bool discards = std::getenv("KORVEL_WIRE_DISCARD") != nullptr;
-    return discards;
+    switch (qos) {
+    case WireDeliveryQoS::default_:
+        return ThreadQoS::default_;
+    case WireDeliveryQoS::userInitiated:
+        return ThreadQoS::userInitiated;
+    case WireDeliveryQoS::utility:
+        break;
+    }
+    return ThreadQoS::utility;
 }
 
 // MARK: - Construction
@@ -129,7 +130,8 @@ SocketWire::SocketWire(std::optional<std::string> localAddress, int maxAnonymous
       delivery_(std::move(delivery)),
       clock_(options.clock ? std::move(options.clock)
                            : std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {})),
-      discardsInbound_(options.discardsInbound.value_or(wireDiscardsInboundFromEnvironment())),
+      discardsInbound_(options.discardsInbound),
+      deliveryQoS_(threadQoS(options.deliveryQoS)),
       lock_(options.meterLockHolds),
       peers_(peerTableRoom)
 {
@@ -411,7 +413,10 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
             continue;
         }
         std::weak_ptr<SocketWire> weak = weak_from_this();
-        delivery_->async([weak, stamp, taken = std::move(batch)]() mutable {
+        delivery_->async([weak, stamp, qos = deliveryQoS_, taken = std::move(batch)]() mutable {
+            // The batch is handed over at the deployment's class whatever the
+            // delivery thread's own.
+            const ScopedThreadQoS scheduled(qos);
             if (auto self = weak.lock()) {
                 self->deliver(stamp, std::move(taken));
             }

@@ -43,28 +43,29 @@
 
 namespace rudodivo {
 
-// How the engine's delivery queue should be scheduled, from KORVEL_WIRE_QOS:
-// "default", "userInitiated", or utility for anything else (and when unset).
+// How urgently received batches are handed to the engine (KORVEL_WIRE_QOS):
+// the delivery executor's thread runs each delivery at this class (its nice
+// value, see ScopedThreadQoS) and returns to its own afterwards.
 enum class WireDeliveryQoS {
-    default_,
-    userInitiated,
-    utility
+    default_,       // between user-initiated and utility
+    userInitiated,  // as urgent as the wire's own threads
+    utility         // less urgent than the engine's queue (the default)
 };
 
-// Read once per process.
-WireDeliveryQoS wireDeliveryQoSFromEnvironment();
+// "default" and "userInitiated" name their class; anything else, and no value
+// (nullptr), is utility.
 WireDeliveryQoS wireDeliveryQoSFromValue(const char* value);
-
-// True when KORVEL_WIRE_DISCARD is present, whatever its value: received
-// batches are then dropped instead of delivered. Read once per process.
-bool wireDiscardsInboundFromEnvironment();
+// The thread class a delivery runs at.
+ThreadQoS threadQoS(WireDeliveryQoS qos);
 
 // How a socket wire is made beyond its port and address (see SocketWire::create).
 struct SocketWireOptions {
     // Stamps delivery batches and first-heard times (the system clock when empty).
     std::shared_ptr<const Clock> clock;
-    // Overrides KORVEL_WIRE_DISCARD.
-    std::optional<bool> discardsInbound;
+    // Drop received batches instead of delivering them (KORVEL_WIRE_DISCARD).
+    bool discardsInbound = false;
+    // The class deliveries run at (KORVEL_WIRE_QOS).
+    WireDeliveryQoS deliveryQoS = WireDeliveryQoS::utility;
     // Measures every hold of the wire's lock (see SocketWire::lockHolds()).
     bool meterLockHolds = false;
 };
@@ -218,6 +219,7 @@ private:
     const std::shared_ptr<Executor> delivery_;
     const std::shared_ptr<const Clock> clock_;
     const bool discardsInbound_;
+    const ThreadQoS deliveryQoS_;
     std::atomic<uint16_t> port_{0};
 
     mutable MeteredLock lock_;

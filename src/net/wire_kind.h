@@ -3,7 +3,6 @@
 // Which datagram wire the media server builds: the per-peer listener wire, or
 // the socket wire (the default).
 
-#include <cstdlib>
 #include <string_view>
 
 namespace rudodivo {
@@ -13,19 +12,11 @@ enum class WireKind {
     socket,
 };
 
-// The environment variable that selects the wire.
-inline constexpr const char* wireEnvironmentVariable = "KORVEL_WIRE";
-
 // `listener` when the variable's value is exactly "listener"; `socket` for
 // any other value, and when it is unset or empty.
 inline WireKind wireKindFromValue(const char* value)
 {
     return value != nullptr && std::string_view(value) == "listener" ? WireKind::listener : WireKind::socket;
-}
-
-inline WireKind wireKindFromEnvironment()
-{
-    return wireKindFromValue(std::getenv(wireEnvironmentVariable));
 }
 
 }  // namespace rudodivo

@@ -4,6 +4,7 @@
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -36,13 +37,15 @@ SinkSlot& sinkSlot()
     return *slot;
 }
 
+std::atomic<bool>& stderrMirror()
+{
+    static std::atomic<bool> enabled{false};
+    return enabled;
+}
+
 bool mirrorToStderr()
 {
-    static const bool enabled = [] {
-        const char* value = std::getenv("KORVEL_LOG_STDERR");
-        return value != nullptr && std::string_view(value) == "1";
-    }();
-    return enabled;
+    return stderrMirror().load(std::memory_order_relaxed);
 }
 
 iovec field(const std::string& text)
@@ -144,6 +147,11 @@ void logLine(LogLevel level, std::string_view category, std::string_view message
     if (mirrorToStderr()) {
         writeStderr(record);
     }
+}
+
+void setLogMirrorsToStderr(bool mirrors)
+{
+    stderrMirror().store(mirrors, std::memory_order_relaxed);
 }
 
 void setLogSinkForTesting(LogSink sink)

@@ -35,9 +35,14 @@ struct LogRecord {
 
 // Writes one line to the systemd journal with SYSLOG_IDENTIFIER and SUBSYSTEM
 // set to logSubsystem, CATEGORY to `category` and THREAD to the thread's full
-// label. Mirrored to stderr when KORVEL_LOG_STDERR=1. Never fails: with no
-// journal the line is dropped. Thread-safe.
+// label. Mirrored to stderr once setLogMirrorsToStderr(true) was called (the
+// deployment's KORVEL_LOG_STDERR=1). Never fails: with no journal the line is
+// dropped. Thread-safe.
 void logLine(LogLevel level, std::string_view category, std::string_view message);
+
+// Whether log lines are also printed to stderr (off until set). Set once at
+// start-up; any thread.
+void setLogMirrorsToStderr(bool mirrors);
 
 using LogSink = std::function<void(const LogRecord&)>;
 

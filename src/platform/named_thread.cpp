@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -18,6 +19,7 @@ thread_local std::string tThreadLabel;
 // Nice values standing in for the quality-of-service classes.
 constexpr int niceUserInteractive = -10;
 constexpr int niceUserInitiated = 0;
+constexpr int niceDefault = 2;
 constexpr int niceUtility = 5;
 constexpr int niceBackground = 10;
 
@@ -28,6 +30,8 @@ int niceValue(ThreadQoS qos)
         return niceUserInteractive;
     case ThreadQoS::userInitiated:
         return niceUserInitiated;
+    case ThreadQoS::default_:
+        return niceDefault;
     case ThreadQoS::utility:
         return niceUtility;
     case ThreadQoS::background:
@@ -74,6 +78,54 @@ void setCurrentThreadQoS(ThreadQoS qos)
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));
     // Best effort: raising priority needs CAP_SYS_NICE or RLIMIT_NICE.
     (void)setpriority(PRIO_PROCESS, tid, niceValue(qos));
+}
+
+namespace {
+
+id_t currentThreadID()
+{
+    return static_cast<id_t>(syscall(SYS_gettid));
+}
+
+// Whether the calling thread may set its nice value to `nice` when that is
+// below (more urgent than) its present one.
+bool mayLowerNiceTo(int nice)
+{
+    if (::geteuid() == 0) {
+        return true;
+    }
+    // RLIMIT_NICE allows nice values down to 20 - limit.
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_NICE, &limit) == 0 &&
+           (limit.rlim_cur == RLIM_INFINITY || 20 - static_cast<long>(limit.rlim_cur) <= nice);
+}
+
+}  // namespace
+
+ScopedThreadQoS::ScopedThreadQoS(ThreadQoS qos)
+{
+    errno = 0;
+    const int present = ::getpriority(PRIO_PROCESS, currentThreadID());
+    if (present == -1 && errno != 0) {
+        return;
+    }
+    previousNice_ = present;
+    const int wanted = niceValue(qos);
+    if (wanted == present) {
+        applied_ = true;
+        return;
+    }
+    if (wanted > present && !mayLowerNiceTo(present)) {
+        return;
+    }
+    applied_ = ::setpriority(PRIO_PROCESS, currentThreadID(), wanted) == 0;
+}
+
+ScopedThreadQoS::~ScopedThreadQoS()
+{
+    if (applied_) {
+        (void)::setpriority(PRIO_PROCESS, currentThreadID(), previousNice_);
+    }
 }
 
 struct NamedThread::State {

@@ -16,6 +16,7 @@ namespace rudodivo {
 enum class ThreadQoS {
     userInteractive,
     userInitiated,
+    default_,  // between user-initiated and utility
     utility,
     background
 };
@@ -33,6 +34,27 @@ const std::string& currentThreadLabel();
 
 // Applies a quality of service to the calling thread (best-effort).
 void setCurrentThreadQoS(ThreadQoS qos);
+
+// Runs the calling thread at a quality of service for the object's life and
+// then returns it to the nice value it had. Applied only when the thread is
+// allowed to return: a less urgent class is taken only where the thread may
+// lower its nice value again afterwards (root or an RLIMIT_NICE
+// allowance); without that the thread stays as it was. Create and destroy on
+// the same thread.
+class ScopedThreadQoS {
+public:
+    explicit ScopedThreadQoS(ThreadQoS qos);
+    ~ScopedThreadQoS();
+    ScopedThreadQoS(const ScopedThreadQoS&) = delete;
+    ScopedThreadQoS& operator=(const ScopedThreadQoS&) = delete;
+
+    // Whether the thread now runs at the asked class.
+    bool applied() const { return applied_; }
+
+private:
+    int previousNice_ = 0;
+    bool applied_ = false;
+};
 
 // The OS name a label becomes: at most 15 bytes, never a split UTF-8 character.
 std::string osThreadName(std::string_view label);

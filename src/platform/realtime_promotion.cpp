@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -52,11 +51,13 @@ bool realtimeSwitchedOff(const char* environmentValue)
     return environmentValue != nullptr && std::string_view(environmentValue) == tickRealtimeOffValue;
 }
 
-RealtimeOutcome promoteCurrentThreadToRealtime(const RealtimeRequest& request, std::string_view threadLabel)
+RealtimeOutcome promoteCurrentThreadToRealtime(const RealtimeRequest& request, std::string_view threadLabel,
+                                               RealtimeChoice choice)
 {
-    const std::string variable(tickRealtimeEnvironmentVariable);
-    if (realtimeSwitchedOff(std::getenv(variable.c_str()))) {
-        logLine(LogLevel::info, "audio", std::string(threadLabel) + " runs at normal priority: " + variable + "=off");
+    if (choice == RealtimeChoice::switchedOff) {
+        logLine(LogLevel::info, "audio",
+                std::string(threadLabel) + " runs at normal priority: " + std::string(tickRealtimeEnvironmentVariable) +
+                    "=off");
         return RealtimeOutcome::switchedOff;
     }
 

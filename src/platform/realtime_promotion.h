@@ -12,7 +12,7 @@
 
 namespace rudodivo {
 
-// The environment switch that keeps the tick thread at ordinary priority;
+// The deployment switch that keeps the tick thread at ordinary priority;
 // only the exact value "off" does.
 inline constexpr std::string_view tickRealtimeEnvironmentVariable = "KORVEL_TICK_RT";
 inline constexpr std::string_view tickRealtimeOffValue = "off";
@@ -41,9 +41,17 @@ enum class RealtimeOutcome {
 // Whether a value of KORVEL_TICK_RT (absent: nullptr) switches promotion off.
 bool realtimeSwitchedOff(const char* environmentValue);
 
-// Promotes the calling thread (SCHED_FIFO, reset on fork) unless
-// KORVEL_TICK_RT is "off". A refusal leaves the thread at its ordinary
-// priority and writes one log line naming `threadLabel` and the reason.
-RealtimeOutcome promoteCurrentThreadToRealtime(const RealtimeRequest& request, std::string_view threadLabel);
+// Whether a thread asks for real-time scheduling: the deployment's
+// KORVEL_TICK_RT.
+enum class RealtimeChoice {
+    promote,
+    switchedOff,  // KORVEL_TICK_RT is "off"
+};
+
+// Promotes the calling thread (SCHED_FIFO, reset on fork) unless `choice` is
+// switchedOff. A refusal leaves the thread at its ordinary priority and
+// writes one log line naming `threadLabel` and the reason.
+RealtimeOutcome promoteCurrentThreadToRealtime(const RealtimeRequest& request, std::string_view threadLabel,
+                                               RealtimeChoice choice = RealtimeChoice::promote);
 
 }  // namespace rudodivo

@@ -11,6 +11,7 @@
 
 #include "accounts/cloud_ticket_key_settings.h"
 #include "base/base64.h"
+#include "support/scratch_directory.h"
 #include "ticket_test_support.h"
 
 namespace rudodivo {
@@ -38,13 +39,11 @@ class CloudTicketTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                         ("rudodivo-tickets-" + std::to_string(::getpid())));
-        std::filesystem::create_directories(*dir_);
+        scratch_ = new testing::ScratchDirectory();
         for (int i = 0; i < 3; ++i) {
             const auto pem = keyPath(i);
             ASSERT_EQ(runCommand("openssl genpkey -algorithm ed25519 -out '" + pem.string() + "' 2>&1").status, 0);
-            const auto der = *dir_ / ("public" + std::to_string(i) + ".der");
+            const auto der = scratch_->path() / ("public" + std::to_string(i) + ".der");
             ASSERT_EQ(runCommand("openssl pkey -in '" + pem.string() + "' -pubout -outform DER -out '" + der.string() +
                                  "' 2>&1")
                           .status,
@@ -56,17 +55,16 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        std::filesystem::remove_all(*dir_);
-        delete dir_;
-        dir_ = nullptr;
+        delete scratch_;
+        scratch_ = nullptr;
     }
 
-    static std::filesystem::path keyPath(int key) { return *dir_ / ("key" + std::to_string(key) + ".pem"); }
+    static std::filesystem::path keyPath(int key) { return scratch_->path() / ("key" + std::to_string(key) + ".pem"); }
 
     static std::vector<uint8_t> signWithTool(int key, std::string_view message)
     {
-        const auto in = *dir_ / "message";
-        const auto out = *dir_ / "signature";
+        const auto in = scratch_->path() / "message";
+        const auto out = scratch_->path() / "signature";
         std::ofstream(in, std::ios::binary) << message;
         const auto result = runCommand("openssl pkeyutl -sign -rawin -inkey '" + keyPath(key).string() + "' -in '" +
                                        in.string() + "' -out '" + out.string() + "' 2>&1");
@@ -87,7 +85,7 @@ protected:
         return list;
     }
 
-    static inline std::filesystem::path* dir_ = nullptr;
+    static inline testing::ScratchDirectory* scratch_ = nullptr;
     static inline std::string publicKeys_[3];
 };
 
@@ -223,14 +221,12 @@ TEST(CloudTicketKeySettings, DefaultsToTheBuiltInKey)
     EXPECT_EQ(CloudTicketKeySettings::fromValue("  ").publicKeysBase64, defaults.publicKeysBase64);
 }
 
-TEST(CloudTicketKeySettings, EnvironmentNamesTheDeploymentsKeys)
+TEST(CloudTicketKeySettings, TheValueNamesTheDeploymentsKeys)
 {
     const test::TestSigningKey first;
     const test::TestSigningKey second;
     const std::string value = " " + first.publicKeyBase64() + " ,\t" + second.publicKeyBase64() + "\n";
-    ::setenv(CloudTicketKeySettings::environmentVariable, value.c_str(), 1);
-    const auto settings = CloudTicketKeySettings::fromEnvironment();
-    ::unsetenv(CloudTicketKeySettings::environmentVariable);
+    const auto settings = CloudTicketKeySettings::fromValue(value.c_str());
     EXPECT_EQ(settings.publicKeysBase64, (std::vector<std::string>{first.publicKeyBase64(), second.publicKeyBase64()}));
     EXPECT_TRUE(settings.isValid());
     EXPECT_TRUE(settings.isOverridden());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "support/run_command.h"
 
 namespace rudodivo::test {
 
@@ -102,24 +103,7 @@ private:
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, EVP_PKEY_free};
 };
 
-struct CommandOutput {
-    int status = -1;
-    std::string out;
-};
-
-// Runs a shell command and collects its standard output.
-inline CommandOutput runCommand(const std::string& command)
-{
-    CommandOutput result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    std::array<char, 4096> buffer{};
-    size_t n = 0;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        result.out.append(buffer.data(), n);
-    result.status = pclose(pipe);
-    return result;
-}
+using testing::CommandOutput;
+using testing::runCommand;
 
 }  // namespace rudodivo::test

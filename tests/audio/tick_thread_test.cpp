@@ -21,13 +21,12 @@
 #include "platform/log.h"
 #include "platform/monotonic_clock.h"
 #include "platform/realtime_promotion.h"
-#include "support/scoped_environment.h"
+#include "support/run_command.h"
 
 namespace rudodivo {
 namespace {
 
 using namespace std::chrono_literals;
-using mixtest::ScopedEnvironment;
 
 constexpr uint64_t millisecond = 1'000'000;
 constexpr uint64_t tickPeriod = 20 * millisecond;
@@ -89,19 +88,6 @@ pid_t waitForThreadID(const TickThread& thread)
         std::this_thread::sleep_for(1ms);
     }
     return thread.osThreadID();
-}
-
-std::string runCommand(const std::string& command)
-{
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 256> buffer{};
-        while (fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) {
-            output += buffer.data();
-        }
-        pclose(pipe);
-    }
-    return output;
 }
 
 struct ShareCase {
@@ -371,13 +357,15 @@ TEST_P(TickThreadPolicyTest, ChrtShowsThePolicy)
         GTEST_SKIP() << "this system refuses SCHED_FIFO to the test (no CAP_SYS_NICE and no RLIMIT_RTPRIO)";
     }
     const PolicyCase c = GetParam();
-    ScopedEnvironment environment("KORVEL_TICK_RT", c.environment);
-    TickThread thread(tickPeriod, 0.5, [] {});
+    const RealtimeChoice choice =
+        realtimeSwitchedOff(c.environment) ? RealtimeChoice::switchedOff : RealtimeChoice::promote;
+    TickThread thread(
+        tickPeriod, 0.5, [] {}, choice);
     thread.start();
     const pid_t tid = waitForThreadID(thread);
     ASSERT_NE(tid, 0);
     std::this_thread::sleep_for(30ms);  // past the promotion
-    const std::string chrt = runCommand("chrt -p " + std::to_string(tid) + " 2>&1");
+    const std::string chrt = testing::runCommand("chrt -p " + std::to_string(tid) + " 2>&1").out;
     thread.stop();
     if (chrt.find("policy") == std::string::npos) {
         GTEST_SKIP() << "chrt is not available: " << chrt;
@@ -403,9 +391,9 @@ TEST(TickThreadTest, SwitchedOffSaysSoOnce)
         lines.push_back(record.message);
     });
     {
-        ScopedEnvironment environment("KORVEL_TICK_RT", "off");
         TickLog log;
-        TickThread thread(tickPeriod, 0.5, [&] { log.record(); });
+        TickThread thread(
+            tickPeriod, 0.5, [&] { log.record(); }, RealtimeChoice::switchedOff);
         thread.start();
         ASSERT_TRUE(log.waitForCount(3, 2s));
         thread.stop();

@@ -26,11 +26,11 @@ TEST(ServerDataDirectory, DataHomeOrTheHomeFallback)
     }
 }
 
-TEST(ServerDataDirectory, FromTheEnvironmentEndsInTheServersFolder)
+TEST(ServerDataDirectory, TheAccountsHomeIsAnAbsoluteFolder)
 {
-    const std::filesystem::path folder = serverDataDirectory();
-    EXPECT_TRUE(folder.is_absolute());
-    EXPECT_EQ(folder.filename(), "Korvel Rudodivo Server");
+    const auto home = accountHomeFolder();
+    ASSERT_TRUE(home.has_value());
+    EXPECT_TRUE(std::filesystem::path(*home).is_absolute());
 }
 
 }  // namespace

@@ -86,7 +86,6 @@ protected:
         if (!options.clock) {
             options.clock = clock;
         }
-        options.ballast = options.ballast.value_or(false);
         wire = ListenerWire::create(0, std::nullopt, std::nullopt, queue, options);
         wire->setOnDatagram(inbox.singleHandler());
     }

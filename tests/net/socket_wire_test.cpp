@@ -1,6 +1,9 @@
 #include "net/socket_wire.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -346,6 +349,46 @@ TEST(SocketWireDelivery, DiscardingInboundDeliversNothingButRemembersSenders)
     EXPECT_EQ(flows, 1);
     EXPECT_EQ(delivery->pendingCount(), 0u);
 }
+
+// The nice value of the calling thread.
+int currentNice()
+{
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+}
+
+struct DeliveryQoSCase {
+    const char* name;
+    WireDeliveryQoS qos;
+    int nice;  // the delivery thread's nice value while it hands a batch over
+};
+
+class SocketWireDeliveryQoS : public ::testing::TestWithParam<DeliveryQoSCase> {};
+
+TEST_P(SocketWireDeliveryQoS, BatchesAreHandedOverAtTheClassThenTheThreadReturnsToItsOwn)
+{
+    if (currentNice() != 0 || ::geteuid() != 0) {
+        GTEST_SKIP() << "needs a thread at nice 0 that may return to it (root)";
+    }
+    auto delivery = std::make_shared<ManualExecutor>();
+    SocketWire::Options options;
+    options.deliveryQoS = GetParam().qos;
+    auto wire = SocketWire::create(0, std::nullopt, engineAnonymousFlows, delivery, options);
+    std::vector<int> seen;
+    wire->setOnDatagramBatch([&](const std::vector<InboundDatagram>&) { seen.push_back(currentNice()); });
+    UdpPeer peer;
+    ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf("x")));
+    ASSERT_TRUE(eventually([&] { return delivery->pendingCount() == 1; }));
+    delivery->runUntilIdle();
+    wire->stop();
+    EXPECT_EQ(seen, std::vector<int>{GetParam().nice});
+    EXPECT_EQ(currentNice(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SocketWireDeliveryQoS,
+                         ::testing::Values(DeliveryQoSCase{"Utility", WireDeliveryQoS::utility, 5},
+                                           DeliveryQoSCase{"Default", WireDeliveryQoS::default_, 2},
+                                           DeliveryQoSCase{"UserInitiated", WireDeliveryQoS::userInitiated, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SocketWireTest, FourSenderThreadsToTwoPeersKeepPerPeerOrder)
 {

@@ -64,7 +64,7 @@ TEST(LogStderrMirror, WritesOneLinePerCallWhenEnabled)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setenv("KORVEL_LOG_STDERR", "1", 1);
+            setLogMirrorsToStderr(true);
             logLine(LogLevel::notice, "journal", "segment sealed");
             std::exit(0);
         },

@@ -1,0 +1,77 @@
+#pragma once
+
+// What a deployment sets for one run of the server through its environment,
+// read once at start-up by DeploymentSettings::fromEnvironment() (the one
+// place that reads the process environment) and handed to the objects that
+// use each value. Tests build the values they need instead of touching the
+// environment.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "accounts/cloud_ticket_key_settings.h"
+#include "net/socket_wire.h"
+#include "net/wire_kind.h"
+#include "platform/realtime_promotion.h"
+
+namespace rudodivo {
+
+// The group FEC profile of downlink voice: k data packets protected by m
+// parity packets.
+struct VoiceFECProfile {
+    std::int64_t k = 8;
+    std::int64_t m = 3;
+
+    friend bool operator==(const VoiceFECProfile&, const VoiceFECProfile&) = default;
+};
+
+struct DeploymentSettings {
+    // The variable's value, or none when it is unset.
+    using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+    // The folder of config.json and its backup (XDG_DATA_HOME, HOME).
+    std::filesystem::path dataDirectory;
+    // Signers of cloud login tickets (KORVEL_CLOUD_TICKET_KEYS).
+    CloudTicketKeySettings cloudTicketKeys;
+    // Which datagram wire the media server builds (KORVEL_WIRE).
+    WireKind wireKind = WireKind::socket;
+    // The class received batches are handed to the engine at (KORVEL_WIRE_QOS).
+    WireDeliveryQoS wireDeliveryQoS = WireDeliveryQoS::utility;
+    // Drop received batches instead of delivering them (KORVEL_WIRE_DISCARD).
+    bool wireDiscardsInbound = false;
+    // Run the listener wire's diagnostic ballast threads (KORVEL_BALLAST).
+    bool ballast = false;
+    // Real-time scheduling of the tick thread (KORVEL_TICK_RT).
+    RealtimeChoice tickRealtime = RealtimeChoice::promote;
+    // Mirror log lines to stderr (KORVEL_LOG_STDERR).
+    bool logToStderr = false;
+    // The group FEC profile of downlink voice (KORVEL_VOICE_FEC).
+    VoiceFECProfile voiceFEC;
+    // The media port the control plane tells consoles in place of the bound
+    // one (KORVEL_ADVERTISE_MEDIA_PORT).
+    std::optional<std::uint16_t> advertisedMediaPort;
+    // Load-test instrumentation and the journal's mirror to the system log
+    // (KORVEL_BENCH_TELEMETRY).
+    bool benchTelemetry = false;
+
+    // The settings named by `lookup`; every value has its rule below.
+    static DeploymentSettings fromVariables(const Lookup& lookup);
+    // The settings of this process's environment. Call once, at start-up.
+    static DeploymentSettings fromEnvironment();
+};
+
+// KORVEL_VOICE_FEC: the value split at every ":" with empty pieces dropped,
+// each piece read as a base-10 integer (a leading sign allowed) and pieces
+// that do not read dropped; exactly two integers, both zero or more, are
+// (k, m). Anything else, and no value, is (8, 3).
+VoiceFECProfile voiceFECProfileFromValue(const std::optional<std::string>& value);
+
+// KORVEL_ADVERTISE_MEDIA_PORT: a port when the whole value is an unsigned
+// 16-bit decimal number; none otherwise.
+std::optional<std::uint16_t> advertisedMediaPortFromValue(const std::optional<std::string>& value);
+
+}  // namespace rudodivo
