@@ -10,6 +10,7 @@
 
 #include "base/base64.h"
 #include "crypto/secret_compare.h"
+#include "support/scratch_directory.h"
 #include "ticket_test_support.h"
 
 namespace rudodivo {
@@ -77,9 +78,7 @@ protected:
     {
         if (runCommand("python3 -c pass >/dev/null 2>&1").status != 0)
             GTEST_SKIP() << "python3 is not available";
-        dir_ = std::filesystem::temp_directory_path() / ("rudodivo-pbkdf2-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        script_ = dir_ / "pbkdf2.py";
+        script_ = scratch_.path() / "pbkdf2.py";
         std::ofstream(script_) << R"PY(import base64, hashlib, hmac, os, sys
 password = os.environb[b"RUDODIVO_TEST_PASSWORD"]
 if sys.argv[1] == "hash":
@@ -94,12 +93,6 @@ else:
     print("match" if hmac.compare_digest(derived, base64.b64decode(key, validate=True)) else "mismatch")
 )PY";
     }
-    void TearDown() override
-    {
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_);
-    }
-
     std::string python(const std::string& args)
     {
         const auto result = runCommand("python3 '" + script_.string() + "' " + args);
@@ -110,7 +103,7 @@ else:
         return out;
     }
 
-    std::filesystem::path dir_;
+    testing::ScratchDirectory scratch_;
     std::filesystem::path script_;
 };
 

@@ -23,35 +23,13 @@
 #include "config/admin_config.h"
 #include "config_test_support.h"
 #include "platform/manual_executor.h"
+#include "support/scratch_directory.h"
 
 namespace rudodivo::testing {
 
 // A fresh folder under the system's temporary folder, removed with all its
 // contents on destruction.
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/rudodivo-store-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TemporaryFolder = ScratchDirectory;
 
 // A valid configuration told apart by its server name (and, for variety,
 // by how many users it holds).

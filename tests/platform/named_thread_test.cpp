@@ -20,13 +20,12 @@
 #include <vector>
 
 #include "platform/monotonic_clock.h"
+#include "support/eventually.h"
 
 namespace rudodivo {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr uint64_t generousWaitNs = 10'000'000'000ull;
 
 pid_t currentTid()
 {
@@ -138,10 +137,7 @@ TEST(NamedThread, JoinForTimesOutWhileBlockedAndTheThreadOutlivesItsObject)
     gate->release();
 
     // The thread runs to its end; ASan reports it if it touches freed memory.
-    const uint64_t deadline = monotonicNanoseconds() + generousWaitNs;
-    while (std::filesystem::exists(taskPath(*tid)) && monotonicNanoseconds() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
+    testing::eventually([&] { return !std::filesystem::exists(taskPath(*tid)); });
     EXPECT_FALSE(std::filesystem::exists(taskPath(*tid)));
 }
 

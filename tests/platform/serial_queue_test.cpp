@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/monotonic_clock.h"
+#include "support/eventually.h"
 
 namespace rudodivo {
 namespace {
@@ -158,11 +159,7 @@ TEST(SerialQueue, DestroyingFromItsOwnJobDoesNotDeadlock)
         delete queue;
         destroyed = true;
     });
-    const uint64_t deadline = monotonicNanoseconds() + 10'000'000'000ull;
-    while (!destroyed && monotonicNanoseconds() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(testing::eventually([&] { return destroyed.load(); }));
 }
 
 TEST(SerialQueue, ItsThreadCarriesTheLabel)

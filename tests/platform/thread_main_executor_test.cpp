@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/named_thread.h"
+#include "support/eventually.h"
 
 namespace rudodivo {
 namespace {
@@ -37,9 +38,7 @@ TEST(ThreadMainExecutor, DelayedWorkUsesItsClock)
     std::atomic<uint64_t> ranAt{0};
     main.asyncAfter(5ms, [&] { ranAt = main.nowNanoseconds(); });
     // Delayed work is not run by stop(); wait for it with generous bounds.
-    for (int i = 0; i < 10000 && ranAt == 0; ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
+    testing::eventually([&] { return ranAt != 0; });
     EXPECT_GE(ranAt, posted + 5'000'000);
 }
 
