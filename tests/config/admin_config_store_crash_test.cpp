@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,9 +39,16 @@ AdminConfig savedConfig(long n)
     return configNamed(namePrefix + std::to_string(n), static_cast<int>(n % 5));
 }
 
+// Every this many kills, the parent waits until a save has landed before it
+// starts the random delay, so saves keep landing however slow the disk and
+// the machine are at the moment (a kill span measured beforehand can be far
+// too short under load).
+constexpr int killsPerLandedSave = 4;
+constexpr auto landedSavePatience = std::chrono::seconds(60);
+
 // Runs in the forked child: saves configurations first, first + 1, … until
-// it is killed.
-[[noreturn]] void saveForever(const fs::path& dir, long first)
+// it is killed, writing one byte to `landed` after each save.
+[[noreturn]] void saveForever(const fs::path& dir, long first, int landed)
 {
     const AdminConfigStore store(dir);
     for (long n = first;; ++n) {
@@ -50,7 +58,18 @@ AdminConfig savedConfig(long n)
             std::fprintf(stderr, "child save failed: %s\n", error.what());
             ::_exit(1);
         }
+        const char mark = 1;
+        (void)!::write(landed, &mark, 1);
     }
+}
+
+// Whether the child reported a landed save on `fd` within the patience.
+bool waitForLandedSave(int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    const int millis = static_cast<int>(std::chrono::milliseconds(landedSavePatience).count());
+    char mark = 0;
+    return ::poll(&ready, 1, millis) == 1 && ::read(fd, &mark, 1) == 1;
 }
 
 // The longest of a few saves of the test's configurations into `dir`.
@@ -85,15 +104,30 @@ TEST(AdminConfigStoreCrash, KilledSaverAlwaysLeavesALoadableSavedConfiguration)
     int killsWithLeftovers = 0;
     for (int kill = 0; kill < killCount; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
+        int landed[2];
+        ASSERT_EQ(::pipe(landed), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            saveForever(dir, lastLoaded + 1);
+            ::close(landed[0]);
+            saveForever(dir, lastLoaded + 1, landed[1]);
+        }
+        ::close(landed[1]);
+        const bool waitForLanding = kill % killsPerLandedSave == 0;
+        // The read end stays open until the child is reaped: a write to a
+        // closed pipe would end the child by SIGPIPE instead of our kill.
+        const bool landedInTime = !waitForLanding || waitForLandedSave(landed[0]);
+        if (!landedInTime) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            ::close(landed[0]);
+            FAIL() << "the child landed no save within " << landedSavePatience.count() << " s";
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(landed[0]);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended by itself";
 
         const std::vector<std::string> expectedFiles = {"config.json", "config.json.bak"};
