@@ -41,7 +41,10 @@ void AdminConfigWriter::startNextIfNeeded()
         } catch (...) {
             error = std::current_exception();
         }
-        main.async([weak, token, error, completion = std::move(request.completion)]() mutable {
+        // The error moves on with the completion: the exception it holds is
+        // then released on the main thread only, never here while the
+        // completion reads it.
+        main.async([weak, token, error = std::move(error), completion = std::move(request.completion)]() mutable {
             if (const auto self = weak.lock()) {
                 (*self)->finishBackgroundWrite(token, error, completion);
             }
