@@ -119,11 +119,12 @@ ScopedThreadQoS::ScopedThreadQoS(ThreadQoS qos)
         return;
     }
     applied_ = ::setpriority(PRIO_PROCESS, currentThreadID(), wanted) == 0;
+    changed_ = applied_;
 }
 
 ScopedThreadQoS::~ScopedThreadQoS()
 {
-    if (applied_) {
+    if (changed_) {
         (void)::setpriority(PRIO_PROCESS, currentThreadID(), previousNice_);
     }
 }

@@ -54,6 +54,7 @@ public:
 private:
     int previousNice_ = 0;
     bool applied_ = false;
+    bool changed_ = false;  // only a changed nice value needs restoring
 };
 
 // The OS name a label becomes: at most 15 bytes, never a split UTF-8 character.
