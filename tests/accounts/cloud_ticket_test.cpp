@@ -11,6 +11,7 @@
 
 #include "accounts/cloud_ticket_key_settings.h"
 #include "base/base64.h"
+#include "support/file_bytes.h"
 #include "support/scratch_directory.h"
 #include "ticket_test_support.h"
 
@@ -29,8 +30,8 @@ const auto beforeExpiry = atMillis(expiryMillis - 60'000);
 
 std::vector<uint8_t> readFile(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = testing::readBytes(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 // Key pairs made and used by the openssl command-line tool, as an issuer

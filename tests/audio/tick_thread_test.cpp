@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/monotonic_clock.h"
 #include "platform/realtime_promotion.h"
+#include "support/eventually.h"
 #include "support/run_command.h"
 
 namespace rudodivo {
@@ -50,14 +51,7 @@ public:
 
     bool waitForCount(size_t wanted, std::chrono::milliseconds limit) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (count() < wanted) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
+        return testing::eventually([&] { return count() >= wanted; }, limit);
     }
 
 private:
@@ -84,9 +78,7 @@ bool runsRealtime(pid_t tid)
 
 pid_t waitForThreadID(const TickThread& thread)
 {
-    for (int attempt = 0; attempt < 500 && thread.osThreadID() == 0; ++attempt) {
-        std::this_thread::sleep_for(1ms);
-    }
+    testing::eventually([&] { return thread.osThreadID() != 0; }, std::chrono::seconds(1));
     return thread.osThreadID();
 }
 

@@ -10,13 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/uuid.h"
+#include "support/file_bytes.h"
 
 namespace rudodivo::testing {
 
 inline std::string readFixture(const std::string& name)
 {
-    std::ifstream in(std::string(RUDODIVO_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return readBytes(std::string(RUDODIVO_TEST_DATA_DIR) + "/" + name);
 }
 
 inline const char* const channelA = "11111111-1111-4111-8111-111111111111";

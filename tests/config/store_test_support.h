@@ -23,6 +23,7 @@
 #include "config/admin_config.h"
 #include "config_test_support.h"
 #include "platform/manual_executor.h"
+#include "support/file_bytes.h"
 #include "support/scratch_directory.h"
 
 namespace rudodivo::testing {
@@ -52,12 +53,6 @@ inline void writeBytes(const std::filesystem::path& file, const std::string& byt
     if (!out) {
         throw std::runtime_error("cannot write " + file.string());
     }
-}
-
-inline std::string readBytes(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Permission bits of a file (st_mode & 07777).

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "support/eventually.h"
 #include "support/scoped_environment.h"
 
 extern char** environ;
@@ -161,9 +162,7 @@ public:
         address_ = line;
         if (!address_.empty()) {
             server_ = std::thread([this] { serve(); });
-            for (int i = 0; i < 500 && !serving_.load(); ++i) {
-                std::this_thread::sleep_for(2ms);
-            }
+            testing::eventually([this] { return serving_.load(); }, std::chrono::seconds(1));
         }
     }
 

@@ -10,6 +10,7 @@
 #include "platform/manual_executor.h"
 #include "platform/monotonic_clock.h"
 #include "platform/serial_queue.h"
+#include "support/eventually.h"
 
 namespace rudodivo {
 namespace {
@@ -142,12 +143,9 @@ TEST(RepeatingTimerOnQueue, KeepsTickingOnARealQueue)
     std::atomic<int> ticks{0};
     RepeatingTimer timer(queue, 1ms, [&] { ++ticks; });
     timer.start();
-    const uint64_t deadline = monotonicNanoseconds() + 10'000'000'000ull;
-    while (ticks < 5 && monotonicNanoseconds() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
+    const bool fiveTicks = testing::eventually([&] { return ticks >= 5; });
     timer.cancel();
-    EXPECT_GE(ticks, 5);
+    EXPECT_TRUE(fiveTicks);
 }
 
 }  // namespace

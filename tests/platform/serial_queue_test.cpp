@@ -116,10 +116,7 @@ TEST(SerialQueue, AsyncAfterRunsNoEarlierThanItsDelayAndInDueOrder)
             --remaining;
         });
     }
-    const uint64_t deadline = monotonicNanoseconds() + 10'000'000'000ull;
-    while (remaining > 0 && monotonicNanoseconds() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
+    EXPECT_TRUE(testing::eventually([&] { return remaining == 0; }));
     std::lock_guard<std::mutex> guard(mutex);
     ASSERT_EQ(ran.size(), 3u);
     for (int i = 0; i < 3; ++i) {

@@ -14,7 +14,7 @@ inline constexpr std::chrono::seconds defaultPatience{10};
 // Whether `predicate` held within `patience`, asked every `interval` and once
 // more at the end.
 template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::seconds patience = defaultPatience,
+bool eventually(Predicate predicate, std::chrono::milliseconds patience = defaultPatience,
                 std::chrono::milliseconds interval = std::chrono::milliseconds(1))
 {
     const auto deadline = std::chrono::steady_clock::now() + patience;
