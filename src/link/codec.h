@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -31,6 +32,23 @@ inline constexpr uint8_t wireID(Codec codec) noexcept
 inline constexpr bool isRawPCM(Codec codec) noexcept
 {
     return codec == Codec::pcm || codec == Codec::pcm16 || codec == Codec::pcm24;
+}
+// Bytes per sample on the wire: 4 (float) for pcm and voice, 2 for pcm16, 3
+// for pcm24; 0 for Opus, which carries one Opus packet per channel.
+inline constexpr size_t bytesPerSample(Codec codec) noexcept
+{
+    switch (codec) {
+    case Codec::pcm:
+    case Codec::voice:
+        return 4;
+    case Codec::pcm16:
+        return 2;
+    case Codec::pcm24:
+        return 3;
+    case Codec::opus:
+        break;
+    }
+    return 0;
 }
 
 }  // namespace rudodivo::link
