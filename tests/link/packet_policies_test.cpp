@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -53,6 +54,27 @@ TEST(PCMSampleCodecPolicyTest, CodesSamplesWithHalvesAwayFromZero)
          }) {
         EXPECT_EQ(pcm16Bits(c.sample), c.bits16) << c.sample;
         EXPECT_EQ(pcm24Bits(c.sample), c.bits24) << c.sample;
+    }
+}
+
+TEST(PCMSampleCodecPolicyTest, RoundingAgreesWithRoundHalfAwayFromZero)
+{
+    using namespace KorvelPCMSampleCodecPolicy;
+    // Every float whose scaled value is a half (the ties) within 1 / 4096 of
+    // full scale on either side, and a sweep through the whole range.
+    std::vector<float> samples;
+    for (int32_t code = 8'386'560; code < 8'388'607; ++code) {
+        samples.push_back((static_cast<float>(code) + 0.5f) / 8388607.0f);
+        samples.push_back(-(static_cast<float>(code) + 0.5f) / 8388607.0f);
+    }
+    for (float s = -1.0f; s < 1.0f; s += 1.0f / 65536.0f)
+        samples.push_back(s);
+    for (const float s : samples) {
+        if (s <= -1.0f || s >= 1.0f)
+            continue;  // clamped, tested above
+        ASSERT_EQ(pcm24Bits(s), static_cast<uint32_t>(static_cast<int32_t>(std::round(s * 8388607.0f))) & 0xFFFFFFu)
+            << s;
+        ASSERT_EQ(pcm16Bits(s), static_cast<uint16_t>(static_cast<int32_t>(std::round(s * 32767.0f)))) << s;
     }
 }
 
