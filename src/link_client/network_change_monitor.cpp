@@ -89,16 +89,18 @@ void NetworkChangeMonitor::takeReading()
     std::optional<NetworkChangeDetector::Change> change;
     {
         std::lock_guard guard(lock_);
-        ++updateCount_;
         change = detector_.observe(fingerprint);
         if (change)
             handler = handler_;
     }
-    if (!change)
-        return;
-    logLine(LogLevel::info, logCategory, "network changed: " + change->previous + " \u2192 " + change->current);
-    if (handler)
-        handler();
+    if (change) {
+        logLine(LogLevel::info, logCategory, "network changed: " + change->previous + " \u2192 " + change->current);
+        if (handler)
+            handler();
+    }
+    // Counted once the reading is wholly done, handler call included.
+    std::lock_guard guard(lock_);
+    ++updateCount_;
 }
 
 std::optional<std::string> NetworkChangeMonitor::lastFingerprint() const

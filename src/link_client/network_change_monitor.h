@@ -50,7 +50,8 @@ public:
 
     // The latest fingerprint; none before the first reading and after stop.
     std::optional<std::string> lastFingerprint() const;
-    // Readings taken since the monitor was made (the first included).
+    // Readings finished since the monitor was made (the first included),
+    // each counted after its handler call returned.
     uint64_t updateCount() const;
 
 private:

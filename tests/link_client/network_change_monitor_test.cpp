@@ -206,36 +206,49 @@ bool contains(const std::optional<std::string>& text, const std::string& part)
 TEST_F(LiveMonitorTest, OneAddressAddedGivesOneCallAndOneLogLine)
 {
     CapturedLog log("NetworkMonitor");
-    std::atomic<int> calls{0};
+    std::mutex mutex;
+    std::vector<std::string> seenByHandler;  // the fingerprint at each call
     NetworkChangeMonitor monitor;
-    ASSERT_TRUE(monitor.start([&] { ++calls; }));
-    ASSERT_TRUE(eventually([&] { return monitor.lastFingerprint().has_value(); }));
+    auto seen = [&] {
+        std::lock_guard guard(mutex);
+        return seenByHandler;
+    };
+    ASSERT_TRUE(monitor.start([&] {
+        std::lock_guard guard(mutex);
+        seenByHandler.push_back(monitor.lastFingerprint().value_or("none"));
+    }));
+    ASSERT_TRUE(eventually([&] { return monitor.updateCount() == 1; }));
     const std::string first = *monitor.lastFingerprint();
     EXPECT_TRUE(contains(first, "|ip=kv0=10.77.0.1")) << first;
     EXPECT_TRUE(contains(first, "wiredEthernet/kv0")) << first;
-    EXPECT_EQ(calls, 0);  // the first reading calls nothing
+    EXPECT_TRUE(seen().empty());  // the first reading calls nothing
 
+    const std::string added = "satisfied|if=wiredEthernet/kv0,wiredEthernet/kv1|gw=|ip=kv0=10.77.0.1,kv0=10.77.0.2";
     ip({"addr", "add", "10.77.0.2/24", "dev", "kv0"});
-    ASSERT_TRUE(eventually([&] { return contains(monitor.lastFingerprint(), "kv0=10.77.0.2"); }));
-    // A second, later change is a barrier: notices arrive in order, so once
-    // its fingerprint shows, every notice of the first change was handled.
+    // A second, later change is a barrier: notices are handled in order on
+    // one thread, so once the handler has seen the second change, every call
+    // for the first one has been made.
     ip({"route", "add", "default", "via", "10.77.0.254"});
-    ASSERT_TRUE(eventually([&] { return contains(monitor.lastFingerprint(), "|gw=10.77.0.254|"); }));
-    EXPECT_EQ(calls, 2);
+    ASSERT_TRUE(eventually([&] {
+        const auto calls = seen();
+        return !calls.empty() && contains(calls.back(), "|gw=10.77.0.254|");
+    }));
+    const auto calls = seen();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], added);
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "network changed: " + first + " \u2192 " +
-                            "satisfied|if=wiredEthernet/kv0,wiredEthernet/kv1|gw=|ip=kv0=10.77.0.1,kv0=10.77.0.2");
+    EXPECT_EQ(lines[0], "network changed: " + first + " \u2192 " + added);
 
     monitor.stop();
     // A second monitor witnesses that the next change was announced.
     std::atomic<int> witnessed{0};
     NetworkChangeMonitor witness;
     ASSERT_TRUE(witness.start([&] { ++witnessed; }));
-    ASSERT_TRUE(eventually([&] { return witness.lastFingerprint().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return witness.updateCount() >= 1; }));
     ip({"addr", "add", "10.77.0.3/24", "dev", "kv0"});
     ASSERT_TRUE(eventually([&] { return witnessed >= 1; }));
-    EXPECT_EQ(calls, 2);  // the stopped monitor heard nothing
+    EXPECT_EQ(seen().size(), 2u);  // the stopped monitor heard nothing
     EXPECT_EQ(monitor.lastFingerprint(), std::nullopt);
 }
 
