@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 
+#include "accounts/user_record_json.h"
 #include "base/decoding_error.h"
 #include "config/config_json.h"
 #include "config/json_writer.h"

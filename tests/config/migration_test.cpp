@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "accounts/user_record_json.h"
 #include "base/decoding_error.h"
 #include "config/admin_config.h"
 #include "config_test_support.h"
