@@ -62,6 +62,8 @@ void StreamDrainDecoder::decodeAndDeliver(std::span<const uint8_t> payload, uint
     }
     if (samples == samplesPerFrame_)
         deliver(frame, sequence, keyed, quality);
+    else
+        ++decodeFailures_;
 }
 
 void StreamDrainDecoder::drain(const Deliver& deliver)
@@ -168,6 +170,8 @@ void StreamDrainDecoder::flushExpired(int64_t consumedSenderPosition, const Deli
                 }
                 if (samples == samplesPerFrame_)
                     deliver(frame, s, true, FrameQuality::guess);
+                else
+                    ++decodeFailures_;
             }
         }
         ++fallbackFrames_;

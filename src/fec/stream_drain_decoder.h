@@ -61,6 +61,9 @@ public:
     int64_t fallbackFrames() const { return fallbackFrames_; }
     int64_t skippedFrames() const { return skippedFrames_; }
     int64_t dredRecoveredFrames() const { return dredRecoveredFrames_; }
+    // Frames that could not be decoded (a packet libopus refused, or failed
+    // concealment) and so were not delivered: the playout conceals them.
+    int64_t decodeFailures() const { return decodeFailures_; }
     bool hasDeepRedundancy() const { return dredParser_.has_value() && dredFrame_.has_value(); }
     int32_t samplesPerFrame() const { return samplesPerFrame_; }
     bool lbrrCapable() const { return lbrrCapable_; }
@@ -86,6 +89,7 @@ private:
     std::optional<uint64_t> nextSequence_;
     int64_t fallbackFrames_ = 0;
     int64_t skippedFrames_ = 0;
+    int64_t decodeFailures_ = 0;
 };
 
 }  // namespace rudodivo

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mix/decoded_voice_silence.h"
 #include "mix/mix_kernels.h"
 #include "mix/mix_signature.h"
 namespace rudodivo {
@@ -18,10 +19,6 @@ using routingbits::setBit;
 using routingbits::testBit;
 
 alignas(64) constexpr float zeroFrame[mixkernels::frameSamples] = {};
-
-// A decoded voice frame whose samples are all finite and at most -90 dBFS is
-// silence that the decoder left behind; it is mixed as exact zeros.
-constexpr float decodedSilencePeak = 3.1622778e-05f;
 
 // 2 pi x 1000 Hz / 48000 Hz: the phase step of the 1 kHz test tone.
 constexpr double testToneRadiansPerSample = 0.1308996938995747;
@@ -331,8 +328,10 @@ void RoutingTick::tickCleanFrames()
             user.cleaned = nullptr;
             continue;
         }
-        const bool clean = (user.keyed || user.echoBack) &&
-                           mixkernels::allWithin(user.frame.get(), mixkernels::frameSamples, decodedSilencePeak);
+        // Near-silence the decoder left behind is mixed as exact zeros.
+        const bool clean =
+            (user.keyed || user.echoBack) &&
+            DecodedVoiceSilence::isNearSilent(std::span<const float>(user.frame.get(), mixkernels::frameSamples));
         user.cleaned = clean ? zeroFrame : user.frame.get();
     }
 }

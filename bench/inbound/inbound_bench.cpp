@@ -1,0 +1,128 @@
+// The inbound path's two hot spots:
+//   BM_AudioWorkAgainstBareDecode  InboundMediaWork::perform for one audio
+//       frame (window, in-order drain, decode, playout enqueue, key flag)
+//       next to a bare opus_decode_float of the same frame, interleaved in
+//       one loop; reports work_ratio (goal: at most 1.3).
+//   BM_MixLoopTick  one ServerMixLoop tick with 256 and 1024 attached
+//       playout streams, one in ten talking (their next frame enqueued
+//       outside the timing); reports ns_per_stream.
+
+#include <benchmark/benchmark.h>
+
+#include <opus/opus.h>
+
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "console_kit/console_voice.h"
+#include "inbound/engine_playout_stream.h"
+#include "inbound/inbound_media_session.h"
+#include "inbound/inbound_media_work.h"
+#include "mix/server_mix_loop.h"
+
+namespace rudodivo {
+namespace {
+
+constexpr int frameSamples = 960;
+constexpr int encodedFrames = 500;  // 10 s of voice, cycled
+constexpr int talkerEvery = 10;
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::vector<std::uint8_t>> encodedTone()
+{
+    ConsoleVoice voice;
+    const auto tone = ConsoleVoice::tone(440, 0.1f, encodedFrames);
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int n = 0; n < encodedFrames; ++n) {
+        frames.push_back(
+            voice
+                .encode(std::span<const float>(tone).subspan(static_cast<std::size_t>(n) * frameSamples, frameSamples),
+                        true)
+                .opus);
+    }
+    return frames;
+}
+
+void BM_AudioWorkAgainstBareDecode(benchmark::State& state)
+{
+    const auto frames = encodedTone();
+    auto session = InboundMediaSession::start("anna", 1);
+    int error = 0;
+    ::OpusDecoder* bare = opus_decoder_create(48000, 1, &error);
+    std::vector<float> decoded(frameSamples);
+    std::vector<float> played(frameSamples);
+    double workSeconds = 0;
+    double bareSeconds = 0;
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        const auto& opus = frames[static_cast<std::size_t>(n % encodedFrames)];
+        InboundMediaWork work(InboundMediaWork::Audio{session, opus, n * frameSamples, n * 0.02, true});
+        const auto t0 = Clock::now();
+        work.perform();
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(opus_decode_float(bare, opus.data(), static_cast<opus_int32>(opus.size()),
+                                                   decoded.data(), frameSamples, 0));
+        const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(decoded.data());
+        session->stream().read(played);  // the tick keeps the playout from filling up
+        workSeconds += std::chrono::duration<double>(t1 - t0).count();
+        bareSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+        ++n;
+    }
+    opus_decoder_destroy(bare);
+    state.counters["work_ns"] = benchmark::Counter(workSeconds * 1e9 / static_cast<double>(n));
+    state.counters["bare_decode_ns"] = benchmark::Counter(bareSeconds * 1e9 / static_cast<double>(n));
+    state.counters["work_ratio"] = benchmark::Counter(bareSeconds > 0 ? workSeconds / bareSeconds : 0);
+}
+BENCHMARK(BM_AudioWorkAgainstBareDecode)->UseManualTime();
+
+void BM_MixLoopTick(benchmark::State& state)
+{
+    const int streamCount = static_cast<int>(state.range(0));
+    ServerMixLoop loop;
+    std::vector<std::shared_ptr<EnginePlayoutStream>> talkers;
+    for (int i = 0; i < streamCount; ++i) {
+        const std::string user = "op" + std::to_string(i);
+        auto stream = std::make_shared<EnginePlayoutStream>();
+        loop.attach(user, stream);
+        if (i % talkerEvery == 0) {
+            loop.setTalk(user, true);
+            talkers.push_back(stream);
+        }
+    }
+    const std::vector<float> voice = ConsoleVoice::tone(440, 0.1f, 1);
+    const std::span<const ServerMixLoop::ChannelFrame> none;
+    std::int64_t frame = 0;
+    const auto feed = [&] {
+        for (auto& talker : talkers) {
+            talker->enqueue(voice, frame * frameSamples, frame * 0.02, true, SenderPlayout::FrameQuality::stream);
+        }
+        ++frame;
+    };
+    for (int warm = 0; warm < 10; ++warm) {
+        feed();
+        loop.tick(none, none);
+    }
+    double seconds = 0;
+    std::int64_t ticks = 0;
+    for (auto _ : state) {
+        feed();
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(loop.tick(none, none).data());
+        const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+        ++ticks;
+    }
+    state.counters["ns_per_stream"] =
+        benchmark::Counter(seconds * 1e9 / static_cast<double>(ticks) / static_cast<double>(streamCount));
+}
+BENCHMARK(BM_MixLoopTick)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace rudodivo

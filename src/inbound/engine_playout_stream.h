@@ -1,0 +1,69 @@
+#pragma once
+
+// One logged-in sender's playout as the mix reads it: the sender's adaptive
+// SenderPlayout, and beside it the talk-key flag of every enqueued frame, so
+// the mix knows whether the audio it has drained was sent with the key down.
+//
+// Threads: one writer (the session's inbound lane: enqueue) and one reader
+// (the tick thread: read, drainedKeyed, diagnostics). Neither ever waits for
+// the other: the playout is a single-writer, single-reader buffer, and the
+// flags sit in a table of atomics indexed by frame number, holding the
+// newest 128 flags. Owned jointly (shared_ptr) by the session, its queued
+// work and the mix loop.
+//
+// Positions are sender positions in 48 kHz samples, a multiple of 960 for
+// each frame (frame number x 960).
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "mix/sender_stream.h"
+#include "playout/sender_playout.h"
+
+namespace rudodivo {
+
+class EnginePlayoutStream final : public SenderStream {
+public:
+    static constexpr int frameSamples = SenderPlayout::frameSamples;
+    // The engine's playout target: 1920 samples, two frames (40 ms).
+    static constexpr int defaultTargetDepthFrames = 1920;
+    // Ceiling of the adaptive target: 28800 samples, 0.6 s.
+    static constexpr int depthCapSamples = 28800;
+    // Keyed flags kept for frames the reader has not passed yet: 128 frames
+    // (2.56 s) is far beyond any playout depth the cap allows.
+    static constexpr std::size_t maxPendingFlags = 128;
+
+    explicit EnginePlayoutStream(int targetDepthFrames = defaultTargetDepthFrames);
+
+    // Writer: one decoded frame (960 samples) at its sender position.
+    void enqueue(std::span<const float> frame, std::int64_t senderFramePosition, double arrivalSeconds, bool keyed,
+                 SenderPlayout::FrameQuality quality);
+
+    // Reader: the next playout frame; returns the samples concealed.
+    int read(std::span<float> into) override;
+    // Reader: whether the newest frame the playout has passed was keyed;
+    // stays true until a newer unkeyed frame has been passed.
+    bool drainedKeyed() const override;
+
+    SenderPlayout::Diagnostics diagnostics() const { return playout_.diagnostics(); }
+    std::int64_t drainedSenderPosition() const { return playout_.drainedSenderPosition(); }
+    void noteDeadlinePressure() { playout_.noteDeadlinePressure(); }
+    // Reader: flags of frames the reader has not passed yet (at most 128).
+    std::size_t pendingFlagCount() const;
+
+private:
+    // One flag: (frame number + 1) << 1 | keyed; 0 is an empty entry.
+    static std::uint64_t packed(std::int64_t frame, bool keyed);
+
+    SenderPlayout playout_;
+    std::array<std::atomic<std::uint64_t>, maxPendingFlags> flags_{};
+    std::atomic<std::int64_t> newestFlaggedFrame_{-1};  // writer stores, reader loads
+    // Reader only: the newest flag the reader has passed.
+    mutable std::int64_t drainedFrame_ = -1;
+    mutable bool drainedKeyed_ = false;
+};
+
+}  // namespace rudodivo

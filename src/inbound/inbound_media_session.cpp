@@ -1,0 +1,127 @@
+#include "inbound/inbound_media_session.h"
+
+#include <utility>
+
+#include "base/media_format.h"
+#include "codec/opus_error.h"
+#include "fec/fec_parity_payload.h"
+#include "packet/packet_type.h"
+
+namespace rudodivo {
+
+namespace {
+
+std::optional<OpusDecoder> voiceDecoder()
+{
+    try {
+        return OpusDecoder(MediaFormat::sampleRate, 1);
+    } catch (const OpusError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<InboundMediaSession> InboundMediaSession::start(std::string user, std::uint64_t sessionID)
+{
+    return std::make_shared<InboundMediaSession>(std::move(user), sessionID, std::make_shared<EnginePlayoutStream>(),
+                                                 voiceDecoder());
+}
+
+InboundMediaSession::InboundMediaSession(std::string user, std::uint64_t sessionID,
+                                         std::shared_ptr<EnginePlayoutStream> stream,
+                                         std::optional<OpusDecoder> decoder)
+    : user_(std::move(user)), sessionID_(sessionID), stream_(std::move(stream)), assembler_(PacketType::audioFrame)
+{
+    if (decoder) {
+        // In-band FEC on; deep redundancy where libopus has it.
+        drain_ = std::make_unique<StreamDrainDecoder>(std::move(*decoder), assembler_, frameSamples, true, true);
+    }
+}
+
+InboundMediaSession::Snapshot InboundMediaSession::snapshot() const
+{
+    return {arrivedFrames_.load(std::memory_order_relaxed), duplicateFrames_.load(std::memory_order_relaxed),
+            decodeFailFrames_.load(std::memory_order_relaxed)};
+}
+
+InboundMediaSession::Repairs InboundMediaSession::repairs() const
+{
+    return {parityRecovered_.load(std::memory_order_relaxed), inbandRebuilt_.load(std::memory_order_relaxed),
+            concealed_.load(std::memory_order_relaxed), skipped_.load(std::memory_order_relaxed)};
+}
+
+void InboundMediaSession::accept(std::span<const std::uint8_t> opus, std::int64_t position, double arrivalSeconds,
+                                 bool keyed)
+{
+    if (position < 0) {
+        return;  // the dispatcher never makes one; nothing sensible to place
+    }
+    assembler_.noteReceived(static_cast<std::uint64_t>(position / frameSamples), opus, keyed, false);
+    arrivedFrames_.fetch_add(1, std::memory_order_relaxed);
+    if (!lastArrivedPosition_ || *lastArrivedPosition_ < position) {
+        lastArrivedPosition_ = position;
+    } else {
+        duplicateFrames_.fetch_add(1, std::memory_order_relaxed);
+    }
+    drainWindow(arrivalSeconds);
+}
+
+void InboundMediaSession::acceptParity(std::span<const std::uint8_t> payload, double arrivalSeconds)
+{
+    std::optional<FECParityPayload> parity = FECParityPayload::decode(payload);
+    if (!parity) {
+        return;
+    }
+    const auto recovered = assembler_.ingest(std::move(*parity));
+    parityRecovered_.fetch_add(static_cast<std::int64_t>(recovered.size()), std::memory_order_relaxed);
+    drainWindow(arrivalSeconds);
+}
+
+void InboundMediaSession::drainWindow(double arrivalSeconds)
+{
+    if (!drain_) {
+        return;
+    }
+    EnginePlayoutStream& stream = *stream_;
+    drain_->drain([&stream, arrivalSeconds](std::span<const float> frame, std::uint64_t sequence, bool keyed,
+                                            FrameQuality quality) {
+        stream.enqueue(frame, static_cast<std::int64_t>(sequence) * frameSamples, arrivalSeconds, keyed, quality);
+    });
+    publishDecoderCounts();
+}
+
+void InboundMediaSession::flushExpired(double arrivalSeconds)
+{
+    if (!drain_) {
+        return;
+    }
+    // One pointer captured, so the delivery fits the function's own storage.
+    struct Tally {
+        EnginePlayoutStream& stream;
+        double arrivalSeconds;
+        std::int64_t rebuilt = 0;
+        std::int64_t guessed = 0;
+    } tally{*stream_, arrivalSeconds};
+    drain_->flushExpired(stream_->drainedSenderPosition(), [t = &tally](std::span<const float> frame,
+                                                                        std::uint64_t sequence, bool keyed,
+                                                                        FrameQuality quality) {
+        if (quality != FrameQuality::stream) {
+            t->stream.noteDeadlinePressure();
+        }
+        t->rebuilt += quality == FrameQuality::rebuilt ? 1 : 0;
+        t->guessed += quality == FrameQuality::guess ? 1 : 0;
+        t->stream.enqueue(frame, static_cast<std::int64_t>(sequence) * frameSamples, t->arrivalSeconds, keyed, quality);
+    });
+    inbandRebuilt_.fetch_add(tally.rebuilt, std::memory_order_relaxed);
+    concealed_.fetch_add(tally.guessed, std::memory_order_relaxed);
+    publishDecoderCounts();
+}
+
+void InboundMediaSession::publishDecoderCounts()
+{
+    decodeFailFrames_.store(drain_->decodeFailures(), std::memory_order_relaxed);
+    skipped_.store(drain_->skippedFrames(), std::memory_order_relaxed);
+}
+
+}  // namespace rudodivo

@@ -1,0 +1,61 @@
+#pragma once
+
+// The engine's inbound sessions by session identifier, under one short lock
+// of their own (the inbound registry lock, taken after the engine's network
+// and mix locks, never before). It turns the dispatcher's accepted audio and
+// parity into lane work for the right session, and builds the flush work of
+// every session for the 10 ms maintenance timer.
+//
+// Any thread. Removing a session does not deactivate it: the caller does that
+// once the session is out of every registry and its locks are released.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inbound/inbound_media_session.h"
+#include "inbound/inbound_media_work.h"
+
+namespace rudodivo {
+
+class InboundSessionRegistry {
+public:
+    // Adds the session, replacing one with the same identifier (returned).
+    std::shared_ptr<InboundMediaSession> insert(std::shared_ptr<InboundMediaSession> session);
+    // Takes the session out; none when it was not there.
+    std::shared_ptr<InboundMediaSession> remove(std::uint64_t sessionID);
+    // The session with this identifier when it belongs to `user`.
+    std::shared_ptr<InboundMediaSession> find(std::uint64_t sessionID, std::string_view user) const;
+    std::vector<std::shared_ptr<InboundMediaSession>> sessions() const;
+    std::size_t size() const;
+    // Counters by user name (one session per user is the rule; where two
+    // exist the one with the higher identifier wins).
+    std::map<std::string, InboundMediaSession::Snapshot> snapshotsByUser() const;
+
+    // Lane work for an accepted audio frame or parity payload; none when the
+    // registry has no such session of that user.
+    std::optional<InboundMediaWork> audioWork(std::uint64_t sessionID, std::string_view user,
+                                              std::vector<std::uint8_t> opus, std::int64_t position,
+                                              double arrivalSeconds, bool keyed) const;
+    std::optional<InboundMediaWork> parityWork(std::uint64_t sessionID, std::string_view user,
+                                               std::vector<std::uint8_t> payload, double arrivalSeconds) const;
+    // One flush job per session (active or not), never stale.
+    std::vector<InboundLaneExecutor::Job> flushJobs(double arrivalSeconds) const;
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::uint64_t, std::shared_ptr<InboundMediaSession>> sessions_;  // (lock_)
+};
+
+// The 10 ms maintenance pass: queues a flush of every session on its lane
+// (replacing a flush batch that has not started yet). `nowSeconds` is the
+// engine clock.
+void flushExpiredUplinks(const InboundSessionRegistry& registry, InboundLaneExecutor& lanes, double nowSeconds);
+
+}  // namespace rudodivo

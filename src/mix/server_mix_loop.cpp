@@ -1,0 +1,387 @@
+#include "mix/server_mix_loop.h"
+
+#include <algorithm>
+
+#include "mix/dsp_constants.h"
+
+namespace rudodivo {
+
+namespace {
+
+// The auto-grant snapshot: one normal channel, one group of ten slots with
+// that channel in the first, nothing else.
+RoutingSnapshot autoSnapshot(const Uuid& channel, const Uuid& group)
+{
+    RoutingSnapshot snapshot;
+    snapshot.channelModes[channel] = ChannelMode::normal;
+    std::vector<std::optional<Uuid>> slots(10);
+    slots[0] = channel;
+    snapshot.groupSlots[group] = std::move(slots);
+    snapshot.groupOrder = {group};
+    return snapshot;
+}
+
+}  // namespace
+
+ServerMixLoop::ServerMixLoop()
+    : autoGrant_(true),
+      autoChannel_(Uuid::random()),
+      autoGroup_(Uuid::random()),
+      configured_(autoSnapshot(autoChannel_, autoGroup_)),
+      matrix_(configured_, false)
+{
+    snapshotChanged();
+}
+
+ServerMixLoop::ServerMixLoop(RoutingSnapshot routing, bool hostedSourcesExclusive)
+    : autoGrant_(false),
+      autoChannel_(Uuid::random()),
+      autoGroup_(Uuid::random()),
+      configured_(std::move(routing)),
+      matrix_(configured_, hostedSourcesExclusive)
+{
+    snapshotChanged();
+}
+
+ServerMixLoop::~ServerMixLoop() = default;
+
+// --- posting -------------------------------------------------------------
+
+void ServerMixLoop::post(Change change)
+{
+    std::vector<Change> spent;
+    {
+        std::lock_guard guard(postLock_);
+        posted_.push_back(std::move(change));
+        spent.swap(spent_);
+    }
+    // What the tick ran (and what those changes dropped) is freed here.
+}
+
+void ServerMixLoop::applyPostedChanges()
+{
+    {
+        std::unique_lock lock(postLock_, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            return;  // a poster is busy: the next tick picks the changes up
+        }
+        handBackRunChanges();
+        if (posted_.empty()) {
+            return;
+        }
+        applying_.swap(posted_);
+    }
+    for (Change& change : applying_) {
+        change(*this);
+    }
+    for (Change& change : applying_) {
+        run_.push_back(std::move(change));
+    }
+    applying_.clear();
+    {
+        std::unique_lock lock(postLock_, std::try_to_lock);
+        if (lock.owns_lock()) {
+            handBackRunChanges();
+        }
+    }
+    viewStale_ = true;
+    publishView();
+}
+
+void ServerMixLoop::handBackRunChanges()
+{
+    // The changes keep what they dropped (a detached stream) in their
+    // captures; the next poster frees them with the list.
+    if (!run_.empty() && spent_.empty()) {
+        spent_.swap(run_);
+    }
+}
+
+void ServerMixLoop::apply(RoutingSnapshot routing)
+{
+    post([routing = std::move(routing)](ServerMixLoop& loop) { loop.applyNow(routing); });
+}
+
+void ServerMixLoop::attach(std::string user, std::shared_ptr<SenderStream> stream)
+{
+    post([user = std::move(user), stream = std::move(stream)](ServerMixLoop& loop) mutable {
+        loop.attachNow(user, stream);
+    });
+}
+
+void ServerMixLoop::detach(std::string user)
+{
+    post([user = std::move(user), retired = std::shared_ptr<SenderStream>()](ServerMixLoop& loop) mutable {
+        loop.detachNow(user, retired);
+    });
+}
+
+void ServerMixLoop::setTalk(std::string user, bool enabled)
+{
+    setTalkSlots(std::move(user), enabled ? firstSlotMask : 0);
+}
+
+void ServerMixLoop::setListen(std::string user, bool enabled)
+{
+    setListenSlots(std::move(user), enabled ? allSlotsMask : 0);
+}
+
+void ServerMixLoop::setTalkSlots(std::string user, std::uint16_t mask)
+{
+    post([user = std::move(user), mask](ServerMixLoop& loop) { loop.matrix_.setTalkSlots(user, mask); });
+}
+
+void ServerMixLoop::setListenSlots(std::string user, std::uint16_t mask)
+{
+    post([user = std::move(user), mask](ServerMixLoop& loop) { loop.matrix_.setListenSlots(user, mask); });
+}
+
+void ServerMixLoop::setSlotTrims(std::string user, std::vector<std::int8_t> halfDB)
+{
+    post([user = std::move(user), halfDB = std::move(halfDB)](ServerMixLoop& loop) {
+        loop.matrix_.setSlotTrims(user, halfDB);
+    });
+}
+
+void ServerMixLoop::setGroup(std::string user, int index)
+{
+    post([user = std::move(user), index](ServerMixLoop& loop) { loop.setGroupNow(user, index); });
+}
+
+void ServerMixLoop::setEchoBack(std::string user, bool enabled)
+{
+    post([user = std::move(user), enabled](ServerMixLoop& loop) { loop.matrix_.setEchoBack(user, enabled); });
+}
+
+void ServerMixLoop::setPrivateTalk(std::string user, std::optional<std::string> target)
+{
+    post([user = std::move(user), target = std::move(target)](ServerMixLoop& loop) {
+        loop.matrix_.setPrivateTalk(user, target);
+    });
+}
+
+void ServerMixLoop::setPrivateDuck(std::string user, int depthDB)
+{
+    post([user = std::move(user), depthDB](ServerMixLoop& loop) { loop.matrix_.setPrivateDuck(user, depthDB); });
+}
+
+void ServerMixLoop::unlatchAll()
+{
+    post([](ServerMixLoop& loop) { loop.matrix_.unlatchAll(); });
+}
+
+void ServerMixLoop::setTestTone(Uuid channel, bool on)
+{
+    post([channel, on](ServerMixLoop& loop) { loop.matrix_.setTestTone(channel, on); });
+}
+
+// --- the changes, on the tick thread ----------------------------------------
+
+ServerMixLoop::Attached* ServerMixLoop::findAttached(const std::string& user)
+{
+    const auto it = std::find_if(streams_.begin(), streams_.end(), [&](const Attached& a) { return a.user == user; });
+    return it == streams_.end() ? nullptr : &*it;
+}
+
+void ServerMixLoop::attachNow(const std::string& user, std::shared_ptr<SenderStream>& stream)
+{
+    auto concealed = std::make_shared<std::atomic<std::int64_t>>(0);
+    if (Attached* existing = findAttached(user)) {
+        // The older stream is kept in the change, to be freed off this thread.
+        std::swap(existing->stream, stream);
+        existing->concealedSamples = std::move(concealed);
+    } else {
+        streams_.push_back(Attached{user, std::move(stream), matrix_.userSlot(user), std::move(concealed)});
+    }
+    if (autoGrant_) {
+        grantAuto(user);
+    }
+    // After the auto grants, so that the start-up group is found.
+    matrix_.userJoined(user);
+}
+
+void ServerMixLoop::detachNow(const std::string& user, std::shared_ptr<SenderStream>& retired)
+{
+    const auto it = std::find_if(streams_.begin(), streams_.end(), [&](const Attached& a) { return a.user == user; });
+    if (it != streams_.end()) {
+        retired = std::move(it->stream);
+        streams_.erase(it);
+    }
+    matrix_.userLeft(user);
+    if (autoGrant_) {
+        revokeAuto(user);
+    }
+}
+
+void ServerMixLoop::grantAuto(const std::string& user)
+{
+    configured_.talkAllowed[user] = {autoChannel_};
+    configured_.listenAllowed[user] = {autoChannel_};
+    configured_.groupsAllowed[user] = {autoGroup_};
+    configured_.startupGroup[user] = autoGroup_;
+    matrix_.apply(configured_);
+}
+
+void ServerMixLoop::revokeAuto(const std::string& user)
+{
+    configured_.talkAllowed.erase(user);
+    configured_.listenAllowed.erase(user);
+    configured_.groupsAllowed.erase(user);
+    configured_.startupGroup.erase(user);
+    matrix_.apply(configured_);
+}
+
+void ServerMixLoop::applyNow(const RoutingSnapshot& routing)
+{
+    if (autoGrant_) {
+        return;
+    }
+    configured_ = routing;
+    matrix_.apply(configured_);
+    snapshotChanged();
+}
+
+void ServerMixLoop::setGroupNow(const std::string& user, int index)
+{
+    const std::vector<Uuid>& order = matrix_.snapshot().groupOrder;
+    if (index < 0 || static_cast<std::size_t>(index) >= order.size()) {
+        return;
+    }
+    matrix_.setActiveGroup(user, order[static_cast<std::size_t>(index)]);
+}
+
+void ServerMixLoop::snapshotChanged()
+{
+    const RoutingSnapshot& active = matrix_.snapshot();
+    ifbInputs_.clear();
+    bridgeInputs_.clear();
+    for (const auto& [channel, ifb] : active.ifb) {
+        ifbInputs_.push_back({channel, ifb.inputChannel});
+    }
+    for (const auto& [channel, bridge] : active.bridge) {
+        if (bridge.inputChannel) {
+            bridgeInputs_.push_back({channel, *bridge.inputChannel});
+        }
+    }
+}
+
+std::map<Uuid, int> ServerMixLoop::bridgeOutputChannels() const
+{
+    std::map<Uuid, int> outputs;
+    for (const auto& [channel, bridge] : matrix_.snapshot().bridge) {
+        if (bridge.outputChannel) {
+            outputs[channel] = *bridge.outputChannel;
+        }
+    }
+    return outputs;
+}
+
+// --- published view -----------------------------------------------------------
+
+void ServerMixLoop::publishView()
+{
+    if (!viewStale_) {
+        return;
+    }
+    View fresh;
+    for (const Attached& a : streams_) {
+        if (auto group = matrix_.activeGroup(a.user)) {
+            fresh.activeGroups[a.user] = *group;
+        }
+        if (auto target = matrix_.privateTalkTarget(a.user)) {
+            fresh.privateTalk[a.user] = *target;
+        }
+        fresh.concealed.emplace_back(a.user, a.concealedSamples);
+    }
+    std::unique_lock lock(viewLock_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return;  // a reader is busy: published on a later tick
+    }
+    std::swap(view_, fresh);
+    viewStale_ = false;
+    // `fresh` now holds the old view; it is freed here, on a tick with changes.
+}
+
+MixLoopMetrics ServerMixLoop::metricsSnapshot() const
+{
+    MixLoopMetrics metrics;
+    metrics.ticks = ticks_.load(std::memory_order_relaxed);
+    std::lock_guard guard(viewLock_);
+    for (const auto& [user, concealed] : view_.concealed) {
+        metrics.concealedSamples[user] = concealed->load(std::memory_order_relaxed);
+    }
+    return metrics;
+}
+
+std::optional<Uuid> ServerMixLoop::activeGroup(const std::string& user) const
+{
+    std::lock_guard guard(viewLock_);
+    const auto it = view_.activeGroups.find(user);
+    return it == view_.activeGroups.end() ? std::nullopt : std::optional<Uuid>(it->second);
+}
+
+std::optional<std::string> ServerMixLoop::privateTalkTarget(const std::string& user) const
+{
+    std::lock_guard guard(viewLock_);
+    const auto it = view_.privateTalk.find(user);
+    return it == view_.privateTalk.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+std::map<std::string, Uuid> ServerMixLoop::activeGroups() const
+{
+    std::lock_guard guard(viewLock_);
+    return view_.activeGroups;
+}
+
+// --- the tick -------------------------------------------------------------------
+
+std::span<const ServerMixLoop::ListenerMix> ServerMixLoop::tick(std::span<const ChannelFrame> ifbFrames,
+                                                                std::span<const ChannelFrame> bridgeFrames)
+{
+    applyPostedChanges();
+    if (viewStale_) {
+        publishView();
+    }
+    matrix_.beginTickInput();
+    int keyed = 0;
+    for (Attached& a : streams_) {
+        // The key first: it describes the frames passed up to the last tick.
+        const bool wasKeyed = a.stream->drainedKeyed();
+        const int concealed = a.stream->read(std::span<float>(matrix_.senderFrame(a.slot), frameSamples));
+        a.concealedSamples->fetch_add(concealed, std::memory_order_relaxed);
+        if (wasKeyed) {
+            matrix_.setKeyed(a.slot);
+            ++keyed;
+        }
+    }
+    for (const ChannelFrame& frame : ifbFrames) {
+        matrix_.setIFBFrame(frame.channel, frame.samples);
+    }
+    for (const ChannelFrame& frame : bridgeFrames) {
+        matrix_.setBridgeFrame(frame.channel, frame.samples);
+    }
+    matrix_.mixTick();
+    benchKeyedCount_ = keyed;
+    ticks_.fetch_add(1, std::memory_order_relaxed);
+    return matrix_.listenerMixes();
+}
+
+std::map<std::string, std::vector<float>> ServerMixLoop::tick(const ChannelFrameMap& ifbFrames,
+                                                              const ChannelFrameMap& bridgeFrames)
+{
+    std::vector<ChannelFrame> ifb;
+    std::vector<ChannelFrame> bridge;
+    for (const auto& [channel, frame] : ifbFrames) {
+        ifb.push_back({channel, frame});
+    }
+    for (const auto& [channel, frame] : bridgeFrames) {
+        bridge.push_back({channel, frame});
+    }
+    std::map<std::string, std::vector<float>> mixes;
+    for (const ListenerMix& mix : tick(ifb, bridge)) {
+        mixes[userName(mix.userSlot)].assign(mix.samples, mix.samples + frameSamples);
+    }
+    return mixes;
+}
+
+}  // namespace rudodivo

@@ -1,0 +1,127 @@
+// One session's uplink on its lane: arrivals, duplicates, parity, decode
+// failures, and work that arrives after the session was detached.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "console_kit/console_voice.h"
+#include "inbound/inbound_media_session.h"
+#include "inbound/inbound_media_work.h"
+
+namespace rudodivo {
+namespace {
+
+constexpr int frameSamples = 960;
+
+struct Uplink {
+    ConsoleVoice voice;
+    std::vector<float> tone = ConsoleVoice::tone(440, 0.1f, 40);
+
+    ConsoleVoice::Frame next(bool keyed = true)
+    {
+        const std::size_t at = static_cast<std::size_t>(voice.nextFrameNumber()) * frameSamples;
+        return voice.encode(std::span<const float>(tone).subspan(at, frameSamples), keyed);
+    }
+};
+
+InboundMediaWork audioWork(const std::shared_ptr<InboundMediaSession>& session, const ConsoleVoice::Frame& frame,
+                           double arrival)
+{
+    return InboundMediaWork(InboundMediaWork::Audio{
+        session, frame.opus, static_cast<std::int64_t>(frame.number) * frameSamples, arrival, frame.keyed});
+}
+
+TEST(InboundMediaSession, TheSameFrameTwiceArrivesTwiceAndCountsOneDuplicate)
+{
+    auto session = InboundMediaSession::start("anna", 7);
+    Uplink uplink;
+    const auto first = uplink.next();
+    const auto second = uplink.next();
+    audioWork(session, first, 0.02).perform();
+    audioWork(session, second, 0.04).perform();
+    audioWork(session, second, 0.05).perform();
+    audioWork(session, first, 0.06).perform();  // older than the newest: a duplicate too
+    EXPECT_EQ(session->snapshot(), (InboundMediaSession::Snapshot{4, 2, 0}));
+}
+
+TEST(InboundMediaSession, WorkForADetachedSessionChangesNothing)
+{
+    auto session = InboundMediaSession::start("anna", 7);
+    Uplink uplink;
+    audioWork(session, uplink.next(), 0.02).perform();
+    const auto before = session->snapshot();
+    const auto repairsBefore = session->repairs();
+    const auto diagnosticsBefore = session->stream().diagnostics();
+
+    std::vector<InboundMediaWork> queued;
+    for (int i = 0; i < 4; ++i) {
+        const auto frame = uplink.next();
+        queued.push_back(audioWork(session, frame, 0.04 + i * 0.02));
+        for (const auto& parity : frame.parity) {
+            queued.push_back(InboundMediaWork(InboundMediaWork::Parity{session, parity, 0.1}));
+        }
+    }
+    queued.push_back(InboundMediaWork(InboundMediaWork::Flush{session, 5.0}));
+    session->deactivate();
+    for (auto& work : queued) {
+        work.perform();
+    }
+    EXPECT_EQ(session->snapshot(), before);
+    EXPECT_EQ(session->repairs(), repairsBefore);
+    EXPECT_EQ(session->stream().diagnostics(), diagnosticsBefore);
+    EXPECT_EQ(session->stream().pendingFlagCount(), 1u);  // only the frame from before
+}
+
+TEST(InboundMediaSession, ParityRebuildsALostFrame)
+{
+    auto session = InboundMediaSession::start("anna", 7);
+    Uplink uplink;
+    std::vector<ConsoleVoice::Frame> frames;
+    for (int i = 0; i < 4; ++i) {
+        frames.push_back(uplink.next());
+    }
+    ASSERT_EQ(frames[3].parity.size(), 3u);
+    for (int i : {0, 2, 3}) {  // frame 1 lost
+        audioWork(session, frames[static_cast<std::size_t>(i)], 0.02 * i).perform();
+    }
+    InboundMediaWork(InboundMediaWork::Parity{session, frames[3].parity[0], 0.08}).perform();
+    EXPECT_EQ(session->repairs().parityRecovered, 1);
+    EXPECT_EQ(session->stream().pendingFlagCount(), 4u);  // all four decoded in order
+}
+
+TEST(InboundMediaSession, APacketTheDecoderRefusesIsCountedAsADecodeFailure)
+{
+    auto session = InboundMediaSession::start("anna", 7);
+    Uplink uplink;
+    const auto first = uplink.next();
+    uplink.next();  // replaced on the wire by a damaged packet
+    const auto third = uplink.next();
+    audioWork(session, first, 0.02).perform();
+    // TOC code 3 with a frame count of 0: not a valid Opus packet.
+    const std::vector<std::uint8_t> invalid = {0xFF, 0x00};
+    InboundMediaWork(InboundMediaWork::Audio{session, invalid, frameSamples, 0.04, true}).perform();
+    audioWork(session, third, 0.06).perform();
+    InboundMediaWork(InboundMediaWork::Parity{session, {0x01, 0x02}, 0.07}).perform();  // unparsable: dropped
+    EXPECT_EQ(session->snapshot(), (InboundMediaSession::Snapshot{3, 0, 1}));
+    EXPECT_EQ(session->stream().pendingFlagCount(), 2u);  // frames 0 and 2 were played
+}
+
+TEST(InboundMediaSession, WithoutADecoderFramesAreCountedButNothingIsPlayed)
+{
+    auto session =
+        std::make_shared<InboundMediaSession>("anna", 7, std::make_shared<EnginePlayoutStream>(), std::nullopt);
+    EXPECT_FALSE(session->hasDecoder());
+    Uplink uplink;
+    for (int i = 0; i < 3; ++i) {
+        audioWork(session, uplink.next(), 0.02 * i).perform();
+    }
+    InboundMediaWork(InboundMediaWork::Flush{session, 1.0}).perform();
+    EXPECT_EQ(session->snapshot().arrivedFrames, 3);
+    EXPECT_EQ(session->stream().pendingFlagCount(), 0u);
+}
+
+}  // namespace
+}  // namespace rudodivo

@@ -1,0 +1,265 @@
+// The server mix loop: posted changes, auto-grant mode, the per-user
+// operations and the tick that drains every sender.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "mix/decoded_voice_silence.h"
+#include "mix/routing_inspector.h"
+#include "mix/server_mix_loop.h"
+#include "mix_test_support.h"
+
+namespace rudodivo {
+namespace {
+
+using namespace mixtest;
+
+// A sender whose every frame holds one value; keyed and concealment as set.
+class ConstantStream final : public SenderStream {
+public:
+    explicit ConstantStream(float value, bool keyed = true, int concealed = 0)
+        : value(value), keyed(keyed), concealed(concealed)
+    {
+    }
+    int read(std::span<float> into) override
+    {
+        std::fill(into.begin(), into.end(), value);
+        ++reads;
+        return concealed;
+    }
+    bool drainedKeyed() const override
+    {
+        keyedAskedBeforeRead = reads;
+        return keyed;
+    }
+
+    float value;
+    bool keyed;
+    int concealed;
+    int reads = 0;
+    mutable int keyedAskedBeforeRead = -1;
+};
+
+const std::vector<float>& mixOf(const std::map<std::string, std::vector<float>>& mixes, const std::string& user)
+{
+    static const std::vector<float> none;
+    const auto it = mixes.find(user);
+    return it == mixes.end() ? none : it->second;
+}
+
+std::map<std::string, std::vector<float>> tickOnce(ServerMixLoop& loop)
+{
+    return loop.tick(ServerMixLoop::ChannelFrameMap{}, ServerMixLoop::ChannelFrameMap{});
+}
+
+TEST(ServerMixLoopAutoGrant, AttachGrantsTheAutoChannelAndGroupAndDetachTakesThemAway)
+{
+    ServerMixLoop loop;
+    ASSERT_TRUE(loop.autoGrant());
+    loop.attach("anna", std::make_shared<ConstantStream>(0.0f));
+    tickOnce(loop);
+
+    const RoutingSnapshot& s = loop.snapshot();
+    EXPECT_EQ(s.talkAllowed.at("anna"), std::set<Uuid>{loop.autoChannel()});
+    EXPECT_EQ(s.listenAllowed.at("anna"), std::set<Uuid>{loop.autoChannel()});
+    EXPECT_EQ(s.groupsAllowed.at("anna"), std::set<Uuid>{loop.autoGroup()});
+    EXPECT_EQ(s.startupGroup.at("anna"), loop.autoGroup());
+    EXPECT_EQ(loop.activeGroup("anna"), loop.autoGroup());
+
+    loop.detach("anna");
+    tickOnce(loop);
+    EXPECT_FALSE(loop.snapshot().talkAllowed.contains("anna"));
+    EXPECT_FALSE(loop.snapshot().listenAllowed.contains("anna"));
+    EXPECT_FALSE(loop.snapshot().groupsAllowed.contains("anna"));
+    EXPECT_FALSE(loop.snapshot().startupGroup.contains("anna"));
+    EXPECT_EQ(loop.activeGroup("anna"), std::nullopt);
+    EXPECT_EQ(loop.attachedCount(), 0u);
+}
+
+TEST(ServerMixLoopAutoGrant, IgnoresRoutingSnapshots)
+{
+    ServerMixLoop loop;
+    loop.attach("anna", std::make_shared<ConstantStream>(0.0f));
+    tickOnce(loop);
+    const RoutingSnapshot before = loop.snapshot();
+    PartyLine line;
+    loop.apply(line.snapshot({"anna"}));
+    tickOnce(loop);
+    EXPECT_EQ(loop.snapshot(), before);
+}
+
+TEST(ServerMixLoopAutoGrant, AnAttachedUserTalksAndListensOnTheAutoChannelAtOnce)
+{
+    ServerMixLoop loop;
+    loop.attach("anna", std::make_shared<ConstantStream>(0.25f));
+    loop.attach("bert", std::make_shared<ConstantStream>(0.125f));
+    loop.setTalk("anna", true);
+    loop.setTalk("bert", true);
+    tickOnce(loop);
+    const auto mixes = tickOnce(loop);
+    // Each hears the other, not itself.
+    ASSERT_EQ(mixOf(mixes, "anna").size(), 960u);
+    ASSERT_EQ(mixOf(mixes, "bert").size(), 960u);
+    EXPECT_NEAR(mixOf(mixes, "anna")[480], 0.125f, 0.01f);
+    EXPECT_NEAR(mixOf(mixes, "bert")[480], 0.25f, 0.01f);
+}
+
+TEST(ServerMixLoop, SetTalkUsesTheFirstSlotAndSetListenAllTen)
+{
+    ServerMixLoop loop;
+    loop.attach("anna", std::make_shared<ConstantStream>(0.0f));
+    loop.setTalk("anna", true);
+    loop.setListen("anna", true);
+    tickOnce(loop);
+    EXPECT_EQ(RoutingInspector(loop.matrix()).talkMask("anna"), 0x001);
+    EXPECT_EQ(RoutingInspector(loop.matrix()).listenMask("anna"), 0x3FF);
+
+    loop.setTalk("anna", false);
+    loop.setListen("anna", false);
+    tickOnce(loop);
+    EXPECT_EQ(RoutingInspector(loop.matrix()).talkMask("anna"), 0);
+    EXPECT_EQ(RoutingInspector(loop.matrix()).listenMask("anna"), 0);
+}
+
+TEST(ServerMixLoop, SetGroupOutsideTheGroupOrderChangesNothing)
+{
+    PartyLine line;
+    RoutingSnapshot routing = line.snapshot({"anna"});
+    ServerMixLoop loop(routing, false);
+    loop.attach("anna", std::make_shared<ConstantStream>(0.0f));
+    tickOnce(loop);
+    ASSERT_EQ(loop.activeGroup("anna"), line.g);
+    for (int index : {-1, static_cast<int>(routing.groupOrder.size())}) {
+        loop.setGroup("anna", index);
+        tickOnce(loop);
+        EXPECT_EQ(loop.activeGroup("anna"), line.g) << index;
+    }
+}
+
+TEST(ServerMixLoop, PrivateTalkNeedsAnotherAttachedUser)
+{
+    ServerMixLoop loop;
+    loop.attach("anna", std::make_shared<ConstantStream>(0.0f));
+    loop.attach("bert", std::make_shared<ConstantStream>(0.0f));
+    loop.setPrivateTalk("anna", "anna");
+    loop.setPrivateTalk("anna", "nobody");
+    tickOnce(loop);
+    EXPECT_EQ(loop.privateTalkTarget("anna"), std::nullopt);
+
+    loop.setPrivateTalk("anna", "bert");
+    tickOnce(loop);
+    EXPECT_EQ(loop.privateTalkTarget("anna"), "bert");
+
+    loop.setPrivateTalk("anna", std::nullopt);
+    loop.setPrivateTalk("bert", std::nullopt);  // never set: only a rebuild
+    tickOnce(loop);
+    EXPECT_EQ(loop.privateTalkTarget("anna"), std::nullopt);
+    EXPECT_EQ(loop.privateTalkTarget("bert"), std::nullopt);
+}
+
+TEST(ServerMixLoop, PrivateDuckDepthBecomesALinearTarget)
+{
+    struct Case {
+        int depthDB;
+        float target;
+    };
+    for (const Case c : {Case{12, 0.2512f}, Case{0, 1.0f}, Case{-5, 1.0f}}) {
+        ServerMixLoop loop;
+        loop.attach("anna", std::make_shared<ConstantStream>(0.0f));
+        loop.setPrivateDuck("anna", c.depthDB);
+        tickOnce(loop);
+        const auto target = RoutingInspector(loop.matrix()).privateDuckTarget("anna");
+        ASSERT_TRUE(target.has_value()) << c.depthDB;
+        EXPECT_NEAR(*target, c.target, 0.0001f) << c.depthDB;
+    }
+}
+
+TEST(ServerMixLoop, ATickWithoutStreamsStillCounts)
+{
+    ServerMixLoop loop;
+    EXPECT_TRUE(tickOnce(loop).empty());
+    tickOnce(loop);
+    EXPECT_EQ(loop.metricsSnapshot().ticks, 2);
+    EXPECT_EQ(loop.benchKeyedCount(), 0);
+}
+
+TEST(ServerMixLoop, ConcealedSamplesAccumulateUntilDetachAndRestartOnAReattach)
+{
+    ServerMixLoop loop;
+    loop.attach("anna", std::make_shared<ConstantStream>(0.0f, false, 480));
+    for (int i = 0; i < 3; ++i) {
+        tickOnce(loop);
+    }
+    EXPECT_EQ(loop.metricsSnapshot().concealedSamples.at("anna"), 1440);
+
+    loop.attach("anna", std::make_shared<ConstantStream>(0.0f, false, 100));
+    tickOnce(loop);
+    EXPECT_EQ(loop.metricsSnapshot().concealedSamples.at("anna"), 100);
+    EXPECT_EQ(loop.attachedCount(), 1u);
+
+    loop.detach("anna");
+    tickOnce(loop);
+    EXPECT_FALSE(loop.metricsSnapshot().concealedSamples.contains("anna"));
+}
+
+TEST(ServerMixLoop, ReadsTheKeyBeforeDrainingTheFrame)
+{
+    ServerMixLoop loop;
+    auto stream = std::make_shared<ConstantStream>(0.1f);
+    loop.attach("anna", stream);
+    tickOnce(loop);
+    tickOnce(loop);
+    EXPECT_EQ(stream->keyedAskedBeforeRead, 1);  // asked in tick 2 before its read
+    EXPECT_EQ(loop.benchKeyedCount(), 1);
+}
+
+TEST(ServerMixLoop, AFrameBelowMinus90DBFSMixesAsSilence)
+{
+    ServerMixLoop loop;
+    loop.attach("anna", std::make_shared<ConstantStream>(3.0e-05f));
+    loop.attach("bert", std::make_shared<ConstantStream>(0.0f, false));
+    loop.setTalk("anna", true);
+    tickOnce(loop);
+    const auto mixes = tickOnce(loop);
+    const std::vector<float>& heard = mixOf(mixes, "bert");
+    ASSERT_EQ(heard.size(), 960u);
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](float v) { return v == 0.0f; }));
+}
+
+TEST(DecodedVoiceSilence, CleansOnlyFiniteFramesAtOrBelowMinus90DBFS)
+{
+    struct Case {
+        std::vector<float> frame;
+        bool zeroed;
+    };
+    const float nan = std::nanf("");
+    const std::vector<Case> cases = {
+        {{3.0e-05f, -3.0e-05f, 0.0f}, true}, {{3.1622778e-05f, -3.1622778e-05f}, true},
+        {{3.0e-05f, 3.2e-05f, 0.0f}, false}, {{1.0e-06f, nan, 0.0f}, false},
+        {{1.0e-06f, INFINITY}, false},       {{}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> frame = c.frame;
+        const std::span<float> out = DecodedVoiceSilence::cleaned(frame);
+        EXPECT_EQ(out.data(), frame.data());
+        EXPECT_EQ(out.size(), c.frame.size());
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            if (c.zeroed) {
+                EXPECT_EQ(frame[i], 0.0f);
+            } else if (!std::isnan(c.frame[i])) {
+                EXPECT_EQ(frame[i], c.frame[i]);
+            } else {
+                EXPECT_TRUE(std::isnan(frame[i]));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rudodivo
