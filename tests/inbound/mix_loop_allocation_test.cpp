@@ -1,13 +1,16 @@
 // Once warmed up, a server mix loop tick over real playout streams neither
 // allocates nor frees memory while no change is posted; a posted change is
-// applied and the ticks after it are free again.
+// applied and the ticks after it are free again. Counts every operator new(
+// and delete through support/counting_allocator.h.
+
+// The counting replacements are malloc/free underneath by design.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,41 +18,7 @@
 #include "console_kit/console_voice.h"
 #include "inbound/engine_playout_stream.h"
 #include "mix/server_mix_loop.h"
-
-// The replacement pair below is malloc/free underneath by design.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-std::atomic<long> allocations{0};
-std::atomic<long> frees{0};
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    if (p != nullptr) {
-        frees.fetch_add(1, std::memory_order_relaxed);
-    }
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    if (p != nullptr) {
-        frees.fetch_add(1, std::memory_order_relaxed);
-    }
-    std::free(p);
-}
+#include "support/counting_allocator.h"
 
 namespace rudodivo {
 namespace {
@@ -88,9 +57,9 @@ struct LoopRig {
     long countedTick()
     {
         feed();
-        const long before = allocations.load() + frees.load();
+        const long before = testing::allocatorCalls();
         const auto mixes = loop.tick(none, none);
-        const long after = allocations.load() + frees.load();
+        const long after = testing::allocatorCalls();
         EXPECT_FALSE(mixes.empty());
         return after - before;
     }

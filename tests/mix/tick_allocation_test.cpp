@@ -1,44 +1,20 @@
-// Once warmed up, the mix tick neither allocates nor frees memory.
+// Once warmed up, the mix tick neither allocates nor frees memory. Counts
+// every operator new( through support/counting_allocator.h.
+
+// The counting replacements are malloc/free underneath by design.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "mix/routing_matrix.h"
 #include "mix_test_support.h"
-
-// The replacement pair below is malloc/free underneath by design.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include "support/counting_allocator.h"
 
 namespace rudodivo {
 namespace {
@@ -121,11 +97,11 @@ TEST(TickAllocationTest, SteadyTicksAllocateNothing)
     for (int t = 0; t < 20; ++t) {
         rig.tick(t);
     }
-    const long before = allocations.load();
+    const long before = testing::countedAllocations.load();
     for (int t = 20; t < 120; ++t) {
         rig.tick(t);
     }
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(testing::countedAllocations.load() - before, 0);
     EXPECT_FALSE(rig.matrix.listenerMixes().empty());
 }
 
@@ -156,9 +132,9 @@ TEST(TickAllocationTest, AnUpdateBetweenTicksLeavesTheTickAllocationFree)
         }
         c.create(rig.matrix);
         rig.input(20);
-        const long before = allocations.load();
+        const long before = testing::countedAllocations.load();
         rig.matrix.mixTick();
-        EXPECT_EQ(allocations.load() - before, 0);
+        EXPECT_EQ(testing::countedAllocations.load() - before, 0);
     }
 }
 
