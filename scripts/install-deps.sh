@@ -9,7 +9,7 @@ packages=(
   libavahi-client-dev libdbus-1-dev avahi-daemon avahi-utils dbus
   jackd2 libjack-jackd2-dev portaudio19-dev
   qt6-base-dev xvfb xauth libsystemd-dev
-  sox iproute2 procps util-linux libclang-rt-14-dev curl
+  sox iproute2 procps util-linux libclang-rt-14-dev curl coturn
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #include "link/endpoint_key_format.h"
 
+#include "link/unicode_case.h"
+
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cctype>
 
@@ -16,27 +17,6 @@ constexpr unsigned maxPort = 65535;
 bool isTrimmedSpace(UChar32 c)
 {
     return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
-}
-
-std::string_view trimmedSpace(std::string_view text)
-{
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    for (int32_t next = 0; begin < length; begin = next) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isTrimmedSpace(c))
-            break;
-    }
-    int32_t end = length;
-    for (int32_t previous = end; end > begin; end = previous) {
-        UChar32 c = 0;
-        U8_PREV(bytes, begin, previous, c);
-        if (c < 0 || !isTrimmedSpace(c))
-            break;
-    }
-    return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 }
 
 bool startsWithMappedPrefix(std::string_view host)
@@ -96,6 +76,11 @@ std::optional<std::pair<std::string, uint16_t>> parsePlain(std::string_view key)
 }
 
 }  // namespace
+
+std::string_view trimmedSpace(std::string_view text)
+{
+    return trimmedCharacters(text, [](int32_t c) { return isTrimmedSpace(c); });
+}
 
 std::string normalize(std::string_view host)
 {

@@ -14,6 +14,10 @@ namespace rudodivo::link {
 // any thread. Texts are UTF-8.
 namespace EndpointKeyFormat {
 
+// `text` without tabs and Unicode space separators at either end (line
+// breaks stay).
+std::string_view trimmedSpace(std::string_view text);
+
 // Trims tabs and Unicode space separators at both ends (line breaks stay),
 // then drops a leading "::ffff:" compared without letter case.
 std::string normalize(std::string_view host);
