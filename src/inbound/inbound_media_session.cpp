@@ -48,7 +48,8 @@ InboundMediaSession::Snapshot InboundMediaSession::snapshot() const
 InboundMediaSession::Repairs InboundMediaSession::repairs() const
 {
     return {parityRecovered_.load(std::memory_order_relaxed), inbandRebuilt_.load(std::memory_order_relaxed),
-            concealed_.load(std::memory_order_relaxed), skipped_.load(std::memory_order_relaxed)};
+            concealed_.load(std::memory_order_relaxed), skipped_.load(std::memory_order_relaxed),
+            longestConcealedRun_.load(std::memory_order_relaxed)};
 }
 
 void InboundMediaSession::accept(std::span<const std::uint8_t> opus, std::int64_t position, double arrivalSeconds,
@@ -83,11 +84,11 @@ void InboundMediaSession::drainWindow(double arrivalSeconds)
     if (!drain_) {
         return;
     }
-    EnginePlayoutStream& stream = *stream_;
-    drain_->drain([&stream, arrivalSeconds](std::span<const float> frame, std::uint64_t sequence, bool keyed,
-                                            FrameQuality quality) {
-        stream.enqueue(frame, static_cast<std::int64_t>(sequence) * frameSamples, arrivalSeconds, keyed, quality);
-    });
+    // Two words captured, so the delivery fits the function's own storage.
+    drain_->drain(
+        [this, arrivalSeconds](std::span<const float> frame, std::uint64_t sequence, bool keyed, FrameQuality quality) {
+            play(frame, sequence, keyed, quality, arrivalSeconds);
+        });
     publishDecoderCounts();
 }
 
@@ -96,26 +97,35 @@ void InboundMediaSession::flushExpired(double arrivalSeconds)
     if (!drain_) {
         return;
     }
-    // One pointer captured, so the delivery fits the function's own storage.
-    struct Tally {
-        EnginePlayoutStream& stream;
-        double arrivalSeconds;
-        std::int64_t rebuilt = 0;
-        std::int64_t guessed = 0;
-    } tally{*stream_, arrivalSeconds};
-    drain_->flushExpired(stream_->drainedSenderPosition(), [t = &tally](std::span<const float> frame,
-                                                                        std::uint64_t sequence, bool keyed,
-                                                                        FrameQuality quality) {
-        if (quality != FrameQuality::stream) {
-            t->stream.noteDeadlinePressure();
-        }
-        t->rebuilt += quality == FrameQuality::rebuilt ? 1 : 0;
-        t->guessed += quality == FrameQuality::guess ? 1 : 0;
-        t->stream.enqueue(frame, static_cast<std::int64_t>(sequence) * frameSamples, t->arrivalSeconds, keyed, quality);
-    });
-    inbandRebuilt_.fetch_add(tally.rebuilt, std::memory_order_relaxed);
-    concealed_.fetch_add(tally.guessed, std::memory_order_relaxed);
+    drain_->flushExpired(
+        stream_->drainedSenderPosition(),
+        [this, arrivalSeconds](std::span<const float> frame, std::uint64_t sequence, bool keyed, FrameQuality quality) {
+            // Only a frame that had to be concealed tells the playout it runs
+            // too shallow; one rebuilt from in-band FEC is as good as received.
+            if (quality == FrameQuality::guess) {
+                stream_->noteDeadlinePressure();
+            }
+            play(frame, sequence, keyed, quality, arrivalSeconds);
+        });
     publishDecoderCounts();
+}
+
+void InboundMediaSession::play(std::span<const float> frame, std::uint64_t sequence, bool keyed, FrameQuality quality,
+                               double arrivalSeconds)
+{
+    if (quality == FrameQuality::rebuilt) {
+        inbandRebuilt_.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (quality == FrameQuality::guess) {
+        concealed_.fetch_add(1, std::memory_order_relaxed);
+        concealedRun_ += 1;
+        if (concealedRun_ > longestConcealedRun_.load(std::memory_order_relaxed)) {
+            longestConcealedRun_.store(concealedRun_, std::memory_order_relaxed);
+        }
+    } else {
+        concealedRun_ = 0;
+    }
+    stream_->enqueue(frame, static_cast<std::int64_t>(sequence) * frameSamples, arrivalSeconds, keyed, quality);
 }
 
 void InboundMediaSession::publishDecoderCounts()

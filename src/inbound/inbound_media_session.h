@@ -40,10 +40,11 @@ public:
     };
     // How the frames of the uplink were produced, for diagnostics and tests.
     struct Repairs {
-        std::int64_t parityRecovered = 0;  // packets rebuilt from group parity
-        std::int64_t inbandRebuilt = 0;    // frames rebuilt from the next packet's in-band copy
-        std::int64_t concealed = 0;        // frames the decoder concealed at their deadline
-        std::int64_t skipped = 0;          // frames of gaps too long to conceal
+        std::int64_t parityRecovered = 0;      // packets rebuilt from group parity
+        std::int64_t inbandRebuilt = 0;        // frames rebuilt from the next packet's in-band copy
+        std::int64_t concealed = 0;            // frames the decoder concealed at their deadline
+        std::int64_t skipped = 0;              // frames of gaps too long to conceal
+        std::int64_t longestConcealedRun = 0;  // most concealed frames in a row
         friend bool operator==(const Repairs&, const Repairs&) = default;
     };
 
@@ -82,6 +83,9 @@ public:
 
 private:
     void drainWindow(double arrivalSeconds);
+    // Hands one decoded frame to the playout and counts how it was made.
+    void play(std::span<const float> frame, std::uint64_t sequence, bool keyed, FrameQuality quality,
+              double arrivalSeconds);
     // Copies the decoder's running counts into the atomics.
     void publishDecoderCounts();
 
@@ -98,6 +102,8 @@ private:
     std::atomic<std::int64_t> inbandRebuilt_{0};
     std::atomic<std::int64_t> concealed_{0};
     std::atomic<std::int64_t> skipped_{0};
+    std::atomic<std::int64_t> longestConcealedRun_{0};
+    std::int64_t concealedRun_ = 0;                    // lane only
     std::optional<std::int64_t> lastArrivedPosition_;  // lane only
 };
 

@@ -46,6 +46,29 @@ std::span<const float> steadyPart(const std::vector<float>& samples)
     return std::span<const float>(samples).subspan(span->begin + 5 * frameSamples, span->length() - 10 * frameSamples);
 }
 
+// The playout's concealment in the ticks of the audible span.
+std::vector<int> concealedWhileAudible(const UplinkRun& run)
+{
+    const auto span = audibleSpan(run.heard);
+    if (!span) {
+        return {};
+    }
+    const auto first = run.concealedPerTick.begin();
+    return {first + static_cast<std::ptrdiff_t>(span->begin / frameSamples),
+            first + static_cast<std::ptrdiff_t>((span->end - 1) / frameSamples + 1)};
+}
+
+int longestRun(const std::vector<int>& concealedPerTick)
+{
+    int longest = 0;
+    int run = 0;
+    for (int concealed : concealedPerTick) {
+        run = concealed > 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 TEST(UplinkPipeline, AMinus20DBFSToneComesOutAt440HzAndItsLevel)
 {
     UplinkSimulation simulation;
@@ -60,6 +83,50 @@ TEST(UplinkPipeline, AMinus20DBFSToneComesOutAt440HzAndItsLevel)
     EXPECT_NEAR(sineLevelDBFS(steady), -20.0, 1.0);
     const auto span = audibleSpan(heard);
     EXPECT_NEAR(static_cast<double>(span->length()), frames * frameSamples, 2 * frameSamples);
+}
+
+TEST(UplinkPipeline, LossAndJitterAreRepairedWithoutSkippingAFrame)
+{
+    UplinkSimulation simulation;
+    const int frames = 500;
+    const auto tone = ConsoleVoice::tone(440, minus20DBFS, frames);
+    const UplinkRun run = simulation.run(tone, UplinkNetwork{0.005, 0.030, 0.05, false, 21});
+    const std::vector<float> heard = throughWav(run.heard);
+
+    const auto snapshot = simulation.talkerSession().snapshot();
+    const auto repairs = simulation.talkerSession().repairs();
+    const auto metrics = simulation.mix().metricsSnapshot();
+    UplinkCensus census;
+    census.record("anna", snapshot.arrivedFrames, metrics.concealedSamples.at("anna") / 48);
+    const auto lines = census.finishWindow(1);
+    std::printf("sent %d audio (%d lost, %lld reordered), %d parity (%d lost); parity rebuilt %lld, in-band FEC "
+                "rebuilt %lld, concealed %lld, skipped %lld\n%s\n",
+                run.sentAudio, run.lostAudio, static_cast<long long>(snapshot.duplicateFrames), run.sentParity,
+                run.lostParity, static_cast<long long>(repairs.parityRecovered),
+                static_cast<long long>(repairs.inbandRebuilt), static_cast<long long>(repairs.concealed),
+                static_cast<long long>(repairs.skipped), lines.empty() ? "" : lines.front().c_str());
+
+    ASSERT_GT(run.lostAudio, 10);
+    EXPECT_EQ(snapshot.arrivedFrames, run.sentAudio - run.lostAudio);
+    EXPECT_EQ(snapshot.decodeFailFrames, 0);
+    EXPECT_GT(repairs.parityRecovered + repairs.inbandRebuilt, run.lostAudio / 2);
+    EXPECT_EQ(repairs.skipped, 0);
+    EXPECT_LE(repairs.longestConcealedRun, 2);
+
+    // Nothing skipped: every sent frame was played, and the playout only
+    // added concealment while it waited for a late or rebuilt frame.
+    const auto span = audibleSpan(heard);
+    ASSERT_TRUE(span.has_value());
+    const auto concealedTicks = concealedWhileAudible(run);
+    const long inserted = std::count_if(concealedTicks.begin(), concealedTicks.end(), [](int c) { return c > 0; });
+    std::printf("audible %zu samples; the playout waited %ld ticks within, at most %d in a row\n", span->length(),
+                inserted, longestRun(concealedTicks));
+    EXPECT_GE(span->length(), static_cast<std::size_t>(frames - 1) * frameSamples);
+    EXPECT_NEAR(static_cast<double>(span->length()) - static_cast<double>(inserted * frameSamples),
+                frames * frameSamples, 2 * frameSamples);
+    const auto steady = steadyPart(heard);
+    EXPECT_NEAR(toneFrequencyHz(steady), 440.0, 1.0);
+    EXPECT_NEAR(sineLevelDBFS(steady), -20.0, 1.0);
 }
 
 TEST(UplinkPipeline, DuplicatesAreCountedAndPlayedOnce)

@@ -242,8 +242,8 @@ inline double sineLevelDBFS(std::span<const float> samples)
 }
 
 // Frequency of a steady tone from its upward zero crossings (linearly
-// interpolated), at 48 kHz.
-inline double toneFrequencyHz(std::span<const float> samples)
+// interpolated), at 48 kHz; none without two crossings.
+inline std::optional<double> crossingFrequencyHz(std::span<const float> samples)
 {
     std::optional<double> first;
     double last = 0;
@@ -261,9 +261,27 @@ inline double toneFrequencyHz(std::span<const float> samples)
         }
     }
     if (!first || crossings == 0) {
-        return 0;
+        return std::nullopt;
     }
     return crossings * 48000.0 / (last - *first);
+}
+
+// The median of the frame-by-frame frequencies of a tone, so that a
+// concealed frame here and there does not move it; 0 when no frame has one.
+inline double toneFrequencyHz(std::span<const float> samples, std::size_t frameLength = 960)
+{
+    std::vector<double> perFrame;
+    for (std::size_t at = 0; at + frameLength <= samples.size(); at += frameLength) {
+        if (const auto hz = crossingFrequencyHz(samples.subspan(at, frameLength))) {
+            perFrame.push_back(*hz);
+        }
+    }
+    if (perFrame.empty()) {
+        return 0;
+    }
+    std::nth_element(perFrame.begin(), perFrame.begin() + static_cast<std::ptrdiff_t>(perFrame.size() / 2),
+                     perFrame.end());
+    return perFrame[perFrame.size() / 2];
 }
 
 }  // namespace rudodivo::testing
