@@ -1,52 +1,13 @@
 #include "engine/media_dispatch_action.h"
 
-#include <sstream>
+#include "engine/describe_line.h"
 
 namespace rudodivo {
 namespace {
 
 using namespace DispatchAction;
 
-// Field-by-field writer of `name(label: value, ...)`.
-class Line {
-public:
-    explicit Line(const char* name) { out_ << name << '('; }
-
-    Line& text(const char* label, const std::string& value) { return field(label) << '"' << value << '"', *this; }
-    Line& optionalText(const char* label, const std::optional<std::string>& value)
-    {
-        if (value)
-            return text(label, *value);
-        return field(label) << "none", *this;
-    }
-    template <class Number>
-    Line& number(const char* label, Number value)
-    {
-        return field(label) << +value, *this;
-    }
-    Line& flag(const char* label, bool value) { return field(label) << (value ? "true" : "false"), *this; }
-    Line& bytes(const char* label, const std::vector<uint8_t>& value)
-    {
-        return field(label) << value.size() << " bytes", *this;
-    }
-    Line& redacted(const char* label) { return field(label) << "<redacted>", *this; }
-    Line& origin(const std::string& user, uint64_t sessionID)
-    {
-        return text("origin", user).number("originSession", sessionID);
-    }
-    std::string done() { return out_.str() + ')'; }
-
-private:
-    std::ostream& field(const char* label)
-    {
-        if (!first_)
-            out_ << ", ";
-        first_ = false;
-        return out_ << label << ": ";
-    }
-    std::ostringstream out_;
-    bool first_ = true;
-};
+using Line = DescribeLine;
 
 std::string halfDBList(const std::vector<int8_t>& values)
 {

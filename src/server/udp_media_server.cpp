@@ -1,0 +1,330 @@
+#include "server/udp_media_server.h"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "net/listener_wire.h"
+#include "net/socket_wire.h"
+#include "server/descriptor_limit.h"
+#include "server/engine_log.h"
+#include "server/inbound_lane_count.h"
+
+namespace rudodivo {
+namespace {
+
+std::shared_ptr<const Clock> systemClock()
+{
+    return std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {});
+}
+
+int machineProcessors()
+{
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? static_cast<int>(count) : 1;
+}
+
+}  // namespace
+
+std::string UDPMediaServer::timeoutReason()
+{
+    return "timeout (" + std::to_string(static_cast<int>(sessionTimeoutSeconds)) + "s no keepalive)";
+}
+
+std::shared_ptr<UDPMediaServer> UDPMediaServer::create(SessionRegistry registry, uint16_t port, Options options)
+{
+    auto server = std::make_shared<UDPMediaServer>(ConstructionKey{}, std::move(registry), port, std::move(options));
+    server->installWireCallbacks();
+    server->startThreadsAndTimers();
+    return server;
+}
+
+UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16_t port, Options options)
+    : clock_(options.clock ? options.clock : systemClock()),
+      startedAtNanos_(clock_->nowNanoseconds()),
+      wireKind_(options.wire),
+      voiceFEC_(options.deployment.voiceFEC),
+      deployment_(options.deployment),
+      advertiseName_(options.advertiseName),
+      localAddress_(options.localAddress),
+      benchInstrumented_(options.deployment.benchTelemetry),
+      configRouted_(options.routing.has_value()),
+      queue_(std::make_shared<SerialQueue>(netQueueLabel, ThreadQoS::userInitiated)),
+      inboundMaintenanceQueue_(std::make_shared<SerialQueue>(maintenanceQueueLabel, ThreadQoS::userInitiated)),
+      dispatcher_(std::move(registry)),
+      mixLoop_(options.routing ? MixLoop(*options.routing, options.hostedSourcesExclusive) : MixLoop())
+{
+    const int processors = options.activeProcessors > 0 ? options.activeProcessors : machineProcessors();
+    const int lanes = inboundLaneCount(options.mediaLaneCapacityHint.value_or(defaultLaneCapacityHint), processors);
+    inboundExecutor_ = std::make_unique<InboundLanes>(lanes, laneTotalPendingLimit, laneStaleAfterNanos,
+                                                      InboundLanes::performing(), clock_);
+    if (options.routing)
+        feedsAllowed_ = options.routing->feedsAllowed;
+    raiseAndLogDescriptorLimit();
+    bindWire(port);
+    advertise(port_.load());
+}
+
+UDPMediaServer::~UDPMediaServer()
+{
+    stop();
+}
+
+void UDPMediaServer::bindWire(uint16_t port)
+{
+    std::shared_ptr<MediaWire> wire;
+    if (wireKind_ == WireKind::socket) {
+        SocketWireOptions wireOptions;
+        wireOptions.discardsInbound = deployment_.wireDiscardsInbound;
+        wireOptions.deliveryQoS = deployment_.wireDeliveryQoS;
+        wire = SocketWire::create(port, localAddress_, maxAnonymousFlows, queue_, wireOptions);
+    } else {
+        ListenerWireOptions wireOptions;
+        wireOptions.maxAnonymousFlows = maxAnonymousFlows;
+        wireOptions.ballast = deployment_.ballast;
+        // Without a bound address the listener advertises the service itself.
+        const auto listenerName = localAddress_ ? std::nullopt : advertiseName_;
+        wire = ListenerWire::create(port, localAddress_, listenerName, queue_, wireOptions);
+    }
+    std::lock_guard guard(wireLock_);
+    wire_ = std::move(wire);
+    port_.store(wire_->port(), std::memory_order_release);
+}
+
+void UDPMediaServer::advertise(uint16_t port)
+{
+    if (!advertiseName_ || (wireKind_ == WireKind::listener && !localAddress_))
+        return;
+    auto result =
+        DnsSdAdvertisement::start(*advertiseName_, DnsSdAdvertisement::serviceType, port, queue_, localAddress_);
+    if (auto* refusal = std::get_if<DnsSdAdvertisement::Refusal>(&result)) {
+        const std::string text = refusal->description();
+        logLine(LogLevel::error, "journal", "Rudodivo DNS-SD startup refused: " + text);
+        engineLog(LogLevel::error, "NET " + text);
+        std::lock_guard guard(wireLock_);
+        discoveryFailure_ = text;
+        return;
+    }
+    std::lock_guard guard(wireLock_);
+    advertisement_ = std::move(std::get<std::unique_ptr<DnsSdAdvertisement>>(result));
+}
+
+void UDPMediaServer::installWireCallbacks()
+{
+    const std::weak_ptr<UDPMediaServer> weak = weak_from_this();
+    const auto wire = currentWire();
+    wire->setOnDatagram([weak](Bytes datagram, const std::string& address) {
+        if (auto self = weak.lock()) {
+            std::vector<InboundDatagram> batch;
+            batch.push_back(InboundDatagram{std::move(datagram), address});
+            self->process(std::move(batch));
+        }
+    });
+    wire->setOnDatagramBatch([weak](std::vector<InboundDatagram> batch) {
+        if (auto self = weak.lock())
+            self->process(std::move(batch));
+    });
+    wire->setOnLost([weak](const std::string& reason) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::shared_ptr<const ListenerLostHandler> handler;
+        {
+            std::lock_guard guard(self->callbackLock_);
+            handler = self->onListenerLost_;
+        }
+        if (handler && *handler)
+            (*handler)(reason);
+    });
+    wire->setEstablishedPeers([weak]() -> PeerSet {
+        if (auto self = weak.lock())
+            return self->establishedPeerSet();
+        return {};
+    });
+}
+
+void UDPMediaServer::startThreadsAndTimers()
+{
+    const std::weak_ptr<UDPMediaServer> weak = weak_from_this();
+    power_.acquire(powerReason);
+
+    // The encode thread sleeps until the tick hands it a batch or stop()
+    // wakes it; the downlink's encode, seal and send run on it.
+    encodeWorker_ = NamedThread(
+        encodeThreadLabel,
+        [signal = mixHandoff_] {
+            std::unique_lock guard(signal->mutex);
+            signal->wake.wait(guard, [&] { return signal->stopped; });
+            signal->finished = true;
+            signal->wake.notify_all();
+        },
+        ThreadQoS::userInitiated);
+
+    tick_ = std::make_unique<TickThread>(
+        tickPeriodNanos, tickComputationShare,
+        [weak] {
+            if (auto self = weak.lock())
+                self->runTick();
+        },
+        deployment_.tickRealtime);
+    tick_->start();
+
+    housekeeper_ = NamedThread(
+        housekeepingThreadLabel,
+        [signal = housekeepingFlag_, weak] {
+            std::unique_lock guard(signal->mutex);
+            while (!signal->stopped) {
+                signal->wake.wait_for(guard, housekeepingPeriod, [&] { return signal->stopped; });
+                if (signal->stopped)
+                    break;
+                guard.unlock();
+                if (auto self = weak.lock())
+                    self->housekeepingPass();
+                guard.lock();
+            }
+            signal->finished = true;
+            signal->wake.notify_all();
+        },
+        ThreadQoS::utility);
+
+    const auto onEngine = [weak](void (UDPMediaServer::*work)()) {
+        return [weak, work] {
+            if (auto self = weak.lock())
+                ((*self).*work)();
+        };
+    };
+    mediaWatchdogTimer_ = std::make_unique<RepeatingTimer>(*queue_, socketCountPeriod, [weak] {
+        if (auto self = weak.lock()) {
+            const int count = openSocketCount();
+            std::lock_guard guard(self->mixLock_);
+            self->lastSocketCount_ = count;
+        }
+    });
+    activityTimer_ =
+        std::make_unique<RepeatingTimer>(*queue_, activityPeriod, onEngine(&UDPMediaServer::publishActivity));
+    // Expired uplinks are flushed by the inbound media path, on the lanes.
+    drainTimer_ = std::make_unique<RepeatingTimer>(*inboundMaintenanceQueue_, uplinkFlushPeriod, [] {});
+    mediaWatchdogTimer_->start();
+    activityTimer_->start();
+    drainTimer_->start();
+    if (benchInstrumented_) {
+        benchTelemetryTimer_ = std::make_unique<RepeatingTimer>(*queue_, benchTelemetryPeriod, [weak] {
+            if (auto self = weak.lock())
+                engineLog(LogLevel::notice, "BENCH " + std::to_string(self->activeSessions().size()) + " sessions · ");
+        });
+        benchTelemetryTimer_->start();
+    }
+}
+
+void UDPMediaServer::stop()
+{
+    std::lock_guard lifecycle(lifecycleMutex_);
+    if (stopped_)
+        return;
+    stopped_ = true;
+    {
+        std::unique_ptr<DnsSdAdvertisement> advertisement;
+        {
+            std::lock_guard guard(wireLock_);
+            advertisement = std::move(advertisement_);
+        }
+    }
+    if (drainTimer_)
+        drainTimer_->cancel();
+    if (benchTelemetryTimer_) {
+        benchTelemetryTimer_->cancel();
+        benchTelemetryTimer_.reset();
+    }
+    stopWorker(*housekeepingFlag_, housekeeper_);
+    {
+        std::lock_guard guard(downlinkLock_);
+        lastDownlinkTick_.clear();
+    }
+    if (mediaWatchdogTimer_)
+        mediaWatchdogTimer_->cancel();
+    if (activityTimer_)
+        activityTimer_->cancel();
+    if (tick_)
+        tick_->stop();
+    stopWorker(*mixHandoff_, encodeWorker_);
+    if (auto wire = currentWire())
+        wire->stop();
+    if (inboundExecutor_)
+        inboundExecutor_->shutdown();
+    power_.release();
+}
+
+void UDPMediaServer::stopWorker(WorkerSignal& signal, NamedThread& thread)
+{
+    if (!thread.joinable())
+        return;
+    {
+        std::unique_lock guard(signal.mutex);
+        signal.stopped = true;
+        signal.wake.notify_all();
+        while (!signal.finished) {
+            if (!signal.wake.wait_for(guard, threadStopWait, [&] { return signal.finished; }))
+                break;
+        }
+    }
+    if (signal.finished)
+        thread.join();
+    else
+        thread.detach();
+}
+
+void UDPMediaServer::rebindListener()
+{
+    const auto wire = currentWire();
+    if (!wire)
+        return;
+    wire->rebind();
+    port_.store(wire->port(), std::memory_order_release);
+}
+
+std::shared_ptr<MediaWire> UDPMediaServer::currentWire() const
+{
+    std::lock_guard guard(wireLock_);
+    return wire_;
+}
+
+std::string UDPMediaServer::discoveryFailure() const
+{
+    std::lock_guard guard(wireLock_);
+    return discoveryFailure_;
+}
+
+bool UDPMediaServer::isAdvertising() const
+{
+    std::lock_guard guard(wireLock_);
+    if (advertisement_)
+        return true;
+    const auto* listener = dynamic_cast<const ListenerWire*>(wire_.get());
+    return listener != nullptr && listener->isAdvertising();
+}
+
+double UDPMediaServer::lastRebindWaitSeconds() const
+{
+    const auto* listener = dynamic_cast<const ListenerWire*>(currentWire().get());
+    return listener ? listener->lastRebindWaitSeconds() : 0.0;
+}
+
+bool UDPMediaServer::lastRebindWaitTimedOut() const
+{
+    const auto* listener = dynamic_cast<const ListenerWire*>(currentWire().get());
+    return listener ? listener->lastRebindWaitTimedOut() : false;
+}
+
+double UDPMediaServer::engineSeconds() const
+{
+    return static_cast<double>(clock_->nowNanoseconds() - startedAtNanos_) / 1e9;
+}
+
+void UDPMediaServer::runTick()
+{
+    tickCount_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void UDPMediaServer::housekeepingPass() {}
+
+}  // namespace rudodivo

@@ -1,0 +1,387 @@
+#pragma once
+
+// The media server engine as one object, one per engine run: it binds the
+// UDP media port through a datagram wire, runs the per-datagram dispatcher
+// and performs its actions, keeps every session's media path, advertises the
+// service over DNS-SD, holds the power guard and runs the engine's threads
+// (encode, tick, housekeeping), lanes and timers. stop() takes all of it
+// down in a fixed order.
+//
+// Ownership: made by create() and held in a shared_ptr by its owner (the
+// server model or the engine host). Every thread body, timer handler and
+// wire callback holds the engine weakly and does nothing once it is gone;
+// an engine released without stop() stops itself.
+//
+// Threads: every public operation may be called from any thread. Events are
+// raised synchronously on the thread that caused them, always after the
+// engine's locks are released, so a handler may call back into the engine.
+//
+// Locks, in the order they are taken: netLock_ (dispatcher) before mixLock_
+// (mix loop, streams, talk and activity state, feed source, bridge sink)
+// before inboundRegistryLock_ (inbound sessions); netLock_ before
+// downlinkLock_. alertLock_ and benchHoldLock_ are taken alone.
+//
+// Times: the engine clock is seconds since the engine was made, from the
+// monotonic clock given in the options.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "accounts/session.h"
+#include "accounts/session_registry.h"
+#include "accounts/user_record.h"
+#include "audio/tick_thread.h"
+#include "base/uuid.h"
+#include "control_messages/engine_identity.h"
+#include "deployment/deployment_settings.h"
+#include "engine/media_dispatch_engine.h"
+#include "fec/fec_group_encoder.h"
+#include "mix/bridge_frame_sink.h"
+#include "mix/feed_frame_source.h"
+#include "mix/routing_snapshot.h"
+#include "net/dns_sd_advertisement.h"
+#include "net/media_wire.h"
+#include "net/session_lane_executor.h"
+#include "net/wire_kind.h"
+#include "platform/clock.h"
+#include "platform/lock.h"
+#include "platform/named_thread.h"
+#include "platform/power_guard.h"
+#include "platform/repeating_timer.h"
+#include "platform/serial_queue.h"
+#include "server/alert_rate_limiter.h"
+#include "server/interim_media_path.h"
+#include "server/media_server_event.h"
+
+namespace rudodivo {
+
+// How an engine is made beyond its registry and port.
+struct UDPMediaServerOptions {
+    // The DNS-SD instance name; none: no advertisement.
+    std::optional<std::string> advertiseName;
+    // The routing from the configuration; none: every operator may talk and
+    // listen on one channel.
+    std::optional<RoutingSnapshot> routing;
+    bool hostedSourcesExclusive = false;
+    // The IPv4 address of the one interface to bind and advertise on; none:
+    // every interface.
+    std::optional<std::string> localAddress;
+    // Concurrent sessions to size the inbound lanes for; none is taken as the
+    // server model's 500.
+    std::optional<int> mediaLaneCapacityHint;
+    WireKind wire = WireKind::socket;
+    // The deployment's settings (wire delivery, voice FEC, bench, tick).
+    DeploymentSettings deployment;
+    // The engine clock (the system's monotonic clock when empty).
+    std::shared_ptr<const Clock> clock;
+    // Processors to plan lanes and encode workers for; 0: the machine's.
+    int activeProcessors = 0;
+};
+
+class UDPMediaServer final : public std::enable_shared_from_this<UDPMediaServer> {
+public:
+    using Event = MediaServerEvent;
+    using EventHandler = std::function<void(const Event&)>;
+    using ListenerLostHandler = std::function<void(const std::string& reason)>;
+    using Options = UDPMediaServerOptions;
+    using MixLoop = interim::MixLoop;
+    using InboundMediaSession = interim::InboundMediaSession;
+    using InboundMediaWork = interim::InboundMediaWork;
+    using InboundLanes = SessionLaneExecutor<InboundMediaWork>;
+
+    static constexpr const char* netQueueLabel = "rudodivo.server.net";
+    static constexpr const char* maintenanceQueueLabel = "rudodivo.inbound.maintenance";
+    static constexpr const char* encodeThreadLabel = "rudodivo.mix.encode";
+    static constexpr const char* housekeepingThreadLabel = "rudodivo.server.housekeeping";
+    static constexpr const char* powerReason = "rudodivo sessions";
+
+    // Silence after which housekeeping ends a session.
+    static constexpr double sessionTimeoutSeconds = MediaDispatchEngine::sessionTimeoutSeconds;
+    // One listener flow per console and some room for anonymous peers.
+    static constexpr int maxAnonymousFlows = 512;
+    // Lanes hold at most this much media work in total, and drop work older
+    // than 80 ms at its turn: by then the playout has concealed the frame.
+    static constexpr int laneTotalPendingLimit = 4096;
+    static constexpr uint64_t laneStaleAfterNanos = 80'000'000;
+    static constexpr int defaultLaneCapacityHint = 500;
+    // A session's playout aims at two frames of depth (in samples).
+    static constexpr int playoutTargetDepthSamples = 1920;
+    // Feed downlinks are protected by 5 data + 3 parity packets.
+    static constexpr int feedFECK = 5;
+    static constexpr int feedFECM = 3;
+    static constexpr uint64_t tickPeriodNanos = 20'000'000;
+    static constexpr double tickComputationShare = 0.5;
+    // stop() gives up on a thread that does not finish within one such wait.
+    static constexpr std::chrono::seconds threadStopWait{2};
+    static constexpr std::chrono::milliseconds housekeepingPeriod{200};
+    static constexpr std::chrono::seconds socketCountPeriod{1};
+    static constexpr std::chrono::milliseconds activityPeriod{100};
+    static constexpr std::chrono::milliseconds uplinkFlushPeriod{10};
+    static constexpr std::chrono::seconds benchTelemetryPeriod{5};
+
+    // Reasons of sessionEnded events.
+    static constexpr const char* disconnectedByAdministrator = "disconnected by administrator";
+    static constexpr const char* waitingForAlert = "signed out; waiting for ALERT";
+    // "timeout (15s no keepalive)".
+    static std::string timeoutReason();
+
+    // Binds `port` (0: the system chooses) and starts every thread and timer.
+    // Throws BindError when the wire cannot be opened; nothing is left
+    // running then.
+    static std::shared_ptr<UDPMediaServer> create(SessionRegistry registry, uint16_t port, Options options = {});
+
+    // Stops the engine when the owner has not.
+    ~UDPMediaServer();
+    UDPMediaServer(const UDPMediaServer&) = delete;
+    UDPMediaServer& operator=(const UDPMediaServer&) = delete;
+
+    // Advertisement, timers, housekeeping, tick, encode thread, wire, lanes,
+    // power guard, in that order. No session is ended, nothing is sent and no
+    // event is raised. Safe to call more than once.
+    void stop();
+    // Reopens the port after a network change; `port()` follows. A failure
+    // (BindError) is thrown unchanged.
+    void rebindListener();
+
+    // --- Outward surface ------------------------------------------------------
+
+    void setOnEvent(EventHandler handler);
+    void setOnListenerLost(ListenerLostHandler handler);
+    std::optional<EngineIdentity> engineIdentity() const;
+    void setEngineIdentity(std::optional<EngineIdentity> identity);
+    uint16_t port() const { return port_.load(std::memory_order_acquire); }
+    // The DNS-SD refusal's text; "" when advertising worked or was not asked.
+    std::string discoveryFailure() const;
+    bool isAdvertising() const;
+    double lastRebindWaitSeconds() const;
+    bool lastRebindWaitTimedOut() const;
+    WireKind wireKind() const { return wireKind_; }
+    // The voice FEC profile a new session's downlink gets.
+    VoiceFECProfile voiceFECProfile() const { return voiceFEC_; }
+
+    // --- Runtime operations ---------------------------------------------------
+
+    // Replaces the accounts; sessions of users now missing or disabled end
+    // with "disconnected by administrator".
+    void updateUsers(const std::vector<UserRecord>& users);
+    // A new routing; with an epoch, consoles' routing changes must carry it.
+    void applyRouting(const RoutingSnapshot& routing, std::optional<uint64_t> configEpoch);
+    std::shared_ptr<FeedFrameSource> feedSource() const;
+    void setFeedSource(std::shared_ptr<FeedFrameSource> source);
+    std::shared_ptr<BridgeFrameSink> bridgeSink() const;
+    void setBridgeSink(std::shared_ptr<BridgeFrameSink> sink);
+    void setTestTone(const Uuid& channel, bool on);
+    // Seals the user's locks to their console.
+    void pushLocks(const std::string& username, bool channelsLocked, bool settingsLocked);
+    // Ends the user's session with "Signed out by the administrator.".
+    void kick(const std::string& username);
+    void unlatchAll();
+    void unlatchUser(const std::string& username);
+    // As above for an admin console's command; false (nothing changed) when
+    // the sender may not.
+    bool unlatchAll(const AdminCommandOrigin& origin);
+    bool unlatchUser(const std::string& target, const AdminCommandOrigin& origin);
+    std::vector<Session> activeSessions() const;
+    std::map<std::string, Uuid> activeGroupsByUser() const;
+    std::map<Uuid, std::set<std::string>> activeChannelTalkers() const;
+    bool authorizesAdminCommand(const AdminCommandOrigin& origin) const;
+    bool authorizesSessionCommand(const SessionCommandOrigin& origin) const;
+    bool authorizesCloudPush(const SessionCommandOrigin& origin, const std::string& offlineTarget) const;
+    // Runs `body` under the network lock when the origin is authorised; the
+    // body must not call back into the engine. Returns the check's result.
+    bool submitCloudAdminCommand(const AdminCommandOrigin& origin, const std::function<void()>& body);
+    bool submitCloudPushCommand(const SessionCommandOrigin& origin, const std::string& offlineTarget,
+                                const std::function<void()>& body);
+
+    // --- Engine-internal, open to housekeeping and tests ------------------------
+
+    // Carries out one dispatcher action. Called with no engine lock held.
+    void perform(const MediaDispatchAction& action);
+    // Takes one session's media path down. Called with no engine lock held.
+    void detachMediaSession(const std::string& user, uint64_t sessionID);
+    // The intake of one received batch (the wire's callbacks call it on the
+    // network queue).
+    void process(std::vector<InboundDatagram> batch);
+    // Addresses of sessions and of key exchanges in progress.
+    PeerSet establishedPeerSet() const;
+
+    // --- Figures ------------------------------------------------------------
+
+    MediaDispatchEngine::Stats dispatcherStats() const;
+    InboundLanes::Totals laneTotals() const { return inboundExecutor_->totals(); }
+    std::size_t laneCount() const { return inboundExecutor_->laneCount(); }
+    // The open sockets as the 1 s timer last counted them (-1: unreadable).
+    int lastSocketCount() const;
+    uint64_t benchInboundPackets() const;
+    bool benchInstrumented() const { return benchInstrumented_; }
+    // Whether the user has a session's media path (a playout stream).
+    bool hasMediaPath(const std::string& user) const;
+    std::size_t inboundSessionCount() const;
+    // Seconds of the engine clock now.
+    double engineSeconds() const;
+
+private:
+    struct ConstructionKey {};
+
+public:
+    // Use create(): the engine must live in a shared_ptr.
+    UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16_t port, Options options);
+
+private:
+    // The stop and finished flags of a dedicated worker thread.
+    struct WorkerSignal {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stopped = false;   // (mutex)
+        bool finished = false;  // (mutex)
+    };
+    // A sealed notice to one console: the datagram and the address.
+    struct Notice {
+        Bytes datagram;
+        std::string address;
+    };
+    // Talk and channel-activity changes found under the locks, raised after.
+    struct Transitions {
+        std::optional<std::map<Uuid, std::set<std::string>>> activeChannels;
+        std::vector<std::pair<std::string, bool>> talk;
+    };
+
+    void bindWire(uint16_t port);
+    void advertise(uint16_t port);
+    void installWireCallbacks();
+    void startThreadsAndTimers();
+    // Stops a worker thread: sets its stop flag, wakes it and waits for its
+    // finished flag in waits of threadStopWait, giving up at the first wait
+    // that runs out.
+    static void stopWorker(WorkerSignal& signal, NamedThread& thread);
+
+    void housekeepingPass();
+    void runTick();
+    void publishActivity();
+
+    void raise(const Event& event);
+    void raise(const Transitions& transitions);
+    std::shared_ptr<MediaWire> currentWire() const;
+    void send(Notice notice);
+    void sendBatch(std::vector<Notice> notices);
+
+    // Under netLock_.
+    std::optional<Notice> sealNoticeLocked(uint64_t sessionID, const Bytes& payload);
+    std::optional<Notice> noticeToUserLocked(const std::string& user, const Bytes& payload);
+    std::optional<Notice> privateFromNoticeLocked(const std::string& recipient, const std::string& sender);
+    // Under mixLock_.
+    std::optional<bool> talkTransition(const std::string& user);
+    std::optional<std::map<Uuid, std::set<std::string>>> activeChannelsTransition();
+    // The user's talk transition, then the channel-activity one.
+    void collectTransitions(const std::string& user, Transitions& transitions);
+    // Re-asks every user's talk state and notes the changes.
+    void retalkAllLocked(Transitions& transitions);
+
+    std::optional<InboundMediaWork> inboundMediaWork(const MediaDispatchAction& action) const;
+
+    // One case of perform() each (defined beside perform()).
+    template <class Action>
+    void performCase(const Action& action);
+    void startMediaSession(const std::string& user, uint64_t sessionID);
+    // Runs `change` under both locks when `configEpoch` is the current one;
+    // drops it silently otherwise.
+    template <class Change>
+    void withCurrentEpoch(uint64_t configEpoch, Change&& change);
+    bool checkAdmin(const AdminCommandOrigin& origin) const;
+    void performKick(const std::string& target);
+    // Without an origin the owner asks; with one, only an admin may.
+    bool unlatchAllFor(const AdminCommandOrigin* origin);
+    bool unlatchUserFor(const std::string& username, const AdminCommandOrigin* origin);
+    void unlatchAllLocked(Transitions& transitions, std::vector<Notice>& notices);
+    void unlatchUserLocked(const std::string& username, Transitions& transitions, std::optional<Notice>& notice);
+
+    const std::shared_ptr<const Clock> clock_;
+    const uint64_t startedAtNanos_;
+    const WireKind wireKind_;
+    const VoiceFECProfile voiceFEC_;
+    const DeploymentSettings deployment_;
+    const std::optional<std::string> advertiseName_;
+    const std::optional<std::string> localAddress_;
+    const bool benchInstrumented_;
+    const bool configRouted_;
+
+    std::shared_ptr<SerialQueue> queue_;
+    std::shared_ptr<SerialQueue> inboundMaintenanceQueue_;
+
+    mutable Lock callbackLock_;
+    std::shared_ptr<const EventHandler> onEvent_;                // (callbackLock_)
+    std::shared_ptr<const ListenerLostHandler> onListenerLost_;  // (callbackLock_)
+
+    std::atomic<uint16_t> port_{0};
+    mutable Lock wireLock_;
+    std::shared_ptr<MediaWire> wire_;                    // (wireLock_) set once bound
+    std::unique_ptr<DnsSdAdvertisement> advertisement_;  // (wireLock_)
+    std::string discoveryFailure_;                       // (wireLock_)
+
+    mutable Lock netLock_;
+    MediaDispatchEngine dispatcher_;                                 // (netLock_)
+    std::unordered_map<uint64_t, uint64_t> outSequence_;             // (netLock_)
+    std::unordered_map<uint64_t, FECGroupEncoder> downlinkFEC_;      // (netLock_)
+    std::unordered_map<uint64_t, FECGroupEncoder> feedDownlinkFEC_;  // (netLock_)
+    std::unordered_map<uint64_t, uint64_t> feedPositions_;           // (netLock_)
+
+    mutable Lock mixLock_;
+    MixLoop mixLoop_;                                               // (mixLock_)
+    std::map<std::string, std::shared_ptr<SenderStream>> streams_;  // (mixLock_)
+    std::map<std::string, std::set<int>> feedsAllowed_;             // (mixLock_)
+    std::unordered_map<uint64_t, int> feedSubscriptions_;           // (mixLock_)
+    std::map<std::string, bool> lastTalkState_;                     // (mixLock_)
+    std::map<Uuid, std::set<std::string>> lastActiveMap_;           // (mixLock_)
+    std::map<std::string, uint16_t> diagLastTalkMask_;              // (mixLock_)
+    std::map<std::string, uint16_t> diagLastListenMask_;            // (mixLock_)
+    std::shared_ptr<FeedFrameSource> feedSource_;                   // (mixLock_)
+    std::shared_ptr<BridgeFrameSink> bridgeSink_;                   // (mixLock_)
+    int lastSocketCount_ = 0;                                       // (mixLock_)
+
+    mutable Lock inboundRegistryLock_;
+    std::unordered_map<uint64_t, std::shared_ptr<InboundMediaSession>> inboundSessions_;  // (inboundRegistryLock_)
+
+    mutable Lock downlinkLock_;
+    std::unordered_map<uint64_t, uint64_t> lastDownlinkTick_;  // (downlinkLock_)
+
+    mutable Lock alertLock_;
+    AlertRateLimiter alertLimiter_;  // (alertLock_)
+
+    mutable Lock benchHoldLock_;
+    uint64_t benchInboundWaitMicros_ = 0;  // (benchHoldLock_)
+    uint64_t benchInboundWorkMicros_ = 0;  // (benchHoldLock_)
+    uint64_t benchInboundPackets_ = 0;     // (benchHoldLock_)
+
+    std::unique_ptr<InboundLanes> inboundExecutor_;
+    PowerGuard power_;
+
+    // The encode thread's hand-off; shared with the thread, which may
+    // outlive the engine by its last wait.
+    std::shared_ptr<WorkerSignal> mixHandoff_ = std::make_shared<WorkerSignal>();
+    NamedThread encodeWorker_;
+
+    std::unique_ptr<TickThread> tick_;
+    std::atomic<uint64_t> tickCount_{0};
+
+    std::shared_ptr<WorkerSignal> housekeepingFlag_ = std::make_shared<WorkerSignal>();
+    NamedThread housekeeper_;
+
+    std::unique_ptr<RepeatingTimer> mediaWatchdogTimer_;
+    std::unique_ptr<RepeatingTimer> activityTimer_;
+    std::unique_ptr<RepeatingTimer> drainTimer_;
+    std::unique_ptr<RepeatingTimer> benchTelemetryTimer_;
+
+    std::mutex lifecycleMutex_;
+    bool stopped_ = false;  // (lifecycleMutex_)
+};
+
+}  // namespace rudodivo

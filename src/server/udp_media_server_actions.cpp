@@ -1,0 +1,344 @@
+// The executor of the dispatcher's actions: one case each, carried out in
+// list order with no engine lock held on entry; every event is raised and
+// every datagram handed to the wire after the locks are released.
+
+#include <bitset>
+
+#include "server/engine_log.h"
+#include "server/udp_media_server.h"
+
+namespace rudodivo {
+namespace {
+
+using namespace DispatchAction;
+
+// The mask in binary without leading zeros ("0" for none).
+std::string binary(uint16_t mask)
+{
+    std::string bits = std::bitset<16>(mask).to_string();
+    const auto first = bits.find('1');
+    return first == std::string::npos ? "0" : bits.substr(first);
+}
+
+// Remembers the mask and returns the "DIAG" line when it differs from the
+// one last written for the user.
+std::optional<std::string> maskLine(const char* name, std::map<std::string, uint16_t>& last, const std::string& user,
+                                    uint16_t mask)
+{
+    const auto found = last.find(user);
+    if (found != last.end() && found->second == mask)
+        return std::nullopt;
+    last[user] = mask;
+    return std::string("DIAG ") + name + " " + user + " = 0b" + binary(mask);
+}
+
+}  // namespace
+
+template <class Change>
+void UDPMediaServer::withCurrentEpoch(uint64_t configEpoch, Change&& change)
+{
+    Transitions transitions;
+    std::optional<std::string> line;
+    {
+        std::lock_guard net(netLock_);
+        if (!dispatcher_.acceptsConfigEpoch(configEpoch))
+            return;
+        std::lock_guard mix(mixLock_);
+        change(transitions, line);
+    }
+    raise(transitions);
+    if (line)
+        engineLog(LogLevel::info, *line);
+}
+
+bool UDPMediaServer::checkAdmin(const AdminCommandOrigin& origin) const
+{
+    std::lock_guard guard(netLock_);
+    return dispatcher_.authorizesAdminCommand(origin);
+}
+
+template <>
+void UDPMediaServer::performCase(const Send& a)
+{
+    if (auto wire = currentWire())
+        wire->send(a.datagram, a.to);
+}
+
+template <>
+void UDPMediaServer::performCase(const FecUplinkParity& a)
+{
+    if (auto work = inboundMediaWork(a))
+        inboundExecutor_->submit({InboundLanes::Job{a.sessionID, clock_->nowNanoseconds(), std::move(*work)}});
+}
+
+template <>
+void UDPMediaServer::performCase(const EnqueueAudio& a)
+{
+    if (auto work = inboundMediaWork(a))
+        inboundExecutor_->submit({InboundLanes::Job{a.sessionID, clock_->nowNanoseconds(), std::move(*work)}});
+}
+
+template <>
+void UDPMediaServer::performCase(const SessionStarted& a)
+{
+    startMediaSession(a.user, a.sessionID);
+}
+
+template <>
+void UDPMediaServer::performCase(const SessionEnded& a)
+{
+    detachMediaSession(a.user, a.sessionID);
+}
+
+template <>
+void UDPMediaServer::performCase(const SessionEnteredAlertStandby& a)
+{
+    detachMediaSession(a.user, a.sessionID);
+    raise(ServerEvent::SessionEnded{a.user, a.sessionID, waitingForAlert});
+}
+
+template <>
+void UDPMediaServer::performCase(const AlertStandbyEnded&)
+{
+    // The media path went when the session entered standby.
+}
+
+template <>
+void UDPMediaServer::performCase(const SetTalk& a)
+{
+    withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>&) {
+        // Talk without slots keys the first slot only.
+        mixLoop_.setTalkSlots(a.user, a.enabled ? 1 : 0);
+        collectTransitions(a.user, transitions);
+    });
+}
+
+template <>
+void UDPMediaServer::performCase(const SetEchoBack& a)
+{
+    std::lock_guard guard(mixLock_);
+    mixLoop_.setEchoBack(a.user, a.enabled);
+}
+
+template <>
+void UDPMediaServer::performCase(const SetTalkSlots& a)
+{
+    withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>& line) {
+        mixLoop_.setTalkSlots(a.user, a.mask);
+        collectTransitions(a.user, transitions);
+        line = maskLine("talkMask", diagLastTalkMask_, a.user, a.mask);
+    });
+}
+
+template <>
+void UDPMediaServer::performCase(const SetListenSlots& a)
+{
+    withCurrentEpoch(a.configEpoch, [&](Transitions&, std::optional<std::string>& line) {
+        mixLoop_.setListenSlots(a.user, a.mask);
+        line = maskLine("listenMask", diagLastListenMask_, a.user, a.mask);
+    });
+}
+
+template <>
+void UDPMediaServer::performCase(const SetSlotTrims& a)
+{
+    withCurrentEpoch(a.configEpoch,
+                     [&](Transitions&, std::optional<std::string>&) { mixLoop_.setSlotTrims(a.user, a.halfDB); });
+}
+
+template <>
+void UDPMediaServer::performCase(const SetGroup& a)
+{
+    withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>&) {
+        mixLoop_.setGroup(a.user, a.index);
+        collectTransitions(a.user, transitions);
+    });
+}
+
+template <>
+void UDPMediaServer::performCase(const SetPrivateTalk& a)
+{
+    Transitions transitions;
+    std::vector<Notice> notices;
+    {
+        std::lock_guard net(netLock_);
+        std::lock_guard mix(mixLock_);
+        const auto before = mixLoop_.privateTalkTarget(a.user);
+        mixLoop_.setPrivateTalk(a.user, a.target);
+        const auto after = mixLoop_.privateTalkTarget(a.user);
+        if (auto talking = talkTransition(a.user))
+            transitions.talk.emplace_back(a.user, *talking);
+        if (before != after && before) {
+            if (auto notice = privateFromNoticeLocked(*before, ""))
+                notices.push_back(std::move(*notice));
+        }
+        if (before != after && after) {
+            if (auto notice = privateFromNoticeLocked(*after, a.user))
+                notices.push_back(std::move(*notice));
+        }
+        transitions.activeChannels = activeChannelsTransition();
+    }
+    raise(transitions);
+    sendBatch(std::move(notices));
+}
+
+template <>
+void UDPMediaServer::performCase(const SetPrivateDuck& a)
+{
+    std::lock_guard guard(mixLock_);
+    mixLoop_.setPrivateDuck(a.user, a.depthDB);
+}
+
+template <>
+void UDPMediaServer::performCase(const SetFeed& a)
+{
+    std::string change;
+    {
+        std::lock_guard net(netLock_);
+        const auto session = dispatcher_.activeSession(a.sessionID);
+        if (!session || session->username != a.user)
+            return;
+        std::unique_lock mix(mixLock_);
+        std::optional<int> wanted;
+        const auto allowed = feedsAllowed_.find(a.user);
+        if (a.index && allowed != feedsAllowed_.end() && allowed->second.contains(*a.index))
+            wanted = a.index;
+        const auto found = feedSubscriptions_.find(a.sessionID);
+        const std::optional<int> old = found == feedSubscriptions_.end() ? std::nullopt : std::optional(found->second);
+        if (old == wanted)
+            return;
+        if (wanted)
+            feedSubscriptions_[a.sessionID] = *wanted;
+        else
+            feedSubscriptions_.erase(a.sessionID);
+        mix.unlock();
+        if (auto encoder = FECGroupEncoder::make(PacketType::feedFrame, feedFECK, feedFECM))
+            feedDownlinkFEC_.insert_or_assign(a.sessionID, std::move(*encoder));
+        change = wanted ? "feed" + std::to_string(*wanted + 1) : "off";
+    }
+    engineLog(LogLevel::info, "DIAG feedSub " + a.user + " s" + std::to_string(a.sessionID) + " → " + change);
+}
+
+template <>
+void UDPMediaServer::performCase(const AdminUnlatchAll& a)
+{
+    if (unlatchAll(a.origin))
+        raise(ServerEvent::AdminUnlatchAll{a.origin});
+    else
+        raise(ServerEvent::AdminCommandRefused{a.origin.username});
+}
+
+template <>
+void UDPMediaServer::performCase(const AdminAlertAll& a)
+{
+    bool authorised = false;
+    std::vector<Notice> notices;
+    {
+        std::lock_guard net(netLock_);
+        authorised = dispatcher_.authorizesAdminCommand(a.origin);
+        if (authorised) {
+            const Bytes payload = MediaDispatcher::alertPayload();
+            for (const Session& session : dispatcher_.activeSessions()) {
+                if (auto notice = sealNoticeLocked(session.sessionID, payload))
+                    notices.push_back(std::move(*notice));
+            }
+        }
+    }
+    if (!authorised) {
+        raise(ServerEvent::AdminCommandRefused{a.origin.username});
+        return;
+    }
+    sendBatch(std::move(notices));
+    raise(ServerEvent::AdminAlertAll{a.origin});
+}
+
+template <>
+void UDPMediaServer::performCase(const AdminUserCommand& a)
+{
+    using Command = MediaDispatcher::AdminUserCommand;
+    switch (a.command) {
+    case Command::unlatchUser:
+        if (!unlatchUser(a.target, a.origin))
+            raise(ServerEvent::AdminCommandRefused{a.origin.username});
+        return;
+    case Command::kickUser:
+        performKick(a.target);
+        return;
+    default:
+        if (checkAdmin(a.origin))
+            raise(ServerEvent::AdminUserConfig{a.target, a.command, a.param, a.origin});
+        else
+            raise(ServerEvent::AdminCommandRefused{a.origin.username});
+        return;
+    }
+}
+
+template <>
+void UDPMediaServer::performCase(const AdminSetPassword& a)
+{
+    if (checkAdmin(a.origin))
+        raise(ServerEvent::AdminUserPassword{a.target, a.password, a.origin});
+    else
+        raise(ServerEvent::AdminCommandRefused{a.origin.username});
+}
+
+template <>
+void UDPMediaServer::performCase(const RegisterPushToken& a)
+{
+    if (authorizesSessionCommand(a.origin))
+        raise(ServerEvent::PushTokenRegistered{a.origin, a.platform, a.token});
+}
+
+template <>
+void UDPMediaServer::performCase(const AlertUser& a)
+{
+    if (!authorizesSessionCommand(a.origin))
+        return;
+    bool allowed = false;
+    {
+        std::lock_guard guard(alertLock_);
+        allowed = alertLimiter_.allow(a.origin.username, a.target, engineSeconds());
+    }
+    if (!allowed) {
+        raise(ServerEvent::AlertRateLimited{a.target, a.origin.username});
+        return;
+    }
+    std::optional<Notice> notice;
+    {
+        std::lock_guard guard(netLock_);
+        std::optional<Session> recipient;
+        for (const Session& session : dispatcher_.activeSessions()) {
+            if (session.username == a.target) {
+                recipient = session;
+                break;
+            }
+        }
+        if (!recipient)
+            recipient = dispatcher_.alertStandbySession(a.target);
+        if (recipient)
+            notice = sealNoticeLocked(recipient->sessionID, MediaDispatcher::alertPayload(a.origin.username));
+    }
+    if (notice)
+        send(std::move(*notice));
+    else
+        raise(ServerEvent::AlertOfflineUser{a.target, a.origin});
+}
+
+template <>
+void UDPMediaServer::performCase(const AdminCommandRefused& a)
+{
+    raise(ServerEvent::AdminCommandRefused{a.user});
+}
+
+template <>
+void UDPMediaServer::performCase(const LoginRejected& a)
+{
+    raise(ServerEvent::LoginRejected{a.username, a.reason});
+}
+
+void UDPMediaServer::perform(const MediaDispatchAction& action)
+{
+    std::visit([this](const auto& a) { performCase(a); }, action);
+}
+
+}  // namespace rudodivo

@@ -1,0 +1,115 @@
+// The intake of received datagrams: each goes to the dispatcher under the
+// network lock; received media becomes work for the sender's inbound lane,
+// submitted once per batch, and every other action is performed at once.
+
+#include "server/udp_media_server.h"
+
+namespace rudodivo {
+namespace {
+
+uint64_t microsBetween(uint64_t from, uint64_t to)
+{
+    return to > from ? (to - from) / 1000 : 0;
+}
+
+}  // namespace
+
+void UDPMediaServer::process(std::vector<InboundDatagram> batch)
+{
+    const double arrival = engineSeconds();
+    const uint64_t acceptedAt = clock_->nowNanoseconds();
+    std::vector<InboundLanes::Job> jobs;
+    jobs.reserve(batch.size());
+    for (auto& [datagram, address] : batch) {
+        const uint64_t t0 = clock_->nowNanoseconds();
+        MediaDispatchEngine::Actions actions;
+        uint64_t t1 = 0;
+        {
+            std::lock_guard guard(netLock_);
+            t1 = clock_->nowNanoseconds();
+            actions = dispatcher_.handle(datagram, address, arrival);
+        }
+        const uint64_t t2 = clock_->nowNanoseconds();
+        {
+            std::lock_guard guard(benchHoldLock_);
+            benchInboundWaitMicros_ += microsBetween(t0, t1);
+            benchInboundWorkMicros_ += microsBetween(t1, t2);
+            benchInboundPackets_ += 1;
+        }
+        for (const auto& action : actions) {
+            if (auto work = inboundMediaWork(action)) {
+                const uint64_t sessionID = work->session->sessionID;
+                jobs.push_back(InboundLanes::Job{sessionID, acceptedAt, std::move(*work)});
+            } else {
+                perform(action);
+            }
+        }
+    }
+    inboundExecutor_->submit(std::move(jobs));
+}
+
+std::optional<UDPMediaServer::InboundMediaWork>
+UDPMediaServer::inboundMediaWork(const MediaDispatchAction& action) const
+{
+    const auto sessionFor = [this](uint64_t sessionID,
+                                   const std::string& user) -> std::shared_ptr<InboundMediaSession> {
+        std::lock_guard guard(inboundRegistryLock_);
+        const auto found = inboundSessions_.find(sessionID);
+        if (found == inboundSessions_.end() || found->second->user != user)
+            return nullptr;
+        return found->second;
+    };
+    if (const auto* audio = std::get_if<DispatchAction::EnqueueAudio>(&action)) {
+        if (auto session = sessionFor(audio->sessionID, audio->user))
+            return InboundMediaWork{std::move(session), InboundMediaWork::Audio{audio->opus, audio->position,
+                                                                                audio->arrivalSeconds, audio->keyed}};
+    } else if (const auto* parity = std::get_if<DispatchAction::FecUplinkParity>(&action)) {
+        if (auto session = sessionFor(parity->sessionID, parity->user))
+            return InboundMediaWork{std::move(session),
+                                    InboundMediaWork::Parity{parity->payload, parity->arrivalSeconds}};
+    }
+    return std::nullopt;
+}
+
+PeerSet UDPMediaServer::establishedPeerSet() const
+{
+    std::lock_guard guard(netLock_);
+    PeerSet peers;
+    for (auto& address : dispatcher_.authenticatedAddresses())
+        peers.insert(address);
+    for (auto& address : dispatcher_.handshakeAddresses())
+        peers.insert(address);
+    return peers;
+}
+
+MediaDispatchEngine::Stats UDPMediaServer::dispatcherStats() const
+{
+    std::lock_guard guard(netLock_);
+    return dispatcher_.stats();
+}
+
+int UDPMediaServer::lastSocketCount() const
+{
+    std::lock_guard guard(mixLock_);
+    return lastSocketCount_;
+}
+
+uint64_t UDPMediaServer::benchInboundPackets() const
+{
+    std::lock_guard guard(benchHoldLock_);
+    return benchInboundPackets_;
+}
+
+bool UDPMediaServer::hasMediaPath(const std::string& user) const
+{
+    std::lock_guard guard(mixLock_);
+    return streams_.contains(user);
+}
+
+std::size_t UDPMediaServer::inboundSessionCount() const
+{
+    std::lock_guard guard(inboundRegistryLock_);
+    return inboundSessions_.size();
+}
+
+}  // namespace rudodivo

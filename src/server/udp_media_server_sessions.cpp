@@ -1,0 +1,80 @@
+// A session's media path: built when the dispatcher starts a session and
+// taken down when it ends or enters alert standby.
+
+#include "server/udp_media_server.h"
+
+namespace rudodivo {
+
+void UDPMediaServer::startMediaSession(const std::string& user, uint64_t sessionID)
+{
+    // Built before the locks are taken, so the tick never waits for them.
+    std::shared_ptr<SenderStream> stream = std::make_shared<interim::SilentStream>();
+    auto voiceFEC =
+        FECGroupEncoder::make(PacketType::audioFrame, static_cast<int>(voiceFEC_.k), static_cast<int>(voiceFEC_.m));
+    auto feedFEC = FECGroupEncoder::make(PacketType::feedFrame, feedFECK, feedFECM);
+    auto inbound = std::make_shared<InboundMediaSession>(user, sessionID);
+
+    std::shared_ptr<InboundMediaSession> replaced;
+    {
+        std::lock_guard net(netLock_);
+        std::lock_guard mix(mixLock_);
+        streams_[user] = stream;
+        outSequence_[sessionID] = 0;
+        if (voiceFEC)
+            downlinkFEC_.insert_or_assign(sessionID, std::move(*voiceFEC));
+        else
+            downlinkFEC_.erase(sessionID);
+        if (feedFEC)
+            feedDownlinkFEC_.insert_or_assign(sessionID, std::move(*feedFEC));
+        mixLoop_.attach(user, stream);
+        if (!configRouted_)
+            mixLoop_.setTalkSlots(user, 1);
+        // Remembered without an event: a session starts in whatever state.
+        lastTalkState_[user] = mixLoop_.isTalking(user);
+        std::lock_guard registry(inboundRegistryLock_);
+        auto& slot = inboundSessions_[sessionID];
+        replaced = std::exchange(slot, inbound);
+    }
+    if (replaced)
+        replaced->active.store(false, std::memory_order_release);
+    raise(ServerEvent::SessionStarted{user, sessionID});
+}
+
+void UDPMediaServer::detachMediaSession(const std::string& user, uint64_t sessionID)
+{
+    std::shared_ptr<InboundMediaSession> removed;
+    std::optional<Notice> notice;
+    std::optional<std::map<Uuid, std::set<std::string>>> activity;
+    {
+        std::lock_guard net(netLock_);
+        std::lock_guard mix(mixLock_);
+        {
+            std::lock_guard registry(inboundRegistryLock_);
+            const auto found = inboundSessions_.find(sessionID);
+            if (found != inboundSessions_.end()) {
+                removed = std::move(found->second);
+                inboundSessions_.erase(found);
+            }
+        }
+        // Whoever the user talked to privately hears nobody any more.
+        if (auto target = mixLoop_.privateTalkTarget(user))
+            notice = privateFromNoticeLocked(*target, "");
+        streams_.erase(user);
+        outSequence_.erase(sessionID);
+        downlinkFEC_.erase(sessionID);
+        feedDownlinkFEC_.erase(sessionID);
+        feedSubscriptions_.erase(sessionID);
+        feedPositions_.erase(sessionID);
+        mixLoop_.detach(user);
+        lastTalkState_.erase(user);
+        activity = activeChannelsTransition();
+    }
+    if (removed)
+        removed->active.store(false, std::memory_order_release);
+    if (activity)
+        raise(ServerEvent::ActiveChannelsChanged{std::move(*activity)});
+    if (notice)
+        send(std::move(*notice));
+}
+
+}  // namespace rudodivo

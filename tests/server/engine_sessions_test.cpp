@@ -1,0 +1,167 @@
+// Consoles over loopback against a real engine: logins, displacement, kicks,
+// admin rights, user updates.
+
+#include <gtest/gtest.h>
+
+#include "engine_test_support.h"
+#include "support/eventually.h"
+
+namespace rudodivo::testing {
+namespace {
+
+using namespace ServerEvent;
+using Parts = MediaDispatcher::UserStateParts;
+
+TEST(EngineSessions, ALoginStartsASessionWithItsMediaPath)
+{
+    EngineUnderTest engine;
+    auto anna = engine.signedIn("anna", annaPassword);
+    const auto started = engine.events.waitFor<SessionStarted>();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->user, "anna");
+    EXPECT_EQ(started->sessionID, anna->peer().sessionID());
+    EXPECT_TRUE(engine.server->hasMediaPath("anna"));
+    EXPECT_EQ(engine.server->inboundSessionCount(), 1u);
+    ASSERT_EQ(engine.server->activeSessions().size(), 1u);
+    EXPECT_EQ(engine.server->activeGroupsByUser(), (std::map<std::string, Uuid>{{"anna", routedGroup}}));
+    EXPECT_TRUE(engine.server->establishedPeerSet().contains(anna->address()));
+}
+
+TEST(EngineSessions, AWrongPasswordIsRefusedAndReported)
+{
+    EngineUnderTest engine;
+    auto console = engine.console();
+    const auto result = console->login("anna", "not-her-password");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, MediaDispatcher::LoginStatus::badCredentials);
+    EXPECT_EQ(result->message, "invalid username or password");
+    const auto rejected = engine.events.waitFor<LoginRejected>();
+    ASSERT_TRUE(rejected);
+    EXPECT_EQ(rejected->username, "anna");
+    EXPECT_EQ(rejected->reason, "invalid username or password");
+    EXPECT_TRUE(engine.server->activeSessions().empty());
+}
+
+TEST(EngineSessions, ASecondLoginOfOneUserDisplacesTheFirstWithoutAnEndEvent)
+{
+    EngineUnderTest engine;
+    auto first = engine.signedIn("anna", annaPassword);
+    auto second = engine.signedIn("anna", annaPassword);
+    const auto reply = first->nextReply();
+    ASSERT_TRUE(reply);
+    const auto error = ConsolePeer::readError(reply->payload);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, MediaDispatcher::ErrorCode::sessionDisplaced);
+    EXPECT_EQ(error->message, "You signed in on another device.");
+    const auto sessions = engine.server->activeSessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].sessionID, second->peer().sessionID());
+    EXPECT_TRUE(eventually([&] {
+        return engine.events
+            .waitFor<SessionStarted>([&](const SessionStarted& e) { return e.sessionID == second->peer().sessionID(); },
+                                     std::chrono::seconds(0))
+            .has_value();
+    }));
+    for (const auto& name : engine.events.names())
+        EXPECT_NE(name, "sessionEnded");
+    EXPECT_TRUE(engine.server->hasMediaPath("anna"));
+    EXPECT_EQ(engine.server->inboundSessionCount(), 1u);
+}
+
+TEST(EngineSessions, AnAdminsKickSignsTheUserOutAndIsReported)
+{
+    EngineUnderTest engine;
+    auto anna = engine.signedIn("anna", annaPassword);
+    auto bert = engine.signedIn("bert", bertPassword);
+    const uint64_t annaSession = anna->peer().sessionID();
+    bert->sendUserState(
+        Parts{.adminUserCommand = MediaDispatcher::AdminUserCommand::kickUser, .adminUserTarget = "anna"});
+    const auto reply = anna->nextReply();
+    ASSERT_TRUE(reply);
+    const auto error = ConsolePeer::readError(reply->payload);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "Signed out by the administrator.");
+    const auto ended = engine.events.waitFor<SessionEnded>();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, (SessionEnded{"anna", annaSession, "disconnected by administrator"}));
+    EXPECT_FALSE(engine.server->hasMediaPath("anna"));
+}
+
+TEST(EngineSessions, AnOperatorsAdminCommandIsRefused)
+{
+    EngineUnderTest engine;
+    auto anna = engine.signedIn("anna", annaPassword);
+    auto dina = engine.signedIn("dina", dinaPassword);
+    anna->sendUserState(
+        Parts{.adminUserCommand = MediaDispatcher::AdminUserCommand::kickUser, .adminUserTarget = "dina"});
+    const auto refused = engine.events.waitFor<AdminCommandRefused>();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->user, "anna");
+    EXPECT_EQ(engine.server->activeSessions().size(), 2u);
+    for (const auto& name : engine.events.names())
+        EXPECT_NE(name, "sessionEnded");
+}
+
+TEST(EngineSessions, AnAdminsPasswordChangeReachesTheOwnerAndNoTextShowsIt)
+{
+    EngineUnderTest engine;
+    auto bert = engine.signedIn("bert", bertPassword);
+    bert->sendUserState(Parts{.adminSetPassword = Parts::PasswordChange{"anna", "s3cret-new"}});
+    const auto change = engine.events.waitFor<AdminUserPassword>();
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->target, "anna");
+    EXPECT_EQ(change->password, "s3cret-new");
+    EXPECT_EQ(change->origin, (AdminCommandOrigin{"bert", bert->peer().sessionID()}));
+    EXPECT_EQ(describe(MediaServerEvent(*change)).find("s3cret"), std::string::npos);
+}
+
+TEST(EngineSessions, KickFromTheOwnerEndsTheSessionAndAKickOfNobodyRaisesNothing)
+{
+    EngineUnderTest engine;
+    auto anna = engine.signedIn("anna", annaPassword);
+    engine.server->kick("dina");
+    engine.server->kick("anna");
+    const auto ended = engine.events.waitFor<SessionEnded>();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, (SessionEnded{"anna", anna->peer().sessionID(), "disconnected by administrator"}));
+    int endings = 0;
+    for (const auto& name : engine.events.names())
+        endings += name == "sessionEnded";
+    EXPECT_EQ(endings, 1);
+}
+
+TEST(EngineSessions, UpdateUsersEndsTheSessionsOfDisabledUsers)
+{
+    EngineUnderTest engine;
+    auto anna = engine.signedIn("anna", annaPassword);
+    auto dina = engine.signedIn("dina", dinaPassword);
+    auto users = engineUsers();
+    for (auto& user : users)
+        if (user.username == "anna" || user.username == "dina")
+            user.enabled = false;
+    engine.events.clear();
+    engine.server->updateUsers(users);
+    std::vector<std::string> ended;
+    for (const auto& event : engine.events.events())
+        if (const auto* e = std::get_if<SessionEnded>(&event)) {
+            EXPECT_EQ(e->reason, "disconnected by administrator");
+            ended.push_back(e->user);
+        }
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended, (std::vector<std::string>{"anna", "dina"}));
+    EXPECT_TRUE(engine.server->activeSessions().empty());
+}
+
+TEST(EngineSessions, PushedLocksReachTheUsersConsole)
+{
+    EngineUnderTest engine;
+    auto anna = engine.signedIn("anna", annaPassword);
+    engine.server->pushLocks("anna", true, false);
+    const auto reply = anna->nextReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type(), PacketType::userState);
+    EXPECT_EQ(reply->payload, MediaDispatcher::locksPayload(true, false));
+}
+
+}  // namespace
+}  // namespace rudodivo::testing

@@ -1,0 +1,232 @@
+#pragma once
+
+// A media server on a loopback port with four accounts, an event recorder,
+// and consoles that speak to it over real UDP with datagrams the console
+// kit seals.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accounts/session_registry.h"
+#include "console_kit/console_peer.h"
+#include "mix/routing_snapshot.h"
+#include "server/udp_media_server.h"
+#include "support/quick_password_hash.h"
+#include "support/udp_test_peer.h"
+
+namespace rudodivo::testing {
+
+inline const std::string annaPassword = "alpha-1";
+inline const std::string bertPassword = "bravo-2";
+inline const std::string dinaPassword = "delta-4";
+
+// anna and dina operators, bert admin, cleo disabled.
+inline std::vector<UserRecord> engineUsers()
+{
+    return {
+        UserRecord("anna", quickStoredForm(annaPassword), UserRole::operator_, "Anna", true),
+        UserRecord("bert", quickStoredForm(bertPassword), UserRole::admin, "Bert", true),
+        UserRecord("cleo", quickStoredForm("charlie-3"), UserRole::operator_, "Cleo", false),
+        UserRecord("dina", quickStoredForm(dinaPassword), UserRole::operator_, "Dina", true),
+    };
+}
+
+inline SessionRegistry engineRegistry()
+{
+    return SessionRegistry(engineUsers(), "default", std::vector<std::string>{});
+}
+
+inline const Uuid routedChannel = *Uuid::fromString("6F1C2A10-0000-4000-8000-000000000001");
+inline const Uuid routedGroup = *Uuid::fromString("6F1C2A10-0000-4000-8000-0000000000A1");
+
+// One channel on slot 1 of one group; everyone may talk and listen there.
+inline RoutingSnapshot oneChannelRouting()
+{
+    RoutingSnapshot routing;
+    routing.channelModes[routedChannel] = ChannelMode::normal;
+    std::vector<std::optional<Uuid>> slots(10);
+    slots[0] = routedChannel;
+    routing.groupSlots[routedGroup] = slots;
+    routing.groupOrder = {routedGroup};
+    for (const char* user : {"anna", "bert", "dina"}) {
+        routing.talkAllowed[user] = {routedChannel};
+        routing.listenAllowed[user] = {routedChannel};
+        routing.groupsAllowed[user] = {routedGroup};
+        routing.startupGroup[user] = routedGroup;
+    }
+    return routing;
+}
+
+// Every event the engine raised, in order, from any thread.
+class EventLog {
+public:
+    UDPMediaServer::EventHandler handler()
+    {
+        return [this](const MediaServerEvent& event) {
+            std::lock_guard guard(mutex_);
+            events_.push_back(event);
+            changed_.notify_all();
+        };
+    }
+
+    std::vector<MediaServerEvent> events() const
+    {
+        std::lock_guard guard(mutex_);
+        return events_;
+    }
+
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto& event : events())
+            out.push_back(eventName(event));
+        return out;
+    }
+
+    // The first event of type T that meets `match`, waiting for it.
+    template <class T, class Match>
+    std::optional<T> waitFor(Match match, std::chrono::seconds patience = defaultPatience)
+    {
+        std::unique_lock guard(mutex_);
+        std::optional<T> found;
+        changed_.wait_for(guard, patience, [&] {
+            for (const auto& event : events_) {
+                if (const auto* e = std::get_if<T>(&event); e && match(*e)) {
+                    found = *e;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    template <class T>
+    std::optional<T> waitFor(std::chrono::seconds patience = defaultPatience)
+    {
+        return waitFor<T>([](const T&) { return true; }, patience);
+    }
+
+    void clear()
+    {
+        std::lock_guard guard(mutex_);
+        events_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<MediaServerEvent> events_;
+};
+
+// A console on its own loopback socket.
+class LoopbackConsole {
+public:
+    explicit LoopbackConsole(uint16_t serverPort) : serverPort_(serverPort) {}
+
+    ConsolePeer& peer() { return peer_; }
+    UdpPeer& socket() { return socket_; }
+    std::string address() const { return socket_.wireName(); }
+
+    void send(const Bytes& datagram) { ASSERT_TRUE(socket_.sendTo(serverPort_, datagram)); }
+
+    // A loaded machine may make the wire drop a batch that waited too long
+    // for the engine's queue, so the handshake steps are sent again after a
+    // second without an answer, as a console does.
+    static constexpr int attempts = 8;
+
+    void exchangeKeys()
+    {
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            send(peer_.keyExchangeDatagram());
+            if (auto reply = socket_.receive(std::chrono::milliseconds(1000))) {
+                peer_.acceptKeyExchange(*reply);
+                return;
+            }
+        }
+        FAIL() << "no key-exchange reply";
+    }
+
+    // Signs in and returns the login result.
+    std::optional<ConsolePeer::LoginResultReply> login(const std::string& user, const std::string& password)
+    {
+        exchangeKeys();
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            send(peer_.loginDatagram(user, password));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (std::chrono::steady_clock::now() < deadline) {
+                auto datagram = socket_.receive(std::chrono::milliseconds(200));
+                if (!datagram)
+                    continue;
+                if (auto result = peer_.acceptLoginResult(*datagram))
+                    return result;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The next datagram that opens with this console's keys.
+    std::optional<ConsolePeer::Reply> nextReply(std::chrono::milliseconds patience = std::chrono::milliseconds(5000))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto datagram = socket_.receive(std::chrono::milliseconds(200));
+            if (!datagram)
+                continue;
+            if (auto reply = peer_.open(*datagram))
+                return reply;
+        }
+        return std::nullopt;
+    }
+
+    void sendUserState(const MediaDispatcher::UserStateParts& parts) { send(peer_.userStateDatagram(parts)); }
+
+private:
+    uint16_t serverPort_;
+    UdpPeer socket_;
+    ConsolePeer peer_;
+};
+
+// An engine on a free loopback port with its events recorded.
+struct EngineUnderTest {
+    explicit EngineUnderTest(UDPMediaServerOptions options = withRouting())
+    {
+        options.localAddress = options.localAddress.value_or("127.0.0.1");
+        server = UDPMediaServer::create(engineRegistry(), 0, std::move(options));
+        server->setOnEvent(events.handler());
+    }
+    ~EngineUnderTest()
+    {
+        if (server)
+            server->stop();
+    }
+
+    static UDPMediaServerOptions withRouting()
+    {
+        UDPMediaServerOptions options;
+        options.routing = oneChannelRouting();
+        return options;
+    }
+
+    std::unique_ptr<LoopbackConsole> console() { return std::make_unique<LoopbackConsole>(server->port()); }
+
+    // A console signed in as `user`; fails the test otherwise.
+    std::unique_ptr<LoopbackConsole> signedIn(const std::string& user, const std::string& password)
+    {
+        auto client = console();
+        auto result = client->login(user, password);
+        EXPECT_TRUE(result && result->status == MediaDispatcher::LoginStatus::ok) << user << " did not sign in";
+        return client;
+    }
+
+    EventLog events;
+    std::shared_ptr<UDPMediaServer> server;
+};
+
+}  // namespace rudodivo::testing
