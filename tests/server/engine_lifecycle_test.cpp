@@ -48,29 +48,19 @@ TEST(EngineLifecycle, AnEngineReleasedWithoutStopStopsItself)
 
 TEST(EngineLifecycle, ATakenPortThrowsTheBindErrorAndLeavesNoThreadBehind)
 {
-    EngineUnderTest first;
-    // The net queue and housekeeping ("rudodivo.server…") both named.
-    ASSERT_TRUE(eventually([] {
-        const auto names = engineThreads();
-        return std::count(names.begin(), names.end(), "rudodivo.server") == 2;
-    }));
-    const auto before = engineThreads();
+    UdpPeer holder;  // holds 127.0.0.1:<port>
+    auto options = EngineUnderTest::withRouting();
+    options.localAddress = "127.0.0.1";
     try {
-        UDPMediaServer::create(engineRegistry(), first.server->port(), EngineUnderTest::withRouting());
-        FAIL() << "the second engine bound a taken port";
+        UDPMediaServer::create(engineRegistry(), holder.port(), options);
+        FAIL() << "the engine bound a taken port";
     } catch (const BindError& error) {
         EXPECT_EQ(error.kind(), BindError::Kind::udpBindFailed);
-        const std::string text = error.what();
-        const std::string expected = "UDP port " + std::to_string(first.server->port()) + " could not be opened (";
-        EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
+        EXPECT_EQ(std::string(error.what()),
+                  "UDP port " + std::to_string(holder.port()) + " could not be opened (Address already in use)");
     }
-    // Every engine thread now running was running before (a thread of an
-    // earlier engine may still be on its way out).
-    EXPECT_TRUE(eventually([&] {
-        const auto now = engineThreads();
-        return std::includes(before.begin(), before.end(), now.begin(), now.end());
-    })) << ::testing::PrintToString(engineThreads())
-        << " not within " << ::testing::PrintToString(before);
+    EXPECT_TRUE(eventually([] { return engineThreads().empty(); }))
+        << ::testing::PrintToString(engineThreads());
 }
 
 TEST(EngineLifecycle, APortCheckProbeIsEchoed)
