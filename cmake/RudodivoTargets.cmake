@@ -142,6 +142,8 @@ function(rudodivo_add_fuzzer name)
     set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
   endif()
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS})
+  # fuzz/fuzz_input.h: the byte reader the targets share.
+  target_include_directories(${exe} PRIVATE "${RUDODIVO_ROOT}/fuzz")
   rudodivo_warnings(${exe})
 endfunction()
 

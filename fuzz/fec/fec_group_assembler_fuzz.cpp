@@ -15,31 +15,14 @@
 #include "fec/fec_group_encoder.h"
 #include "fec/fec_parity_payload.h"
 #include "fec/stream_drain_decoder.h"
+#include "fuzz_input.h"
 #include "packet/packet_header.h"
 
 namespace {
 
 using namespace rudodivo;
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    uint16_t u16() { return static_cast<uint16_t>((byte() << 8) | byte()); }
-    std::span<const uint8_t> take(size_t count)
-    {
-        count = std::min(count, size_ - std::min(at_, size_));
-        std::span<const uint8_t> out(data_ + at_, count);
-        at_ += count;
-        return out;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-};
+using Input = fuzzing::FuzzInput;
 
 constexpr int32_t frameLength = 960;
 
