@@ -21,3 +21,8 @@ if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
   set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
+
+# The admin window (src/ui, tools and tests around it) is the only Qt user.
+if(NOT RUDODIVO_ENGINE_ONLY)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test)
+endif()

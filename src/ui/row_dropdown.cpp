@@ -1,0 +1,68 @@
+#include "ui/row_dropdown.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include "ui/chrome_painter.h"
+#include "ui/control_chrome.h"
+#include "ui/design_font.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
+
+namespace rudodivo::ui {
+
+namespace {
+
+constexpr double fontSize = 12;
+constexpr double chevronSize = 8.5;
+constexpr double partGap = 4;
+constexpr double chipSize = 12;
+constexpr double chipRadius = 3;
+
+void paintChip(QPainter& painter, const QRectF& chip, const DropdownFace& face)
+{
+    if (face.swatch) {
+        fillRoundedBox(painter, chip, chipRadius, *face.swatch);
+        strokePixelBorder(painter, chip, chipRadius, QColor::fromRgbF(0, 0, 0, 0.35f));
+    } else {
+        strokePixelBorder(painter, chip, chipRadius, QColor::fromRgbF(1, 1, 1, 0.28f));
+    }
+}
+
+}  // namespace
+
+RowDropdownBase::RowDropdownBase(int width, const QColor& titleColor, QWidget* parent)
+    : QAbstractButton(parent), titleColor_(titleColor.isValid() ? titleColor : Theme::text())
+{
+    setFixedSize(width, cellHeight);
+    setFont(designFont(fontSize));
+    connect(this, &QAbstractButton::clicked, this, &RowDropdownBase::openMenu);
+}
+
+NativeMenu* RowDropdownBase::openMenu()
+{
+    delete menu_;
+    menu_ = presentNativeMenu(this, width(), menuItems());
+    return menu_;
+}
+
+void RowDropdownBase::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    paintControlFace(painter, rect(), controlCornerRadius, Theme::RowOpaque::control(), ControlChrome::border());
+    const DropdownFace shown = face();
+    const bool chip = shown.swatch.has_value() || shown.swatchPicker;
+    const double left = chip ? 6 : 9;
+    const QRectF chevron(width() - 4 - chevronSize, 0, chevronSize, height());
+    paintSymbol(painter, chevron, QStringLiteral("chevron.up.chevron.down"), chevronSize, Theme::muted(), 1.6);
+    if (chip) {
+        paintChip(painter, QRectF(left, (height() - chipSize) / 2, chipSize, chipSize), shown);
+        return;
+    }
+    const QRectF titleBox(left, 0, chevron.left() - partGap - left, height());
+    painter.setPen(titleColor_);
+    painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QFontMetricsF(font()).elidedText(shown.title, Qt::ElideRight, titleBox.width()));
+}
+
+}  // namespace rudodivo::ui

@@ -1,0 +1,83 @@
+#pragma once
+
+// One admin table: a header band pinned above rows of a fixed height that
+// scroll under it. The header follows the rows sideways (it sits at
+// −scrollX) but never vertically; the one column is as wide as the visible
+// area and never narrower than the table's minimum width, so a narrow window
+// scrolls sideways, header included. Both scrollers are thin CanonScrollers
+// that take their own space and hide when not needed. The table never
+// selects or highlights rows: the rows draw selection and stripes themselves.
+//
+// Rows are widgets of the page's own, made on demand for the rows in view
+// and reused: `makeRow` makes a slot widget, `renderRow` shows a row index
+// in one. When the row count changes the table reloads (every row in view is
+// rendered again, and with scrollsToTail it scrolls to the last row on the
+// next turn of the event loop); otherwise updateRows() re-renders the rows in
+// view in place, each in the widget that already shows it, so focus, caret
+// and scroll position survive an edit.
+//
+// Main thread. The table owns the header widget and the row widgets.
+
+#include <QAbstractScrollArea>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "ui/table_geometry.h"
+
+namespace rudodivo::ui {
+
+class TableScroller : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    using MakeRow = std::function<QWidget*()>;
+    using RenderRow = std::function<void(QWidget* row, std::int64_t index)>;
+
+    TableScroller(const TableMetrics& metrics, QWidget* header, std::int64_t rowCount, MakeRow makeRow,
+                  RenderRow renderRow, QWidget* parent = nullptr);
+
+    // The page's data changed: a new count reloads, the same count
+    // re-renders the rows in view in place.
+    void updateRows(std::int64_t rowCount, RenderRow renderRow);
+    void updateRows(std::int64_t rowCount) { updateRows(rowCount, renderRow_); }
+
+    std::int64_t rowCount() const { return rowCount_; }
+    const TableMetrics& metrics() const { return metrics_; }
+    // Reloads so far (row-count changes), for tests and tools.
+    int reloadCount() const { return reloads_; }
+    double columnWidth() const;
+    QWidget* header() const { return header_; }
+    // The widget showing row `index`, or null when the row is not in view.
+    QWidget* rowWidget(std::int64_t index) const;
+    // Scrolls so that row `index` is in view.
+    void scrollToRow(std::int64_t index);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    void syncGeometry();
+    void layoutRows(bool renderAll);
+    void scrollToTailSoon();
+    QWidget* takeSlot();
+
+    const TableMetrics metrics_;
+    QWidget* headerClip_;
+    QWidget* header_;
+    std::int64_t rowCount_;
+    MakeRow makeRow_;
+    RenderRow renderRow_;
+    std::map<std::int64_t, QWidget*> shown_;
+    std::vector<QWidget*> spare_;
+    int reloads_ = 0;
+    bool didInitialTailScroll_ = false;
+};
+
+}  // namespace rudodivo::ui
