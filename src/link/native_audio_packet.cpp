@@ -205,12 +205,17 @@ ChannelActivityMask NativeAudioPacket::activityMask() const noexcept
         return *activityOverride_;
     ChannelActivityMask mask;
     const bool scanSamples = codec_ != Codec::opus && payloadFrameCount_ >= 1 && payloadChannelCount_ >= 1;
+    // The buffer is shared: scan no further than it holds, should its owner
+    // have shortened it since.
+    const auto samples = audioSamples_.samples();
+    const auto frames = static_cast<size_t>(payloadFrameCount_);
     for (int c = 0; c < payloadChannelCount_; ++c) {
         bool active = false;
         if (scanSamples) {
-            const auto frames = audioSamples_.samples().subspan(static_cast<size_t>(c) * payloadFrameCount_,
-                                                                static_cast<size_t>(payloadFrameCount_));
-            active = std::any_of(frames.begin(), frames.end(), [](float s) { return std::abs(s) > activityThreshold; });
+            const size_t begin = std::min(samples.size(), static_cast<size_t>(c) * frames);
+            const auto channel = samples.subspan(begin, std::min(frames, samples.size() - begin));
+            active =
+                std::any_of(channel.begin(), channel.end(), [](float s) { return std::abs(s) > activityThreshold; });
         } else {
             active = opusBlobLength(c) > 0;
         }

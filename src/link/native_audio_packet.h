@@ -56,7 +56,8 @@ struct NativeAudioPacketInit {
     long long channelOffset = 0;
     long long payloadChannelCount = 0;
     std::span<const float> audioSamples;  // channel after channel
-    // Used as it is (no copy) when its count is exactly channels × frames.
+    // Used as it is (no copy) when its count is exactly channels × frames;
+    // the packet then shares it, so the sender leaves it unchanged.
     std::shared_ptr<NativeAudioSampleBuffer> audioSampleBuffer;
     std::vector<ByteRange> opusBlobRanges;  // one per carried channel, into opusPayloadData
     SharedBytes opusPayloadData;
