@@ -9,8 +9,19 @@ endif()
 # (line tables only: backtraces and sanitizer reports still name files and
 # lines, at half the compile time) or "-g0".
 set(RUDODIVO_DEBUG_INFO "-g" CACHE STRING "Debug information: -g, -g1 or -g0")
-set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 ${RUDODIVO_DEBUG_INFO}" CACHE STRING "" FORCE)
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 ${RUDODIVO_DEBUG_INFO}" CACHE STRING "" FORCE)
+# The sanitizer builds use -O1: the level the sanitizers' own documentation
+# suggests, a third less compile time than -O2, and reports that still name
+# every inlined frame.
+set(RUDODIVO_OPTIMIZATION "-O2" CACHE STRING "Optimisation level: -O2, -O1 or -O0")
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "${RUDODIVO_OPTIMIZATION} ${RUDODIVO_DEBUG_INFO}" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${RUDODIVO_OPTIMIZATION} ${RUDODIVO_DEBUG_INFO}" CACHE STRING "" FORCE)
+
+# Test sources spend most of their compile time reading the GoogleTest and
+# JSON headers. With this on, every test executable reuses one precompiled
+# header of them. Off by default: a compiler cache cannot cache sources built
+# with a precompiled header, and everyday builds gain more from the cache; CI
+# builds from scratch and turns it on.
+option(RUDODIVO_PRECOMPILED_HEADERS "Test executables share one precompiled header" OFF)
 
 if(RUDODIVO_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -110,10 +121,32 @@ function(_rudodivo_test_executable exe sources)
     RUDODIVO_SOURCE_DIR="${RUDODIVO_ROOT}"
     RUDODIVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   rudodivo_warnings(${exe})
+  if(RUDODIVO_PRECOMPILED_HEADERS)
+    _rudodivo_test_pch()
+    target_precompile_headers(${exe} REUSE_FROM rudodivo_test_pch)
+  endif()
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL})
+endfunction()
+
+# The one precompiled header test executables share: GoogleTest, the JSON
+# library and the standard headers most tests include. Built once, by an object
+# library of an empty source, with the same options as every test.
+function(_rudodivo_test_pch)
+  if(TARGET rudodivo_test_pch)
+    return()
+  endif()
+  set(anchor "${PROJECT_BINARY_DIR}/test_pch_anchor.cpp")
+  file(WRITE "${anchor}" "")
+  add_library(rudodivo_test_pch OBJECT "${anchor}")
+  target_link_libraries(rudodivo_test_pch PRIVATE GTest::gmock GTest::gtest nlohmann_json::nlohmann_json)
+  rudodivo_warnings(rudodivo_test_pch)
+  target_precompile_headers(rudodivo_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+    <algorithm> <array> <atomic> <chrono> <cstdint> <filesystem> <functional> <map>
+    <memory> <mutex> <optional> <string> <string_view> <thread> <vector>)
 endfunction()
 
 # rudodivo_add_fuzzer(<name> SOURCE <file> LIBS <targets>...)

@@ -2,8 +2,10 @@
 # Installs what is missing, builds everything and runs every test.
 #   scripts/test.sh               release build with assertions, all tests
 #   scripts/test.sh --sanitizers  also the ASan+UBSan and TSan engine builds
-#   scripts/test.sh --ci          line tables only (-g1) in every build: for
-#                                 builds nobody steps through in a debugger
+#   scripts/test.sh --ci          line tables only (-g1) in every build, for
+#                                 builds nobody steps through in a debugger, and
+#                                 one precompiled header for the tests (a
+#                                 build from scratch, without a compiler cache)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +14,7 @@ configure_args=()
 for arg in "$@"; do
   case "$arg" in
     --sanitizers) sanitizers=1 ;;
-    --ci) configure_args+=(-DRUDODIVO_DEBUG_INFO=-g1) ;;
+    --ci) configure_args+=(-DRUDODIVO_DEBUG_INFO=-g1 -DRUDODIVO_PRECOMPILED_HEADERS=ON) ;;
     *) echo "usage: $0 [--sanitizers] [--ci]" >&2; exit 2 ;;
   esac
 done
@@ -27,10 +29,13 @@ jobs=$(nproc)
 build_and_test() {
   local preset=$1; shift
   echo "== $preset: configure and build"
+  SECONDS=0
   cmake --preset "$preset" "${configure_args[@]}" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  echo "== $preset: test"
+  echo "== $preset: built in $SECONDS s; test"
+  SECONDS=0
   (cd "build/$preset" && ctest --output-on-failure --timeout 900 -j "$jobs" "$@")
+  echo "== $preset: tested in $SECONDS s"
 }
 
 build_and_test default
