@@ -23,6 +23,12 @@ set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${RUDODIVO_OPTIMIZATION} ${RUDODIVO_DEBUG_IN
 # builds from scratch and turns it on.
 option(RUDODIVO_PRECOMPILED_HEADERS "Test executables share one precompiled header" OFF)
 
+# Each test normally runs in a process of its own, so a test that crashes or
+# leaks state harms no other. Under the sanitizers starting a process costs
+# 0.2-0.5 s, more than most tests take; CI runs each test executable as one
+# process instead (every test still runs, and a failure still names the test).
+option(RUDODIVO_WHOLE_TEST_EXECUTABLES "ctest runs each test executable as one process" OFF)
+
 if(RUDODIVO_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -125,10 +131,18 @@ function(_rudodivo_test_executable exe sources)
     _rudodivo_test_pch()
     target_precompile_headers(${exe} REUSE_FROM rudodivo_test_pch)
   endif()
-  gtest_discover_tests(${exe}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL})
+  if(RUDODIVO_WHOLE_TEST_EXECUTABLES)
+    # All of the executable's tests in one process: one ctest entry, with
+    # room for the sum of its tests' times.
+    add_test(NAME ${exe} COMMAND ${exe})
+    math(EXPR whole_timeout "${ARG_TIMEOUT} * 3")
+    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT ${whole_timeout} RUN_SERIAL ${ARG_SERIAL})
+  else()
+    gtest_discover_tests(${exe}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL})
+  endif()
 endfunction()
 
 # The one precompiled header test executables share: GoogleTest, the JSON

@@ -5,7 +5,8 @@
 #   scripts/test.sh --ci          line tables only (-g1) in every build, for
 #                                 builds nobody steps through in a debugger, and
 #                                 one precompiled header for the tests (a
-#                                 build from scratch, without a compiler cache)
+#                                 build from scratch, without a compiler cache),
+#                                 and each test executable run as one process
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,8 @@ configure_args=()
 for arg in "$@"; do
   case "$arg" in
     --sanitizers) sanitizers=1 ;;
-    --ci) configure_args+=(-DRUDODIVO_DEBUG_INFO=-g1 -DRUDODIVO_PRECOMPILED_HEADERS=ON) ;;
+    --ci) configure_args+=(-DRUDODIVO_DEBUG_INFO=-g1 -DRUDODIVO_PRECOMPILED_HEADERS=ON
+                           -DRUDODIVO_WHOLE_TEST_EXECUTABLES=ON) ;;
     *) echo "usage: $0 [--sanitizers] [--ci]" >&2; exit 2 ;;
   esac
 done
