@@ -349,8 +349,12 @@ TEST(NativeAudioPacketTest, RandomPacketsRoundTripInEveryCodec)
         if (codec == Codec::pcm || codec == Codec::voice) {
             EXPECT_EQ(decoded->audioSamples(), packet.audioSamples());
         }
+        // A packet whose ranges did not fit its clamped channel count carries
+        // none and sends empty blobs.
+        const std::span<const uint8_t> none;
         for (int c = 0; c < decoded->payloadChannelCount() && codec == Codec::opus; ++c) {
-            EXPECT_TRUE(std::ranges::equal(*decoded->opusBlob(c), *packet.opusBlob(c)));
+            EXPECT_TRUE(std::ranges::equal(decoded->opusBlob(c).value_or(none), packet.opusBlob(c).value_or(none)))
+                << "round " << round << " channel " << c;
         }
     }
 }
