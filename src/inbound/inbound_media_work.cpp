@@ -1,35 +1,49 @@
 #include "inbound/inbound_media_work.h"
 
+#include <utility>
+
 namespace rudodivo {
 
-namespace {
+InboundMediaWork::InboundMediaWork(Audio audio)
+    : kind_(Kind::audio),
+      session_(std::move(audio.session)),
+      bytes_(std::move(audio.opus)),
+      position_(audio.position),
+      arrivalSeconds_(audio.arrivalSeconds),
+      keyed_(audio.keyed)
+{
+}
 
-struct Performer {
-    void operator()(InboundMediaWork::Audio& work) const
-    {
-        if (work.session && work.session->isActive()) {
-            work.session->accept(work.opus, work.position, work.arrivalSeconds, work.keyed);
-        }
-    }
-    void operator()(InboundMediaWork::Parity& work) const
-    {
-        if (work.session && work.session->isActive()) {
-            work.session->acceptParity(work.payload, work.arrivalSeconds);
-        }
-    }
-    void operator()(InboundMediaWork::Flush& work) const
-    {
-        if (work.session && work.session->isActive()) {
-            work.session->flushExpired(work.arrivalSeconds);
-        }
-    }
-};
+InboundMediaWork::InboundMediaWork(Parity parity)
+    : kind_(Kind::parity),
+      session_(std::move(parity.session)),
+      bytes_(std::move(parity.payload)),
+      arrivalSeconds_(parity.arrivalSeconds)
+{
+}
 
-}  // namespace
+InboundMediaWork::InboundMediaWork(Flush flush)
+    : kind_(Kind::flush), session_(std::move(flush.session)), arrivalSeconds_(flush.arrivalSeconds)
+{
+}
 
 void InboundMediaWork::perform()
 {
-    std::visit(Performer{}, item_);
+    // Work queued before its session was detached does nothing.
+    if (!session_ || !session_->isActive()) {
+        return;
+    }
+    switch (kind_) {
+    case Kind::audio:
+        session_->accept(bytes_, position_, arrivalSeconds_, keyed_);
+        break;
+    case Kind::parity:
+        session_->acceptParity(bytes_, arrivalSeconds_);
+        break;
+    case Kind::flush:
+        session_->flushExpired(arrivalSeconds_);
+        break;
+    }
 }
 
 }  // namespace rudodivo

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <variant>
 #include <vector>
 
 #include "inbound/inbound_media_session.h"
@@ -35,17 +34,31 @@ public:
         double arrivalSeconds = 0;
     };
 
+    enum class Kind : std::uint8_t {
+        flush,
+        audio,
+        parity,
+    };
+
     InboundMediaWork() = default;
-    InboundMediaWork(Audio audio) : item_(std::move(audio)) {}
-    InboundMediaWork(Parity parity) : item_(std::move(parity)) {}
-    InboundMediaWork(Flush flush) : item_(std::move(flush)) {}
+    InboundMediaWork(Audio audio);
+    InboundMediaWork(Parity parity);
+    InboundMediaWork(Flush flush);
 
     void perform();
 
-    const std::variant<Flush, Audio, Parity>& item() const { return item_; }
+    Kind kind() const { return kind_; }
+    const std::shared_ptr<InboundMediaSession>& session() const { return session_; }
 
 private:
-    std::variant<Flush, Audio, Parity> item_;
+    // One flat record rather than a variant of the three: a job moves through
+    // the lane executor's queues with every field initialised.
+    Kind kind_ = Kind::flush;
+    std::shared_ptr<InboundMediaSession> session_;
+    std::vector<std::uint8_t> bytes_;  // the Opus frame or the parity payload
+    std::int64_t position_ = 0;
+    double arrivalSeconds_ = 0;
+    bool keyed_ = false;
 };
 
 // The engine's inbound lanes.
