@@ -13,6 +13,7 @@
 
 #include "ui/binding.h"
 #include "ui/db_format.h"
+#include "ui/design_palette.h"
 #include "ui/row_dropdown.h"
 #include "ui/row_field.h"
 #include "ui/row_pill_toggle.h"
@@ -34,7 +35,9 @@ QApplication& application()
         static int argc = 1;
         static char name[] = "bench";
         static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
+        auto* app = new QApplication(argc, argv);
+        applyDesign(*app);
+        return app;
     }();
     return *app;
 }

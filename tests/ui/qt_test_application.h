@@ -1,8 +1,8 @@
 #pragma once
 
 // The one QApplication of a ui test process, made on first use on Qt's
-// offscreen platform (unless QT_QPA_PLATFORM names another), in the Fusion
-// style. It is never destroyed: widgets made by tests may outlive main's
+// offscreen platform (unless QT_QPA_PLATFORM names another), with the
+// design's style, palette and font. It is never destroyed: widgets made by tests may outlive main's
 // locals, and the process ends right after the tests.
 
 #include <QApplication>
@@ -12,6 +12,8 @@
 #include <QWidget>
 
 #include <cmath>
+
+#include "ui/design_palette.h"
 
 namespace rudodivo::testing {
 
@@ -24,7 +26,7 @@ inline QApplication& testApplication()
         static char name[] = "ui_tests";
         static char* argv[] = {name, nullptr};
         auto* made = new QApplication(argc, argv);
-        QApplication::setStyle(QStringLiteral("Fusion"));
+        rudodivo::ui::applyDesign(*made);
         return made;
     }();
     return *app;

@@ -9,6 +9,7 @@
 #include "ui/row_dropdown.h"
 #include "ui/row_field.h"
 #include "ui/row_pill_toggle.h"
+#include "ui/table_card.h"
 #include "ui/table_header_cells.h"
 #include "ui/table_rules.h"
 #include "ui/table_toolbar_button.h"
@@ -266,6 +267,31 @@ TEST(MenuSwatch, IsATwelvePixelChipOfTheColour)
     EXPECT_EQ(chip.size(), QSize(24, 24));
     EXPECT_EQ(chip.pixelColor(12, 12), QColor("#4FB87A"));
     EXPECT_EQ(chip.pixelColor(0, 0).alpha(), 0);  // rounded corner
+}
+
+}  // namespace
+}  // namespace rudodivo::ui
+
+namespace rudodivo::ui {
+namespace {
+
+TEST(TableCardPixels, RoundedClipAndOneDevicePixelBorder)
+{
+    testApplication();
+    auto* content = new QWidget;
+    QPalette palette = content->palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    content->setPalette(palette);
+    content->setAutoFillBackground(true);
+    TableCard card(content);
+    card.resize(200, 100);
+    const QColor outside = Theme::surface();
+    const QImage image = grabOver(card, outside);
+    const int middle = image.height() / 2;
+    EXPECT_TRUE(near(image.pixelColor(0, middle), over(Theme::tableOuterBorder(), Qt::red), 2))
+        << image.pixelColor(0, middle);
+    EXPECT_TRUE(near(image.pixelColor(1, middle), Qt::red, 0));
+    EXPECT_TRUE(near(image.pixelColor(0, 0), outside, 2)) << image.pixelColor(0, 0);  // clipped corner
 }
 
 }  // namespace

@@ -84,7 +84,6 @@ public:
             colours.push_back({hex, hex, colorFromHex(hex)});
         colour_ = new RowDropdown<QString>(colours, Binding<QString>::owning({}), colourWidth - 12, Theme::text());
         feedLabel_ = new QLabel;
-        feedLabel_->setStyleSheet("color: #e5e7ea");
         feed_ = new NativeMenuButton(
             150, [this] { return feedItems(); }, feedLabel_);
 

@@ -11,12 +11,13 @@
 #include <QTimer>
 
 #include "demo_table.h"
+#include "ui/design_palette.h"
 #include "ui/row_dropdown.h"
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setStyle("Fusion");
+    rudodivo::ui::applyDesign(app);
     QCommandLineParser parser;
     parser.addHelpOption();
     QCommandLineOption screenshot("screenshot", "Write a screenshot with an open menu to <file> and quit.", "file");

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "ui/db_format.h"
+#include "ui/design_palette.h"
 #include "ui/field_box.h"
 #include "ui/form_control_button.h"
 #include "ui/pill_toggle.h"
@@ -162,7 +163,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QApplication::setStyle("Fusion");
+    rudodivo::ui::applyDesign(app);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <output-folder>\n", argv[0]);
         return 2;
