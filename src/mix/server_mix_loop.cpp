@@ -313,6 +313,16 @@ MixLoopMetrics ServerMixLoop::metricsSnapshot() const
     return metrics;
 }
 
+MixLoopMetrics ServerMixLoop::metricsOnTickThread() const
+{
+    MixLoopMetrics metrics;
+    metrics.ticks = ticks_.load(std::memory_order_relaxed);
+    for (const Attached& a : streams_) {
+        metrics.concealedSamples[a.user] = a.concealedSamples->load(std::memory_order_relaxed);
+    }
+    return metrics;
+}
+
 std::optional<Uuid> ServerMixLoop::activeGroup(const std::string& user) const
 {
     std::lock_guard guard(viewLock_);

@@ -152,6 +152,9 @@ public:
     std::span<const ChannelInput> bridgeInputs() const { return bridgeInputs_; }
     std::map<Uuid, int> bridgeOutputChannels() const;
     std::size_t attachedCount() const { return streams_.size(); }
+    // The metrics of the users attached now, without the published view's
+    // lock (for the tick's own diagnostics; allocates).
+    MixLoopMetrics metricsOnTickThread() const;
 
 private:
     using Change = std::function<void(ServerMixLoop&)>;

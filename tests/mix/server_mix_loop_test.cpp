@@ -203,9 +203,12 @@ TEST(ServerMixLoop, ConcealedSamplesAccumulateUntilDetachAndRestartOnAReattach)
     EXPECT_EQ(loop.metricsSnapshot().concealedSamples.at("anna"), 100);
     EXPECT_EQ(loop.attachedCount(), 1u);
 
+    EXPECT_EQ(loop.metricsOnTickThread(), loop.metricsSnapshot());
+
     loop.detach("anna");
     tickOnce(loop);
     EXPECT_FALSE(loop.metricsSnapshot().concealedSamples.contains("anna"));
+    EXPECT_EQ(loop.metricsOnTickThread(), loop.metricsSnapshot());
 }
 
 TEST(ServerMixLoop, ReadsTheKeyBeforeDrainingTheFrame)
