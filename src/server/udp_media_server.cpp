@@ -52,7 +52,8 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
       queue_(std::make_shared<SerialQueue>(netQueueLabel, ThreadQoS::userInitiated)),
       inboundMaintenanceQueue_(std::make_shared<SerialQueue>(maintenanceQueueLabel, ThreadQoS::userInitiated)),
       dispatcher_(std::move(registry)),
-      mixLoop_(options.routing ? MixLoop(*options.routing, options.hostedSourcesExclusive) : MixLoop())
+      mixLoop_(options.routing ? std::make_unique<ServerMixLoop>(*options.routing, options.hostedSourcesExclusive)
+                               : std::make_unique<ServerMixLoop>())
 {
     const int processors = options.activeProcessors > 0 ? options.activeProcessors : machineProcessors();
     const int lanes = inboundLaneCount(options.mediaLaneCapacityHint.value_or(defaultLaneCapacityHint), processors);
@@ -202,8 +203,8 @@ void UDPMediaServer::startThreadsAndTimers()
     });
     activityTimer_ =
         std::make_unique<RepeatingTimer>(*queue_, activityPeriod, onEngine(&UDPMediaServer::publishActivity));
-    // Expired uplinks are flushed by the inbound media path, on the lanes.
-    drainTimer_ = std::make_unique<RepeatingTimer>(*inboundMaintenanceQueue_, uplinkFlushPeriod, [] {});
+    drainTimer_ = std::make_unique<RepeatingTimer>(*inboundMaintenanceQueue_, uplinkFlushPeriod,
+                                                   onEngine(&UDPMediaServer::flushExpiredUplinks));
     mediaWatchdogTimer_->start();
     activityTimer_->start();
     drainTimer_->start();
@@ -322,7 +323,24 @@ double UDPMediaServer::engineSeconds() const
 
 void UDPMediaServer::runTick()
 {
+    // Drains every sender's playout and mixes; the downlink of the mixes
+    // (encode, seal, send) is not yet wired to it.
+    {
+        std::lock_guard guard(mixLock_);
+        mixLoop_->tick(std::span<const ServerMixLoop::ChannelFrame>(), std::span<const ServerMixLoop::ChannelFrame>());
+    }
     tickCount_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void UDPMediaServer::flushExpiredUplinks()
+{
+    rudodivo::flushExpiredUplinks(inboundSessions_, *inboundExecutor_, engineSeconds());
+}
+
+ServerMixLoop& UDPMediaServer::mixApplied() const
+{
+    mixLoop_->applyPostedChanges();
+    return *mixLoop_;
 }
 
 void UDPMediaServer::housekeepingPass() {}

@@ -18,7 +18,7 @@
 //
 // Locks, in the order they are taken: netLock_ (dispatcher) before mixLock_
 // (mix loop, streams, talk and activity state, feed source, bridge sink)
-// before inboundRegistryLock_ (inbound sessions); netLock_ before
+// before the inbound session registry's lock; netLock_ before
 // downlinkLock_. alertLock_ and benchHoldLock_ are taken alone.
 //
 // Times: the engine clock is seconds since the engine was made, from the
@@ -45,9 +45,12 @@
 #include "deployment/deployment_settings.h"
 #include "engine/media_dispatch_engine.h"
 #include "fec/fec_group_encoder.h"
+#include "inbound/inbound_media_work.h"
+#include "inbound/inbound_session_registry.h"
 #include "mix/bridge_frame_sink.h"
 #include "mix/feed_frame_source.h"
 #include "mix/routing_snapshot.h"
+#include "mix/server_mix_loop.h"
 #include "net/dns_sd_advertisement.h"
 #include "net/media_wire.h"
 #include "net/session_lane_executor.h"
@@ -59,7 +62,6 @@
 #include "platform/repeating_timer.h"
 #include "platform/serial_queue.h"
 #include "server/alert_rate_limiter.h"
-#include "server/interim_media_path.h"
 #include "server/media_server_event.h"
 
 namespace rudodivo {
@@ -93,10 +95,7 @@ public:
     using EventHandler = std::function<void(const Event&)>;
     using ListenerLostHandler = std::function<void(const std::string& reason)>;
     using Options = UDPMediaServerOptions;
-    using MixLoop = interim::MixLoop;
-    using InboundMediaSession = interim::InboundMediaSession;
-    using InboundMediaWork = interim::InboundMediaWork;
-    using InboundLanes = SessionLaneExecutor<InboundMediaWork>;
+    using InboundLanes = InboundLaneExecutor;
 
     static constexpr const char* netQueueLabel = "rudodivo.server.net";
     static constexpr const char* maintenanceQueueLabel = "rudodivo.inbound.maintenance";
@@ -226,6 +225,11 @@ public:
     // Whether the user has a session's media path (a playout stream).
     bool hasMediaPath(const std::string& user) const;
     std::size_t inboundSessionCount() const;
+    // Arrival, duplicate and decode-failure counts of every uplink, by user.
+    std::map<std::string, InboundMediaSession::Snapshot> uplinkSnapshots() const
+    {
+        return inboundSessions_.snapshotsByUser();
+    }
     // Seconds of the engine clock now.
     double engineSeconds() const;
 
@@ -267,6 +271,7 @@ private:
     void housekeepingPass();
     void runTick();
     void publishActivity();
+    void flushExpiredUplinks();
 
     void raise(const Event& event);
     void raise(const Transitions& transitions);
@@ -278,6 +283,8 @@ private:
     std::optional<Notice> sealNoticeLocked(uint64_t sessionID, const Bytes& payload);
     std::optional<Notice> noticeToUserLocked(const std::string& user, const Bytes& payload);
     std::optional<Notice> privateFromNoticeLocked(const std::string& recipient, const std::string& sender);
+    // Under mixLock_: the mix loop with every posted change applied.
+    ServerMixLoop& mixApplied() const;
     // Under mixLock_.
     std::optional<bool> talkTransition(const std::string& user);
     std::optional<std::map<Uuid, std::set<std::string>>> activeChannelsTransition();
@@ -335,20 +342,23 @@ private:
     std::unordered_map<uint64_t, uint64_t> feedPositions_;           // (netLock_)
 
     mutable Lock mixLock_;
-    MixLoop mixLoop_;                                               // (mixLock_)
-    std::map<std::string, std::shared_ptr<SenderStream>> streams_;  // (mixLock_)
-    std::map<std::string, std::set<int>> feedsAllowed_;             // (mixLock_)
-    std::unordered_map<uint64_t, int> feedSubscriptions_;           // (mixLock_)
-    std::map<std::string, bool> lastTalkState_;                     // (mixLock_)
-    std::map<Uuid, std::set<std::string>> lastActiveMap_;           // (mixLock_)
-    std::map<std::string, uint16_t> diagLastTalkMask_;              // (mixLock_)
-    std::map<std::string, uint16_t> diagLastListenMask_;            // (mixLock_)
-    std::shared_ptr<FeedFrameSource> feedSource_;                   // (mixLock_)
-    std::shared_ptr<BridgeFrameSink> bridgeSink_;                   // (mixLock_)
-    int lastSocketCount_ = 0;                                       // (mixLock_)
+    // Changes are posted to the loop and applied at once under mixLock_, so
+    // the transitions read right after a change see it; the tick runs under
+    // mixLock_ too.
+    std::unique_ptr<ServerMixLoop> mixLoop_;                               // (mixLock_)
+    std::map<std::string, std::shared_ptr<EnginePlayoutStream>> streams_;  // (mixLock_)
+    std::map<std::string, std::set<int>> feedsAllowed_;                    // (mixLock_)
+    std::unordered_map<uint64_t, int> feedSubscriptions_;                  // (mixLock_)
+    std::map<std::string, bool> lastTalkState_;                            // (mixLock_)
+    std::map<Uuid, std::set<std::string>> lastActiveMap_;                  // (mixLock_)
+    std::map<std::string, uint16_t> diagLastTalkMask_;                     // (mixLock_)
+    std::map<std::string, uint16_t> diagLastListenMask_;                   // (mixLock_)
+    std::shared_ptr<FeedFrameSource> feedSource_;                          // (mixLock_)
+    std::shared_ptr<BridgeFrameSink> bridgeSink_;                          // (mixLock_)
+    int lastSocketCount_ = 0;                                              // (mixLock_)
 
-    mutable Lock inboundRegistryLock_;
-    std::unordered_map<uint64_t, std::shared_ptr<InboundMediaSession>> inboundSessions_;  // (inboundRegistryLock_)
+    // Its own lock is the inbound registry lock, taken last.
+    InboundSessionRegistry inboundSessions_;
 
     mutable Lock downlinkLock_;
     std::unordered_map<uint64_t, uint64_t> lastDownlinkTick_;  // (downlinkLock_)

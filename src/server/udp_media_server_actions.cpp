@@ -108,7 +108,7 @@ void UDPMediaServer::performCase(const SetTalk& a)
 {
     withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>&) {
         // Talk without slots keys the first slot only.
-        mixLoop_.setTalkSlots(a.user, a.enabled ? 1 : 0);
+        mixLoop_->setTalkSlots(a.user, a.enabled ? 1 : 0);
         collectTransitions(a.user, transitions);
     });
 }
@@ -117,14 +117,14 @@ template <>
 void UDPMediaServer::performCase(const SetEchoBack& a)
 {
     std::lock_guard guard(mixLock_);
-    mixLoop_.setEchoBack(a.user, a.enabled);
+    mixLoop_->setEchoBack(a.user, a.enabled);
 }
 
 template <>
 void UDPMediaServer::performCase(const SetTalkSlots& a)
 {
     withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>& line) {
-        mixLoop_.setTalkSlots(a.user, a.mask);
+        mixLoop_->setTalkSlots(a.user, a.mask);
         collectTransitions(a.user, transitions);
         line = maskLine("talkMask", diagLastTalkMask_, a.user, a.mask);
     });
@@ -134,7 +134,7 @@ template <>
 void UDPMediaServer::performCase(const SetListenSlots& a)
 {
     withCurrentEpoch(a.configEpoch, [&](Transitions&, std::optional<std::string>& line) {
-        mixLoop_.setListenSlots(a.user, a.mask);
+        mixLoop_->setListenSlots(a.user, a.mask);
         line = maskLine("listenMask", diagLastListenMask_, a.user, a.mask);
     });
 }
@@ -143,14 +143,14 @@ template <>
 void UDPMediaServer::performCase(const SetSlotTrims& a)
 {
     withCurrentEpoch(a.configEpoch,
-                     [&](Transitions&, std::optional<std::string>&) { mixLoop_.setSlotTrims(a.user, a.halfDB); });
+                     [&](Transitions&, std::optional<std::string>&) { mixLoop_->setSlotTrims(a.user, a.halfDB); });
 }
 
 template <>
 void UDPMediaServer::performCase(const SetGroup& a)
 {
     withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>&) {
-        mixLoop_.setGroup(a.user, a.index);
+        mixLoop_->setGroup(a.user, a.index);
         collectTransitions(a.user, transitions);
     });
 }
@@ -163,9 +163,9 @@ void UDPMediaServer::performCase(const SetPrivateTalk& a)
     {
         std::lock_guard net(netLock_);
         std::lock_guard mix(mixLock_);
-        const auto before = mixLoop_.privateTalkTarget(a.user);
-        mixLoop_.setPrivateTalk(a.user, a.target);
-        const auto after = mixLoop_.privateTalkTarget(a.user);
+        const auto before = mixApplied().privateTalkTarget(a.user);
+        mixLoop_->setPrivateTalk(a.user, a.target);
+        const auto after = mixApplied().privateTalkTarget(a.user);
         if (auto talking = talkTransition(a.user))
             transitions.talk.emplace_back(a.user, *talking);
         if (before != after && before) {
@@ -186,7 +186,7 @@ template <>
 void UDPMediaServer::performCase(const SetPrivateDuck& a)
 {
     std::lock_guard guard(mixLock_);
-    mixLoop_.setPrivateDuck(a.user, a.depthDB);
+    mixLoop_->setPrivateDuck(a.user, a.depthDB);
 }
 
 template <>

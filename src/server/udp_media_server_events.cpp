@@ -51,7 +51,7 @@ void UDPMediaServer::raise(const Transitions& transitions)
 
 std::optional<bool> UDPMediaServer::talkTransition(const std::string& user)
 {
-    const bool talking = mixLoop_.isTalking(user);
+    const bool talking = mixApplied().isTalking(user);
     const auto last = lastTalkState_.find(user);
     if (last != lastTalkState_.end() && last->second == talking)
         return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<bool> UDPMediaServer::talkTransition(const std::string& user)
 
 std::optional<std::map<Uuid, std::set<std::string>>> UDPMediaServer::activeChannelsTransition()
 {
-    auto map = mixLoop_.activeChannelTalkers();
+    auto map = mixApplied().activeChannelTalkers();
     if (map == lastActiveMap_)
         return std::nullopt;
     lastActiveMap_ = map;
@@ -78,7 +78,7 @@ void UDPMediaServer::collectTransitions(const std::string& user, Transitions& tr
 void UDPMediaServer::retalkAllLocked(Transitions& transitions)
 {
     for (auto& [user, last] : lastTalkState_) {
-        const bool talking = mixLoop_.isTalking(user);
+        const bool talking = mixApplied().isTalking(user);
         if (talking != last) {
             last = talking;
             transitions.talk.emplace_back(user, talking);

@@ -4,8 +4,18 @@
 
 #include "server/udp_media_server.h"
 
+#include "engine/inbound_work_for_action.h"
+
 namespace rudodivo {
 namespace {
+
+// The session of a media action, which keys its lane.
+uint64_t laneKey(const MediaDispatchAction& action)
+{
+    if (const auto* audio = std::get_if<DispatchAction::EnqueueAudio>(&action))
+        return audio->sessionID;
+    return std::get<DispatchAction::FecUplinkParity>(action).sessionID;
+}
 
 uint64_t microsBetween(uint64_t from, uint64_t to)
 {
@@ -38,8 +48,7 @@ void UDPMediaServer::process(std::vector<InboundDatagram> batch)
         }
         for (const auto& action : actions) {
             if (auto work = inboundMediaWork(action)) {
-                const uint64_t sessionID = work->session->sessionID;
-                jobs.push_back(InboundLanes::Job{sessionID, acceptedAt, std::move(*work)});
+                jobs.push_back(InboundLanes::Job{laneKey(action), acceptedAt, std::move(*work)});
             } else {
                 perform(action);
             }
@@ -48,26 +57,12 @@ void UDPMediaServer::process(std::vector<InboundDatagram> batch)
     inboundExecutor_->submit(std::move(jobs));
 }
 
-std::optional<UDPMediaServer::InboundMediaWork>
-UDPMediaServer::inboundMediaWork(const MediaDispatchAction& action) const
+std::optional<InboundMediaWork> UDPMediaServer::inboundMediaWork(const MediaDispatchAction& action) const
 {
-    const auto sessionFor = [this](uint64_t sessionID,
-                                   const std::string& user) -> std::shared_ptr<InboundMediaSession> {
-        std::lock_guard guard(inboundRegistryLock_);
-        const auto found = inboundSessions_.find(sessionID);
-        if (found == inboundSessions_.end() || found->second->user != user)
-            return nullptr;
-        return found->second;
-    };
-    if (const auto* audio = std::get_if<DispatchAction::EnqueueAudio>(&action)) {
-        if (auto session = sessionFor(audio->sessionID, audio->user))
-            return InboundMediaWork{std::move(session), InboundMediaWork::Audio{audio->opus, audio->position,
-                                                                                audio->arrivalSeconds, audio->keyed}};
-    } else if (const auto* parity = std::get_if<DispatchAction::FecUplinkParity>(&action)) {
-        if (auto session = sessionFor(parity->sessionID, parity->user))
-            return InboundMediaWork{std::move(session),
-                                    InboundMediaWork::Parity{parity->payload, parity->arrivalSeconds}};
-    }
+    if (const auto* audio = std::get_if<DispatchAction::EnqueueAudio>(&action))
+        return rudodivo::inboundMediaWork(inboundSessions_, *audio);
+    if (const auto* parity = std::get_if<DispatchAction::FecUplinkParity>(&action))
+        return rudodivo::inboundMediaWork(inboundSessions_, *parity);
     return std::nullopt;
 }
 
@@ -108,7 +103,6 @@ bool UDPMediaServer::hasMediaPath(const std::string& user) const
 
 std::size_t UDPMediaServer::inboundSessionCount() const
 {
-    std::lock_guard guard(inboundRegistryLock_);
     return inboundSessions_.size();
 }
 

@@ -39,7 +39,7 @@ void UDPMediaServer::applyRouting(const RoutingSnapshot& routing, std::optional<
         if (configEpoch)
             dispatcher_.updateConfigEpoch(*configEpoch);
         std::lock_guard mix(mixLock_);
-        mixLoop_.apply(routing);
+        mixLoop_->apply(routing);
         feedsAllowed_ = routing.feedsAllowed;
         // Subscriptions to feeds that are no longer allowed, or of sessions
         // that are gone or in standby, end with a fresh feed FEC encoder.
@@ -88,7 +88,7 @@ void UDPMediaServer::setBridgeSink(std::shared_ptr<BridgeFrameSink> sink)
 void UDPMediaServer::setTestTone(const Uuid& channel, bool on)
 {
     std::lock_guard guard(mixLock_);
-    mixLoop_.setTestTone(channel, on);
+    mixLoop_->setTestTone(channel, on);
 }
 
 void UDPMediaServer::pushLocks(const std::string& username, bool channelsLocked, bool settingsLocked)
@@ -126,7 +126,7 @@ void UDPMediaServer::performKick(const std::string& target)
 
 void UDPMediaServer::unlatchAllLocked(Transitions& transitions, std::vector<Notice>& notices)
 {
-    mixLoop_.unlatchAll();
+    mixLoop_->unlatchAll();
     retalkAllLocked(transitions);
     transitions.activeChannels = activeChannelsTransition();
     const Bytes payload = unlatchPayload();
@@ -139,7 +139,7 @@ void UDPMediaServer::unlatchAllLocked(Transitions& transitions, std::vector<Noti
 void UDPMediaServer::unlatchUserLocked(const std::string& username, Transitions& transitions,
                                        std::optional<Notice>& notice)
 {
-    mixLoop_.setTalkSlots(username, 0);
+    mixLoop_->setTalkSlots(username, 0);
     collectTransitions(username, transitions);
     notice = noticeToUserLocked(username, unlatchPayload());
 }
@@ -208,7 +208,7 @@ std::map<std::string, Uuid> UDPMediaServer::activeGroupsByUser() const
     std::lock_guard guard(mixLock_);
     std::map<std::string, Uuid> groups;
     for (const auto& [user, stream] : streams_) {
-        if (auto group = mixLoop_.activeGroup(user))
+        if (auto group = mixApplied().activeGroup(user))
             groups.emplace(user, *group);
     }
     return groups;
@@ -217,7 +217,7 @@ std::map<std::string, Uuid> UDPMediaServer::activeGroupsByUser() const
 std::map<Uuid, std::set<std::string>> UDPMediaServer::activeChannelTalkers() const
 {
     std::lock_guard guard(mixLock_);
-    return mixLoop_.activeChannelTalkers();
+    return mixApplied().activeChannelTalkers();
 }
 
 bool UDPMediaServer::authorizesAdminCommand(const AdminCommandOrigin& origin) const

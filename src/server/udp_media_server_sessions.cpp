@@ -8,11 +8,11 @@ namespace rudodivo {
 void UDPMediaServer::startMediaSession(const std::string& user, uint64_t sessionID)
 {
     // Built before the locks are taken, so the tick never waits for them.
-    std::shared_ptr<SenderStream> stream = std::make_shared<interim::SilentStream>();
+    auto inbound = InboundMediaSession::start(user, sessionID);
+    const std::shared_ptr<EnginePlayoutStream> stream = inbound->sharedStream();
     auto voiceFEC =
         FECGroupEncoder::make(PacketType::audioFrame, static_cast<int>(voiceFEC_.k), static_cast<int>(voiceFEC_.m));
     auto feedFEC = FECGroupEncoder::make(PacketType::feedFrame, feedFECK, feedFECM);
-    auto inbound = std::make_shared<InboundMediaSession>(user, sessionID);
 
     std::shared_ptr<InboundMediaSession> replaced;
     {
@@ -26,17 +26,15 @@ void UDPMediaServer::startMediaSession(const std::string& user, uint64_t session
             downlinkFEC_.erase(sessionID);
         if (feedFEC)
             feedDownlinkFEC_.insert_or_assign(sessionID, std::move(*feedFEC));
-        mixLoop_.attach(user, stream);
+        mixLoop_->attach(user, stream);
         if (!configRouted_)
-            mixLoop_.setTalkSlots(user, 1);
+            mixLoop_->setTalkSlots(user, ServerMixLoop::firstSlotMask);
         // Remembered without an event: a session starts in whatever state.
-        lastTalkState_[user] = mixLoop_.isTalking(user);
-        std::lock_guard registry(inboundRegistryLock_);
-        auto& slot = inboundSessions_[sessionID];
-        replaced = std::exchange(slot, inbound);
+        lastTalkState_[user] = mixApplied().isTalking(user);
+        replaced = inboundSessions_.insert(inbound);
     }
     if (replaced)
-        replaced->active.store(false, std::memory_order_release);
+        replaced->deactivate();
     raise(ServerEvent::SessionStarted{user, sessionID});
 }
 
@@ -48,16 +46,9 @@ void UDPMediaServer::detachMediaSession(const std::string& user, uint64_t sessio
     {
         std::lock_guard net(netLock_);
         std::lock_guard mix(mixLock_);
-        {
-            std::lock_guard registry(inboundRegistryLock_);
-            const auto found = inboundSessions_.find(sessionID);
-            if (found != inboundSessions_.end()) {
-                removed = std::move(found->second);
-                inboundSessions_.erase(found);
-            }
-        }
+        removed = inboundSessions_.remove(sessionID);
         // Whoever the user talked to privately hears nobody any more.
-        if (auto target = mixLoop_.privateTalkTarget(user))
+        if (auto target = mixApplied().privateTalkTarget(user))
             notice = privateFromNoticeLocked(*target, "");
         streams_.erase(user);
         outSequence_.erase(sessionID);
@@ -65,12 +56,12 @@ void UDPMediaServer::detachMediaSession(const std::string& user, uint64_t sessio
         feedDownlinkFEC_.erase(sessionID);
         feedSubscriptions_.erase(sessionID);
         feedPositions_.erase(sessionID);
-        mixLoop_.detach(user);
+        mixLoop_->detach(user);
         lastTalkState_.erase(user);
         activity = activeChannelsTransition();
     }
     if (removed)
-        removed->active.store(false, std::memory_order_release);
+        removed->deactivate();
     if (activity)
         raise(ServerEvent::ActiveChannelsChanged{std::move(*activity)});
     if (notice)

@@ -59,8 +59,7 @@ TEST(EngineLifecycle, ATakenPortThrowsTheBindErrorAndLeavesNoThreadBehind)
         EXPECT_EQ(std::string(error.what()),
                   "UDP port " + std::to_string(holder.port()) + " could not be opened (Address already in use)");
     }
-    EXPECT_TRUE(eventually([] { return engineThreads().empty(); }))
-        << ::testing::PrintToString(engineThreads());
+    EXPECT_TRUE(eventually([] { return engineThreads().empty(); })) << ::testing::PrintToString(engineThreads());
 }
 
 TEST(EngineLifecycle, APortCheckProbeIsEchoed)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console_kit/console_voice.h"
 #include "engine_test_support.h"
 #include "support/eventually.h"
 
@@ -161,6 +162,32 @@ TEST(EngineSessions, PushedLocksReachTheUsersConsole)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->type(), PacketType::userState);
     EXPECT_EQ(reply->payload, MediaDispatcher::locksPayload(true, false));
+}
+
+}  // namespace
+}  // namespace rudodivo::testing
+
+namespace rudodivo::testing {
+namespace {
+
+TEST(EngineSessions, AudioFramesAndParityReachTheSendersUplink)
+{
+    EngineUnderTest engine;
+    auto anna = engine.signedIn("anna", annaPassword);
+    ConsoleVoice voice;
+    const auto pcm = ConsoleVoice::tone(440, 0.1f, 8);
+    for (int i = 0; i < 8; ++i) {
+        const auto frame = voice.encode(std::span(pcm).subspan(static_cast<size_t>(i) * 960, 960), true);
+        anna->send(anna->peer().audioDatagram(frame.number, frame.opus, frame.keyed));
+        for (const auto& parity : frame.parity)
+            anna->send(anna->peer().parityDatagram(parity));
+    }
+    EXPECT_TRUE(eventually([&] {
+        const auto uplinks = engine.server->uplinkSnapshots();
+        const auto found = uplinks.find("anna");
+        return found != uplinks.end() && found->second.arrivedFrames == 8;
+    })) << ::testing::PrintToString(engine.server->laneTotals().handledMedia);
+    EXPECT_EQ(engine.server->uplinkSnapshots().at("anna").decodeFailFrames, 0);
 }
 
 }  // namespace
