@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <mutex>
+#include <sys/wait.h>
+
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,44 +17,63 @@
 namespace rudodivo {
 namespace {
 
-// Each test runs in a process of its own, so changing the limits here
-// touches no other test.
-void setLimits(rlim_t soft, rlim_t hard)
-{
-    rlimit limits{soft, hard};
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limits), 0);
-}
-
-struct CapturedLog {
-    CapturedLog()
-    {
-        setLogSinkForTesting([this](const LogRecord& record) {
-            std::lock_guard guard(mutex);
-            lines.push_back(record.message);
-        });
-    }
-    ~CapturedLog() { setLogSinkForTesting({}); }
-    std::mutex mutex;
+// What raising the limit logged and left, in a child process: a hard limit
+// once lowered cannot be raised again, so the test process keeps its own.
+struct ChildOutcome {
+    uint64_t softAfter = 0;
     std::vector<std::string> lines;
 };
 
+ChildOutcome raiseInChild(rlim_t soft, rlim_t hard)
+{
+    int channel[2];
+    EXPECT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        rlimit limits{soft, hard};
+        if (setrlimit(RLIMIT_NOFILE, &limits) != 0)
+            _exit(3);
+        std::string text;
+        setLogSinkForTesting([&text](const LogRecord& record) { text += record.message + "\n"; });
+        raiseAndLogDescriptorLimit();
+        text = std::to_string(softDescriptorLimit()) + "\n" + text;
+        const ssize_t written = write(channel[1], text.data(), text.size());
+        _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 4);
+    }
+    close(channel[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = read(channel[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ChildOutcome outcome;
+    std::istringstream lines(text);
+    std::string line;
+    if (std::getline(lines, line))
+        outcome.softAfter = std::stoull(line);
+    while (std::getline(lines, line))
+        outcome.lines.push_back(line);
+    return outcome;
+}
+
 TEST(DescriptorLimit, ALowHardLimitIsTakenAndTheFullHouseWarningLogged)
 {
-    setLimits(1024, 2048);
-    CapturedLog log;
-    raiseAndLogDescriptorLimit();
-    EXPECT_EQ(softDescriptorLimit(), 2048u);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"NET descriptors 1024 → 2048",
-                                                   "NET descriptor limit is 2048 — too few for a full house"}));
+    const auto outcome = raiseInChild(1024, 2048);
+    EXPECT_EQ(outcome.softAfter, 2048u);
+    EXPECT_EQ(outcome.lines, (std::vector<std::string>{"NET descriptors 1024 → 2048",
+                                                       "NET descriptor limit is 2048 — too few for a full house"}));
 }
 
 TEST(DescriptorLimit, AHardLimitOf10240GivesThatAndNoWarning)
 {
-    setLimits(1024, 10240);
-    CapturedLog log;
-    raiseAndLogDescriptorLimit();
-    EXPECT_EQ(softDescriptorLimit(), 10240u);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"NET descriptors 1024 → 10240"}));
+    const auto outcome = raiseInChild(1024, 10240);
+    EXPECT_EQ(outcome.softAfter, 10240u);
+    EXPECT_EQ(outcome.lines, (std::vector<std::string>{"NET descriptors 1024 → 10240"}));
 }
 
 TEST(DescriptorLimit, ASoftLimitAboveTheTargetIsLeftAlone)
@@ -61,9 +82,9 @@ TEST(DescriptorLimit, ASoftLimitAboveTheTargetIsLeftAlone)
     getrlimit(RLIMIT_NOFILE, &current);
     if (current.rlim_max < 20000)
         GTEST_SKIP() << "hard limit " << current.rlim_max << " below 20000";
-    setLimits(20000, current.rlim_max);
-    EXPECT_EQ(raiseDescriptorLimit(16384), 20000u);
-    EXPECT_EQ(softDescriptorLimit(), 20000u);
+    const auto outcome = raiseInChild(20000, current.rlim_max);
+    EXPECT_EQ(outcome.softAfter, 20000u);
+    EXPECT_EQ(outcome.lines, (std::vector<std::string>{"NET descriptors 20000 → 20000"}));
 }
 
 TEST(DescriptorLimit, OpenSocketsAreCounted)

@@ -22,7 +22,8 @@ std::vector<std::string> engineThreads()
 
 TEST(EngineLifecycle, RunsItsThreadsAndStopLeavesNone)
 {
-    ASSERT_TRUE(engineThreads().empty());
+    // Engines of earlier tests in this process may still be on their way out.
+    ASSERT_TRUE(eventually([] { return engineThreads().empty(); }));
     {
         EngineUnderTest engine;
         for (const char* expected : {"rudodivo.server", "rudodivo.inboun", "rudodivo.mix.en", "rudodivo.mix.ti"}) {
