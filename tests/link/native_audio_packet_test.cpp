@@ -327,7 +327,7 @@ TEST(NativeAudioPacketTest, RandomPacketsRoundTripInEveryCodec)
         NativeAudioPacketInit init = pcmInit(codec, channels, frames, samples);
         init.streamID = static_cast<uint32_t>(random());
         init.sequenceNumber = static_cast<uint32_t>(random());
-        init.channelOffset = std::uniform_int_distribution<int>(0, 127)(random);
+        init.channelOffset = std::uniform_int_distribution<int>(0, 128 - std::max(channels, 1))(random);
         init.timestamp = sample(random) * 1000.0;
         if (codec == Codec::opus) {
             std::vector<uint8_t> data;
