@@ -15,6 +15,17 @@ struct Binding {
     std::function<T()> get;
     std::function<void(const T&)> set;
 
+    // Writes through a copy of the setter: the owner commonly re-renders the
+    // control from inside the setter and hands it a new binding, which
+    // replaces this one while its setter still runs.
+    void write(const T& value) const
+    {
+        if (!set)
+            return;
+        const auto setter = set;
+        setter(value);
+    }
+
     // A binding to a value the caller keeps alive for as long as the binding.
     static Binding to(T& storage)
     {

@@ -58,8 +58,7 @@ void DesignTextField::refresh()
 
 void DesignTextField::userEdited(const QString& text)
 {
-    if (text_.set)
-        text_.set(text);
+    text_.write(text);
     refresh();
 }
 

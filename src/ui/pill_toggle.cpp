@@ -67,8 +67,7 @@ bool PillToggle::isOn() const
 
 void PillToggle::flip()
 {
-    if (isOn_.set)
-        isOn_.set(!isOn());
+    isOn_.write(!isOn());
     update();
 }
 

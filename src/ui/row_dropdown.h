@@ -102,7 +102,7 @@ protected:
         const T current = selection_.get();
         for (const Option& option : options_) {
             items.push_back({option.title, option.value == current, option.swatch, false, [this, value = option.value] {
-                                 selection_.set(value);
+                                 selection_.write(value);
                                  update();
                              }});
         }

@@ -95,8 +95,10 @@ protected:
     }
     void choose(std::size_t index) override
     {
-        if (index < options_.size())
-            selection_.set(options_[index].first);
+        if (index < options_.size()) {
+            const T value = options_[index].first;
+            selection_.write(value);
+        }
         update();
     }
 

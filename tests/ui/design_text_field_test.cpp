@@ -142,3 +142,41 @@ TEST(DesignTextFieldPlaceholder, IsTheTextColourAtThirtyFivePercent)
 
 }  // namespace
 }  // namespace rudodivo::ui
+
+namespace rudodivo::ui {
+namespace {
+
+// Set when the captures of a setter are destroyed.
+struct CaptureGuard {
+    explicit CaptureGuard(bool* flag) : destroyed(flag) {}
+    CaptureGuard(const CaptureGuard&) = delete;
+    ~CaptureGuard() { *destroyed = true; }
+    bool* destroyed;
+};
+
+TEST(BindingReplacedInsideItsSetter, KeepsTheRunningSetterAlive)
+{
+    rudodivo::testing::testApplication();
+    bool destroyed = false;
+    bool destroyedWhileRunning = true;
+    QString stored;
+    DesignTextField field(Binding<QString>::owning(""), false);
+    auto guard = std::make_shared<CaptureGuard>(&destroyed);
+    // Like a page: the setter stores the value and re-renders the row, which
+    // hands the field a new binding.
+    field.setBinding({[&] { return stored; },
+                      [&, guard](const QString& typed) {
+                          stored = typed;
+                          field.setBinding({[&] { return stored; }, [&](const QString& v) { stored = v; }});
+                          destroyedWhileRunning = destroyed;
+                      }});
+    guard.reset();
+    field.setText("");
+    QTest::keyClicks(&field, "7");
+    EXPECT_EQ(stored, "7");
+    EXPECT_FALSE(destroyedWhileRunning);
+    EXPECT_TRUE(destroyed);  // and released once it returned
+}
+
+}  // namespace
+}  // namespace rudodivo::ui
