@@ -146,16 +146,19 @@ function(_rudodivo_test_executable exe sources)
 endfunction()
 
 # The one precompiled header test executables share: GoogleTest, the JSON
-# library and the standard headers most tests include. Built once, by an object
-# library of an empty source, with the same options as every test.
+# library and the standard headers most tests include. Built once, by a test
+# executable without tests (an executable, so that it is compiled for a
+# position-independent executable exactly as the tests are), with the same
+# options as every test.
 function(_rudodivo_test_pch)
   if(TARGET rudodivo_test_pch)
     return()
   endif()
   set(anchor "${PROJECT_BINARY_DIR}/test_pch_anchor.cpp")
   file(WRITE "${anchor}" "")
-  add_library(rudodivo_test_pch OBJECT "${anchor}")
-  target_link_libraries(rudodivo_test_pch PRIVATE GTest::gmock GTest::gtest nlohmann_json::nlohmann_json)
+  add_executable(rudodivo_test_pch "${anchor}")
+  target_link_libraries(rudodivo_test_pch PRIVATE GTest::gmock GTest::gtest GTest::gtest_main nlohmann_json::nlohmann_json
+                                                  Threads::Threads)
   rudodivo_warnings(rudodivo_test_pch)
   target_precompile_headers(rudodivo_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
