@@ -53,9 +53,10 @@ private:
     std::map<std::uint64_t, std::shared_ptr<InboundMediaSession>> sessions_;  // (lock_)
 };
 
-// The 10 ms maintenance pass: queues a flush of every session on its lane
+// The 10 ms maintenance pass, run by the engine's timer on its serial queue
+// "rudodivo.inbound.maintenance": queues a flush of every session on its lane
 // (replacing a flush batch that has not started yet). `nowSeconds` is the
-// engine clock.
+// engine clock. Holds the registry's lock only to copy the session list.
 void flushExpiredUplinks(const InboundSessionRegistry& registry, InboundLaneExecutor& lanes, double nowSeconds);
 
 }  // namespace rudodivo
