@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -121,6 +122,51 @@ TEST(InboundMediaSession, WithoutADecoderFramesAreCountedButNothingIsPlayed)
     InboundMediaWork(InboundMediaWork::Flush{session, 1.0}).perform();
     EXPECT_EQ(session->snapshot().arrivedFrames, 3);
     EXPECT_EQ(session->stream().pendingFlagCount(), 0u);
+}
+
+}  // namespace
+}  // namespace rudodivo
+
+namespace rudodivo {
+namespace {
+
+// Frames 0-2 arrive and play, then frames 3 on arrive but for `lost`; the
+// flush settles the gap. Returns how far the playout's target rose.
+int targetRiseAfterGap(const std::vector<std::uint64_t>& lost, InboundMediaSession::Repairs& repairs)
+{
+    auto session = InboundMediaSession::start("anna", 7);
+    Uplink uplink;
+    std::vector<ConsoleVoice::Frame> frames;
+    for (int i = 0; i < 8; ++i) {
+        frames.push_back(uplink.next());
+    }
+    std::vector<float> out(frameSamples);
+    for (std::size_t i = 0; i < 3; ++i) {
+        audioWork(session, frames[i], 0.02 * static_cast<double>(i)).perform();
+    }
+    session->stream().read(out);
+    for (std::size_t i = 3; i < frames.size(); ++i) {
+        if (std::find(lost.begin(), lost.end(), i) == lost.end()) {
+            audioWork(session, frames[i], 0.02 * static_cast<double>(i)).perform();
+        }
+    }
+    const int before = session->stream().diagnostics().targetFrames;
+    InboundMediaWork(InboundMediaWork::Flush{session, 0.2}).perform();
+    session->stream().read(out);
+    repairs = session->repairs();
+    return session->stream().diagnostics().targetFrames - before;
+}
+
+TEST(InboundMediaSession, OnlyAConcealedFrameRaisesThePlayoutTarget)
+{
+    InboundMediaSession::Repairs repairs;
+    // Frame 3 is rebuilt from frame 4's in-band copy: as good as received.
+    EXPECT_EQ(targetRiseAfterGap({3}, repairs), 0);
+    EXPECT_EQ(repairs.inbandRebuilt, 1);
+    EXPECT_EQ(repairs.concealed, 0);
+    // Frames 3 and 4 lost: frame 3 has no in-band copy and is concealed.
+    EXPECT_EQ(targetRiseAfterGap({3, 4}, repairs), frameSamples);
+    EXPECT_EQ(repairs.concealed, 1);
 }
 
 }  // namespace

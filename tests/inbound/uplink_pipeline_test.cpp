@@ -121,6 +121,10 @@ TEST(UplinkPipeline, LossAndJitterAreRepairedWithoutSkippingAFrame)
     const long inserted = std::count_if(concealedTicks.begin(), concealedTicks.end(), [](int c) { return c > 0; });
     std::printf("audible %zu samples; the playout waited %ld ticks within, at most %d in a row\n", span->length(),
                 inserted, longestRun(concealedTicks));
+    // A loss burst that outruns its group's parity empties the playout, which
+    // starts again once it holds its target: a short wait, as long as the
+    // target has not been driven up.
+    EXPECT_LE(longestRun(concealedTicks), 5);
     EXPECT_GE(span->length(), static_cast<std::size_t>(frames - 1) * frameSamples);
     EXPECT_NEAR(static_cast<double>(span->length()) - static_cast<double>(inserted * frameSamples),
                 frames * frameSamples, 2 * frameSamples);
