@@ -26,7 +26,8 @@ namespace {
 const char* const swatches[] = {"#DD5C5C", "#E0A23A", "#4FB87A", "#5AA9E6", "#A078E0"};
 constexpr int feedCount = 8;
 
-// Column widths; the name column takes what is left of the 1,764 px.
+// Column widths; the notes column takes what is left of the 1,764 px.
+constexpr int nameWidth = 260;
 constexpr int passwordWidth = 160;
 constexpr int portWidth = 90;
 constexpr int switchWidth = 80;
@@ -74,6 +75,9 @@ public:
         digits.centered = true;
         digits.monospaced = true;
         port_ = new RowField(Binding<QString>::owning({}), digits);
+        RowFieldOptions free;
+        free.placeholder = "Notes";
+        notes_ = new RowField(Binding<QString>::owning({}), free);
         muted_ = new RowPillToggle(Binding<bool>::owning(false));
         std::vector<RowDropdown<int>::Option> levels;
         for (int db : DBFormat::levelOptions())
@@ -90,13 +94,14 @@ public:
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
-        layout->addWidget(cell(name_, std::nullopt), 1);
+        layout->addWidget(cell(name_, nameWidth));
         layout->addWidget(cell(password_, passwordWidth));
         layout->addWidget(cell(port_, portWidth));
         layout->addWidget(cell(muted_, switchWidth));
         layout->addWidget(cell(level_, levelWidth));
         layout->addWidget(cell(colour_, colourWidth));
         layout->addWidget(cell(feed_, feedWidth));
+        layout->addWidget(cell(notes_, std::nullopt), 1);
     }
 
     void show(std::size_t row)
@@ -116,6 +121,8 @@ public:
             {[this] { return user_().level; }, [this](const int& v) { edit([&](auto& u) { u.level = v; }); }});
         colour_->setBinding(
             {[this] { return user_().colour; }, [this](const QString& v) { edit([&](auto& u) { u.colour = v; }); }});
+        notes_->setBinding(
+            {[this] { return user_().notes; }, [this](const QString& v) { edit([&](auto& u) { u.notes = v; }); }});
         feedLabel_->setText(QString("Feed %1").arg(user.feed + 1));
     }
 
@@ -151,6 +158,7 @@ private:
     RowField* name_;
     RowField* password_;
     RowField* port_;
+    RowField* notes_;
     RowPillToggle* muted_;
     RowDropdown<int>* level_;
     RowDropdown<QString>* colour_;
@@ -166,7 +174,8 @@ DemoUser madeUpUser(std::size_t i)
             i % 3 == 0,
             DBFormat::levelOptions()[i % DBFormat::levelOptions().size()],
             swatches[i % 5],
-            static_cast<int>(i % feedCount)};
+            static_cast<int>(i % feedCount),
+            QString()};
 }
 
 }  // namespace
@@ -206,24 +215,27 @@ QWidget* DemoTable::makeHeader()
     lines->setSpacing(0);
     auto* groups = new QHBoxLayout;
     groups->setSpacing(0);
-    auto* account = new GroupHeaderCell("Account", std::nullopt);
+    auto* account = new GroupHeaderCell("Account", nameWidth + passwordWidth + portWidth);
     addGridLine(account, true);
-    groups->addWidget(account, 1);
+    groups->addWidget(account);
     auto* audio = new GroupHeaderCell("Audio", switchWidth + levelWidth + colourWidth + feedWidth);
+    addGridLine(audio, true);
     groups->addWidget(audio);
+    groups->addWidget(new GroupHeaderCell("", std::nullopt), 1);
     auto* columns = new QHBoxLayout;
     columns->setSpacing(0);
     const auto add = [&](QWidget* c, int stretch = 0) {
         addGridLine(c, false);
         columns->addWidget(c, stretch);
     };
-    add(new ColumnHeaderCell("Name", std::nullopt, std::nullopt, Qt::AlignLeft | Qt::AlignVCenter), 1);
+    add(new ColumnHeaderCell("Name", std::nullopt, nameWidth, Qt::AlignLeft | Qt::AlignVCenter));
     add(new ColumnHeaderCell("Password", std::nullopt, passwordWidth));
     add(new ColumnHeaderCell("Port", std::nullopt, portWidth));
     add(new ColumnHeaderCell("Muted", std::nullopt, switchWidth));
     add(new ColumnHeaderCell("Level", QString("dB"), levelWidth));
     add(new ColumnHeaderCell("Colour", std::nullopt, colourWidth));
     add(new ColumnHeaderCell("Feed", std::nullopt, feedWidth));
+    add(new ColumnHeaderCell("Notes", std::nullopt, std::nullopt, Qt::AlignLeft | Qt::AlignVCenter), 1);
     lines->addLayout(groups, 1);
     lines->addWidget(new Hairline(false, false));
     lines->addLayout(columns, 1);

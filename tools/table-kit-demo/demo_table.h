@@ -28,6 +28,7 @@ struct DemoUser {
     int level = 0;   // dB
     QString colour;  // hex text
     int feed = 0;
+    QString notes;
 };
 
 class DemoTable : public QWidget {
