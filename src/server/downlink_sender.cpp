@@ -1,0 +1,206 @@
+#include "server/downlink_sender.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "crypto/crypto_stream_class.h"
+#include "packet/packet_flags.h"
+#include "packet/packet_type.h"
+#include "packet/secure_wire.h"
+
+namespace rudodivo {
+
+namespace {
+
+// One audio frame lasts 20 ms.
+constexpr uint64_t frameMicros = 20'000;
+// Parity travels on the control stream 0 of the session keys.
+constexpr uint8_t parityStreamID = 0;
+constexpr uint8_t audioStreamID = 0;
+
+uint64_t microsSince(uint64_t start, uint64_t end)
+{
+    return end >= start ? (end - start) / 1000 : 0;
+}
+
+std::optional<OpusEncoder> forkByCopyingState(const OpusEncoder& encoder)
+{
+    try {
+        return encoder.copyState();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Seals into a new datagram; none when sealing fails.
+std::optional<Bytes> sealed(PacketType type, uint64_t sessionID, uint64_t sequence, uint32_t timestamp,
+                            std::span<const uint8_t> payload, uint8_t streamID, PacketFlags flags,
+                            const SessionCrypto& crypto)
+{
+    Bytes datagram(SecureWire::sealedDatagramBytes(payload.size()));
+    if (!SecureWire::trySealInto(type, sessionID, sequence, timestamp, payload, streamID, flags, crypto, datagram).ok())
+        return std::nullopt;
+    return datagram;
+}
+
+}  // namespace
+
+DownlinkSender::DownlinkSender(DownlinkSessions& sessions, Lock& netLock, DownlinkBatchWire& wire,
+                               BenchTelemetry& telemetry, const Clock& clock, int encodeWorkers,
+                               DownlinkEncoderContinuity::MakeEncoder makeEncoder)
+    : sessions_(sessions),
+      netLock_(netLock),
+      wire_(wire),
+      telemetry_(telemetry),
+      clock_(clock),
+      makeEncoder_(std::move(makeEncoder)),
+      forkEncoder_(&forkByCopyingState),
+      encodeBatch_(encodeWorkers)
+{
+}
+
+uint32_t DownlinkSender::timestampMicros(uint64_t sequence)
+{
+    return static_cast<uint32_t>((sequence & 0xffff'ffffULL) * frameMicros);
+}
+
+void DownlinkSender::encodeSealAndSend(std::span<const EncodeJob> jobs, uint64_t tick)
+{
+    const uint64_t t0 = now();
+    encodeBranches(jobs, tick);
+    const uint64_t tEncoded = now();
+
+    size_t members = 0;
+    for (const auto& branch : branches_)
+        members += branch.sessions.size();
+    reserve(members);
+    const uint64_t tSealStart = now();
+    const uint64_t tHold = tSealStart;
+    {
+        std::lock_guard guard(netLock_);
+        for (size_t i = 0; i < branches_.size(); ++i) {
+            if (!encodeBatch_.hasPayload(i))
+                continue;
+            DownlinkEncoderStream& stream = *branches_[i].stream;
+            const bool streamStart = std::exchange(stream.startsStream, false);
+            bookMembers(encodeBatch_.payload(i), i, streamStart);
+        }
+    }
+    sealAudio();
+
+    telemetry_.noteHold("tick-seal", tHold);
+    const uint64_t tWrite = now();
+    wire_.sendBatch(batch_);
+    telemetry_.countEgress("audio", audioCount_);
+    telemetry_.countEgress("parity", parityCount_);
+    const uint64_t tWritten = now();
+
+    std::lock_guard guard(countersLock_);
+    const uint64_t seal = microsSince(tSealStart, tWrite);
+    counters_.sealMicros += seal;
+    counters_.sealMax = std::max(counters_.sealMax, seal);
+    counters_.writeMicros += microsSince(tWrite, tWritten);
+    counters_.encodeMicros += microsSince(t0, tEncoded);
+    counters_.sendMicros += microsSince(tEncoded, now());
+    counters_.sent += std::exchange(sentTally_, 0);
+    counters_.lost += std::exchange(lostTally_, 0);
+    counters_.aeadMicros += std::exchange(aeadMicros_, 0);
+    counters_.fecMicros += std::exchange(fecMicros_, 0);
+}
+
+void DownlinkSender::encodeBranches(std::span<const EncodeJob> jobs, uint64_t tick)
+{
+    groups_.clear();
+    for (const EncodeJob& job : jobs)
+        groups_.emplace_back(job.members);
+    branches_ = continuity_.resolve(groups_, tick, makeEncoder_, forkEncoder_);
+    encodeBatch_.encode(branches_.size(), [&](size_t i) {
+        const auto& branch = branches_[i];
+        return OpusEncodeBatch::Frame{&branch.stream->encoder, jobs[static_cast<size_t>(branch.group)].pcm};
+    });
+    for (size_t i = 0; i < branches_.size(); ++i) {
+        if (encodeBatch_.hasPayload(i))
+            continuity_.encoded(branches_[i], tick);
+    }
+}
+
+void DownlinkSender::reserve(size_t members)
+{
+    // Two datagrams (audio and, now and then, parity) per member; the wire
+    // takes the batch, so it is made anew each tick.
+    batch_ = {};
+    batch_.reserve(members * 2);
+    pending_.clear();
+    pending_.reserve(members);
+    audioCount_ = 0;
+    parityCount_ = 0;
+}
+
+void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch, bool streamStart)
+{
+    for (const uint64_t sessionID : branches_[branch].sessions) {
+        sessions_.countSentFrame(sessionID);
+        const uint64_t sequence = sessions_.takeAudioSequence(sessionID);
+        const std::string* address = sessions_.address(sessionID);
+        SessionCrypto* crypto = sessions_.crypto(sessionID);
+        if (address == nullptr || crypto == nullptr) {
+            ++lostTally_;
+            continuity_.forget(sessionID);
+            continue;
+        }
+        pending_.push_back(PendingSeal{*address, crypto->clone(), sessionID, sequence, branch, streamStart});
+        const uint64_t tFec = telemetry_.instrumented() ? now() : 0;
+        appendParity(sessionID, *address, sequence, payload);
+        if (telemetry_.instrumented())
+            fecMicros_ += microsSince(tFec, now());
+    }
+}
+
+void DownlinkSender::appendParity(uint64_t sessionID, const std::string& address, uint64_t sequence,
+                                  std::span<const uint8_t> payload)
+{
+    FECGroupEncoder* fec = sessions_.downlinkFEC(sessionID);
+    if (fec == nullptr)
+        return;
+    for (const FECParityPayload& parity : fec->absorb(sequence, payload, false)) {
+        const Bytes bytes = parity.encoded();
+        SessionCrypto* crypto = sessions_.crypto(sessionID);
+        if (crypto == nullptr)
+            continue;
+        const uint64_t paritySequence = crypto->nextSendSequence(CryptoStreamClass::control, parityStreamID);
+        auto datagram =
+            sealed(PacketType::fecParity, sessionID, paritySequence, 0, bytes, parityStreamID, PacketFlags{}, *crypto);
+        if (!datagram)
+            continue;
+        batch_.push_back(OutboundDatagram{address, std::move(*datagram)});
+        ++parityCount_;
+    }
+}
+
+void DownlinkSender::sealAudio()
+{
+    const uint64_t tAead = telemetry_.instrumented() ? now() : 0;
+    for (PendingSeal& seal : pending_) {
+        const PacketFlags flags = seal.streamStart ? PacketFlags::streamStart : PacketFlags{};
+        auto datagram = sealed(PacketType::audioFrame, seal.sessionID, seal.sequence, timestampMicros(seal.sequence),
+                               encodeBatch_.payload(seal.payloadIndex), audioStreamID, flags, *seal.crypto);
+        if (!datagram) {
+            ++lostTally_;
+            continuity_.forget(seal.sessionID);
+            continue;
+        }
+        ++sentTally_;
+        batch_.push_back(OutboundDatagram{std::move(seal.address), std::move(*datagram)});
+        ++audioCount_;
+    }
+    if (telemetry_.instrumented())
+        aeadMicros_ += microsSince(tAead, now());
+}
+
+DownlinkCounters DownlinkSender::counters() const
+{
+    std::lock_guard guard(countersLock_);
+    return counters_;
+}
+
+}  // namespace rudodivo

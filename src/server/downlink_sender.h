@@ -1,0 +1,138 @@
+#pragma once
+
+// Encodes, seals and sends one tick's downlink: one Opus encode per encoder
+// branch (one per distinct mix unless continuity splits it), spread over the
+// encode lanes; each member gets its own audio sequence and FEC parity and a
+// datagram sealed with its own session keys; all datagrams of the tick go to
+// the wire in one batch, the parity datagrams first.
+//
+// Thread: encodeSealAndSend() runs on the encode thread only. The per-member
+// bookkeeping (sequences, addresses, keys, FEC, parity sealing) runs with the
+// network lock held, because the network queue changes the same state; the
+// audio datagrams are sealed after it is released, on copies of the keys.
+// counters() may be read from any thread.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "crypto/session_crypto.h"
+#include "fec/fec_group_encoder.h"
+#include "net/media_wire.h"
+#include "platform/clock.h"
+#include "platform/lock.h"
+#include "server/bench_telemetry.h"
+#include "server/downlink_encoder_continuity.h"
+#include "server/encode_job.h"
+#include "server/opus_encode_batch.h"
+
+namespace rudodivo {
+
+// The engine's per-session downlink state, read and changed by the sender
+// with the network lock held.
+class DownlinkSessions {
+public:
+    virtual ~DownlinkSessions() = default;
+    // The session's peer address and keys, or null when it has none (ended
+    // or not yet keyed).
+    virtual const std::string* address(uint64_t sessionID) = 0;
+    virtual SessionCrypto* crypto(uint64_t sessionID) = 0;
+    // The session's downlink FEC encoder, or null.
+    virtual FECGroupEncoder* downlinkFEC(uint64_t sessionID) = 0;
+    // Hands out the session's next audio sequence (0 first) and advances it.
+    virtual uint64_t takeAudioSequence(uint64_t sessionID) = 0;
+    // One more audio frame sent to the session, for the diagnostic report.
+    virtual void countSentFrame(uint64_t sessionID) = 0;
+};
+
+// The wire's one batch send per tick; the wire may keep the datagrams.
+class DownlinkBatchWire {
+public:
+    virtual ~DownlinkBatchWire() = default;
+    virtual void sendBatch(std::vector<OutboundDatagram>& batch) = 0;
+};
+
+// A MediaWire as the downlink's batch wire.
+class MediaWireBatch final : public DownlinkBatchWire {
+public:
+    explicit MediaWireBatch(MediaWire& wire) : wire_(wire) {}
+    void sendBatch(std::vector<OutboundDatagram>& batch) override { wire_.send(std::move(batch)); }
+
+private:
+    MediaWire& wire_;
+};
+
+struct DownlinkCounters {
+    int64_t sent = 0;  // audio datagrams sealed
+    int64_t lost = 0;  // audio datagrams not sent for want of address, keys or a seal
+    uint64_t encodeMicros = 0;
+    uint64_t sealMicros = 0;
+    uint64_t sealMax = 0;
+    uint64_t writeMicros = 0;
+    uint64_t sendMicros = 0;
+    uint64_t aeadMicros = 0;  // only with telemetry on
+    uint64_t fecMicros = 0;   // only with telemetry on
+};
+
+class DownlinkSender final {
+public:
+    // All references must outlive the sender.
+    DownlinkSender(DownlinkSessions& sessions, Lock& netLock, DownlinkBatchWire& wire, BenchTelemetry& telemetry,
+                   const Clock& clock, int encodeWorkers,
+                   DownlinkEncoderContinuity::MakeEncoder makeEncoder = &makeDownlinkEncoder);
+
+    void encodeSealAndSend(std::span<const EncodeJob> jobs, uint64_t tick);
+
+    DownlinkCounters counters() const;
+    const DownlinkEncoderContinuity& continuity() const { return continuity_; }
+
+    // Audio sequence n carries the timestamp n × 20 ms in microseconds,
+    // wrapping at 2^32.
+    static uint32_t timestampMicros(uint64_t sequence);
+
+private:
+    struct PendingSeal {
+        std::string address;
+        std::optional<SessionCrypto> crypto;
+        uint64_t sessionID = 0;
+        uint64_t sequence = 0;
+        size_t payloadIndex = 0;
+        bool streamStart = false;
+    };
+
+    void encodeBranches(std::span<const EncodeJob> jobs, uint64_t tick);
+    void reserve(size_t members);
+    void bookMembers(std::span<const uint8_t> payload, size_t branch, bool streamStart);
+    void appendParity(uint64_t sessionID, const std::string& address, uint64_t sequence,
+                      std::span<const uint8_t> payload);
+    void sealAudio();
+    uint64_t now() const { return clock_.nowNanoseconds(); }
+
+    DownlinkSessions& sessions_;
+    Lock& netLock_;
+    DownlinkBatchWire& wire_;
+    BenchTelemetry& telemetry_;
+    const Clock& clock_;
+    DownlinkEncoderContinuity::MakeEncoder makeEncoder_;
+    DownlinkEncoderContinuity::ForkEncoder forkEncoder_;
+    DownlinkEncoderContinuity continuity_;
+    OpusEncodeBatch encodeBatch_;
+
+    // Per call, kept for their storage.
+    std::vector<std::span<const uint64_t>> groups_;
+    std::span<const DownlinkEncoderContinuity::Branch> branches_;
+    int64_t sentTally_ = 0;
+    int64_t lostTally_ = 0;
+    uint64_t aeadMicros_ = 0;
+    uint64_t fecMicros_ = 0;
+    std::vector<PendingSeal> pending_;
+    std::vector<OutboundDatagram> batch_;
+    int64_t audioCount_ = 0;
+    int64_t parityCount_ = 0;
+
+    mutable Lock countersLock_;
+    DownlinkCounters counters_;
+};
+
+}  // namespace rudodivo

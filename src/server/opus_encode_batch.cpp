@@ -1,0 +1,98 @@
+#include "server/opus_encode_batch.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+namespace rudodivo {
+
+OpusEncodeBatch::OpusEncodeBatch(int workerCount) : laneCount_(std::clamp(workerCount, 1, maxLanes))
+{
+    for (int lane = 1; lane < laneCount_; ++lane) {
+        workers_.emplace_back("rudodivo.mix.encode." + std::to_string(lane),
+                              [this, lane] { workerBody(static_cast<size_t>(lane)); });
+    }
+}
+
+OpusEncodeBatch::~OpusEncodeBatch()
+{
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (NamedThread& worker : workers_)
+        worker.join();
+}
+
+void OpusEncodeBatch::encode(size_t jobCount, const FrameFor& frame)
+{
+    jobCount_ = jobCount;
+    if (payloads_.size() < jobCount) {
+        payloads_.resize(jobCount);
+        sizes_.resize(jobCount);
+        for (auto& buffer : payloads_)
+            buffer.resize(maxEncodedBytes);
+    }
+    if (jobCount == 0)
+        return;
+    const size_t lanes = std::min(static_cast<size_t>(laneCount_), jobCount);
+    if (lanes > 1) {
+        std::lock_guard guard(mutex_);
+        frame_ = &frame;
+        activeLanes_ = lanes;
+        pendingLanes_ = lanes - 1;
+        ++generation_;
+    }
+    if (lanes > 1)
+        wake_.notify_all();
+    runLane(0, lanes, frame);
+    if (lanes > 1) {
+        std::unique_lock guard(mutex_);
+        done_.wait(guard, [&] { return pendingLanes_ == 0; });
+        frame_ = nullptr;
+    }
+}
+
+void OpusEncodeBatch::runLane(size_t lane, size_t laneCount, const FrameFor& frameFor)
+{
+    for (size_t job = lane; job < jobCount_; job += laneCount) {
+        sizes_[job] = 0;
+        const Frame frame = frameFor(job);
+        if (frame.encoder == nullptr || frame.samples.size() != static_cast<size_t>(frameSamples))
+            continue;
+        try {
+            const int32_t n =
+                frame.encoder->encode(frame.samples.data(), frameSamples, payloads_[job].data(), maxEncodedBytes);
+            sizes_[job] = static_cast<size_t>(std::clamp(n, 0, maxEncodedBytes));
+        } catch (const std::exception&) {
+            // A failed encode leaves the job without payload.
+        }
+    }
+}
+
+void OpusEncodeBatch::workerBody(size_t lane)
+{
+    uint64_t seen = 0;
+    for (;;) {
+        size_t lanes = 0;
+        const FrameFor* frame = nullptr;
+        {
+            std::unique_lock guard(mutex_);
+            wake_.wait(guard, [&] { return stopping_ || generation_ != seen; });
+            if (stopping_)
+                return;
+            seen = generation_;
+            lanes = activeLanes_;
+            frame = frame_;
+        }
+        if (lane >= lanes)
+            continue;
+        runLane(lane, lanes, *frame);
+        std::lock_guard guard(mutex_);
+        if (--pendingLanes_ == 0)
+            done_.notify_one();
+    }
+}
+
+}  // namespace rudodivo

@@ -1,0 +1,78 @@
+#pragma once
+
+// Encodes the distinct mixes of one tick with Opus, spread over up to eight
+// lanes: lane 0 runs on the calling thread, the others on worker threads the
+// batch keeps for its whole life. Lane l takes jobs l, l+L, l+2L, ... in
+// increasing order, so each job is encoded by exactly one lane.
+//
+// Thread: encode() is called by one thread at a time (the encode thread);
+// while it runs, the frame callback is called on the lanes' threads, once
+// per job. After warm-up an encode allocates nothing: each job's payload
+// buffer keeps its 1500 bytes from tick to tick.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "codec/opus_encoder.h"
+#include "platform/named_thread.h"
+
+namespace rudodivo {
+
+class OpusEncodeBatch final {
+public:
+    // One 20 ms frame at 48 kHz.
+    static constexpr int32_t frameSamples = 960;
+    // Larger than any Opus packet of one frame; also the datagram budget.
+    static constexpr int32_t maxEncodedBytes = 1500;
+    // More lanes than this gain nothing against the cost of waking them.
+    static constexpr int maxLanes = 8;
+
+    struct Frame {
+        OpusEncoder* encoder = nullptr;
+        std::span<const float> samples;
+    };
+    using FrameFor = std::function<Frame(size_t job)>;
+
+    // min(max(workerCount, 1), 8) lanes.
+    explicit OpusEncodeBatch(int workerCount);
+    ~OpusEncodeBatch();
+    OpusEncodeBatch(const OpusEncodeBatch&) = delete;
+    OpusEncodeBatch& operator=(const OpusEncodeBatch&) = delete;
+
+    // Encodes every job; afterwards payload(job) holds its packet, or is
+    // empty when the encode failed, gave no byte, or the frame was not 960
+    // samples.
+    void encode(size_t jobCount, const FrameFor& frame);
+
+    size_t jobCount() const { return jobCount_; }
+    std::span<const uint8_t> payload(size_t job) const { return {payloads_[job].data(), sizes_[job]}; }
+    bool hasPayload(size_t job) const { return sizes_[job] > 0; }
+    int laneCount() const { return laneCount_; }
+
+private:
+    void runLane(size_t lane, size_t laneCount, const FrameFor& frameFor);
+    void workerBody(size_t lane);
+
+    int laneCount_;
+    size_t jobCount_ = 0;
+    std::vector<std::vector<uint8_t>> payloads_;
+    std::vector<size_t> sizes_;
+
+    // Hand-off to the worker lanes.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    uint64_t generation_ = 0;
+    size_t activeLanes_ = 0;
+    size_t pendingLanes_ = 0;
+    bool stopping_ = false;
+    const FrameFor* frame_ = nullptr;
+    std::vector<NamedThread> workers_;
+};
+
+}  // namespace rudodivo

@@ -1,0 +1,191 @@
+#include "server/downlink_encoder_continuity.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace rudodivo {
+namespace {
+
+using Groups = std::vector<std::vector<uint64_t>>;
+
+// Runs resolve as the encode thread does, treats every branch as encoded and
+// its first packet as sealed, and records how each stream came to be.
+class ContinuityDriver {
+public:
+    struct Outcome {
+        int branches = 0;
+        int fresh = 0;
+        int forks = 0;
+        // Per session: the stream serving it and whether its packet starts
+        // a stream.
+        std::map<uint64_t, const DownlinkEncoderStream*> stream;
+        std::map<uint64_t, bool> startsStream;
+    };
+
+    Outcome tick(uint64_t tick, const Groups& groups)
+    {
+        std::vector<std::span<const uint64_t>> spans(groups.begin(), groups.end());
+        Outcome outcome;
+        const auto branches = continuity.resolve(
+            spans, tick,
+            [&]() -> std::optional<OpusEncoder> {
+                if (failMake)
+                    return std::nullopt;
+                ++outcome.fresh;
+                return makeDownlinkEncoder();
+            },
+            [&](const OpusEncoder& encoder) -> std::optional<OpusEncoder> {
+                ++outcome.forks;
+                return encoder.copyState();
+            });
+        outcome.branches = static_cast<int>(branches.size());
+        for (const auto& branch : branches) {
+            for (const uint64_t session : branch.sessions) {
+                outcome.stream[session] = branch.stream.get();
+                outcome.startsStream[session] = branch.stream->startsStream;
+            }
+            continuity.encoded(branch, tick);
+            branch.stream->startsStream = false;  // its first packet was sealed
+        }
+        return outcome;
+    }
+
+    DownlinkEncoderContinuity continuity;
+    bool failMake = false;
+};
+
+TEST(DownlinkEncoderContinuityTest, ThreeListenersOfOneMixKeepOneStreamAndOneEncode)
+{
+    ContinuityDriver driver;
+    const auto first = driver.tick(1, {{1, 2, 3}});
+    EXPECT_EQ(first.branches, 1);
+    EXPECT_EQ(first.fresh, 1);
+    EXPECT_TRUE(first.startsStream.at(1));
+
+    const auto second = driver.tick(2, {{1, 2, 3}});
+    EXPECT_EQ(second.branches, 1);
+    EXPECT_EQ(second.fresh + second.forks, 0);
+    EXPECT_EQ(second.stream.at(1), first.stream.at(1));
+    EXPECT_EQ(second.stream.at(3), first.stream.at(1));
+    EXPECT_FALSE(second.startsStream.at(2));
+}
+
+TEST(DownlinkEncoderContinuityTest, ListenersFromTwoStreamsMergingIntoOneMixKeepTheirStreams)
+{
+    ContinuityDriver driver;
+    const auto before = driver.tick(1, {{1}, {2}});
+    const auto merged = driver.tick(2, {{1, 2}});
+    EXPECT_EQ(merged.branches, 2);
+    EXPECT_EQ(merged.fresh + merged.forks, 0);
+    EXPECT_EQ(merged.stream.at(1), before.stream.at(1));
+    EXPECT_EQ(merged.stream.at(2), before.stream.at(2));
+    EXPECT_FALSE(merged.startsStream.at(1));
+    EXPECT_FALSE(merged.startsStream.at(2));
+}
+
+TEST(DownlinkEncoderContinuityTest, AStreamSplitIntoTwoMixesIsForkedForBoth)
+{
+    ContinuityDriver driver;
+    const auto before = driver.tick(1, {{1, 2}});
+    const auto split = driver.tick(2, {{1}, {2}});
+    EXPECT_EQ(split.branches, 2);
+    EXPECT_EQ(split.forks, 2);
+    EXPECT_EQ(split.fresh, 0);
+    EXPECT_NE(split.stream.at(1), before.stream.at(1));
+    EXPECT_NE(split.stream.at(2), before.stream.at(1));
+    EXPECT_NE(split.stream.at(1), split.stream.at(2));
+    EXPECT_FALSE(split.startsStream.at(1));  // copied from the sealed stream
+}
+
+TEST(DownlinkEncoderContinuityTest, AStreamHeldByAnAbsentListenerIsForkedForThePresentOne)
+{
+    ContinuityDriver driver;
+    const auto before = driver.tick(1, {{1, 2}});
+    const auto alone = driver.tick(2, {{1}});
+    EXPECT_EQ(alone.forks, 1);
+    EXPECT_NE(alone.stream.at(1), before.stream.at(1));
+    // Listener 2 comes back to the stream it left.
+    const auto back = driver.tick(3, {{1}, {2}});
+    EXPECT_EQ(back.fresh + back.forks, 0);
+    EXPECT_EQ(back.stream.at(2), before.stream.at(2));
+    EXPECT_FALSE(back.startsStream.at(2));
+}
+
+struct GapCase {
+    uint64_t returnTick;
+    bool resumes;
+};
+
+class DownlinkEncoderGapTest : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(DownlinkEncoderGapTest, AListenerResumesWithinTenTicksAndStartsAfresh)
+{
+    ContinuityDriver driver;
+    const auto first = driver.tick(100, {{7}});
+    const auto back = driver.tick(GetParam().returnTick, {{7}});
+    EXPECT_EQ(back.stream.at(7) == first.stream.at(7), GetParam().resumes);
+    EXPECT_EQ(back.startsStream.at(7), !GetParam().resumes);
+    EXPECT_EQ(back.fresh, GetParam().resumes ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, DownlinkEncoderGapTest,
+                         ::testing::Values(GapCase{101, true}, GapCase{110, true}, GapCase{111, false},
+                                           GapCase{400, false}));
+
+TEST(DownlinkEncoderContinuityTest, ReceiptsExpireAfter250Ticks)
+{
+    ContinuityDriver driver;
+    driver.tick(1, {{1}});
+    driver.tick(251, {{2}});
+    EXPECT_NE(driver.continuity.receipt(1), nullptr);
+    driver.tick(252, {{2}});
+    EXPECT_EQ(driver.continuity.receipt(1), nullptr);
+}
+
+TEST(DownlinkEncoderContinuityTest, AFailedEncoderYieldsNoBranchAndTheNextTickStartsFresh)
+{
+    ContinuityDriver driver;
+    driver.failMake = true;
+    const auto failed = driver.tick(1, {{1, 2}});
+    EXPECT_EQ(failed.branches, 0);
+    EXPECT_EQ(driver.continuity.receipt(1), nullptr);
+    driver.failMake = false;
+    const auto next = driver.tick(2, {{1, 2}});
+    EXPECT_EQ(next.branches, 1);
+    EXPECT_TRUE(next.startsStream.at(1));
+}
+
+TEST(DownlinkEncoderContinuityTest, AForgottenSessionStartsAFreshStream)
+{
+    ContinuityDriver driver;
+    const auto first = driver.tick(1, {{1}});
+    driver.continuity.forget(1);
+    const auto next = driver.tick(2, {{1}});
+    EXPECT_EQ(next.fresh, 1);
+    EXPECT_TRUE(next.startsStream.at(1));
+    EXPECT_NE(next.stream.at(1), first.stream.at(1));
+}
+
+TEST(DownlinkEncoderContinuityTest, ForksContinueFromTheSameEncoderState)
+{
+    ContinuityDriver driver;
+    driver.tick(1, {{1, 2}});
+    const auto split = driver.tick(2, {{1}, {2}});
+    std::vector<float> tone(960);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.25f * static_cast<float>((i % 48) < 24 ? 1 : -1);
+    std::vector<uint8_t> a(1500), b(1500);
+    auto* streamA = const_cast<DownlinkEncoderStream*>(split.stream.at(1));
+    auto* streamB = const_cast<DownlinkEncoderStream*>(split.stream.at(2));
+    const int na = streamA->encoder.encode(tone.data(), 960, a.data(), 1500);
+    const int nb = streamB->encoder.encode(tone.data(), 960, b.data(), 1500);
+    a.resize(static_cast<size_t>(na));
+    b.resize(static_cast<size_t>(nb));
+    EXPECT_EQ(a, b);
+}
+
+}  // namespace
+}  // namespace rudodivo

@@ -1,0 +1,159 @@
+#include "server/downlink_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "crypto/x25519_key.h"
+#include "packet/packet_header.h"
+#include "packet/secure_wire.h"
+
+namespace rudodivo {
+namespace {
+
+constexpr int voiceK = 8;
+constexpr int voiceM = 3;
+
+// The engine's session state for a few keyed sessions, each with a client
+// side to open what the sender sealed.
+class FakeSessions final : public DownlinkSessions {
+public:
+    void add(uint64_t sessionID, bool keyed = true)
+    {
+        auto& entry = entries_[sessionID];
+        entry.address = "127.0.0.1:" + std::to_string(40000 + sessionID);
+        if (keyed) {
+            const auto server = X25519PrivateKey::generate();
+            const auto client = X25519PrivateKey::generate();
+            entry.crypto = std::make_unique<SessionCrypto>(server, client.publicKey(), true);
+            entry.client = std::make_unique<SessionCrypto>(client, server.publicKey(), false);
+        }
+        entry.fec = FECGroupEncoder::make(PacketType::audioFrame, voiceK, voiceM);
+    }
+    const std::string* address(uint64_t id) override { return &entries_.at(id).address; }
+    SessionCrypto* crypto(uint64_t id) override { return entries_.at(id).crypto.get(); }
+    FECGroupEncoder* downlinkFEC(uint64_t id) override
+    {
+        auto& fec = entries_.at(id).fec;
+        return fec ? &*fec : nullptr;
+    }
+    uint64_t takeAudioSequence(uint64_t id) override { return entries_.at(id).nextSequence++; }
+    void countSentFrame(uint64_t id) override { ++entries_.at(id).sentFrames; }
+
+    struct Entry {
+        std::string address;
+        std::unique_ptr<SessionCrypto> crypto;
+        std::unique_ptr<SessionCrypto> client;
+        std::optional<FECGroupEncoder> fec;
+        uint64_t nextSequence = 0;
+        int64_t sentFrames = 0;
+    };
+    std::map<uint64_t, Entry> entries_;
+};
+
+class RecordingWire final : public DownlinkBatchWire {
+public:
+    void sendBatch(std::vector<OutboundDatagram>& batch) override { batches.push_back(std::move(batch)); }
+    std::vector<std::vector<OutboundDatagram>> batches;
+};
+
+EncodeJobBatch toneJob(std::vector<uint64_t> members, int tick)
+{
+    EncodeJobBatch batch;
+    EncodeJob& job = batch.add();
+    job.members = std::move(members);
+    for (int i = 0; i < 960; ++i)
+        job.pcm.push_back(static_cast<float>(0.3 * std::sin(2.0 * M_PI * 440.0 * (tick * 960 + i) / 48000.0)));
+    return batch;
+}
+
+class DownlinkSenderTest : public ::testing::Test {
+protected:
+    FakeSessions sessions;
+    Lock netLock;
+    RecordingWire wire;
+    ManualClock clock{1'000'000'000};
+    BenchTelemetry telemetry{clock, true};
+    DownlinkSender sender{sessions, netLock, wire, telemetry, clock, 2};
+};
+
+TEST_F(DownlinkSenderTest, EveryEighthFrameBringsThreeParityDatagramsFirst)
+{
+    for (uint64_t id : {11, 12, 13})
+        sessions.add(id);
+    for (int tick = 1; tick <= 8; ++tick) {
+        const auto batch = toneJob({11, 12, 13}, tick);
+        sender.encodeSealAndSend(batch.jobs(), static_cast<uint64_t>(tick));
+    }
+    ASSERT_EQ(wire.batches.size(), 8u);
+    for (int tick = 0; tick < 7; ++tick) {
+        ASSERT_EQ(wire.batches[static_cast<size_t>(tick)].size(), 3u);
+        for (const auto& out : wire.batches[static_cast<size_t>(tick)]) {
+            const auto header = PacketHeader::parse(out.datagram);
+            EXPECT_EQ(header.packetTypeRaw, 0x10);
+            EXPECT_EQ(header.sequence, static_cast<uint64_t>(tick));
+            EXPECT_EQ(header.timestampMicros, static_cast<uint32_t>(tick) * 20000u);
+            EXPECT_EQ(header.flags.contains(PacketFlags::streamStart), tick == 0);
+            EXPECT_FALSE(header.flags.contains(PacketFlags::keyed));
+        }
+    }
+    const auto& eighth = wire.batches[7];
+    ASSERT_EQ(eighth.size(), 12u);
+    for (size_t i = 0; i < 12; ++i)
+        EXPECT_EQ(PacketHeader::parse(eighth[i].datagram).packetTypeRaw, i < 9 ? 0x16 : 0x10) << i;
+    EXPECT_EQ(eighth[0].address, "127.0.0.1:40011");
+    EXPECT_EQ(eighth[9].address, "127.0.0.1:40011");
+    // One encode per distinct mix: the three listeners' packets carry one payload.
+    EXPECT_EQ(eighth[9].datagram.size(), eighth[11].datagram.size());
+    EXPECT_EQ(sender.counters().sent, 24);
+    EXPECT_EQ(telemetry.egressTotal("audio"), 24);
+    EXPECT_EQ(telemetry.egressTotal("parity"), 9);
+    EXPECT_EQ(sessions.entries_.at(12).sentFrames, 8);
+}
+
+TEST_F(DownlinkSenderTest, SealedAudioOpensWithTheListenersKeys)
+{
+    sessions.add(5);
+    const auto batch = toneJob({5}, 0);
+    sender.encodeSealAndSend(batch.jobs(), 1);
+    ASSERT_EQ(wire.batches.at(0).size(), 1u);
+    const auto& datagram = wire.batches[0][0].datagram;
+    const auto header = PacketHeader::parse(datagram);
+    std::vector<uint8_t> plain(datagram.size() - 48);
+    EXPECT_TRUE(SecureWire::tryOpenInto(datagram, header, 0, *sessions.entries_.at(5).client, plain).ok());
+    EXPECT_GE(plain.size(), 1u);
+}
+
+TEST_F(DownlinkSenderTest, AMemberWithoutKeysIsCountedLostAndConsumesItsSequence)
+{
+    sessions.add(1);
+    sessions.add(2, false);
+    const auto batch = toneJob({1, 2}, 0);
+    sender.encodeSealAndSend(batch.jobs(), 1);
+    EXPECT_EQ(wire.batches.at(0).size(), 1u);
+    EXPECT_EQ(sender.counters().lost, 1);
+    EXPECT_EQ(sessions.entries_.at(2).nextSequence, 1u);
+    EXPECT_EQ(sender.continuity().receipt(2), nullptr);
+    EXPECT_NE(sender.continuity().receipt(1), nullptr);
+}
+
+TEST_F(DownlinkSenderTest, AnEmptyTickStillSendsOneEmptyBatch)
+{
+    sender.encodeSealAndSend({}, 1);
+    ASSERT_EQ(wire.batches.size(), 1u);
+    EXPECT_TRUE(wire.batches[0].empty());
+    EXPECT_EQ(telemetry.egressTotal("audio"), 0);
+}
+
+TEST(DownlinkTimestampTest, SequenceTimesTwentyMillisecondsWrapsAt32Bits)
+{
+    EXPECT_EQ(DownlinkSender::timestampMicros(0), 0u);
+    EXPECT_EQ(DownlinkSender::timestampMicros(214748), 4294960000u);
+    EXPECT_EQ(DownlinkSender::timestampMicros(214749), 12704u);
+}
+
+}  // namespace
+}  // namespace rudodivo

@@ -1,0 +1,97 @@
+#include "server/opus_encode_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "server/downlink_encoder_continuity.h"
+
+namespace rudodivo {
+namespace {
+
+std::vector<float> toneFrame(double hz)
+{
+    std::vector<float> frame(960);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / 48000.0));
+    return frame;
+}
+
+std::vector<OpusEncoder> encoders(size_t count)
+{
+    std::vector<OpusEncoder> made;
+    for (size_t i = 0; i < count; ++i)
+        made.push_back(*makeDownlinkEncoder());
+    return made;
+}
+
+// Two ticks of `jobs` different tones, each on its own encoder.
+std::vector<std::vector<uint8_t>> encodeTwoTicks(OpusEncodeBatch& batch, size_t jobs)
+{
+    auto coders = encoders(jobs);
+    std::vector<std::vector<float>> frames;
+    for (size_t i = 0; i < jobs; ++i)
+        frames.push_back(toneFrame(200.0 + 50.0 * static_cast<double>(i)));
+    std::vector<std::vector<uint8_t>> out;
+    for (int tick = 0; tick < 2; ++tick) {
+        batch.encode(jobs, [&](size_t job) { return OpusEncodeBatch::Frame{&coders[job], frames[job]}; });
+        for (size_t job = 0; job < jobs; ++job) {
+            const auto payload = batch.payload(job);
+            out.emplace_back(payload.begin(), payload.end());
+        }
+    }
+    return out;
+}
+
+TEST(OpusEncodeBatchTest, LanesGiveTheSameBytesAsOneLane)
+{
+    OpusEncodeBatch single(1);
+    OpusEncodeBatch eight(8);
+    const auto serial = encodeTwoTicks(single, 19);
+    const auto parallel = encodeTwoTicks(eight, 19);
+    ASSERT_EQ(serial.size(), 38u);
+    for (const auto& payload : serial)
+        EXPECT_GE(payload.size(), 1u);
+    EXPECT_EQ(serial, parallel);
+}
+
+TEST(OpusEncodeBatchTest, LaneCountIsHeldBetweenOneAndEight)
+{
+    EXPECT_EQ(OpusEncodeBatch(0).laneCount(), 1);
+    EXPECT_EQ(OpusEncodeBatch(3).laneCount(), 3);
+    EXPECT_EQ(OpusEncodeBatch(64).laneCount(), 8);
+}
+
+TEST(OpusEncodeBatchTest, AFrameOfAnotherLengthOrWithoutEncoderGivesNoPayload)
+{
+    OpusEncodeBatch batch(4);
+    auto coders = encoders(3);
+    const auto good = toneFrame(440);
+    const std::vector<float> shortFrame(959, 0.1f);
+    batch.encode(3, [&](size_t job) {
+        if (job == 0)
+            return OpusEncodeBatch::Frame{&coders[0], shortFrame};
+        if (job == 1)
+            return OpusEncodeBatch::Frame{nullptr, good};
+        return OpusEncodeBatch::Frame{&coders[2], good};
+    });
+    EXPECT_FALSE(batch.hasPayload(0));
+    EXPECT_FALSE(batch.hasPayload(1));
+    EXPECT_TRUE(batch.hasPayload(2));
+}
+
+TEST(OpusEncodeBatchTest, NoJobsEncodeNothing)
+{
+    OpusEncodeBatch batch(4);
+    int calls = 0;
+    batch.encode(0, [&](size_t) {
+        ++calls;
+        return OpusEncodeBatch::Frame{};
+    });
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(batch.jobCount(), 0u);
+}
+
+}  // namespace
+}  // namespace rudodivo
