@@ -1,4 +1,5 @@
 #include "server/downlink_sender.h"
+#include "server/encode_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "crypto/x25519_key.h"
 #include "packet/packet_header.h"
 #include "packet/secure_wire.h"
+#include "support/eventually.h"
 
 namespace rudodivo {
 namespace {
@@ -146,6 +148,21 @@ TEST_F(DownlinkSenderTest, AnEmptyTickStillSendsOneEmptyBatch)
     ASSERT_EQ(wire.batches.size(), 1u);
     EXPECT_TRUE(wire.batches[0].empty());
     EXPECT_EQ(telemetry.egressTotal("audio"), 0);
+}
+
+TEST_F(DownlinkSenderTest, TheEncodeThreadSendsEachPublishedBatch)
+{
+    sessions.add(3);
+    EncodeWorker worker(sender);
+    for (int tick = 1; tick <= 3; ++tick) {
+        auto batch = toneJob({3}, tick);
+        worker.handoff().publish(batch, static_cast<uint64_t>(tick));
+        ASSERT_TRUE(testing::eventually([&] { return worker.encodedBatches() == tick; }));
+    }
+    worker.stop();
+    ASSERT_EQ(wire.batches.size(), 3u);
+    EXPECT_EQ(PacketHeader::parse(wire.batches[2].at(0).datagram).sequence, 2u);
+    EXPECT_EQ(worker.handoff().droppedStaleTicks(), 0);
 }
 
 TEST(DownlinkTimestampTest, SequenceTimesTwentyMillisecondsWrapsAt32Bits)
