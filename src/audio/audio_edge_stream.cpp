@@ -1,0 +1,213 @@
+#include "audio/audio_edge_stream.h"
+
+#include <portaudio.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "platform/log.h"
+
+namespace rudodivo {
+
+struct AudioEdgeStreamCallback {
+    static int run(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                   PaStreamCallbackFlags, void* self)
+    {
+        static_cast<AudioEdgeStream*>(self)->deliver(input, output, frames);
+        return paContinue;
+    }
+};
+
+namespace {
+
+const char* roleName(AudioEdgeRole role)
+{
+    return role == AudioEdgeRole::input ? "input" : "output";
+}
+
+}  // namespace
+
+AudioEdgeStream::AudioEdgeStream(AudioEdgeRole role) : role_(role) {}
+
+AudioEdgeStream::~AudioEdgeStream()
+{
+    close();
+}
+
+int AudioEdgeStream::openAt(int deviceIndex, double rate, double suggestedLatency)
+{
+    PaStreamParameters parameters{};
+    parameters.device = deviceIndex;
+    parameters.channelCount = channelCount_;
+    parameters.sampleFormat = paFloat32 | paNonInterleaved;
+    parameters.suggestedLatency = suggestedLatency;
+    const bool input = role_ == AudioEdgeRole::input;
+    PaStream* stream = nullptr;
+    const PaError status = Pa_OpenStream(&stream, input ? &parameters : nullptr, input ? nullptr : &parameters, rate,
+                                         paFramesPerBufferUnspecified, paNoFlag, &AudioEdgeStreamCallback::run, this);
+    if (status == paNoError) {
+        stream_ = stream;
+    }
+    return status;
+}
+
+bool AudioEdgeStream::open(const std::optional<std::string>& deviceUID, bool lowLatency, AudioBlockHandler& handler)
+{
+    close();
+    auto library = std::make_unique<PortAudioLibrary>();
+    if (library->status() != paNoError) {
+        return false;
+    }
+    const bool input = role_ == AudioEdgeRole::input;
+    std::optional<PortAudioDevice> device;
+    if (deviceUID) {
+        device = PortAudioDevices::find(*deviceUID);
+    }
+    if (!device) {
+        device = input ? PortAudioDevices::defaultInput() : PortAudioDevices::defaultOutput();
+    }
+    const int channels = !device ? 0 : (input ? device->maxInputChannels : device->maxOutputChannels);
+    if (channels <= 0) {
+        return false;
+    }
+    if (!(device->defaultSampleRate >= 1)) {
+        throw FeedCaptureError::unsupportedInputFormat(role_, channels, device->defaultSampleRate);
+    }
+    channelCount_ = channels;
+    handler_ = &handler;
+    deviceUID_ = device->uid;
+    isJack_ = device->isJack;
+    tuning_ = {};
+    lastBlockFrames_.store(0, std::memory_order_relaxed);
+
+    // 48 kHz first; a device that cannot run at it (a JACK server at another
+    // rate) opens at its own rate and the edge converts.
+    PaError status = paInvalidSampleRate;
+    for (const double rate : {AudioDeviceTuning::engineSampleRate, device->defaultSampleRate}) {
+        const double lowLatencySeconds = input ? device->defaultLowInputLatency : device->defaultLowOutputLatency;
+        int64_t blockFrames = defaultBlockFrames;
+        if (lowLatency) {
+            const auto request = AudioDeviceTuning::lowLatencyRequestFrames(
+                AudioDeviceTuning::minimumBufferFrames(lowLatencySeconds, rate));
+            if (request) {
+                tuning_.request(*request);
+                blockFrames = *request;
+            }
+        }
+        status = openAt(device->index, rate, static_cast<double>(blockFrames) / rate);
+        if (status == paNoError) {
+            break;
+        }
+        tuning_ = {};
+    }
+    if (status != paNoError) {
+        channelCount_ = 0;
+        handler_ = nullptr;
+        throw FeedCaptureError::deviceBindFailed(role_, deviceUID.value_or(device->uid), status);
+    }
+    const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+    sampleRate_ = info != nullptr ? info->sampleRate : 0;
+    library_ = std::move(library);
+    return true;
+}
+
+void AudioEdgeStream::deliver(const void* input, void* output, size_t frames)
+{
+    lastBlockFrames_.store(static_cast<int64_t>(frames), std::memory_order_relaxed);
+    if (role_ == AudioEdgeRole::input) {
+        handler_->onInputBlock(static_cast<const float* const*>(input), channelCount_, frames);
+    } else {
+        handler_->onOutputBlock(static_cast<float* const*>(output), channelCount_, frames);
+    }
+}
+
+void AudioEdgeStream::start(std::function<void()> onInterrupted)
+{
+    if (stream_ == nullptr) {
+        return;
+    }
+    const PaError status = Pa_StartStream(stream_);
+    if (status != paNoError) {
+        close();
+        throw std::runtime_error(Pa_GetErrorText(status));
+    }
+    if (tuning_.requestedFrames) {
+        // The block size is known once the device has called back.
+        const auto deadline = std::chrono::steady_clock::now() + readBackPatience;
+        while (lastBlockFrames_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const int64_t frames = lastBlockFrames_.load(std::memory_order_relaxed);
+        if (frames > 0) {
+            tuning_.achievedFrames = frames;
+        }
+    }
+    onInterrupted_ = std::move(onInterrupted);
+    interrupted_.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> guard(watchMutex_);
+        watchStopping_ = false;
+    }
+    watchThread_ = NamedThread(
+        std::string("rudodivo.audio.edge.") + roleName(role_), [this] { watch(); }, ThreadQoS::utility);
+}
+
+void AudioEdgeStream::watch()
+{
+    std::unique_lock<std::mutex> guard(watchMutex_);
+    while (!watchStopping_) {
+        if (watchWake_.wait_for(guard, watchInterval, [this] { return watchStopping_; })) {
+            return;
+        }
+        if (Pa_IsStreamActive(stream_) != 1) {
+            interrupted_.store(true, std::memory_order_release);
+            guard.unlock();
+            logLine(LogLevel::warning, "audio",
+                    std::string("DIAG audio ") + roleName(role_) + " edge interrupted: " + deviceUID_);
+            if (onInterrupted_) {
+                onInterrupted_();
+            }
+            return;
+        }
+    }
+}
+
+void AudioEdgeStream::stopWatch()
+{
+    if (!watchThread_.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(watchMutex_);
+        watchStopping_ = true;
+    }
+    watchWake_.notify_all();
+    // The watch thread is only ever inside its interruption callback; one
+    // that takes too long (or closes its own edge from within) is let go.
+    if (!watchThread_.joinFor(std::chrono::seconds(2))) {
+        watchThread_.detach();
+    }
+}
+
+void AudioEdgeStream::close()
+{
+    stopWatch();
+    if (stream_ != nullptr) {
+        if (isJack_ && interrupted()) {
+            // Closing waits for the dead server's process thread forever.
+            (void)library_.release();
+        } else {
+            Pa_StopStream(stream_);
+            Pa_CloseStream(stream_);
+        }
+        stream_ = nullptr;
+    }
+    library_.reset();
+    handler_ = nullptr;
+    channelCount_ = 0;
+    sampleRate_ = 0;
+    tuning_ = {};
+    onInterrupted_ = nullptr;
+}
+
+}  // namespace rudodivo

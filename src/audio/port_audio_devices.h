@@ -1,0 +1,61 @@
+#pragma once
+
+// The PortAudio library and its device list as the audio edges see them.
+//
+// A device's UID is its host API's name, ":" and the device's name, for
+// example "ALSA:USB Audio: - (hw:1,0)" or "JACK Audio Connection Kit:system":
+// stable across restarts, unlike PortAudio's device index. The device
+// catalog uses the same scheme.
+//
+// PortAudio reads its device list when it is first initialised in the
+// process; a PortAudioLibrary held by every open stream keeps it initialised.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rudodivo {
+
+// One reference to the initialised PortAudio library, for as long as the
+// object lives. Create and destroy on threads that do not race with other
+// PortAudio set-up calls (the edges' start and stop).
+class PortAudioLibrary final {
+public:
+    PortAudioLibrary();
+    ~PortAudioLibrary();
+    PortAudioLibrary(const PortAudioLibrary&) = delete;
+    PortAudioLibrary& operator=(const PortAudioLibrary&) = delete;
+
+    // PortAudio's error code when initialising failed; 0 when it is ready.
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+// A device of the list, with what the edges need of it.
+struct PortAudioDevice {
+    int index = -1;  // PortAudio device index
+    std::string uid;
+    int maxInputChannels = 0;
+    int maxOutputChannels = 0;
+    double defaultSampleRate = 0;
+    double defaultLowInputLatency = 0;   // seconds
+    double defaultLowOutputLatency = 0;  // seconds
+    bool isJack = false;                 // on the JACK host API
+};
+
+namespace PortAudioDevices {
+
+// "<host API name>:<device name>".
+std::string uid(std::string_view hostApiName, std::string_view deviceName);
+
+// The device with this UID; nothing when none has it. Needs the library.
+std::optional<PortAudioDevice> find(std::string_view uid);
+// The default input or output device; nothing when there is none.
+std::optional<PortAudioDevice> defaultInput();
+std::optional<PortAudioDevice> defaultOutput();
+
+}  // namespace PortAudioDevices
+
+}  // namespace rudodivo
