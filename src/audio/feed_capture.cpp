@@ -5,57 +5,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include "audio/ring_diag_line.h"
 #include "mix/dsp_constants.h"
 #include "platform/monotonic_clock.h"
 
 namespace rudodivo {
-
-// What one start of the capture made: a ring per device channel and, when
-// the device is not at 48 kHz, a converter slot per channel. Shared between
-// the object (tick reads) and the running stream (device writes).
-struct FeedCapture::Channels {
-    Channels(int count, std::optional<int64_t> fallbackRate)
-        : fallbackSourceRate(fallbackRate),
-          converterStore(static_cast<size_t>(count)),
-          converters(new std::atomic<SoxrResampler*>[static_cast<size_t>(count)]),
-          cacheFrames(static_cast<size_t>(count)),
-          cacheLength(static_cast<size_t>(count), 0),
-          cacheGeneration(static_cast<size_t>(count), 0),
-          cacheOk(static_cast<size_t>(count), 0)
-    {
-        rings.reserve(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            rings.push_back(std::make_unique<ChannelRing>(1.0));  // rings hold 48 kHz audio
-            converters[static_cast<size_t>(i)].store(nullptr, std::memory_order_relaxed);
-        }
-        if (fallbackSourceRate) {
-            scratch.assign(static_cast<size_t>(ResamplingMathPolicy::resamplerOutputCapacity(
-                               maxConverterInputFrames, *fallbackSourceRate,
-                               static_cast<int64_t>(AudioDeviceTuning::engineSampleRate))),
-                           0.0f);
-        }
-    }
-
-    std::vector<std::unique_ptr<ChannelRing>> rings;
-    const std::optional<int64_t> fallbackSourceRate;  // the device rate when it is not 48 kHz
-
-    // Converters: made and owned under cacheLock by the tick, published
-    // through `converters`, then used only by the device thread.
-    std::vector<std::unique_ptr<SoxrResampler>> converterStore;
-    std::unique_ptr<std::atomic<SoxrResampler*>[]> converters;
-    std::vector<float> scratch;  // device thread only
-
-    // The tick's per-channel frame cache; an entry belongs to the tick
-    // generation it was filled in.
-    Lock cacheLock;
-    std::vector<std::vector<float>> cacheFrames;
-    std::vector<size_t> cacheLength;
-    std::vector<uint64_t> cacheGeneration;
-    std::vector<uint8_t> cacheOk;
-    uint64_t budgetGeneration = 0;
-    int convertersMade = 0;
-};
 
 FeedCapture::FeedCapture() : feedMap_(maxFeeds) {}
 
@@ -77,12 +30,11 @@ void FeedCapture::start(const std::optional<std::string>& inputDeviceUID, bool l
         throw FeedCaptureError::unsupportedInputFormat(AudioEdgeRole::input, count, rate);
     }
     const bool pinned = AudioDeviceTuning::pinnedAt48k(rate);
-    auto channels = std::make_shared<Channels>(
-        stream_.channelCount(), pinned ? std::nullopt : std::optional<int64_t>(static_cast<int64_t>(rate)));
+    auto channels = std::make_shared<CaptureChannels>(stream_.channelCount(), static_cast<int64_t>(rate));
     {
         std::lock_guard<Lock> guard(lock_);
         channels_ = channels;
-        state_.channelCount = static_cast<int>(channels->rings.size());
+        state_.channelCount = static_cast<int>(channels->count());
         state_.sampleRatePinned48k = pinned;
     }
     live_.store(channels.get(), std::memory_order_release);
@@ -152,109 +104,24 @@ void FeedCapture::noteTapCall(size_t frames)
 
 void FeedCapture::onInputBlock(const float* const* deviceChannels, int channelCount, size_t frames)
 {
-    Channels* channels = live_.load(std::memory_order_acquire);
+    CaptureChannels* channels = live_.load(std::memory_order_acquire);
     if (channels == nullptr || deviceChannels == nullptr || frames == 0) {
         return;
     }
     noteTapCall(frames);
-    const size_t usable = std::min(static_cast<size_t>(std::max(channelCount, 0)), channels->rings.size());
-    for (size_t c = 0; c < usable; ++c) {
-        const float* samples = deviceChannels[c];
-        if (samples == nullptr) {
-            continue;
-        }
-        if (!channels->fallbackSourceRate) {
-            channels->rings[c]->write(samples, frames);
-            continue;
-        }
-        SoxrResampler* converter = channels->converters[c].load(std::memory_order_acquire);
-        if (converter == nullptr) {
-            continue;  // nothing reads this channel
-        }
-        for (size_t done = 0; done < frames;) {
-            const auto chunk = std::min<size_t>(frames - done, maxConverterInputFrames);
-            const int64_t made =
-                converter->process(samples + done, static_cast<int64_t>(chunk), channels->scratch.data(),
-                                   static_cast<int64_t>(channels->scratch.size()));
-            if (made > 0) {
-                channels->rings[c]->write(channels->scratch.data(), static_cast<size_t>(made));
-            }
-            done += chunk;
-        }
-    }
-}
-
-bool FeedCapture::fallbackReady(Channels& channels, int channel)
-{
-    auto& slot = channels.converters[static_cast<size_t>(channel)];
-    if (slot.load(std::memory_order_relaxed) != nullptr) {
-        return true;
-    }
-    if (channels.convertersMade >= newConvertersPerTick) {
-        return false;  // asked again on a later tick
-    }
-    ++channels.convertersMade;
-    auto converter =
-        SoxrResampler::create(*channels.fallbackSourceRate, static_cast<int64_t>(AudioDeviceTuning::engineSampleRate),
-                              maxConverterInputFrames);
-    if (converter) {
-        slot.store(converter.get(), std::memory_order_release);
-        channels.converterStore[static_cast<size_t>(channel)] = std::move(converter);
-    }
-    // Audio arrives from the device's next blocks on.
-    return false;
+    channels->ingest(deviceChannels, channelCount, frames);
 }
 
 bool FeedCapture::readInput(int channel, float gain, std::span<float> into)
 {
-    std::shared_ptr<Channels> channels;
+    std::shared_ptr<CaptureChannels> channels;
     uint64_t generation = 0;
     {
         std::lock_guard<Lock> guard(lock_);
         channels = channels_;
         generation = tickGeneration_;
     }
-    if (!channels || channel < 0 || static_cast<size_t>(channel) >= channels->rings.size()) {
-        return false;
-    }
-    const auto c = static_cast<size_t>(channel);
-    std::lock_guard<Lock> guard(channels->cacheLock);
-    if (generation != 0 && channels->cacheGeneration[c] == generation) {
-        if (channels->cacheOk[c] == 0) {
-            return false;
-        }
-        const size_t n = std::min(channels->cacheLength[c], into.size());
-        const float* frame = channels->cacheFrames[c].data();
-        std::transform(frame, frame + n, into.begin(), [gain](float s) { return s * gain; });
-        return true;
-    }
-    if (channels->budgetGeneration != generation) {
-        channels->budgetGeneration = generation;
-        channels->convertersMade = 0;
-    }
-    if (channels->fallbackSourceRate && !fallbackReady(*channels, channel)) {
-        if (generation != 0) {
-            channels->cacheGeneration[c] = generation;
-            channels->cacheOk[c] = 0;
-        }
-        return false;
-    }
-    if (generation == 0) {
-        return channels->rings[c]->read(into.data(), into.size(), gain);
-    }
-    auto& frame = channels->cacheFrames[c];
-    if (frame.size() < into.size()) {
-        frame.resize(into.size());  // once per channel and frame length
-    }
-    const bool ok = channels->rings[c]->read(frame.data(), into.size(), 1.0f);
-    channels->cacheGeneration[c] = generation;
-    channels->cacheOk[c] = ok ? 1 : 0;
-    channels->cacheLength[c] = into.size();
-    if (ok) {
-        std::transform(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(into.size()), into.begin(),
-                       [gain](float s) { return s * gain; });
-    }
-    return ok;
+    return channels && channels->read(channel, gain, into, generation);
 }
 
 bool FeedCapture::readRawInput(int channel, std::span<float> into)
@@ -302,13 +169,13 @@ std::vector<std::string> FeedCapture::diagLines()
                   "DIAG capture tap: %" PRId64 " cb, %" PRId64 " samp, cb %" PRId64 "-%" PRId64 " f, maxgap %.1f ms",
                   callbacks, frames, minBlock == INT64_MAX ? 0 : minBlock, maxBlock, static_cast<double>(maxGap) / 1e6);
     std::vector<std::string> lines{line};
-    std::shared_ptr<Channels> channels;
+    std::shared_ptr<CaptureChannels> channels;
     {
         std::lock_guard<Lock> guard(lock_);
         channels = channels_;
     }
     if (channels) {
-        appendRingDiagLines("DIAG ring ch", channels->rings, lines);
+        channels->appendDiagLines(lines);
     }
     return lines;
 }

@@ -29,24 +29,18 @@
 #include "audio/audio_device_tuning.h"
 #include "audio/audio_edge_state.h"
 #include "audio/audio_edge_stream.h"
-#include "audio/channel_ring.h"
+#include "audio/capture_channels.h"
 #include "audio/edge_interrupt_callback.h"
 #include "codec/opus_soft_clipper.h"
 #include "config/feed_config.h"
 #include "mix/feed_frame_source.h"
 #include "platform/lock.h"
-#include "resample/soxr_resampler.h"
 
 namespace rudodivo {
 
 class FeedCapture final : public FeedFrameSource, private AudioBlockHandler {
 public:
     static constexpr int maxFeeds = 128;  // feed indices 0...127
-    // Largest block a converter takes at once; longer device blocks go in chunks.
-    static constexpr int64_t maxConverterInputFrames = 4096;
-    // New converters per tick: a device with many channels spreads the cost
-    // of making them over several ticks.
-    static constexpr int newConvertersPerTick = 8;
 
     FeedCapture();
     ~FeedCapture() override;
@@ -78,7 +72,6 @@ public:
     AudioEdgeState state() const;
 
 private:
-    struct Channels;
     struct FeedRoute {
         int channel = -1;  // -1: no device source
         float gain = 1;
@@ -89,21 +82,19 @@ private:
     void onOutputBlock(float* const*, int, size_t) override {}
     void noteTapCall(size_t frames);
     bool readInput(int channel, float gain, std::span<float> into);
-    // Tick: true once the channel's converter exists (fallback rate only).
-    bool fallbackReady(Channels& channels, int channel);
 
     EdgeInterruptCallback onEdgeInterrupted_;
     AudioEdgeStream stream_{AudioEdgeRole::input};
 
     mutable Lock lock_;  // guards everything below up to the tap statistics
-    std::shared_ptr<Channels> channels_;
+    std::shared_ptr<CaptureChannels> channels_;
     std::vector<FeedRoute> feedMap_;
     uint64_t tickGeneration_ = 0;
     AudioEdgeState state_;
 
     // The device thread's view of the current channels (set before the
     // stream starts, cleared after it stops).
-    std::atomic<Channels*> live_{nullptr};
+    std::atomic<CaptureChannels*> live_{nullptr};
 
     // Tap statistics since the last diagLines(); written by the device thread.
     std::atomic<int64_t> diagTapCallbacks_{0};
