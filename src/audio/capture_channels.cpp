@@ -57,9 +57,8 @@ void CaptureChannels::ingest(const float* const* deviceChannels, int channelCoun
         }
         for (size_t done = 0; done < frames;) {
             const auto chunk = std::min<size_t>(frames - done, maxConverterInputFrames);
-            const int64_t made =
-                converter->process(samples + done, static_cast<int64_t>(chunk), scratch_.data(),
-                                   static_cast<int64_t>(scratch_.size()));
+            const int64_t made = converter->process(samples + done, static_cast<int64_t>(chunk), scratch_.data(),
+                                                    static_cast<int64_t>(scratch_.size()));
             if (made > 0) {
                 rings_[c]->write(scratch_.data(), static_cast<size_t>(made));
             }
@@ -78,9 +77,8 @@ bool CaptureChannels::converterReady(size_t channel)
         return false;  // asked again on a later tick
     }
     ++convertersMade_;
-    auto converter =
-        SoxrResampler::create(*fallbackSourceRate_, static_cast<int64_t>(AudioDeviceTuning::engineSampleRate),
-                              maxConverterInputFrames);
+    auto converter = SoxrResampler::create(
+        *fallbackSourceRate_, static_cast<int64_t>(AudioDeviceTuning::engineSampleRate), maxConverterInputFrames);
     if (converter) {
         slot.store(converter.get(), std::memory_order_release);
         converterStore_[channel] = std::move(converter);

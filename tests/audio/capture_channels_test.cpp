@@ -32,7 +32,8 @@ TEST(CaptureChannels, OneTickReadsARingOnceAndGivesEachReaderItsGain)
     std::vector<std::string> lines;
     channels.appendDiagLines(lines);
     ASSERT_EQ(lines.size(), 1u);  // channel 1 was never read
-    EXPECT_EQ(lines[0], "DIAG ring ch0: reads 1, underruns 0, resyncs 0, wrote 4800 samp, consumed 960 samp, fill 1919 samp");
+    EXPECT_EQ(lines[0],
+              "DIAG ring ch0: reads 1, underruns 0, resyncs 0, wrote 4800 samp, consumed 960 samp, fill 1919 samp");
 }
 
 TEST(CaptureChannels, AFailedReadIsCachedForTheRestOfTheTick)
@@ -44,7 +45,7 @@ TEST(CaptureChannels, AFailedReadIsCachedForTheRestOfTheTick)
     ingestConstant(channels, 1, 4000, 0.5f);
     EXPECT_FALSE(channels.read(0, 1.0f, frame, 1));  // same tick: the cached failure
     EXPECT_TRUE(channels.read(0, 1.0f, frame, 2));
-    EXPECT_FALSE(channels.read(1, 1.0f, frame, 2));   // no such channel
+    EXPECT_FALSE(channels.read(1, 1.0f, frame, 2));  // no such channel
     EXPECT_FALSE(channels.read(-1, 1.0f, frame, 2));
 }
 
