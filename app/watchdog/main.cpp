@@ -1,0 +1,64 @@
+// rudodivo-watchdog: keeps the server running. Every check it asks whether a
+// server holds its lock and, when none does, starts the server again. It has
+// no stop condition of its own: the server's quit flow stops it before a quit
+// that the user chose. Everything runs on the one main thread.
+
+#include <cstdlib>
+#include <string>
+
+#include "install_layout.h"
+#include "relauncher.h"
+#include "server_presence.h"
+#include "watchdog/lock_file_path.h"
+#include "watchdog_log.h"
+#include "watchdog_options.h"
+
+namespace {
+
+using namespace rudodivo;
+using namespace rudodivo::watchdog;
+
+// EX_CONFIG of the sysexits convention: installed or configured wrongly.
+constexpr int exitConfiguration = 78;
+// EX_USAGE: an unknown argument.
+constexpr int exitUsage = 64;
+
+void check(const std::string& lockPath, const std::string& serverPath)
+{
+    if (serverHoldsLock(lockPath)) {
+        return;
+    }
+    if (relaunch(serverPath)) {
+        logLine(LogPriority::notice, "server disappeared \u2014 relaunch requested");
+    } else {
+        logLine(LogPriority::error, "server disappeared \u2014 relaunch request failed");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const auto options = parseOptions(argc, argv);
+    if (!options) {
+        logLine(LogPriority::error, "usage: rudodivo-watchdog [--interval-ms=<10..60000>]");
+        return exitUsage;
+    }
+    const InstallLayout layout = installLayoutOf(ownExecutablePath());
+    if (!layout.inside) {
+        logLine(LogPriority::critical, "watchdog is not inside the install layout: " + layout.serverPath);
+        std::exit(exitConfiguration);
+    }
+    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    if (runtimeDir == nullptr || runtimeDir[0] != '/') {
+        logLine(LogPriority::critical, "watchdog has no runtime folder (XDG_RUNTIME_DIR is not set)");
+        std::exit(exitConfiguration);
+    }
+    const std::string lockPath = lockFilePath(runtimeDir, serverIdentifier);
+    logLine(LogPriority::notice, "watchdog active for " + layout.serverPath);
+    blockChildSignals();
+    for (;;) {
+        check(lockPath, layout.serverPath);
+        waitForChildren(options->intervalMilliseconds);
+    }
+}
