@@ -1,5 +1,6 @@
 #include "watchdog_log.h"
 
+#include <sys/stat.h>
 #include <systemd/sd-journal.h>
 
 #include <cstdio>
@@ -16,6 +17,17 @@ bool stderrCopyAsked()
 {
     const char* value = std::getenv("KORVEL_LOG_STDERR");
     return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+// libsystemd drops a line without error when no journal listens, so the
+// socket is looked for once, at the first line.
+bool journalListens()
+{
+    static const bool listens = [] {
+        struct stat info {};
+        return ::stat("/run/systemd/journal/socket", &info) == 0 && S_ISSOCK(info.st_mode);
+    }();
+    return listens;
 }
 
 const char* priorityName(LogPriority priority)
@@ -43,11 +55,14 @@ void writeStderr(LogPriority priority, const std::string& message)
 
 void logLine(LogPriority priority, const std::string& message)
 {
-    const std::string identifier(serverIdentifier);
-    const int rc = sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=%d", static_cast<int>(priority),
-                                   "SYSLOG_IDENTIFIER=%s", identifier.c_str(), "SUBSYSTEM=%s", identifier.c_str(),
-                                   "CATEGORY=watchdog", nullptr);
-    if (rc < 0 || stderrCopyAsked()) {
+    const bool journal = journalListens();
+    if (journal) {
+        const std::string identifier(serverIdentifier);
+        (void)sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=%d", static_cast<int>(priority),
+                              "SYSLOG_IDENTIFIER=%s", identifier.c_str(), "SUBSYSTEM=%s", identifier.c_str(),
+                              "CATEGORY=watchdog", nullptr);
+    }
+    if (!journal || stderrCopyAsked()) {
         writeStderr(priority, message);
     }
 }

@@ -154,6 +154,21 @@ TEST_F(WatchdogTest, ExitsWithStatus78OutsideTheInstallLayout)
     EXPECT_EQ(sandbox.recordedPids().size(), 0u);
 }
 
+TEST_F(WatchdogTest, WritesToStandardErrorWhenThereIsNoJournal)
+{
+    if (std::filesystem::exists("/run/systemd/journal/socket")) {
+        GTEST_SKIP() << "a journal runs here, so the lines go there";
+    }
+    const auto copy = sandbox.prefix() / "elsewhere" / "rudodivo-watchdog";
+    WatchdogSandbox::install(sandbox.installedWatchdog().string(), copy);
+    const pid_t pid = sandbox.start(copy.string(), {}, {"XDG_RUNTIME_DIR=" + sandbox.runtimeDir().string()});
+    const int status = WatchdogSandbox::reap(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 78);
+    EXPECT_EQ(sandbox.log(), "fault [watchdog] watchdog is not inside the install layout: " +
+                                 (sandbox.prefix().parent_path() / "bin" / "rudodivo-server").string() + "\n");
+}
+
 TEST_F(WatchdogTest, ExitsWithStatus78WithoutARuntimeFolder)
 {
     const pid_t pid = sandbox.start(sandbox.installedWatchdog().string(), {}, {"KORVEL_LOG_STDERR=1"});
