@@ -130,6 +130,12 @@ function(_rudodivo_test_executable exe sources)
   if(RUDODIVO_PRECOMPILED_HEADERS)
     _rudodivo_test_pch()
     target_precompile_headers(${exe} REUSE_FROM rudodivo_test_pch)
+    # GCC 12 sees out-of-bounds copies in inlined std::string code that are
+    # not there once <string> comes from a precompiled header; it stays a
+    # warning in these builds rather than failing them.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${exe} PRIVATE -Wno-error=array-bounds)
+    endif()
   endif()
   if(RUDODIVO_WHOLE_TEST_EXECUTABLES)
     # All of the executable's tests in one process: one ctest entry, with
