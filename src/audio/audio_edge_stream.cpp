@@ -11,9 +11,20 @@ namespace rudodivo {
 
 struct AudioEdgeStreamCallback {
     static int run(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                   PaStreamCallbackFlags, void* self)
+                   PaStreamCallbackFlags, void* context)
     {
-        static_cast<AudioEdgeStream*>(self)->deliver(input, output, frames);
+        auto& gate = *static_cast<AudioEdgeStream::CallbackGate*>(context);
+        gate.inside.fetch_add(1);
+        gate.lastBlockFrames.store(static_cast<int64_t>(frames), std::memory_order_relaxed);
+        if (AudioBlockHandler* handler = gate.handler.load()) {
+            const int channels = gate.channelCount.load(std::memory_order_relaxed);
+            if (gate.role == AudioEdgeRole::input) {
+                handler->onInputBlock(static_cast<const float* const*>(input), channels, frames);
+            } else {
+                handler->onOutputBlock(static_cast<float* const*>(output), channels, frames);
+            }
+        }
+        gate.inside.fetch_sub(1);
         return paContinue;
     }
 };
@@ -43,8 +54,9 @@ int AudioEdgeStream::openAt(int deviceIndex, double rate, double suggestedLatenc
     parameters.suggestedLatency = suggestedLatency;
     const bool input = role_ == AudioEdgeRole::input;
     PaStream* stream = nullptr;
-    const PaError status = Pa_OpenStream(&stream, input ? &parameters : nullptr, input ? nullptr : &parameters, rate,
-                                         paFramesPerBufferUnspecified, paNoFlag, &AudioEdgeStreamCallback::run, this);
+    const PaError status =
+        Pa_OpenStream(&stream, input ? &parameters : nullptr, input ? nullptr : &parameters, rate,
+                      paFramesPerBufferUnspecified, paNoFlag, &AudioEdgeStreamCallback::run, gate_.get());
     if (status == paNoError) {
         stream_ = stream;
     }
@@ -78,7 +90,9 @@ bool AudioEdgeStream::open(const std::optional<std::string>& deviceUID, bool low
     deviceUID_ = device->uid;
     isJack_ = device->isJack;
     tuning_ = {};
-    lastBlockFrames_.store(0, std::memory_order_relaxed);
+    gate_ = std::make_unique<CallbackGate>();
+    gate_->role = role_;
+    gate_->channelCount.store(channels, std::memory_order_relaxed);
 
     // 48 kHz first; a device that cannot run at it (a JACK server at another
     // rate) opens at its own rate and the edge converts.
@@ -111,21 +125,12 @@ bool AudioEdgeStream::open(const std::optional<std::string>& deviceUID, bool low
     return true;
 }
 
-void AudioEdgeStream::deliver(const void* input, void* output, size_t frames)
-{
-    lastBlockFrames_.store(static_cast<int64_t>(frames), std::memory_order_relaxed);
-    if (role_ == AudioEdgeRole::input) {
-        handler_->onInputBlock(static_cast<const float* const*>(input), channelCount_, frames);
-    } else {
-        handler_->onOutputBlock(static_cast<float* const*>(output), channelCount_, frames);
-    }
-}
-
 void AudioEdgeStream::start(std::function<void()> onInterrupted)
 {
     if (stream_ == nullptr) {
         return;
     }
+    gate_->handler.store(handler_);
     const PaError status = Pa_StartStream(stream_);
     if (status != paNoError) {
         close();
@@ -134,10 +139,11 @@ void AudioEdgeStream::start(std::function<void()> onInterrupted)
     if (tuning_.requestedFrames) {
         // The block size is known once the device has called back.
         const auto deadline = std::chrono::steady_clock::now() + readBackPatience;
-        while (lastBlockFrames_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < deadline) {
+        while (gate_->lastBlockFrames.load(std::memory_order_relaxed) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        const int64_t frames = lastBlockFrames_.load(std::memory_order_relaxed);
+        const int64_t frames = gate_->lastBlockFrames.load(std::memory_order_relaxed);
         if (frames > 0) {
             tuning_.achievedFrames = frames;
         }
@@ -189,13 +195,28 @@ void AudioEdgeStream::stopWatch()
     }
 }
 
+void AudioEdgeStream::shutGate()
+{
+    if (!gate_) {
+        return;
+    }
+    gate_->handler.store(nullptr);
+    // A callback that had already passed the gate finishes its block.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (gate_->inside.load() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+}
+
 void AudioEdgeStream::close()
 {
     stopWatch();
+    shutGate();
     if (stream_ != nullptr) {
         if (isJack_ && interrupted()) {
             // Closing waits for the dead server's process thread forever.
             (void)library_.release();
+            (void)gate_.release();
         } else {
             Pa_StopStream(stream_);
             Pa_CloseStream(stream_);
@@ -203,6 +224,7 @@ void AudioEdgeStream::close()
         stream_ = nullptr;
     }
     library_.reset();
+    gate_.reset();
     handler_ = nullptr;
     channelCount_ = 0;
     sampleRate_ = 0;

@@ -86,8 +86,18 @@ public:
 
 private:
     friend struct AudioEdgeStreamCallback;
-    // Device thread: hands one block to the handler.
-    void deliver(const void* input, void* output, size_t frames);
+    // What the device thread sees of the stream: the callback's context. A
+    // new gate per opening; one of a stream that is left open is left with
+    // it, so a late callback never reaches freed memory.
+    struct CallbackGate {
+        AudioEdgeRole role = AudioEdgeRole::input;
+        std::atomic<int> channelCount{0};
+        std::atomic<AudioBlockHandler*> handler{nullptr};  // null: blocks are ignored
+        std::atomic<int> inside{0};                        // callbacks running now
+        std::atomic<int64_t> lastBlockFrames{0};
+    };
+    // Shuts the gate and waits (bounded) until no callback is inside.
+    void shutGate();
     int openAt(int deviceIndex, double rate, double suggestedLatency);
     void watch();
     void stopWatch();
@@ -96,12 +106,12 @@ private:
     std::unique_ptr<PortAudioLibrary> library_;
     void* stream_ = nullptr;  // PaStream
     bool isJack_ = false;
-    AudioBlockHandler* handler_ = nullptr;
+    std::unique_ptr<CallbackGate> gate_;
+    AudioBlockHandler* handler_ = nullptr;  // handed to the gate by start()
     int channelCount_ = 0;
     double sampleRate_ = 0;
     std::string deviceUID_;
     AudioDeviceTuning::BufferTuning tuning_;
-    std::atomic<int64_t> lastBlockFrames_{0};
 
     std::function<void()> onInterrupted_;
     std::atomic<bool> interrupted_{false};

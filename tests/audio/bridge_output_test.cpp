@@ -12,6 +12,13 @@
 #include "audio/feed_capture.h"
 #include "audio/jack_test_server.h"
 
+// ThreadSanitizer cannot see JACK's own ordering of the port buffers that our
+// tone client and PortAudio share in this process (it lives in libjack).
+extern "C" const char* __tsan_default_suppressions()
+{
+    return rudodivo::testing::jackPortBufferSuppressions;
+}
+
 namespace rudodivo {
 namespace {
 

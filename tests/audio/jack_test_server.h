@@ -180,6 +180,16 @@ struct JackServerWithTone {
     JackToneClient tone;
 };
 
+// For a test file's __tsan_default_suppressions: the tone client reads and
+// writes JACK port buffers that JACK orders between clients without any
+// synchronisation ThreadSanitizer can see; and a stream whose server was
+// killed is left open on purpose, so libjack's finished thread is never joined;
+// and both edges' watch threads log the lost server at once, where libsystemd
+// opens its journal socket once behind an atomic of its own.
+inline constexpr const char* jackPortBufferSuppressions = "race:rudodivo::testing::JackToneClient::process\n"
+                                                          "thread:libjack.so\n"
+                                                          "race:sd_journal_sendv\n";
+
 // PortAudio's name for the JACK server's own device.
 inline constexpr const char* jackSystemDevice = "JACK Audio Connection Kit:system";
 
