@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts the server.
+# Installs what is missing, builds and starts the server. Until the
+# application is built, starts the engine host on the configuration in the
+# server's data folder (the factory configuration when there is none yet);
+# it prints the engine's events as JSON lines and stops on Ctrl-C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
 server=build/default/app/korvel-rudodivo-server
-if [ ! -x "$server" ]; then
-  echo "The server executable is not built yet: the engine libraries and their tests are all there is so far." >&2
-  exit 1
+if [ -x "$server" ]; then
+  exec "$server" "$@"
 fi
-exec "$server" "$@"
+host=build/default/tools/enginehost/rudodivo-enginehost
+config="${XDG_DATA_HOME:-$HOME/.local/share}/Korvel Rudodivo Server/config.json"
+echo "The application is not built yet; starting the engine host on $config" >&2
+exec "$host" --config "$config" "$@"

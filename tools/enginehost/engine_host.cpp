@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -37,8 +38,15 @@ void printLine(const nlohmann::json& line)
     std::cout << line.dump() << '\n' << std::flush;
 }
 
+// A missing file gives the factory configuration (no accounts yet), as a
+// first start of the server does.
 AdminConfig loadConfig(const std::string& path)
 {
+    if (!std::filesystem::exists(path)) {
+        std::cerr << "rudodivo-enginehost: no configuration at " << path
+                  << "; starting with the factory configuration (no accounts)\n";
+        return AdminConfig::factoryDefault();
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw std::runtime_error("cannot read " + path);

@@ -1,0 +1,215 @@
+#include "console_session.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "packet/tlv_field.h"
+
+namespace rudodivo {
+namespace {
+
+constexpr int handshakeAttempts = 5;
+constexpr std::chrono::milliseconds handshakeWait{1000};
+constexpr auto framePeriod = std::chrono::milliseconds(20);
+
+// Printable ASCII as text, anything else as hex, so that every line is
+// valid JSON.
+std::string readable(const std::vector<uint8_t>& bytes)
+{
+    const bool printable =
+        std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte >= 0x20 && byte < 0x7F; });
+    if (printable)
+        return std::string(bytes.begin(), bytes.end());
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex = "0x";
+    for (uint8_t byte : bytes) {
+        hex.push_back(digits[byte >> 4]);
+        hex.push_back(digits[byte & 0x0F]);
+    }
+    return hex;
+}
+
+std::string typeName(const ConsolePeer::Reply& reply)
+{
+    const auto type = reply.type();
+    return type ? std::to_string(static_cast<int>(*type)) : "unknown";
+}
+
+}  // namespace
+
+ConsoleSession::ConsoleSession(const std::string& host, uint16_t port, Print print) : print_(std::move(print))
+{
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&server_);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&server_);
+    if (inet_pton(AF_INET, host.c_str(), &in4->sin_addr) == 1) {
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        serverLength_ = sizeof(sockaddr_in);
+    } else if (inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        serverLength_ = sizeof(sockaddr_in6);
+    } else {
+        throw std::invalid_argument("not a numeric address: " + host);
+    }
+    fd_ = socket(server_.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+}
+
+ConsoleSession::~ConsoleSession()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool ConsoleSession::sendDatagram(const std::vector<uint8_t>& datagram)
+{
+    return sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&server_),
+                  serverLength_) == static_cast<ssize_t>(datagram.size());
+}
+
+std::optional<std::vector<uint8_t>> ConsoleSession::receive(std::chrono::milliseconds patience)
+{
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(patience.count())) <= 0)
+        return std::nullopt;
+    std::vector<uint8_t> buffer(65536);
+    const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
+    if (n < 0)
+        return std::nullopt;
+    buffer.resize(static_cast<size_t>(n));
+    return buffer;
+}
+
+bool ConsoleSession::probe(const std::string& token)
+{
+    const std::string probe = "KORVEL-PROBE-" + token;
+    sendDatagram(std::vector<uint8_t>(probe.begin(), probe.end()));
+    const auto echo = receive(handshakeWait);
+    const std::string text = echo ? readable(*echo) : "";
+    print_({{"step", "probe"}, {"echo", text}});
+    return text == "KORVEL-ECHO-" + token;
+}
+
+bool ConsoleSession::exchangeKeys(const std::optional<std::string>& enginePublicKey)
+{
+    for (int attempt = 0; attempt < handshakeAttempts; ++attempt) {
+        sendDatagram(peer_.keyExchangeDatagram());
+        const auto datagram = receive(handshakeWait);
+        if (!datagram)
+            continue;
+        const auto reply = peer_.acceptKeyExchange(*datagram);
+        nlohmann::json line{{"step", "keyExchange"}, {"signed", reply.identitySignature.has_value()}};
+        bool trusted = true;
+        if (enginePublicKey) {
+            trusted = peer_.identitySignatureVerifies(reply, *enginePublicKey);
+            line["signatureVerified"] = trusted;
+        }
+        print_(line);
+        return trusted;
+    }
+    print_({{"step", "keyExchange"}, {"error", "no reply"}});
+    return false;
+}
+
+bool ConsoleSession::login(const std::string& user, const std::string& password)
+{
+    for (int attempt = 0; attempt < handshakeAttempts; ++attempt) {
+        sendDatagram(peer_.loginDatagram(user, password));
+        const auto deadline = std::chrono::steady_clock::now() + handshakeWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto datagram = receive(std::chrono::milliseconds(100));
+            if (!datagram)
+                continue;
+            if (const auto result = peer_.acceptLoginResult(*datagram)) {
+                const bool granted = result->status == MediaDispatcher::LoginStatus::ok;
+                print_({{"step", "login"},
+                        {"user", user},
+                        {"granted", granted},
+                        {"status", static_cast<int>(result->status)},
+                        {"message", result->message},
+                        {"role", result->role},
+                        {"sessionID", peer_.sessionID()}});
+                return granted;
+            }
+        }
+    }
+    print_({{"step", "login"}, {"user", user}, {"error", "no reply"}});
+    return false;
+}
+
+void ConsoleSession::sendUserState(const MediaDispatcher::UserStateParts& parts)
+{
+    sendDatagram(peer_.userStateDatagram(parts));
+}
+
+void ConsoleSession::keepalive()
+{
+    sendDatagram(peer_.keepaliveDatagram());
+}
+
+void ConsoleSession::sendTone(double seconds, double hz, bool keyed)
+{
+    const int frames = std::max(1, static_cast<int>(std::lround(seconds / 0.02)));
+    const auto pcm = ConsoleVoice::tone(hz, 0.25f, frames);
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) {
+        const auto frame = voice_.encode(
+            std::span(pcm).subspan(static_cast<size_t>(i) * ConsoleVoice::frameSamples, ConsoleVoice::frameSamples),
+            keyed);
+        sendDatagram(peer_.audioDatagram(frame.number, frame.opus, frame.keyed));
+        for (const auto& parity : frame.parity)
+            sendDatagram(peer_.parityDatagram(parity));
+        next += framePeriod;
+        while (const auto datagram = receive(std::chrono::milliseconds(0))) {
+            if (const auto reply = peer_.open(*datagram))
+                report(*reply);
+        }
+        std::this_thread::sleep_until(next);
+    }
+    print_({{"step", "tone"}, {"frames", frames}, {"hz", hz}, {"keyed", keyed}});
+}
+
+void ConsoleSession::listen(double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::lround(seconds * 1000));
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        if (const auto datagram = receive(left)) {
+            if (const auto reply = peer_.open(*datagram))
+                report(*reply);
+        }
+    }
+}
+
+void ConsoleSession::report(const ConsolePeer::Reply& reply)
+{
+    nlohmann::json line{{"step", "reply"}, {"type", typeName(reply)}, {"bytes", reply.payload.size()}};
+    if (const auto error = ConsolePeer::readError(reply.payload); error && reply.type() == PacketType::error)
+        line["message"] = readable(std::vector<uint8_t>(error->message.begin(), error->message.end()));
+    if (reply.type() == PacketType::userState) {
+        nlohmann::json fields = nlohmann::json::array();
+        try {
+            for (const auto& field : TLVField::decode(reply.payload))
+                fields.push_back({{"tag", field.tag}, {"value", readable(field.value)}});
+        } catch (const std::exception&) {
+            line["malformed"] = true;
+        }
+        line["fields"] = std::move(fields);
+    }
+    print_(line);
+}
+
+}  // namespace rudodivo

@@ -1,0 +1,63 @@
+#pragma once
+
+// One console on a UDP socket of its own, talking to an engine: the steps
+// a script of rudodivo-console is made of. Every reply the console opens is
+// reported as one JSON line through `print`.
+//
+// One thread. Time is the host's monotonic clock (the tool paces audio in
+// real time).
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "console_kit/console_peer.h"
+#include "console_kit/console_voice.h"
+
+namespace rudodivo {
+
+class ConsoleSession {
+public:
+    using Print = std::function<void(const nlohmann::json&)>;
+
+    // `host` is a numeric IPv4 or IPv6 address.
+    ConsoleSession(const std::string& host, uint16_t port, Print print);
+    ~ConsoleSession();
+    ConsoleSession(const ConsoleSession&) = delete;
+    ConsoleSession& operator=(const ConsoleSession&) = delete;
+
+    // "KORVEL-PROBE-<token>"; true when the echo came back.
+    bool probe(const std::string& token);
+    // Key exchange; with the engine's public key (Base64) the identity
+    // signature must verify. Sent again after a second without a reply.
+    bool exchangeKeys(const std::optional<std::string>& enginePublicKey);
+    // True when the login was granted.
+    bool login(const std::string& user, const std::string& password);
+    void sendUserState(const MediaDispatcher::UserStateParts& parts);
+    // `seconds` of a sine at `hz` (peak 0.25), 20 ms frames with their FEC
+    // parity, paced in real time, with or without the talk key.
+    void sendTone(double seconds, double hz, bool keyed);
+    // Opens and reports every reply that arrives within `seconds`.
+    void listen(double seconds);
+    void keepalive();
+
+private:
+    bool sendDatagram(const std::vector<uint8_t>& datagram);
+    std::optional<std::vector<uint8_t>> receive(std::chrono::milliseconds patience);
+    void report(const ConsolePeer::Reply& reply);
+
+    int fd_ = -1;
+    sockaddr_storage server_{};
+    socklen_t serverLength_ = 0;
+    Print print_;
+    ConsolePeer peer_;
+    ConsoleVoice voice_;
+};
+
+}  // namespace rudodivo
