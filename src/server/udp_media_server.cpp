@@ -223,6 +223,9 @@ void UDPMediaServer::stop()
     if (stopped_)
         return;
     stopped_ = true;
+    // From here on no event reaches the owner, who may go away once stop()
+    // returns.
+    eventsOpen_.store(false, std::memory_order_release);
     {
         std::unique_ptr<DnsSdAdvertisement> advertisement;
         {
@@ -250,6 +253,10 @@ void UDPMediaServer::stop()
     stopWorker(*mixHandoff_, encodeWorker_);
     if (auto wire = currentWire())
         wire->stop();
+    // A batch or timer handler already running finishes before stop()
+    // returns (inline when stop() runs on that queue itself).
+    queue_->sync([] {});
+    inboundMaintenanceQueue_->sync([] {});
     if (inboundExecutor_)
         inboundExecutor_->shutdown();
     power_.release();

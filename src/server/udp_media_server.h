@@ -145,7 +145,8 @@ public:
 
     // Advertisement, timers, housekeeping, tick, encode thread, wire, lanes,
     // power guard, in that order. No session is ended, nothing is sent and no
-    // event is raised. Safe to call more than once.
+    // event is raised, from the moment it is called. Safe to call more than
+    // once.
     void stop();
     // Reopens the port after a network change; `port()` follows. A failure
     // (BindError) is thrown unchanged.
@@ -390,6 +391,8 @@ private:
     std::unique_ptr<RepeatingTimer> drainTimer_;
     std::unique_ptr<RepeatingTimer> benchTelemetryTimer_;
 
+    // Cleared when stop() begins: later events are dropped.
+    std::atomic<bool> eventsOpen_{true};
     std::mutex lifecycleMutex_;
     bool stopped_ = false;  // (lifecycleMutex_)
 };

@@ -32,6 +32,8 @@ void UDPMediaServer::setEngineIdentity(std::optional<EngineIdentity> identity)
 
 void UDPMediaServer::raise(const Event& event)
 {
+    if (!eventsOpen_.load(std::memory_order_acquire))
+        return;
     std::shared_ptr<const EventHandler> handler;
     {
         std::lock_guard guard(callbackLock_);
