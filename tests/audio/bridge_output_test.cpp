@@ -19,6 +19,12 @@ extern "C" const char* __tsan_default_suppressions()
     return rudodivo::testing::jackPortBufferSuppressions;
 }
 
+// A stream whose server was killed is left open on purpose.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return rudodivo::testing::abandonedStreamLeakSuppressions;
+}
+
 namespace rudodivo {
 namespace {
 

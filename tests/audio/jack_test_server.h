@@ -190,6 +190,10 @@ inline constexpr const char* jackPortBufferSuppressions = "race:rudodivo::testin
                                                           "thread:libjack.so\n"
                                                           "race:sd_journal_sendv\n";
 
+// For a test file's __lsan_default_suppressions: a stream whose server was
+// killed keeps its PortAudio reference on purpose (closing it would hang).
+inline constexpr const char* abandonedStreamLeakSuppressions = "leak:rudodivo::AudioEdgeStream::open\n";
+
 // PortAudio's name for the JACK server's own device.
 inline constexpr const char* jackSystemDevice = "JACK Audio Connection Kit:system";
 
