@@ -1,11 +1,9 @@
 #include "accounts/cloud_ticket.h"
 
-#include <openssl/evp.h>
-
 #include <limits>
-#include <memory>
 #include <nlohmann/json.hpp>
 
+#include "accounts/ed25519_signature.h"
 #include "base/base64.h"
 
 namespace rudodivo {
@@ -30,30 +28,6 @@ std::optional<TicketParts> decodeParts(std::string_view ticket)
     if (!signature)
         return std::nullopt;
     return TicketParts{std::move(*claims), std::move(*signature)};
-}
-
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-bool signatureVerifies(std::span<const uint8_t> publicKey, std::span<const uint8_t> message,
-                       std::span<const uint8_t> signature)
-{
-    std::unique_ptr<EVP_PKEY, PkeyDeleter> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
-    if (!key)
-        return false;
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx)
-        return false;
-    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
-        return false;
-    static const uint8_t emptyMessage = 0;
-    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
-                            message.empty() ? &emptyMessage : message.data(), message.size()) == 1;
 }
 
 std::optional<int64_t> integerField(const nlohmann::json& object, const char* key)
@@ -133,7 +107,7 @@ std::optional<CloudTicketClaims> CloudTicket::verify(std::string_view ticket, st
     bool signedByKnownKey = false;
     for (const auto& keyText : publicKeysBase64) {
         const auto key = base64Decode(keyText);
-        if (key && signatureVerifies(*key, parts->claims, parts->signature)) {
+        if (key && ed25519SignatureVerifies(*key, parts->claims, parts->signature)) {
             signedByKnownKey = true;
             break;
         }

@@ -13,7 +13,7 @@
 #include "base/base64.h"
 #include "support/file_bytes.h"
 #include "support/scratch_directory.h"
-#include "ticket_test_support.h"
+#include "support/ticket_test_support.h"
 
 namespace rudodivo {
 namespace {

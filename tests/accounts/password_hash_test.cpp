@@ -11,7 +11,7 @@
 #include "base/base64.h"
 #include "crypto/secret_compare.h"
 #include "support/scratch_directory.h"
-#include "ticket_test_support.h"
+#include "support/ticket_test_support.h"
 
 namespace rudodivo {
 namespace {

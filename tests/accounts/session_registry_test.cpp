@@ -9,7 +9,7 @@
 #include "accounts/password_hash.h"
 #include "base/base64.h"
 #include "support/quick_password_hash.h"
-#include "ticket_test_support.h"
+#include "support/ticket_test_support.h"
 
 namespace rudodivo {
 namespace {

@@ -35,9 +35,10 @@ public:
     TcpTestClient(TcpTestClient&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     ~TcpTestClient() { close(); }
 
-    // Connects to `host` (IPv4 or IPv6 text) and `port`; 0 on success,
-    // otherwise the errno value of the failure.
-    int connect(const std::string& host, uint16_t port)
+    // Connects to `host` (IPv4 or IPv6 text) and `port`, from the local
+    // address `source` when given (e.g. "127.0.0.2" to act as another
+    // host); 0 on success, otherwise the errno value of the failure.
+    int connect(const std::string& host, uint16_t port, const std::string& source = {})
     {
         close();
         sockaddr_storage address{};
@@ -63,6 +64,11 @@ public:
         }
         const int on = 1;
         (void)::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (!source.empty() && bindSource(source) != 0) {
+            const int error = errno;
+            close();
+            return error;
+        }
         if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
             const int error = errno;
             close();
@@ -152,6 +158,18 @@ public:
     int descriptor() const { return fd_; }
 
 private:
+    // Binds the socket to the IPv4 `source` address, any port.
+    int bindSource(const std::string& source)
+    {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1) {
+            errno = EINVAL;
+            return -1;
+        }
+        return ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    }
+
     int fd_ = -1;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers shared by the engine's ticket and registry tests: Ed25519 key pairs
+// Helpers shared by the ticket, registry and control-plane tests: Ed25519 key pairs
 // made in memory, ticket texts built from claims JSON, and run-a-command.
 
 #include <openssl/evp.h>
@@ -72,6 +72,15 @@ public:
         }
         EVP_PKEY_CTX_free(ctx);
         key_.reset(key);
+    }
+
+    // The key pair of a 32-byte private seed (an engine identity's seed).
+    explicit TestSigningKey(std::span<const uint8_t> seed)
+    {
+        key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+        if (!key_) {
+            throw std::runtime_error("not an Ed25519 seed");
+        }
     }
 
     std::string publicKeyBase64() const
