@@ -1,0 +1,214 @@
+// The route table of the control plane: one parsed request in, one answer
+// out (or, for an admitted presence request, a stream). Runs on the control
+// queue. Every refusal is a bare status; nothing here is logged, since the
+// bodies carry passwords and tickets.
+
+#include <exception>
+#include <string_view>
+
+#include "base/base64.h"
+#include "control/control_plane.h"
+#include "control/control_plane_server.h"
+#include "control/probe_ticket.h"
+#include "control_messages/control_ping.h"
+#include "control_messages/control_request_body.h"
+#include "crypto/crypto_error.h"
+
+namespace rudodivo {
+
+namespace {
+
+constexpr std::string_view pingPath = "/v1/ping";
+constexpr std::string_view bootstrapPath = "/v1/bootstrap";
+constexpr std::string_view probePath = "/v1/probe";
+constexpr std::string_view presencePath = "/v1/presence";
+// The header of GET /v1/presence that carries the sealed credentials.
+constexpr std::string_view presenceAuthHeader = "x-auth";
+
+std::span<const uint8_t> bytesOf(std::string_view text)
+{
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+void ControlPlaneServer::respond(const HttpRequest& request, const std::shared_ptr<ControlConnection>& connection)
+{
+    // Methods and paths compare exactly: a lower-case method or a query
+    // string matches no route.
+    try {
+        if (request.method == "GET" && request.path == pingPath) {
+            respondToPing(connection);
+        } else if (request.method == "POST" && request.path == probePath) {
+            respondToProbe(request, connection);
+        } else if (request.method == "POST" && request.path == bootstrapPath) {
+            respondToBootstrap(request, connection);
+        } else if (request.method == "GET" && request.path == presencePath) {
+            respondToPresence(request, connection);
+        } else {
+            refuse(404, connection);
+        }
+    } catch (const std::exception&) {
+        // No randomness for a key, or no memory: the request fails alone.
+        refuse(500, connection);
+    }
+}
+
+void ControlPlaneServer::respondToPing(const std::shared_ptr<ControlConnection>& connection)
+{
+    const std::string serverName = lock_.withLock([&] { return serverName_; });
+    const auto controlKey = keyRing_.mint(clock_()).get()->publicKey();
+    const auto signature =
+        engineIdentity_.signControlKey(controlKey, BootstrapPayload::currentProtocolVersion, serverName);
+    if (!signature) {
+        refuse(500, connection);
+        return;
+    }
+    const std::string reply =
+        encodeControlPing(ControlPing{BootstrapPayload::currentProtocolVersion, serverName, base64Encode(controlKey),
+                                      engineIdentity_.publicKeyBase64(), base64Encode(*signature)});
+    ControlRequestReader::sendClose(
+        HttpResponse{200, std::vector<uint8_t>(reply.begin(), reply.end()), HttpResponse::ContentType::json},
+        connection);
+}
+
+std::optional<OpenedBody> ControlPlaneServer::admitSealedPost(const HttpRequest& request,
+                                                              const std::shared_ptr<ControlConnection>& connection,
+                                                              std::string_view path)
+{
+    // Bootstraps and probes share one window per host. It is checked before
+    // the body is opened: a refused attempt spends no client key and is not
+    // counted.
+    if (bootstrapAttempts_.exceeded(connection->remoteHost(), clock_())) {
+        refuse(429, connection);
+        return std::nullopt;
+    }
+    auto opened = opener_.openSealed(request, request.body, SealedBodyOpener::aad(path));
+    if (!opened) {
+        refuse(400, connection);
+    }
+    return opened;
+}
+
+void ControlPlaneServer::respondToBootstrap(const HttpRequest& request,
+                                            const std::shared_ptr<ControlConnection>& connection)
+{
+    auto opened = admitSealedPost(request, connection, bootstrapPath);
+    if (!opened) {
+        return;
+    }
+    const auto body = decodeBootstrapRequestBody(opened->plaintext);
+    if (!body) {
+        refuse(400, connection);
+        return;
+    }
+    BootstrapRequest bootstrap;
+    bootstrap.username = body->username;
+    bootstrap.secret = body->secret;
+    bootstrap.protocolVersion = body->protocolVersion.value_or(BootstrapPayload::currentProtocolVersion);
+    bootstrap.deploymentTicketKeys = cloudTicketKeys_.publicKeysBase64;
+    bootstrap.now = clock_();
+    // One consistent copy under the lock; the (slow) check runs without it.
+    const AdminConfig config = lock_.withLock([&] {
+        bootstrap.serverName = serverName_;
+        bootstrap.mediaPort = mediaPort_;
+        bootstrap.configEpoch = configEpoch_;
+        bootstrap.productionID = config_.productionID.value_or("");
+        return config_;
+    });
+    const BootstrapResult result = ControlPlane::bootstrap(config, bootstrap);
+    if (const auto* error = std::get_if<BootstrapError>(&result)) {
+        refuse(*error == BootstrapError::unsupportedVersion ? 426 : 401, connection);
+        return;
+    }
+    sendSealed(bytesOf(encodeBootstrapPayload(std::get<BootstrapPayload>(result))), opened->session, bootstrapPath,
+               connection);
+}
+
+void ControlPlaneServer::respondToProbe(const HttpRequest& request,
+                                        const std::shared_ptr<ControlConnection>& connection)
+{
+    auto opened = admitSealedPost(request, connection, probePath);
+    if (!opened) {
+        return;
+    }
+    const auto body = decodeProbeRequestBody(opened->plaintext);
+    if (!body) {
+        refuse(400, connection);
+        return;
+    }
+    const auto authorization = lock_.withLock([&] { return ProbeTicket::authorization(config_, cloudTicketKeys_); });
+    // A probe key equal to the engine's own signing key would let anything
+    // the engine signs pass as a ticket: refused whatever the ticket.
+    if (!authorization || authorization->publicKeyBase64 == engineIdentity_.publicKeyBase64()) {
+        refuse(401, connection);
+        return;
+    }
+    const auto claims = ProbeTicket::verify(body->ticket, *authorization, clock_());
+    if (!claims) {
+        refuse(401, connection);
+        return;
+    }
+    sendSealed(bytesOf(encodeProbeTicketClaims(*claims)), opened->session, probePath, connection);
+}
+
+void ControlPlaneServer::respondToPresence(const HttpRequest& request,
+                                           const std::shared_ptr<ControlConnection>& connection)
+{
+    if (presenceAttempts_.exceeded(connection->remoteHost(), clock_())) {
+        refuse(429, connection);
+        return;
+    }
+    const AdminConfig config = lock_.withLock([&] { return config_; });
+    // Every failure of the header is 401, never 400.
+    const auto header = request.header(presenceAuthHeader);
+    const auto sealed = header ? base64Decode(*header) : std::nullopt;
+    auto opened = sealed ? opener_.openSealed(request, *sealed, SealedBodyOpener::aad(presencePath)) : std::nullopt;
+    const auto credentials = opened ? decodePresenceCredentials(opened->plaintext) : std::nullopt;
+    if (!credentials) {
+        refuse(401, connection);
+        return;
+    }
+    BootstrapRequest check;
+    check.username = credentials->username;
+    check.secret = credentials->secret;
+    check.productionID = config.productionID.value_or("");
+    check.deploymentTicketKeys = cloudTicketKeys_.publicKeysBase64;
+    check.now = clock_();
+    if (!ControlPlane::credentialsHold(config, check)) {
+        refuse(401, connection);
+        return;
+    }
+    openPresenceStream(connection, std::move(opened->session), credentials->username);
+}
+
+void ControlPlaneServer::openPresenceStream(const std::shared_ptr<ControlConnection>& connection,
+                                            ControlSeal::ServerSession /*session*/, const std::string& /*username*/)
+{
+    // The event stream is not offered by this server yet: an admitted
+    // request is told the service is unavailable.
+    refuse(503, connection);
+}
+
+void ControlPlaneServer::sendSealed(std::span<const uint8_t> plaintext, ControlSeal::ServerSession& session,
+                                    std::string_view path, const std::shared_ptr<ControlConnection>& connection)
+{
+    std::vector<uint8_t> sealed;
+    try {
+        sealed = session.seal(plaintext, SealedBodyOpener::aad(path));
+    } catch (const CryptoError&) {
+        refuse(500, connection);
+        return;
+    }
+    const std::string text = base64Encode(sealed);
+    ControlRequestReader::sendClose(
+        HttpResponse{200, std::vector<uint8_t>(text.begin(), text.end()), HttpResponse::ContentType::binary},
+        connection);
+}
+
+void ControlPlaneServer::refuse(int status, const std::shared_ptr<ControlConnection>& connection)
+{
+    ControlRequestReader::sendClose(HttpResponse::empty(status), connection);
+}
+
+}  // namespace rudodivo

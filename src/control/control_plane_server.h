@@ -1,0 +1,182 @@
+#pragma once
+
+// The control plane: a small HTTP/1.1 server on TCP, on the media port's
+// number, that consoles talk to before and beside the media session.
+//   GET  /v1/ping       the server's name and a freshly minted control key
+//                       signed by the engine identity (no attempt limit)
+//   POST /v1/bootstrap  sealed credentials in, the sealed BootstrapPayload out
+//   POST /v1/probe      a sealed probe ticket in, its sealed claims out
+//   GET  /v1/presence   sealed credentials in the "x-auth" header
+// Everything else is answered 404. Every refusal is a bare status with an
+// empty body; one request per connection, closed after the answer. Request
+// bodies, credentials and payloads are never logged.
+//
+// Threads: create(), update(), stop() and the presence inputs run on the
+// owner's thread; create() and rebindListener() block while the listener
+// reports and must not run on the control queue. Every listener, connection,
+// request and heartbeat callback runs on the serial queue
+// "rudodivo.server.control".
+// Ownership: the owner holds the one shared reference; callbacks hold the
+// server weakly and do nothing once it is gone. One object serves one
+// engine run: after stop() it is dropped, never started again.
+// Times: wall-clock instants from the injected clock (key lifetimes, attempt
+// windows, ticket expiry).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "accounts/cloud_ticket_key_settings.h"
+#include "accounts/wall_clock.h"
+#include "config/admin_config.h"
+#include "control/control_connection.h"
+#include "control/control_key_ring.h"
+#include "control/control_listener.h"
+#include "control/control_request_reader.h"
+#include "control/host_attempt_window.h"
+#include "control/sealed_body.h"
+#include "control/spent_client_keys.h"
+#include "control_messages/engine_identity.h"
+#include "control_messages/presence_hub.h"
+#include "platform/lock.h"
+#include "platform/repeating_timer.h"
+#include "platform/serial_queue.h"
+
+namespace rudodivo {
+
+// What a control plane server may be given beside its configuration.
+struct ControlPlaneServerOptions {
+    // Period of the presence heartbeat; none: no heartbeat. The server
+    // model uses 10 s.
+    std::optional<std::chrono::milliseconds> heartbeat;
+    // A numeric local address to listen on; none: every address.
+    std::optional<std::string> localAddress;
+    // The engine's signing identity; none: a fresh random one that lives
+    // as long as this server.
+    std::optional<EngineIdentity> engineIdentity;
+    // Ticket keys used when the configuration names none.
+    CloudTicketKeySettings cloudTicketKeys;
+    WallClock clock = systemWallClockNow;
+};
+
+class ControlPlaneServer final : public std::enable_shared_from_this<ControlPlaneServer> {
+public:
+    static constexpr const char* queueLabel = "rudodivo.server.control";
+    // How long rebindListener() waits for the old listener to let go.
+    static constexpr std::chrono::seconds cancelWait{10};
+
+    using Options = ControlPlaneServerOptions;
+
+    // Binds `port` (0: any free port) and starts serving `config` under
+    // `serverName`, telling consoles `mediaPort` for media. Throws BindError
+    // (tcpBindFailed) when the port cannot be bound; then no server exists.
+    static std::shared_ptr<ControlPlaneServer> create(AdminConfig config, std::string serverName, uint16_t mediaPort,
+                                                      uint16_t port, Options options = {});
+
+    // Stops when the owner has not.
+    ~ControlPlaneServer();
+    ControlPlaneServer(const ControlPlaneServer&) = delete;
+    ControlPlaneServer& operator=(const ControlPlaneServer&) = delete;
+
+    // The bound TCP port; the same number after a rebind.
+    uint16_t port() const { return port_; }
+
+    // The engine identity that signs the control keys.
+    const EngineIdentity& engineIdentity() const { return engineIdentity_; }
+
+    // Called on the control queue with a reason text when the bound listener
+    // fails or loses its interface; the owner hops to its own thread and
+    // may call rebindListener(). Set right after create().
+    void setOnListenerLost(std::function<void(const std::string& reason)> handler);
+
+    // Serves a new configuration, name and media port and returns the new
+    // configuration epoch: 1 after the first call, one more per call (also
+    // for an unchanged configuration), never reset. The roster is rebuilt
+    // from the enabled accounts; presence streams of users who are no
+    // longer enabled accounts are closed.
+    uint64_t update(AdminConfig config, std::string serverName, uint16_t mediaPort);
+
+    // The configuration epoch: 0 after construction.
+    uint64_t configEpoch() const;
+
+    // Ends the heartbeat, frees the port at once and closes every presence
+    // stream. Requests being read or answered end by themselves. Once.
+    void stop();
+
+    // Cancels the listener (waiting up to 10 s) and binds a new one on the
+    // same port and local address. Throws BindError: tcpBindFailed with
+    // ETIMEDOUT when the old listener did not let go in time (the server is
+    // then left without a listener), or the new listener's error.
+    void rebindListener();
+
+private:
+    ControlPlaneServer(AdminConfig config, std::string serverName, uint16_t mediaPort, Options options);
+
+    // One open presence stream.
+    struct PresenceStream {
+        std::shared_ptr<ControlConnection> connection;
+        std::string username;
+        std::string host;
+    };
+
+    void bindListener(uint16_t port, const std::optional<std::string>& localAddress);
+    void startHeartbeat(std::chrono::milliseconds period);
+    void onHeartbeat();
+    // The roster of `config`: its enabled accounts with their display names.
+    static std::vector<PresenceHub::RosterMember> rosterOf(const AdminConfig& config);
+
+    // --- Routes (on the queue) --------------------------------------------
+    void respond(const HttpRequest& request, const std::shared_ptr<ControlConnection>& connection);
+    void respondToPing(const std::shared_ptr<ControlConnection>& connection);
+    void respondToBootstrap(const HttpRequest& request, const std::shared_ptr<ControlConnection>& connection);
+    void respondToProbe(const HttpRequest& request, const std::shared_ptr<ControlConnection>& connection);
+    void respondToPresence(const HttpRequest& request, const std::shared_ptr<ControlConnection>& connection);
+    // The shared attempt window of bootstrap and probe, then the opened
+    // body; answers 429 or 400 itself and gives nothing then.
+    std::optional<OpenedBody> admitSealedPost(const HttpRequest& request,
+                                              const std::shared_ptr<ControlConnection>& connection,
+                                              std::string_view path);
+    // Turns an admitted presence request into an event stream.
+    void openPresenceStream(const std::shared_ptr<ControlConnection>& connection, ControlSeal::ServerSession session,
+                            const std::string& username);
+    // Seals `plaintext` with the session that opened the request and sends
+    // its Base64 text (200), or 500 when it cannot be sealed.
+    static void sendSealed(std::span<const uint8_t> plaintext, ControlSeal::ServerSession& session,
+                           std::string_view path, const std::shared_ptr<ControlConnection>& connection);
+    static void refuse(int status, const std::shared_ptr<ControlConnection>& connection);
+
+    const std::shared_ptr<SerialQueue> queue_;
+    const WallClock clock_;
+    const EngineIdentity engineIdentity_;
+    const CloudTicketKeySettings cloudTicketKeys_;
+    const std::optional<std::chrono::milliseconds> heartbeatPeriod_;
+    ControlKeyRing keyRing_;
+    SpentClientKeys spentClientKeys_;
+    const SealedBodyOpener opener_{keyRing_, spentClientKeys_, clock_};
+    std::shared_ptr<ControlRequestReader> reader_;
+
+    // Written only by the owner's calls.
+    uint16_t port_ = 0;
+    std::unique_ptr<ControlListener> listener_;
+    std::unique_ptr<RepeatingTimer> heartbeatTimer_;
+
+    // Only on the queue.
+    HostAttemptWindow bootstrapAttempts_;  // POST /v1/bootstrap and POST /v1/probe share it
+    HostAttemptWindow presenceAttempts_;
+
+    mutable Lock lock_;
+    std::function<void(const std::string&)> onListenerLost_;              // (lock_)
+    std::optional<std::string> bindLocalAddress_;                         // (lock_)
+    AdminConfig config_;                                                  // (lock_)
+    std::string serverName_;                                              // (lock_)
+    uint16_t mediaPort_ = 0;                                              // (lock_)
+    uint64_t configEpoch_ = 0;                                            // (lock_)
+    PresenceHub presence_;                                                // (lock_)
+    std::map<const ControlConnection*, PresenceStream> presenceStreams_;  // (lock_)
+};
+
+}  // namespace rudodivo
