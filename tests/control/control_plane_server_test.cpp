@@ -13,6 +13,8 @@
 #include "control/tcp_control_listener.h"
 #include "net/bind_error.h"
 #include "platform/serial_queue.h"
+#include "support/python_json.h"
+#include "support/run_command.h"
 #include "support/tcp_test_client.h"
 #include "support/test_user_account.h"
 #include "support/ticket_test_support.h"
@@ -111,6 +113,17 @@ TEST_F(ControlPlaneServerTest, PingAnswersFiveMembersAndEachPingMintsAnotherSign
     EXPECT_EQ(payload->mediaPort, 32103);
     EXPECT_EQ(payload->role, "OPERATOR");
     EXPECT_EQ(payload->configEpoch, std::optional<uint64_t>(0));
+}
+
+TEST_F(ControlPlaneServerTest, CurlReadsThePingAndPythonFindsTheFiveMembers)
+{
+    const auto curl =
+        testing::runCommand("curl -s --max-time 10 http://127.0.0.1:" + std::to_string(server->port()) + "/v1/ping");
+    ASSERT_EQ(curl.status, 0);
+    EXPECT_TRUE(testing::pythonJsonHolds(
+        curl.out, "sorted(d) == ['controlKey', 'controlSignature', 'engineKey', 'protocolVersion', 'serverName'] "
+                  "and d['protocolVersion'] == 3 and d['serverName'] == 'Studio A'"));
+    EXPECT_TRUE(ControlPlanePeer::acceptPing(curl.out, server->engineIdentity().publicKeyBase64()));
 }
 
 TEST_F(ControlPlaneServerTest, EachOutcomeOfTheRoutesHasItsStatus)
