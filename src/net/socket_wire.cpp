@@ -131,6 +131,7 @@ SocketWire::SocketWire(std::optional<std::string> localAddress, int maxAnonymous
       clock_(options.clock ? std::move(options.clock)
                            : std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {})),
       discardsInbound_(options.discardsInbound),
+      staleAfterNanos_(options.staleDeliveryNanos),
       deliveryQoS_(threadQoS(options.deliveryQoS)),
       lock_(options.meterLockHolds),
       peers_(peerTableRoom)
@@ -444,7 +445,7 @@ void SocketWire::reportLost(const std::shared_ptr<SocketHandle>& socket, int err
 void SocketWire::deliver(uint64_t stamp, std::vector<InboundDatagram> batch)
 {
     const uint64_t age = clock_->nowNanoseconds() - stamp;
-    if (age > staleDeliveryNanos) {
+    if (age > staleAfterNanos_) {
         std::lock_guard guard(lock_);
         staleInbound_ += batch.size();
         return;

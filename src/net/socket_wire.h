@@ -58,6 +58,10 @@ WireDeliveryQoS wireDeliveryQoSFromValue(const char* value);
 // The thread class a delivery runs at.
 ThreadQoS threadQoS(WireDeliveryQoS qos);
 
+// A received batch that waited longer than this for the delivery queue is
+// dropped: its voice would play late, and a queue that far behind must shed.
+inline constexpr uint64_t defaultStaleDeliveryNanos = 100'000'000;
+
 // How a socket wire is made beyond its port and address (see SocketWire::create).
 struct SocketWireOptions {
     // Stamps delivery batches and first-heard times (the system clock when empty).
@@ -68,6 +72,10 @@ struct SocketWireOptions {
     WireDeliveryQoS deliveryQoS = WireDeliveryQoS::utility;
     // Measures every hold of the wire's lock (see SocketWire::lockHolds()).
     bool meterLockHolds = false;
+    // How long a received batch may wait for the delivery queue; tests on a
+    // slow (sanitized, loaded) machine allow more, so no datagram they send
+    // once is shed.
+    uint64_t staleDeliveryNanos = defaultStaleDeliveryNanos;
 };
 
 class SocketWire final : public MediaWire, public std::enable_shared_from_this<SocketWire> {
@@ -80,8 +88,9 @@ public:
     static constexpr std::size_t receiveBatchLimit = 32;
     // Longer datagrams are cut to this size.
     static constexpr std::size_t receiveBufferBytes = 4096;
-    // A batch that waited longer than this for the delivery queue is dropped.
-    static constexpr uint64_t staleDeliveryNanos = 100'000'000;
+    // A batch that waited longer than this for the delivery queue is dropped
+    // (unless the options say otherwise).
+    static constexpr uint64_t staleDeliveryNanos = defaultStaleDeliveryNanos;
     // How long rebind() and stop() wait for the wire's threads.
     static constexpr std::chrono::seconds joinDeadline{2};
     // Socket buffers asked for in each direction; the system may grant less.
@@ -219,6 +228,7 @@ private:
     const std::shared_ptr<Executor> delivery_;
     const std::shared_ptr<const Clock> clock_;
     const bool discardsInbound_;
+    const uint64_t staleAfterNanos_;
     const ThreadQoS deliveryQoS_;
     std::atomic<uint16_t> port_{0};
 

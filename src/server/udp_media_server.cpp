@@ -47,6 +47,7 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
       deployment_(options.deployment),
       advertiseName_(options.advertiseName),
       localAddress_(options.localAddress),
+      wireStaleDeliveryNanos_(options.wireStaleDeliveryNanos),
       benchInstrumented_(options.deployment.benchTelemetry),
       configRouted_(options.routing.has_value()),
       queue_(std::make_shared<SerialQueue>(netQueueLabel, ThreadQoS::userInitiated)),
@@ -78,6 +79,7 @@ void UDPMediaServer::bindWire(uint16_t port)
         SocketWireOptions wireOptions;
         wireOptions.discardsInbound = deployment_.wireDiscardsInbound;
         wireOptions.deliveryQoS = deployment_.wireDeliveryQoS;
+        wireOptions.staleDeliveryNanos = wireStaleDeliveryNanos_.value_or(defaultStaleDeliveryNanos);
         wire = SocketWire::create(port, localAddress_, maxAnonymousFlows, queue_, wireOptions);
     } else {
         ListenerWireOptions wireOptions;

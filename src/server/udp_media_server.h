@@ -87,6 +87,10 @@ struct UDPMediaServerOptions {
     std::shared_ptr<const Clock> clock;
     // Processors to plan lanes and encode workers for; 0: the machine's.
     int activeProcessors = 0;
+    // How long a received batch may wait for the engine's queue before the
+    // socket wire sheds it; none: the wire's own 100 ms. For tests on slow
+    // machines.
+    std::optional<uint64_t> wireStaleDeliveryNanos;
 };
 
 class UDPMediaServer final : public std::enable_shared_from_this<UDPMediaServer> {
@@ -319,6 +323,7 @@ private:
     const DeploymentSettings deployment_;
     const std::optional<std::string> advertiseName_;
     const std::optional<std::string> localAddress_;
+    const std::optional<uint64_t> wireStaleDeliveryNanos_;
     const bool benchInstrumented_;
     const bool configRouted_;
 

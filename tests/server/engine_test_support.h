@@ -198,6 +198,10 @@ struct EngineUnderTest {
     explicit EngineUnderTest(UDPMediaServerOptions options = withRouting())
     {
         options.localAddress = options.localAddress.value_or("127.0.0.1");
+        // Most steps send their datagram once; a sanitized build on a loaded
+        // machine can keep the engine's queue busy past the wire's 100 ms,
+        // which would shed it.
+        options.wireStaleDeliveryNanos = options.wireStaleDeliveryNanos.value_or(30'000'000'000);
         server = UDPMediaServer::create(engineRegistry(), 0, std::move(options));
         server->setOnEvent(events.handler());
     }
