@@ -19,8 +19,8 @@ set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${RUDODIVO_OPTIMIZATION} ${RUDODIVO_DEBUG_IN
 # Test sources spend most of their compile time reading the GoogleTest and
 # JSON headers. With this on, every test executable reuses one precompiled
 # header of them. Off by default: a compiler cache cannot cache sources built
-# with a precompiled header, and everyday builds gain more from the cache; CI
-# builds from scratch and turns it on.
+# with a precompiled header, and everyday builds gain more from the cache; a
+# build from scratch without a cache gains from it.
 option(RUDODIVO_PRECOMPILED_HEADERS "Test executables share one precompiled header" OFF)
 
 # Each test normally runs in a process of its own, so a test that crashes or
@@ -133,8 +133,10 @@ function(_rudodivo_test_executable exe sources)
     # GCC 12 sees out-of-bounds copies in inlined std::string code that are
     # not there once <string> comes from a precompiled header; it stays a
     # warning in these builds rather than failing them.
+    # Some system libraries' flags (-pthread, -D_REENTRANT) reach only some
+    # tests; those read the headers themselves, with a warning.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${exe} PRIVATE -Wno-error=array-bounds)
+      target_compile_options(${exe} PRIVATE -Wno-error=array-bounds -Wno-error=invalid-pch)
     endif()
   endif()
   if(RUDODIVO_WHOLE_TEST_EXECUTABLES)

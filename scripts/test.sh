@@ -3,9 +3,7 @@
 #   scripts/test.sh               release build with assertions, all tests
 #   scripts/test.sh --sanitizers  also the ASan+UBSan and TSan engine builds
 #   scripts/test.sh --ci          line tables only (-g1) in every build, for
-#                                 builds nobody steps through in a debugger, and
-#                                 one precompiled header for the tests (a
-#                                 build from scratch, without a compiler cache),
+#                                 builds nobody steps through in a debugger,
 #                                 and each test executable run as one process
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,8 +13,7 @@ configure_args=()
 for arg in "$@"; do
   case "$arg" in
     --sanitizers) sanitizers=1 ;;
-    --ci) configure_args+=(-DRUDODIVO_DEBUG_INFO=-g1 -DRUDODIVO_PRECOMPILED_HEADERS=ON
-                           -DRUDODIVO_WHOLE_TEST_EXECUTABLES=ON) ;;
+    --ci) configure_args+=(-DRUDODIVO_DEBUG_INFO=-g1 -DRUDODIVO_WHOLE_TEST_EXECUTABLES=ON) ;;
     *) echo "usage: $0 [--sanitizers] [--ci]" >&2; exit 2 ;;
   esac
 done
