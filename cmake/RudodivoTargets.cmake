@@ -139,7 +139,17 @@ function(_rudodivo_test_executable exe sources)
       target_compile_options(${exe} PRIVATE -Wno-error=array-bounds -Wno-error=invalid-pch)
     endif()
   endif()
-  if(RUDODIVO_WHOLE_TEST_EXECUTABLES)
+  # A source that says "ctest: each test in a process of its own" keeps its
+  # executable's tests apart even then (a test that leaves a library in a
+  # state no later test in the process could use).
+  set(isolated FALSE)
+  foreach(src IN LISTS sources)
+    file(STRINGS "${src}" marker REGEX "ctest: each test in a process of its own")
+    if(marker)
+      set(isolated TRUE)
+    endif()
+  endforeach()
+  if(RUDODIVO_WHOLE_TEST_EXECUTABLES AND NOT isolated)
     # All of the executable's tests in one process: one ctest entry, with
     # room for the sum of its tests' times.
     add_test(NAME ${exe} COMMAND ${exe})

@@ -12,6 +12,9 @@
 #include "audio/feed_capture.h"
 #include "audio/jack_test_server.h"
 
+// ctest: each test in a process of its own. Once a JACK server is lost,
+// PortAudio in that process stays bound to it and opens no JACK device again.
+
 // ThreadSanitizer cannot see JACK's own ordering of the port buffers that our
 // tone client and PortAudio share in this process (it lives in libjack).
 extern "C" const char* __tsan_default_suppressions()
