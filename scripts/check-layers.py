@@ -13,7 +13,8 @@ import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([a-z_0-9]+)/[^">]+[">]', re.M)
+# Project headers are included in quotes; <net/if.h> and the like are the system's.
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([a-z_0-9]+)/[^"]+"', re.M)
 DECLARATION = re.compile(r'rudodivo_add_library\(\s*([a-z_0-9]+)([^)]*)\)', re.S)
 DEPENDENCY = re.compile(r'\brudodivo_([a-z_0-9]+)\b')
 

@@ -1,0 +1,229 @@
+#include "link_transport/native_direct_transport.h"
+
+#include <chrono>
+
+#include "link/endpoint_key_format.h"
+
+namespace rudodivo::link {
+
+namespace {
+
+constexpr std::chrono::seconds metricsInterval{1};
+constexpr std::chrono::milliseconds handshakeRetryInterval{500};
+constexpr std::chrono::seconds transportQueueStopTimeout{5};
+constexpr double transportNanosPerSecond = 1e9;
+
+}  // namespace
+
+NativeDirectTransport::NativeDirectTransport(const Clock& clock, Executor* timerExecutor)
+    : clock_(clock),
+      queue_(queueLabel, ThreadQoS::userInteractive),
+      metricsTimer_(timerExecutor != nullptr ? *timerExecutor : queue_, metricsInterval, [this] { metricsTick(); }),
+      handshakeRetryTimer_(timerExecutor != nullptr ? *timerExecutor : queue_, handshakeRetryInterval,
+                           [this] { tickHandshakeRetry(); })
+{
+}
+
+NativeDirectTransport::~NativeDirectTransport()
+{
+    stop(false);
+    queue_.stop(transportQueueStopTimeout);
+}
+
+double NativeDirectTransport::nowSeconds() const
+{
+    return static_cast<double>(clock_.nowNanoseconds()) / transportNanosPerSecond;
+}
+
+void NativeDirectTransport::report(const std::string& message)
+{
+    if (onStatus) {
+        onStatus(message);
+    }
+}
+
+void NativeDirectTransport::reportStatusThrottled(const std::string& message, const std::string& key, double interval)
+{
+    if (statusThrottle_.admit(key, nowSeconds(), interval)) {
+        report(message);
+    }
+}
+
+void NativeDirectTransport::start(const StartOptions& options)
+{
+    StartOptions stored = options;
+    stored.advertisedHosts = uniqueHosts(options.advertisedHosts);
+    stop(false);
+    {
+        std::lock_guard<std::mutex> guard(socketMutex_);
+        options_ = stored;
+        openPOSIXUDPSocket(options_.listenPort.value_or(0));
+        started_ = true;
+    }
+    receiveStateLock_.withLock([this] { counters_.clearTotals(); });
+    metricsTimer_.start();
+    handshakeRetryTimer_.start();
+    reportRoute(BridgeRoute::checking);
+}
+
+void NativeDirectTransport::stop(bool notify)
+{
+    metricsTimer_.cancel();
+    handshakeRetryTimer_.cancel();
+    queue_.sync([this] {
+        retrySchedule_.clear();
+        {
+            std::lock_guard<std::mutex> guard(socketMutex_);
+            started_ = false;
+            closePOSIXAudioSocket();
+        }
+        addressCacheLock_.withLock([this] { posixAudioEndpoints_.clear(); });
+        receiveStateLock_.withLock([this] {
+            endpoints_.clear();
+            counters_.rxBytesByEndpoint.clear();
+        });
+        statusThrottle_.clear();
+    });
+    if (notify) {
+        reportRoute(BridgeRoute::disconnected);
+    }
+}
+
+void NativeDirectTransport::waitForQueue()
+{
+    queue_.sync([] {});
+}
+
+void NativeDirectTransport::reportRoute(BridgeRoute route)
+{
+    receiveStateLock_.withLock([this, route] { lastReportedRoute_ = route; });
+    if (onRouteChanged) {
+        onRouteChanged(route);
+    }
+}
+
+void NativeDirectTransport::updateRoute()
+{
+    const bool socketOpen = socketFD_.load(std::memory_order_acquire) >= 0;
+    const std::optional<BridgeRoute> changed =
+        receiveStateLock_.withLock([this, socketOpen]() -> std::optional<BridgeRoute> {
+            const BridgeRoute route = endpoints_.aggregatedRoute(socketOpen);
+            if (route == lastReportedRoute_) {
+                return std::nullopt;
+            }
+            lastReportedRoute_ = route;
+            return route;
+        });
+    if (changed && onRouteChanged) {
+        onRouteChanged(*changed);
+    }
+}
+
+BridgeRoute NativeDirectTransport::aggregatedRoute()
+{
+    const bool socketOpen = socketFD_.load(std::memory_order_acquire) >= 0;
+    return receiveStateLock_.withLock([this, socketOpen] { return endpoints_.aggregatedRoute(socketOpen); });
+}
+
+std::optional<EndpointState> NativeDirectTransport::endpointState(const EndpointKey& key)
+{
+    return receiveStateLock_.withLock([this, &key] { return endpoints_.state(key); });
+}
+
+size_t NativeDirectTransport::knownEndpointCount()
+{
+    return receiveStateLock_.withLock([this] { return endpoints_.size(); });
+}
+
+std::vector<NativeDirectTransport::EndpointKey> NativeDirectTransport::targetEndpointKeys(const TargetSet& targets)
+{
+    if (targets) {
+        return {targets->begin(), targets->end()};
+    }
+    return receiveStateLock_.withLock([this] { return endpoints_.defaultTargets(); });
+}
+
+void NativeDirectTransport::connect(const std::string& host, uint16_t port)
+{
+    addConnectionCandidate(DirectCandidate{DirectCandidate::udpType, host, port});
+}
+
+void NativeDirectTransport::addConnectionCandidate(const DirectCandidate& candidate)
+{
+    if (candidate.type != DirectCandidate::udpType) {
+        return;
+    }
+    const EndpointKey key = EndpointKeyFormat::format(candidate.host, candidate.port);
+    queue_.async([this, key, candidate] {
+        const bool scheduleStarts = receiveStateLock_.withLock([this, &key] { return endpoints_.addByClient(key); });
+        if (scheduleStarts) {
+            retrySchedule_.begin(key, nowSeconds());
+        }
+        (void)posixEndpoint(key);
+        updateRoute();
+        report("Native UDP route candidate: " + candidate.host + ":" + std::to_string(candidate.port));
+    });
+}
+
+void NativeDirectTransport::removeConnectionCandidate(const std::string& host, uint16_t port)
+{
+    const EndpointKey key = EndpointKeyFormat::format(host, port);
+    queue_.async([this, key] {
+        receiveStateLock_.withLock([this, &key] { endpoints_.remove(key); });
+        retrySchedule_.remove(key);
+        addressCacheLock_.withLock([this, &key] { posixAudioEndpoints_.erase(key); });
+        updateRoute();
+    });
+}
+
+std::vector<std::string> NativeDirectTransport::localCandidateHosts()
+{
+    std::lock_guard<std::mutex> guard(socketMutex_);
+    return candidateHostsOf(options_);
+}
+
+std::vector<std::string> NativeDirectTransport::candidateHostsOf(const StartOptions& options)
+{
+    if (!options.advertisedHosts.empty()) {
+        return uniqueHosts(options.advertisedHosts);
+    }
+    if (options.advertisedHost) {
+        return uniqueHosts({*options.advertisedHost});
+    }
+    if (options.bindHost) {
+        return uniqueHosts({*options.bindHost});
+    }
+    return uniqueHosts({LocalInterfaces::bestLocalIPv4Address()});
+}
+
+void NativeDirectTransport::metricsTick()
+{
+    NativeTransportMetrics metrics;
+    metrics.endpoints = receiveStateLock_.withLock([this] { return counters_.endpointMetrics(); });
+    receiveStateLock_.withLock([this, &metrics] {
+        metrics.txMbps = megabitsOfBytes(counters_.txBytes);
+        metrics.rxMbps = megabitsOfBytes(counters_.rxBytes);
+        metrics.audioTxMbps = megabitsOfBytes(counters_.audioTxBytes);
+        metrics.audioRxMbps = megabitsOfBytes(counters_.audioRxBytes);
+        counters_ = TransportByteCounters{};
+    });
+    if (onMetrics) {
+        onMetrics(metrics);
+    }
+}
+
+void NativeDirectTransport::tickHandshakeRetry()
+{
+    if (!onHandshakeRetryNeeded || retrySchedule_.empty()) {
+        return;
+    }
+    const double now = nowSeconds();
+    const auto due = retrySchedule_.takeDue(now, [this](const std::string& key) {
+        return receiveStateLock_.withLock([this, &key] { return endpoints_.state(key) == EndpointState::checking; });
+    });
+    for (const auto& key : due) {
+        onHandshakeRetryNeeded(key);
+    }
+}
+
+}  // namespace rudodivo::link

@@ -1,0 +1,213 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "link/bridge_route.h"
+#include "link/native_audio_packet.h"
+#include "link/native_control_message.h"
+#include "link/native_level_message.h"
+#include "link/native_nack_message.h"
+#include "link_transport/direct_candidate.h"
+#include "link_transport/endpoint_table.h"
+#include "link_transport/handshake_retry_schedule.h"
+#include "link_transport/local_interfaces.h"
+#include "link_transport/posix_udp_endpoint.h"
+#include "link_transport/realtime_worker_thread.h"
+#include "link_transport/recv_buffer_pool.h"
+#include "link_transport/status_throttle.h"
+#include "link_transport/transport_helpers.h"
+#include "link_transport/transport_metrics.h"
+#include "platform/clock.h"
+#include "platform/lock.h"
+#include "platform/repeating_timer.h"
+#include "platform/serial_queue.h"
+
+namespace rudodivo::link {
+
+// The client direct link's UDP transport: one dual-stack socket, the
+// real-time thread that drains it, a serial queue ("Korvel.NativeDirectTransport")
+// for its bookkeeping and sends, a 1 s metrics timer and a 0.5 s
+// handshake-retry timer, and the state of every peer endpoint (named by its
+// endpoint key, host:port).
+//
+// Threads: start(), stop() and sendDataPOSIX() run on the caller's thread;
+// candidates, marks and the timers run on the queue; the receive thread runs
+// the receive callbacks. start() and stop() wait for the queue and must not
+// be called from a callback. Callbacks are set before start() and not
+// changed while the transport runs. Times come from the injected clock.
+class NativeDirectTransport {
+public:
+    using EndpointKey = std::string;
+    using TargetSet = std::optional<std::set<EndpointKey>>;
+
+    struct StartOptions {
+        std::optional<std::string> advertisedHost;
+        std::vector<std::string> advertisedHosts;
+        std::optional<uint16_t> listenPort;             // none or 0: the system chooses
+        std::optional<std::string> bindHost;            // none: the IPv6 wildcard
+        std::string interfaceName = "Any";              // only quoted in the open status line
+        std::optional<std::string> boundInterfaceName;  // egress scoped to it
+    };
+
+    static constexpr const char* queueLabel = "Korvel.NativeDirectTransport";
+    static constexpr const char* receiveThreadName = "Korvel.NativeDirectTransport.Recv.RT";
+    // 4 MiB: about a second of the densest PCM a link carries, so a stalled
+    // receive thread loses nothing for a while.
+    static constexpr int socketBufferBytes = 4 * 1024 * 1024;
+    static constexpr size_t receivePoolSlots = 64;
+    static constexpr size_t receiveSlotBytes = 65535;  // the largest UDP datagram
+    static constexpr uint64_t receiveBackstopNs = 1'000'000;
+    static constexpr uint32_t receiveFrameCount = 48;  // 1 ms at 48 kHz
+    static constexpr size_t endpointKeyCacheSize = 8;
+
+    // clock: the monotonic time of schedules, throttles, probes and headers.
+    // timerExecutor: where the metrics and retry timers tick; none means the
+    // transport's queue (a test passes a ManualExecutor and drives them).
+    explicit NativeDirectTransport(const Clock& clock = SystemClock::shared(), Executor* timerExecutor = nullptr);
+    ~NativeDirectTransport();
+
+    NativeDirectTransport(const NativeDirectTransport&) = delete;
+    NativeDirectTransport& operator=(const NativeDirectTransport&) = delete;
+
+    // Callbacks, on the threads the comments name.
+    std::function<void(const DirectCandidate&)> onLocalCandidate;  // thread opening the socket
+    std::function<void(const NativeAudioPacket&)> onPacket;        // receive thread
+    std::function<void(const NativeAudioPacket&, const std::optional<EndpointKey>&)> onPacketWithEndpoint;
+    std::function<void(uint32_t streamID, const EndpointKey&)> onAudioEndpointChangedForStream;
+    std::function<void(const NativeControlMessage&)> onControlMessage;
+    std::function<void(const NativeControlMessage&, const std::optional<EndpointKey>&)> onControlMessageWithEndpoint;
+    std::function<void(const NativeLevelMessage&)> onLevelMessage;
+    std::function<void(const NativeNACKMessage&, const std::optional<EndpointKey>&)> onNACKMessage;
+    std::function<void(uint32_t sourceIndex, double sentTimestamp)> onLatencyProbeResponse;
+    std::function<void(std::span<const uint8_t>)> onSTUNResponse;
+    std::function<void(BridgeRoute)> onRouteChanged;                                   // thread of the change
+    std::function<void(const std::string&)> onStatus;                                  // thread of the report
+    std::function<void(const NativeTransportMetrics&)> onMetrics;                      // queue, every 1 s
+    std::function<void(const std::string& host, uint16_t port)> onConnectionEndpoint;  // receive thread
+    std::function<void(const EndpointKey&)> onDecryptFailure;                          // receive thread
+    std::function<void(const EndpointKey&)> onHandshakeRetryNeeded;                    // queue
+
+    // Stops, opens the socket, starts both timers and reports the route
+    // `checking`. Throws TransportSocketError ("Socket failed: errno <n>",
+    // "Socket cannot bind to specified port <port>, '<host>' (errno <n>)");
+    // then nothing stays open.
+    void start(const StartOptions& options);
+    // stop(true): forgets every endpoint, key and schedule, closes the
+    // socket (joining the receive thread) and reports `disconnected`.
+    void stop() { stop(true); }
+    void stop(bool notify);
+
+    void connect(const std::string& host, uint16_t port);
+    void addConnectionCandidate(const DirectCandidate& candidate);
+    void removeConnectionCandidate(const std::string& host, uint16_t port);
+
+    // Sends one datagram as it is to one endpoint and counts it; false when
+    // the transport is not started, the key does not resolve, or the send
+    // fails (a throttled status line per endpoint and errno, 2 s). Any thread.
+    bool sendDataPOSIX(std::span<const uint8_t> datagram, const EndpointKey& endpointKey);
+
+    // Send targets: the given set, or every endpoint the client added or
+    // whose handshake was confirmed; ascending.
+    std::vector<EndpointKey> targetEndpointKeys(const TargetSet& targets);
+    BridgeRoute aggregatedRoute();
+    std::optional<EndpointState> endpointState(const EndpointKey& key);
+    size_t knownEndpointCount();
+    // The local hosts offered as candidates (advertised, bound, or the best
+    // local IPv4 address).
+    std::vector<std::string> localCandidateHosts();
+    // The port the socket is bound to; none while closed.
+    std::optional<uint16_t> boundPort();
+
+    // The timers' ticks, on the queue; callable directly by tests.
+    void metricsTick();
+    void tickHandshakeRetry();
+
+    // The throttled report: at most one line per key per interval (seconds).
+    void reportStatusThrottled(const std::string& message, const std::string& key, double interval);
+
+    // Waits until every queued operation so far has run. Not from the queue.
+    void waitForQueue();
+
+private:
+    struct EndpointKeyCacheEntry {
+        sockaddr_storage addr{};
+        socklen_t addrLen = 0;
+        std::string host;
+        uint16_t port = 0;
+        EndpointKey key;
+    };
+    struct ResolvedSender {
+        std::string host;
+        uint16_t port = 0;
+        EndpointKey key;
+    };
+
+    static std::vector<std::string> candidateHostsOf(const StartOptions& options);
+    double nowSeconds() const;
+    void report(const std::string& message);
+    void updateRoute();
+    void reportRoute(BridgeRoute route);
+
+    // Socket (native_direct_transport_socket.cpp).
+    void openPOSIXUDPSocket(uint16_t listenPort);
+    bool ensurePOSIXAudioSocket();
+    void closePOSIXAudioSocket();
+    void scopeEgress(int fd, const std::string& interfaceName);
+    std::optional<PosixUDPEndpoint> posixEndpoint(const EndpointKey& key);
+    bool sendOnSocket(const PosixUDPEndpoint& endpoint, std::span<const uint8_t> datagram, int& error);
+    void reportScopedNoRoute(const EndpointKey& key, const std::string& interfaceName);
+
+    // Receive (native_direct_transport_receive.cpp).
+    void startPOSIXReceiveSource(int fd);
+    void drainPOSIXUDPSocket();
+    std::optional<ResolvedSender> resolveEndpoint(const sockaddr_storage& storage, socklen_t length);
+    void noteSender(const ResolvedSender& sender, size_t byteCount);
+    void handleIncoming(std::span<const uint8_t> data, const std::optional<EndpointKey>& endpointKey);
+
+    const Clock& clock_;
+
+    // Guards the fields marked (state): held briefly, never across a
+    // callback, a socket call or another lock.
+    Lock receiveStateLock_;
+    EndpointTable endpoints_;                                    // (state)
+    TransportByteCounters counters_;                             // (state)
+    BridgeRoute lastReportedRoute_ = BridgeRoute::disconnected;  // (state)
+
+    // Configuration from start(), and the socket's life: open and close are
+    // serialised by socketMutex_; sends hold fdLock_ shared while they use
+    // the descriptor, close holds it exclusively.
+    std::mutex socketMutex_;
+    StartOptions options_;  // (socketMutex_)
+    bool started_ = false;  // (socketMutex_)
+    std::shared_mutex fdLock_;
+    std::atomic<int> socketFD_{-1};
+    std::unique_ptr<RealtimeWorkerThread> receiveWorker_;  // (socketMutex_)
+
+    RecvBufferPool receivePool_{receivePoolSlots, receiveSlotBytes};
+    std::vector<EndpointKeyCacheEntry> endpointKeyCache_;  // receive thread; cleared with the worker stopped
+
+    Lock addressCacheLock_;
+    std::map<EndpointKey, PosixUDPEndpoint> posixAudioEndpoints_;  // (addressCacheLock_)
+
+    StatusThrottle statusThrottle_;
+    HandshakeRetrySchedule retrySchedule_;  // queue only
+
+    // Declared last: destroyed first, so no tick or job outlives the state.
+    SerialQueue queue_;
+    RepeatingTimer metricsTimer_;
+    RepeatingTimer handshakeRetryTimer_;
+};
+
+}  // namespace rudodivo::link

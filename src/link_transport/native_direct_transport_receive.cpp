@@ -1,0 +1,97 @@
+// The receive thread of NativeDirectTransport: the worker on the socket,
+// the drain into pooled buffers, sender resolution through a small cache,
+// first sight of an endpoint and the receive byte counts.
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "link/endpoint_key_format.h"
+#include "link_transport/native_direct_transport.h"
+
+namespace rudodivo::link {
+
+void NativeDirectTransport::startPOSIXReceiveSource(int fd)
+{
+    if (receiveWorker_) {
+        receiveWorker_->stop();
+    }
+    auto worker = std::make_unique<RealtimeWorkerThread>(receiveThreadName, receiveBackstopNs, receiveFrameCount, fd,
+                                                         [this] { drainPOSIXUDPSocket(); });
+    worker->start();
+    receiveWorker_ = std::move(worker);
+}
+
+void NativeDirectTransport::drainPOSIXUDPSocket()
+{
+    // The descriptor stays open while this thread runs: closing it first
+    // stops and joins this worker.
+    const int fd = socketFD_.load(std::memory_order_acquire);
+    if (fd < 0) {
+        return;
+    }
+    for (;;) {
+        RecvBufferPool::Lease buffer = receivePool_.take();
+        sockaddr_storage sender{};
+        socklen_t senderLength = sizeof sender;
+        const ssize_t received = recvfrom(fd, buffer.data(), receivePool_.slotCapacity(), 0,
+                                          reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        if (received < 1) {
+            const int error = received < 0 ? errno : 0;
+            if (received < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
+                report("Native UDP receive failed: errno " + std::to_string(error));
+            }
+            return;
+        }
+        const auto resolved = resolveEndpoint(sender, senderLength);
+        if (!resolved) {
+            continue;
+        }
+        noteSender(*resolved, static_cast<size_t>(received));
+        handleIncoming(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(received)), resolved->key);
+    }
+}
+
+std::optional<NativeDirectTransport::ResolvedSender>
+NativeDirectTransport::resolveEndpoint(const sockaddr_storage& storage, socklen_t length)
+{
+    for (const auto& entry : endpointKeyCache_) {
+        if (entry.addrLen == length && std::memcmp(&entry.addr, &storage, length) == 0) {
+            return ResolvedSender{entry.host, entry.port, entry.key};
+        }
+    }
+    const auto info = endpointInfo(storage, length);
+    if (!info) {
+        return std::nullopt;
+    }
+    EndpointKeyCacheEntry entry;
+    std::memcpy(&entry.addr, &storage, std::min<size_t>(length, sizeof storage));
+    entry.addrLen = length;
+    entry.host = std::string(info->host());
+    entry.port = info->port;
+    entry.key = EndpointKeyFormat::format(entry.host, entry.port);
+    if (endpointKeyCache_.size() >= endpointKeyCacheSize) {
+        endpointKeyCache_.erase(endpointKeyCache_.begin());
+    }
+    endpointKeyCache_.push_back(entry);
+    return ResolvedSender{entry.host, entry.port, entry.key};
+}
+
+void NativeDirectTransport::noteSender(const ResolvedSender& sender, size_t byteCount)
+{
+    const bool isNew = receiveStateLock_.withLock([this, &sender, byteCount] {
+        counters_.addRx(sender.key, byteCount);
+        return endpoints_.noteDatagramFrom(sender.key);
+    });
+    if (!isNew) {
+        return;
+    }
+    (void)posixEndpoint(sender.key);
+    if (onConnectionEndpoint) {
+        onConnectionEndpoint(sender.host, sender.port);
+    }
+    updateRoute();
+}
+
+}  // namespace rudodivo::link

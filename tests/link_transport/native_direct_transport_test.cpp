@@ -1,0 +1,284 @@
+#include "link_transport/native_direct_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_socket.h"
+#include "platform/clock.h"
+#include "platform/manual_executor.h"
+#include "support/eventually.h"
+
+namespace rudodivo::link {
+namespace {
+
+using rudodivo::testing::eventually;
+using rudodivo::testing::LoopbackSocket;
+
+// What a transport reported through its callbacks, collected across threads.
+class TransportRecorder {
+public:
+    explicit TransportRecorder(NativeDirectTransport& transport)
+    {
+        transport.onStatus = [this](const std::string& line) { add(statuses_, line); };
+        transport.onRouteChanged = [this](BridgeRoute route) { add(routes_, route); };
+        transport.onLocalCandidate = [this](const DirectCandidate& candidate) { add(candidates_, candidate); };
+        transport.onConnectionEndpoint = [this](const std::string& host, uint16_t port) {
+            add(connections_, host + " " + std::to_string(port));
+        };
+        transport.onHandshakeRetryNeeded = [this](const std::string& key) { add(retries_, key); };
+        transport.onMetrics = [this](const NativeTransportMetrics& metrics) { add(metrics_, metrics); };
+    }
+
+    std::vector<std::string> statuses() const { return read(statuses_); }
+    std::vector<BridgeRoute> routes() const { return read(routes_); }
+    std::vector<DirectCandidate> candidates() const { return read(candidates_); }
+    std::vector<std::string> connections() const { return read(connections_); }
+    std::vector<std::string> retries() const { return read(retries_); }
+    std::vector<NativeTransportMetrics> metrics() const { return read(metrics_); }
+
+private:
+    template <class T>
+    void add(std::vector<T>& list, const T& value)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        list.push_back(value);
+    }
+    template <class T>
+    std::vector<T> read(const std::vector<T>& list) const
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return list;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> statuses_;
+    std::vector<BridgeRoute> routes_;
+    std::vector<DirectCandidate> candidates_;
+    std::vector<std::string> connections_;
+    std::vector<std::string> retries_;
+    std::vector<NativeTransportMetrics> metrics_;
+};
+
+NativeDirectTransport::StartOptions loopbackOptions(uint16_t port = 0)
+{
+    NativeDirectTransport::StartOptions options;
+    options.listenPort = port;
+    options.bindHost = "127.0.0.1";
+    options.interfaceName = "Loopback";
+    return options;
+}
+
+std::vector<uint8_t> bytesOfText(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+// A transport whose timers are driven by hand (no tick runs by itself) on
+// a manual clock.
+struct ManualTransport {
+    ManualClock clock;
+    ManualExecutor timers{clock};
+    NativeDirectTransport transport{clock, &timers};
+    TransportRecorder recorder{transport};
+};
+
+TEST(NativeDirectTransportTest, PortZeroReportsTheChosenPortInTheStatusLineAndCandidates)
+{
+    ManualTransport t;
+    auto options = loopbackOptions();
+    options.bindHost.reset();
+    options.advertisedHosts = {" 127.0.0.1", "127.0.0.1", ""};
+    t.transport.start(options);
+    const auto port = t.transport.boundPort();
+    ASSERT_TRUE(port);
+    ASSERT_NE(*port, 0);
+    const auto statuses = t.recorder.statuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0], "Socket is open and listening on UDP port " + std::to_string(*port) +
+                               " at address '0.0.0.0', interface 'Loopback', candidates '127.0.0.1', rcvbuf " +
+                               statuses[0].substr(statuses[0].rfind("rcvbuf ") + 7));
+    EXPECT_EQ(t.recorder.candidates(), (std::vector<DirectCandidate>{{"udp", "127.0.0.1", *port}}));
+    EXPECT_EQ(t.recorder.routes(), (std::vector<BridgeRoute>{BridgeRoute::checking}));
+    t.transport.stop();
+    EXPECT_EQ(t.transport.boundPort(), std::nullopt);
+    EXPECT_EQ(t.recorder.routes(), (std::vector<BridgeRoute>{BridgeRoute::checking, BridgeRoute::disconnected}));
+}
+
+TEST(NativeDirectTransportTest, StartingTwiceForgetsEndpointsAndReportsCheckingAgain)
+{
+    ManualTransport t;
+    t.transport.start(loopbackOptions());
+    t.transport.connect("127.0.0.1", 40000);
+    t.transport.waitForQueue();
+    EXPECT_EQ(t.transport.knownEndpointCount(), 1u);
+    t.transport.start(loopbackOptions());
+    EXPECT_EQ(t.transport.knownEndpointCount(), 0u);
+    EXPECT_TRUE(t.transport.boundPort());
+    EXPECT_EQ(t.recorder.routes(), (std::vector<BridgeRoute>{BridgeRoute::checking, BridgeRoute::checking}));
+}
+
+TEST(NativeDirectTransportTest, BindFailuresThrowTheirTextAndLeaveNothingOpen)
+{
+    struct Case {
+        std::string host;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"192.0.2.1", "Socket cannot bind to specified port 0, '192.0.2.1' (errno 99)"},  // not a local address
+        {"not-an-address", "Socket cannot bind to specified port 0, 'not-an-address' (errno 22)"},
+    };
+    for (const auto& c : cases) {
+        ManualTransport t;
+        auto options = loopbackOptions();
+        options.bindHost = c.host;
+        try {
+            t.transport.start(options);
+            ADD_FAILURE() << "start succeeded for " << c.host;
+        } catch (const TransportSocketError& error) {
+            EXPECT_EQ(std::string(error.what()), c.text);
+        }
+        EXPECT_EQ(t.transport.boundPort(), std::nullopt);
+        EXPECT_TRUE(t.recorder.routes().empty());
+    }
+}
+
+TEST(NativeDirectTransportTest, ASecondTransportOnTheSamePortFailsToBind)
+{
+    ManualTransport first;
+    first.transport.start(loopbackOptions());
+    const uint16_t port = *first.transport.boundPort();
+    ManualTransport second;
+    try {
+        second.transport.start(loopbackOptions(port));
+        FAIL() << "two transports share port " << port;
+    } catch (const TransportSocketError& error) {
+        EXPECT_EQ(error.code(), EADDRINUSE);
+        EXPECT_EQ(std::string(error.what()),
+                  "Socket cannot bind to specified port " + std::to_string(port) + ", '127.0.0.1' (errno 98)");
+    }
+}
+
+TEST(NativeDirectTransportTest, SendsBeforeStartAndAfterStopAreRefused)
+{
+    ManualTransport t;
+    LoopbackSocket peer;
+    const auto datagram = bytesOfText("hello");
+    EXPECT_FALSE(t.transport.sendDataPOSIX(datagram, peer.key()));
+    t.transport.start(loopbackOptions());
+    EXPECT_TRUE(t.transport.sendDataPOSIX(datagram, peer.key()));
+    EXPECT_EQ(peer.receive(), datagram);
+    t.transport.stop();
+    EXPECT_FALSE(t.transport.sendDataPOSIX(datagram, peer.key()));
+    EXPECT_EQ(t.transport.boundPort(), std::nullopt);
+    const auto statuses = t.recorder.statuses();
+    ASSERT_EQ(statuses.size(), 3u);
+    EXPECT_EQ(statuses[0], "POSIX UDP socket unavailable: transport is not started");
+    EXPECT_EQ(statuses[2], "POSIX UDP socket unavailable: transport is not started");
+}
+
+TEST(NativeDirectTransportTest, AMetricsTickReadsTheBytesSentSinceTheLastTick)
+{
+    ManualTransport t;
+    LoopbackSocket peer;
+    t.transport.start(loopbackOptions());
+    const std::vector<uint8_t> datagram(1250, 0x5A);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(t.transport.sendDataPOSIX(datagram, peer.key()));
+    }
+    t.timers.advance(std::chrono::seconds(1));
+    t.timers.advance(std::chrono::seconds(1));
+    const auto metrics = t.recorder.metrics();
+    ASSERT_EQ(metrics.size(), 2u);
+    EXPECT_EQ(metrics[0].txMbps, 10.0);
+    EXPECT_EQ(metrics[0].endpoints.at(peer.key()).txMbps, 10.0);
+    EXPECT_EQ(metrics[1].txMbps, 0.0);
+    EXPECT_TRUE(metrics[1].endpoints.empty());
+}
+
+TEST(NativeDirectTransportTest, AnAddedPeerIsAskedToHandshakeOnTheRetrySchedule)
+{
+    ManualTransport t;
+    t.transport.connect("127.0.0.1", 40000);
+    t.transport.waitForQueue();
+    std::vector<double> askedAt;
+    for (int halfSeconds = 0; halfSeconds <= 64; ++halfSeconds) {
+        t.clock.set(std::chrono::milliseconds(500 * halfSeconds));
+        const size_t before = t.recorder.retries().size();
+        t.transport.tickHandshakeRetry();
+        if (t.recorder.retries().size() > before) {
+            askedAt.push_back(halfSeconds * 0.5);
+        }
+    }
+    EXPECT_EQ(askedAt, (std::vector<double>{0, 1, 3, 7, 15, 31}));
+    EXPECT_EQ(t.recorder.retries().front(), "127.0.0.1:40000");
+}
+
+TEST(NativeDirectTransportTest, ADatagramFromAnUnknownAddressMakesNoDefaultTarget)
+{
+    ManualTransport t;
+    t.transport.start(loopbackOptions());
+    const uint16_t port = *t.transport.boundPort();
+    LoopbackSocket added;
+    LoopbackSocket stranger;
+    t.transport.connect("127.0.0.1", added.port());
+    t.transport.waitForQueue();
+    ASSERT_TRUE(stranger.sendText(port, "who is there"));
+    ASSERT_TRUE(eventually([&] { return t.transport.knownEndpointCount() == 2; }));
+    EXPECT_EQ(t.transport.endpointState(stranger.key()), EndpointState::checking);
+    EXPECT_EQ(t.recorder.connections(),
+              (std::vector<std::string>{"::ffff:127.0.0.1 " + std::to_string(stranger.port())}));
+    EXPECT_EQ(t.transport.targetEndpointKeys(std::nullopt), (std::vector<std::string>{added.key()}));
+    // An explicit set is served as given, in key order.
+    EXPECT_EQ(t.transport.targetEndpointKeys(std::set<std::string>{"b:2", "a:1"}),
+              (std::vector<std::string>{"a:1", "b:2"}));
+}
+
+TEST(NativeDirectTransportTest, CandidatesOfAnotherTypeAreIgnoredAndUdpOnesReported)
+{
+    ManualTransport t;
+    t.transport.addConnectionCandidate({"tcp", "127.0.0.1", 1});
+    t.transport.addConnectionCandidate({"udp", " 127.0.0.1", 2});
+    t.transport.waitForQueue();
+    EXPECT_EQ(t.transport.knownEndpointCount(), 1u);
+    EXPECT_EQ(t.transport.endpointState("127.0.0.1:2"), EndpointState::checking);
+    EXPECT_EQ(t.recorder.statuses(), (std::vector<std::string>{"Native UDP route candidate:  127.0.0.1:2"}));
+    EXPECT_EQ(t.recorder.routes(), (std::vector<BridgeRoute>{BridgeRoute::checking}));
+    t.transport.removeConnectionCandidate("127.0.0.1", 2);
+    t.transport.waitForQueue();
+    EXPECT_EQ(t.transport.knownEndpointCount(), 0u);
+    EXPECT_EQ(t.recorder.routes(), (std::vector<BridgeRoute>{BridgeRoute::checking, BridgeRoute::disconnected}));
+}
+
+TEST(NativeDirectTransportTest, ReceivingSendingAndQueueWorkRunTogether)
+{
+    ManualTransport t;
+    t.transport.start(loopbackOptions());
+    const uint16_t port = *t.transport.boundPort();
+    LoopbackSocket peer;
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        const auto datagram = bytesOfText("from the transport");
+        for (int i = 0; i < 300; ++i) {
+            t.transport.sendDataPOSIX(datagram, peer.key());
+        }
+        done.store(true);
+    });
+    for (int i = 0; i < 300; ++i) {
+        peer.sendText(port, "to the transport");
+        if (i % 50 == 0) {
+            t.transport.connect("127.0.0.1", static_cast<uint16_t>(41000 + i));
+            t.timers.advance(std::chrono::seconds(1));
+        }
+    }
+    sender.join();
+    EXPECT_TRUE(eventually([&] { return t.transport.endpointState(peer.key()).has_value(); }));
+    t.transport.stop();
+    EXPECT_EQ(t.transport.knownEndpointCount(), 0u);
+}
+
+}  // namespace
+}  // namespace rudodivo::link
