@@ -1,31 +1,34 @@
-// rudodivo-enginehost: runs the media engine on the configured port from a
+// rudodivo-enginehost: runs the media engine and the control plane on the
+// configured port (UDP media and TCP control on one port number) from a
 // config.json, prints every engine event as one JSON line on standard
 // output (secrets redacted) and stops cleanly on SIGTERM or SIGINT.
+// SIGHUP reads the configuration again and takes it live as an
+// administrator's edit does (a new configuration epoch).
 //
-// Lines besides the events: {"event":"engineStarted","port":N,...} once the
-// port is bound, {"event":"listenerLost","reason":...} and
-// {"event":"engineStopped"} at the end. Failures go to standard error with
-// exit status 1 (2 for a bad command line).
+// Lines besides the events: {"event":"engineStarted","port":N,...} once both
+// ports are bound, {"event":"configApplied","configEpoch":N} after a reload,
+// {"event":"listenerLost",...} and {"event":"engineStopped","threads":N} at
+// the end, N counting the threads left (1 when every engine thread ended).
+// Failures go to standard error with exit status 1 (2 for a bad command
+// line).
 
 #include <pthread.h>
 #include <signal.h>
 
-#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "config/admin_config.h"
 #include "deployment/deployment_settings.h"
 #include "engine_host_options.h"
-#include "mix/routing_snapshot_builder.h"
+#include "engine_run.h"
 #include "net/bind_error.h"
 #include "platform/log.h"
-#include "server/udp_media_server.h"
 
 namespace rudodivo {
 namespace {
@@ -54,61 +57,94 @@ AdminConfig loadConfig(const std::string& path)
     return AdminConfig::decodeMigrating(bytes);
 }
 
-// The signals that stop the host, blocked in every thread so that only the
-// main thread's sigwait takes them.
-sigset_t stopSignals()
+// The signals the host acts on, blocked in every thread so that only the
+// main thread's wait takes them.
+sigset_t hostSignals()
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     return set;
+}
+
+// The threads of this process (entries of /proc/self/task).
+int threadCount()
+{
+    std::error_code error;
+    int count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    return error ? -1 : count;
+}
+
+// How often the main thread looks at lost listeners between signals.
+constexpr timespec listenerCheckPeriod{0, 200'000'000};
+
+void reload(EngineRun& run, const std::string& path)
+{
+    try {
+        const uint64_t epoch = run.reload(loadConfig(path));
+        printLine({{"event", "configApplied"}, {"configEpoch", epoch}});
+    } catch (const std::exception& error) {
+        // The running configuration stays.
+        printLine({{"event", "configRejected"}, {"reason", error.what()}});
+    }
+}
+
+void rebindLost(EngineRun& run)
+{
+    const auto lost = run.takeLostListeners();
+    try {
+        if (lost.media)
+            run.rebindMedia();
+        if (lost.control)
+            run.rebindControl();
+        if (lost.media || lost.control)
+            printLine({{"event", "listenerRebound"}, {"port", run.port()}});
+    } catch (const std::exception& error) {
+        printLine({{"event", "listenerRebindFailed"}, {"reason", error.what()}});
+    }
+}
+
+// Serves until SIGTERM or SIGINT; the signal's number.
+int serve(EngineRun& run, const std::string& configPath)
+{
+    const sigset_t signals = hostSignals();
+    while (true) {
+        const int received = sigtimedwait(&signals, nullptr, &listenerCheckPeriod);
+        if (received == SIGHUP)
+            reload(run, configPath);
+        else if (received > 0)
+            return received;
+        rebindLost(run);
+    }
 }
 
 int run(const EngineHostOptions& options)
 {
     const DeploymentSettings deployment = DeploymentSettings::fromEnvironment();
     setLogMirrorsToStderr(deployment.logToStderr);
-    const AdminConfig config = loadConfig(options.configPath);
-
-    UDPMediaServerOptions engineOptions;
-    if (options.advertise && !config.disableDiscovery)
-        engineOptions.advertiseName = options.advertiseName.value_or(config.serverName);
-    engineOptions.routing = routingSnapshot(config);
-    engineOptions.localAddress = options.localAddress;
-    engineOptions.mediaLaneCapacityHint = UDPMediaServer::defaultLaneCapacityHint;
-    engineOptions.wire = deployment.wireKind;
-    engineOptions.deployment = deployment;
-    SessionRegistry registry(config.engineUserRecords(), "default", deployment.cloudTicketKeys);
-    const uint16_t port = options.port.value_or(config.effectivePort());
-
-    std::shared_ptr<UDPMediaServer> server;
+    std::unique_ptr<EngineRun> engineRun;
     try {
-        server = UDPMediaServer::create(std::move(registry), port, std::move(engineOptions));
+        engineRun = EngineRun::start(loadConfig(options.configPath), options.run, deployment, printLine);
     } catch (const BindError& error) {
         std::cerr << error.what() << '\n';
         return 1;
     }
-    std::optional<EngineIdentity> identity;
-    if (config.engineIdentitySeed)
-        identity = EngineIdentity::fromSeedBase64(*config.engineIdentitySeed);
-    server->setEngineIdentity(identity ? std::move(identity) : std::optional<EngineIdentity>(EngineIdentity()));
-    server->setOnEvent([](const MediaServerEvent& event) { printLine(eventJSON(event)); });
-    server->setOnListenerLost([](const std::string& reason) {
-        printLine({{"event", "listenerLost"}, {"reason", reason}});
-    });
+    const auto& engine = engineRun->engine();
     printLine({{"event", "engineStarted"},
-               {"port", server->port()},
-               {"advertising", server->isAdvertising()},
-               {"discoveryFailure", server->discoveryFailure()},
-               {"enginePublicKey", server->engineIdentity()->publicKeyBase64()}});
-
-    const sigset_t signals = stopSignals();
-    int received = 0;
-    sigwait(&signals, &received);
-    server->stop();
-    server.reset();
-    printLine({{"event", "engineStopped"}, {"signal", received}});
+               {"port", engineRun->port()},
+               {"transports", "tcp+udp"},
+               {"advertising", engine.isAdvertising()},
+               {"discoveryFailure", engine.discoveryFailure()},
+               {"enginePublicKey", engineRun->identity().publicKeyBase64()}});
+    const int received = serve(*engineRun, options.configPath);
+    engineRun->stop();
+    engineRun.reset();
+    printLine({{"event", "engineStopped"}, {"signal", received}, {"threads", threadCount()}});
     return 0;
 }
 
@@ -119,7 +155,7 @@ int main(int argc, char** argv)
 {
     using namespace rudodivo;
     // Before any thread exists, so every engine thread inherits the mask.
-    const sigset_t signals = stopSignals();
+    const sigset_t signals = hostSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     EngineHostOptions options;
     try {

@@ -30,13 +30,13 @@ EngineHostOptions parseEngineHostOptions(const std::vector<std::string>& argumen
         if (name == "--config")
             options.configPath = value();
         else if (name == "--port")
-            options.port = portValue(value());
+            options.run.port = portValue(value());
         else if (name == "--name")
-            options.advertiseName = value();
+            options.run.advertiseName = value();
         else if (name == "--no-advertise")
-            options.advertise = false;
+            options.run.advertise = false;
         else if (name == "--bind")
-            options.localAddress = value();
+            options.run.localAddress = value();
         else
             throw std::invalid_argument("unknown option " + name);
     }

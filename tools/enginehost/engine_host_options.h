@@ -2,22 +2,16 @@
 
 // The command line of rudodivo-enginehost.
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "engine_run_settings.h"
 
 namespace rudodivo {
 
 struct EngineHostOptions {
     std::string configPath;
-    // Overrides the configuration's port (0: the system chooses).
-    std::optional<uint16_t> port;
-    // Overrides the configuration's server name as the DNS-SD name.
-    std::optional<std::string> advertiseName;
-    bool advertise = true;
-    // Binds and advertises on this IPv4 address only.
-    std::optional<std::string> localAddress;
+    EngineRunSettings run;
 };
 
 // Reads `--config PATH [--port N] [--name TEXT] [--no-advertise]

@@ -1,0 +1,120 @@
+#include "engine_run.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "mix/routing_snapshot_builder.h"
+#include "net/bind_error.h"
+
+namespace rudodivo {
+
+EngineIdentity engineIdentityOf(const AdminConfig& config)
+{
+    if (!config.engineIdentitySeed) {
+        std::cerr << "rudodivo-enginehost: the configuration has no engine identity; "
+                     "using a fresh one for this run\n";
+        return EngineIdentity();
+    }
+    auto identity = EngineIdentity::fromSeedBase64(*config.engineIdentitySeed);
+    if (!identity)
+        throw std::runtime_error(EngineRun::identityUnreadable);
+    return std::move(*identity);
+}
+
+std::string EngineRun::effectiveServerName(const AdminConfig& config)
+{
+    if (!config.serverName.empty())
+        return config.serverName;
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0')
+        return host;
+    return fallbackServerName;
+}
+
+std::unique_ptr<EngineRun> EngineRun::start(const AdminConfig& config, const EngineRunSettings& settings,
+                                            const DeploymentSettings& deployment, Print print)
+{
+    std::unique_ptr<EngineRun> run(new EngineRun(engineIdentityOf(config), std::move(print)));
+    run->startEngine(config, settings, deployment);
+    try {
+        run->startControlPlane(config, settings, deployment);
+    } catch (...) {
+        run->stop();
+        throw;
+    }
+    return run;
+}
+
+EngineRun::~EngineRun()
+{
+    stop();
+}
+
+void EngineRun::startEngine(const AdminConfig& config, const EngineRunSettings& settings,
+                            const DeploymentSettings& deployment)
+{
+    UDPMediaServerOptions options;
+    if (settings.advertise && !config.disableDiscovery)
+        options.advertiseName = settings.advertiseName.value_or(effectiveServerName(config));
+    options.routing = routingSnapshot(config);
+    options.localAddress = settings.localAddress;
+    options.mediaLaneCapacityHint = UDPMediaServer::defaultLaneCapacityHint;
+    options.wire = deployment.wireKind;
+    options.deployment = deployment;
+    SessionRegistry registry(config.engineUserRecords(), "default", deployment.cloudTicketKeys);
+    engine_ =
+        UDPMediaServer::create(std::move(registry), settings.port.value_or(config.effectivePort()), std::move(options));
+    engine_->setEngineIdentity(identity_);
+    engine_->setOnEvent([print = print_](const MediaServerEvent& event) { print(eventJSON(event)); });
+    engine_->setOnListenerLost([this](const std::string& reason) {
+        print_({{"event", "listenerLost"}, {"source", "media"}, {"reason", reason}});
+        mediaLost_ = true;
+    });
+}
+
+void EngineRun::startControlPlane(const AdminConfig& config, const EngineRunSettings& settings,
+                                  const DeploymentSettings& deployment)
+{
+    advertisedMediaPort_ = deployment.advertisedMediaPort.value_or(engine_->port());
+    ControlPlaneServerOptions options;
+    options.heartbeat = heartbeat;
+    options.localAddress = settings.localAddress;
+    options.engineIdentity = identity_;
+    options.cloudTicketKeys = deployment.cloudTicketKeys;
+    controlPlane_ = ControlPlaneServer::create(config, effectiveServerName(config), advertisedMediaPort_,
+                                               engine_->port(), std::move(options));
+    controlPlane_->setOnListenerLost([this](const std::string& reason) {
+        print_({{"event", "listenerLost"}, {"source", "control"}, {"reason", reason}});
+        controlLost_ = true;
+    });
+}
+
+uint64_t EngineRun::reload(const AdminConfig& config)
+{
+    const uint64_t epoch = controlPlane_->update(config, effectiveServerName(config), advertisedMediaPort_);
+    engine_->updateUsers(config.engineUserRecords());
+    engine_->applyRouting(routingSnapshot(config), epoch);
+    return epoch;
+}
+
+EngineRun::LostListeners EngineRun::takeLostListeners()
+{
+    return LostListeners{mediaLost_.exchange(false), controlLost_.exchange(false)};
+}
+
+void EngineRun::stop()
+{
+    if (stopped_)
+        return;
+    stopped_ = true;
+    if (engine_)
+        engine_->stop();
+    if (controlPlane_)
+        controlPlane_->stop();
+}
+
+}  // namespace rudodivo

@@ -1,0 +1,99 @@
+#pragma once
+
+// One run of the engine as the application will build it, without the
+// application: the session registry and the media server on the configured
+// port, then the control plane on TCP with the same port number, both
+// signing with the configuration's engine identity. Events and the host's
+// own notices go out as JSON lines through `print`.
+//
+// Threads: start(), reload(), rebind*() and stop() run on the host's main
+// thread. `print` is called from engine and control-plane threads and must
+// be safe for that. The lost-listener notices set flags that the main
+// thread reads through takeLostListeners().
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "config/admin_config.h"
+#include "control/control_plane_server.h"
+#include "control_messages/engine_identity.h"
+#include "deployment/deployment_settings.h"
+#include "engine_run_settings.h"
+#include "server/udp_media_server.h"
+
+namespace rudodivo {
+
+class EngineRun {
+public:
+    using Print = std::function<void(const nlohmann::json&)>;
+
+    // The presence heartbeat of the control plane.
+    static constexpr std::chrono::seconds heartbeat{10};
+    static constexpr const char* identityUnreadable = "Server identity is missing or unreadable";
+    // The name when neither the configuration nor the system gives one.
+    static constexpr const char* fallbackServerName = "Korvel Rudodivo";
+
+    // Builds and starts both servers. Throws BindError when a port cannot
+    // be opened (the media server built before it is stopped again) and
+    // std::runtime_error for an unreadable identity seed.
+    static std::unique_ptr<EngineRun> start(const AdminConfig& config, const EngineRunSettings& settings,
+                                            const DeploymentSettings& deployment, Print print);
+    ~EngineRun();
+    EngineRun(const EngineRun&) = delete;
+    EngineRun& operator=(const EngineRun&) = delete;
+
+    uint16_t port() const { return engine_->port(); }
+    const EngineIdentity& identity() const { return identity_; }
+    const UDPMediaServer& engine() const { return *engine_; }
+
+    // Takes a changed configuration live: the control plane serves it under
+    // a new configuration epoch, the engine gets the accounts and the
+    // routing with that epoch. Returns the epoch.
+    uint64_t reload(const AdminConfig& config);
+
+    // Which listeners reported a loss since the last call.
+    struct LostListeners {
+        bool media = false;
+        bool control = false;
+    };
+    LostListeners takeLostListeners();
+    // Rebuilds the listeners; throw BindError.
+    void rebindMedia() { engine_->rebindListener(); }
+    void rebindControl() { controlPlane_->rebindListener(); }
+
+    // The media server, then the control plane. Once.
+    void stop();
+
+    // The configured name, else the host name, else the fallback.
+    static std::string effectiveServerName(const AdminConfig& config);
+
+private:
+    EngineRun(EngineIdentity identity, Print print) : identity_(std::move(identity)), print_(std::move(print)) {}
+    void startEngine(const AdminConfig& config, const EngineRunSettings& settings,
+                     const DeploymentSettings& deployment);
+    void startControlPlane(const AdminConfig& config, const EngineRunSettings& settings,
+                           const DeploymentSettings& deployment);
+
+    const EngineIdentity identity_;
+    const Print print_;
+    std::shared_ptr<UDPMediaServer> engine_;
+    std::shared_ptr<ControlPlaneServer> controlPlane_;
+    // The media port consoles are told.
+    uint16_t advertisedMediaPort_ = 0;
+    std::atomic<bool> mediaLost_{false};
+    std::atomic<bool> controlLost_{false};
+    bool stopped_ = false;
+};
+
+// The identity of the configuration's seed; a fresh one when it has none.
+// Throws std::runtime_error (identityUnreadable) for a seed that does not read.
+EngineIdentity engineIdentityOf(const AdminConfig& config);
+
+}  // namespace rudodivo

@@ -1,0 +1,22 @@
+#pragma once
+
+// What the command line of rudodivo-enginehost changes about one engine run
+// beside the configuration.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace rudodivo {
+
+struct EngineRunSettings {
+    // Overrides the configuration's port (0: the system chooses).
+    std::optional<uint16_t> port;
+    // Overrides the configuration's server name as the DNS-SD name.
+    std::optional<std::string> advertiseName;
+    bool advertise = true;
+    // Binds and advertises on this IPv4 address only (media and control).
+    std::optional<std::string> localAddress;
+};
+
+}  // namespace rudodivo
