@@ -5,6 +5,11 @@
 //   rudodivo-console [--server HOST:PORT] [--engine-key BASE64] STEP...
 //
 // Steps:
+//   ping                   GET /v1/ping over TCP; the control key's
+//                          signature checked with --engine-key (without
+//                          it, with the key the reply names)
+//   bootstrap USER PASSWORD  sealed POST /v1/bootstrap; prints a summary
+//                          of the opened payload (never its secrets)
 //   probe TOKEN            port check: expects "KORVEL-ECHO-TOKEN"
 //   login USER PASSWORD    key exchange (signature checked with
 //                          --engine-key), then login
@@ -14,6 +19,8 @@
 //   tone SECONDS HZ        a tone with the talk key down, paced in real time
 //   silence SECONDS        the same without the talk key
 //   listen SECONDS         report every reply arriving meanwhile
+//   record SECONDS FILE    decode the downlink voice arriving meanwhile
+//                          into a 48 kHz WAV file
 //   keepalive
 //   alert USER             alert another operator
 //   alert-all | unlatch-all
@@ -26,30 +33,14 @@
 #include <string>
 #include <vector>
 
+#include "console_kit/socket_address.h"
 #include "console_session.h"
+#include "control_plane_steps.h"
 
 namespace rudodivo {
 namespace {
 
 using Parts = MediaDispatcher::UserStateParts;
-
-struct Target {
-    std::string host = "127.0.0.1";
-    uint16_t port = 32103;
-};
-
-Target parseServer(const std::string& text)
-{
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos)
-        throw std::invalid_argument("--server needs HOST:PORT");
-    Target target;
-    target.host = text.substr(0, colon);
-    if (target.host.size() > 2 && target.host.front() == '[' && target.host.back() == ']')
-        target.host = target.host.substr(1, target.host.size() - 2);
-    target.port = static_cast<uint16_t>(std::stoul(text.substr(colon + 1)));
-    return target;
-}
 
 class Script {
 public:
@@ -75,9 +66,19 @@ private:
 };
 
 // Runs one step; false when it failed.
-bool runStep(const std::string& step, Script& script, ConsoleSession& console,
+bool runStep(const std::string& step, Script& script, ConsoleSession& console, ControlPlaneSteps& control,
              const std::optional<std::string>& engineKey)
 {
+    if (step == "ping")
+        return control.ping(engineKey);
+    if (step == "bootstrap") {
+        const std::string user = script.word();
+        return control.bootstrap(user, script.word(), engineKey);
+    }
+    if (step == "record") {
+        const double seconds = std::stod(script.word());
+        return console.record(seconds, script.word());
+    }
     if (step == "probe")
         return console.probe(script.word());
     if (step == "login") {
@@ -124,26 +125,26 @@ bool runStep(const std::string& step, Script& script, ConsoleSession& console,
 
 int run(std::vector<std::string> arguments)
 {
-    Target target;
+    HostAndPort target{"127.0.0.1", 32103};
     std::optional<std::string> engineKey;
     size_t first = 0;
     while (first + 1 < arguments.size() && arguments[first].rfind("--", 0) == 0) {
         if (arguments[first] == "--server")
-            target = parseServer(arguments[first + 1]);
+            target = parseHostAndPort(arguments[first + 1]);
         else if (arguments[first] == "--engine-key")
             engineKey = arguments[first + 1];
         else
             throw std::invalid_argument("unknown option " + arguments[first]);
         first += 2;
     }
-    ConsoleSession console(target.host, target.port, [](const nlohmann::json& line) {
-        std::cout << line.dump() << '\n' << std::flush;
-    });
+    const auto print = [](const nlohmann::json& line) { std::cout << line.dump() << '\n' << std::flush; };
+    ConsoleSession console(target.host, target.port, print);
+    ControlPlaneSteps control(target.host, target.port, print);
     Script script(std::vector<std::string>(arguments.begin() + static_cast<long>(first), arguments.end()));
     bool allSucceeded = true;
     while (!script.done()) {
         const std::string step = script.word();
-        if (!runStep(step, script, console, engineKey)) {
+        if (!runStep(step, script, console, control, engineKey)) {
             allSucceeded = false;
             if (step == "login")
                 break;  // nothing after a refused login can work

@@ -1,6 +1,5 @@
 #include "console_session.h"
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "console_kit/downlink_recorder.h"
+#include "console_kit/socket_address.h"
 #include "packet/tlv_field.h"
 
 namespace rudodivo {
@@ -45,22 +46,10 @@ std::string typeName(const ConsolePeer::Reply& reply)
 
 }  // namespace
 
-ConsoleSession::ConsoleSession(const std::string& host, uint16_t port, Print print) : print_(std::move(print))
+ConsoleSession::ConsoleSession(const std::string& host, uint16_t port, Print print)
+    : server_(numericSocketAddress(host, port)), print_(std::move(print))
 {
-    auto* in4 = reinterpret_cast<sockaddr_in*>(&server_);
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&server_);
-    if (inet_pton(AF_INET, host.c_str(), &in4->sin_addr) == 1) {
-        in4->sin_family = AF_INET;
-        in4->sin_port = htons(port);
-        serverLength_ = sizeof(sockaddr_in);
-    } else if (inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        serverLength_ = sizeof(sockaddr_in6);
-    } else {
-        throw std::invalid_argument("not a numeric address: " + host);
-    }
-    fd_ = socket(server_.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    fd_ = socket(server_.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
 }
@@ -73,8 +62,8 @@ ConsoleSession::~ConsoleSession()
 
 bool ConsoleSession::sendDatagram(const std::vector<uint8_t>& datagram)
 {
-    return sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&server_),
-                  serverLength_) == static_cast<ssize_t>(datagram.size());
+    return sendto(fd_, datagram.data(), datagram.size(), 0, server_.address(), server_.length) ==
+           static_cast<ssize_t>(datagram.size());
 }
 
 std::optional<std::vector<uint8_t>> ConsoleSession::receive(std::chrono::milliseconds patience)
@@ -179,7 +168,7 @@ void ConsoleSession::sendTone(double seconds, double hz, bool keyed)
     print_({{"step", "tone"}, {"frames", frames}, {"hz", hz}, {"keyed", keyed}});
 }
 
-void ConsoleSession::listen(double seconds)
+void ConsoleSession::receiveFor(double seconds, const std::function<void(const ConsolePeer::Reply&)>& take)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::lround(seconds * 1000));
     while (true) {
@@ -189,9 +178,41 @@ void ConsoleSession::listen(double seconds)
             return;
         if (const auto datagram = receive(left)) {
             if (const auto reply = peer_.open(*datagram))
-                report(*reply);
+                take(*reply);
         }
     }
+}
+
+void ConsoleSession::listen(double seconds)
+{
+    receiveFor(seconds, [this](const ConsolePeer::Reply& reply) { report(reply); });
+}
+
+bool ConsoleSession::record(double seconds, const std::string& path)
+{
+    DownlinkRecorder recorder;
+    receiveFor(seconds, [&](const ConsolePeer::Reply& reply) {
+        if (!recorder.accept(reply))
+            report(reply);
+    });
+    nlohmann::json line{{"step", "record"},
+                        {"file", path},
+                        {"seconds", recorder.seconds()},
+                        {"frames", recorder.counts().frames},
+                        {"recovered", recorder.counts().recovered},
+                        {"concealed", recorder.counts().concealed},
+                        {"late", recorder.counts().late},
+                        {"undecodable", recorder.counts().undecodable},
+                        {"rms", recorder.rmsLevel()}};
+    try {
+        recorder.writeWav(path);
+    } catch (const std::exception& error) {
+        line["error"] = error.what();
+        print_(line);
+        return false;
+    }
+    print_(line);
+    return true;
 }
 
 void ConsoleSession::report(const ConsolePeer::Reply& reply)

@@ -7,8 +7,6 @@
 // One thread. Time is the host's monotonic clock (the tool paces audio in
 // real time).
 
-#include <netinet/in.h>
-
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -19,6 +17,7 @@
 
 #include "console_kit/console_peer.h"
 #include "console_kit/console_voice.h"
+#include "console_kit/socket_address.h"
 
 namespace rudodivo {
 
@@ -45,16 +44,21 @@ public:
     void sendTone(double seconds, double hz, bool keyed);
     // Opens and reports every reply that arrives within `seconds`.
     void listen(double seconds);
+    // Records the downlink voice arriving within `seconds` into a 48 kHz
+    // WAV file at `path` and reports its figures; other replies are
+    // reported as they come. False when the file cannot be written.
+    bool record(double seconds, const std::string& path);
     void keepalive();
 
 private:
     bool sendDatagram(const std::vector<uint8_t>& datagram);
     std::optional<std::vector<uint8_t>> receive(std::chrono::milliseconds patience);
     void report(const ConsolePeer::Reply& reply);
+    // Opens every reply arriving within `seconds` and hands it to `take`.
+    void receiveFor(double seconds, const std::function<void(const ConsolePeer::Reply&)>& take);
 
     int fd_ = -1;
-    sockaddr_storage server_{};
-    socklen_t serverLength_ = 0;
+    SocketAddress server_;
     Print print_;
     ConsolePeer peer_;
     ConsoleVoice voice_;

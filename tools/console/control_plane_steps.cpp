@@ -1,0 +1,149 @@
+#include "control_plane_steps.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "console_kit/socket_address.h"
+
+namespace rudodivo {
+namespace {
+
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+// Waits for `events` on `fd` until the deadline.
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline)
+{
+    pollfd ready{fd, events, 0};
+    return poll(&ready, 1, millisecondsUntil(deadline)) > 0;
+}
+
+// Connects, writes `request` whole and reads until the server closes.
+std::optional<std::string> requestBytes(const std::string& host, uint16_t port, const std::string& request,
+                                        std::chrono::steady_clock::time_point deadline)
+{
+    const SocketAddress address = numericSocketAddress(host, port);
+    const int fd = socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> answer;
+    const bool connected =
+        connect(fd, address.address(), address.length) == 0 || (errno == EINPROGRESS && waitFor(fd, POLLOUT, deadline));
+    int soError = 0;
+    socklen_t soLength = sizeof soError;
+    if (connected && getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &soLength) == 0 && soError == 0) {
+        size_t sent = 0;
+        while (sent < request.size() && waitFor(fd, POLLOUT, deadline)) {
+            const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += static_cast<size_t>(n);
+        }
+        std::string bytes;
+        char chunk[4096];
+        while (sent == request.size() && waitFor(fd, POLLIN, deadline)) {
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                answer = std::move(bytes);
+                break;
+            }
+            bytes.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+nlohmann::json bootstrapSummary(const BootstrapPayload& payload)
+{
+    nlohmann::json channels = nlohmann::json::array();
+    for (const auto& channel : payload.channels)
+        channels.push_back(channel.label);
+    return {{"serverName", payload.serverName},
+            {"mediaPort", payload.mediaPort},
+            {"protocolVersion", payload.protocolVersion},
+            {"role", payload.role},
+            {"displayName", payload.displayName},
+            {"channels", channels},
+            {"groups", payload.groups.size()},
+            {"talkAllowed", payload.talkAllowed},
+            {"listenAllowed", payload.listenAllowed},
+            {"configEpoch", payload.configEpoch ? nlohmann::json(*payload.configEpoch) : nlohmann::json()},
+            {"crewCredentials", payload.crewCredentials ? payload.crewCredentials->size() : 0}};
+}
+
+}  // namespace
+
+ControlPlaneSteps::ControlPlaneSteps(std::string host, uint16_t port, Print print)
+    : host_(std::move(host)), port_(port), print_(std::move(print))
+{
+}
+
+std::optional<ControlAnswer> ControlPlaneSteps::exchange(const std::string& request) const
+{
+    const auto bytes = requestBytes(host_, port_, request, std::chrono::steady_clock::now() + requestDeadline);
+    return bytes ? ControlAnswer::parse(*bytes) : std::nullopt;
+}
+
+bool ControlPlaneSteps::ping(const std::optional<std::string>& engineKey)
+{
+    ping_.reset();
+    const auto answer = exchange(ControlPlanePeer::pingRequest(host_));
+    if (!answer || answer->status != 200) {
+        print_({{"step", "ping"}, {"error", answer ? "status " + std::to_string(answer->status) : "no answer"}});
+        return false;
+    }
+    std::optional<ControlPing> claimed;
+    try {
+        claimed = decodeControlPing(answer->body);
+    } catch (const std::exception&) {
+        print_({{"step", "ping"}, {"error", "unreadable reply"}});
+        return false;
+    }
+    ping_ = ControlPlanePeer::acceptPing(answer->body, engineKey.value_or(claimed->engineKey));
+    print_({{"step", "ping"},
+            {"serverName", claimed->serverName},
+            {"protocolVersion", claimed->protocolVersion},
+            {"engineKey", claimed->engineKey},
+            {"engineKeyPinned", engineKey.has_value()},
+            {"signatureVerified", ping_.has_value()}});
+    return ping_.has_value();
+}
+
+bool ControlPlaneSteps::bootstrap(const std::string& user, const std::string& password,
+                                  const std::optional<std::string>& engineKey)
+{
+    if (!ping_ && !ping(engineKey))
+        return false;
+    const auto controlKey = ControlPlanePeer::controlKeyBytes(*ping_);
+    if (!controlKey)
+        return false;
+    auto request = SealedControlRequest::bootstrap(*controlKey, BootstrapRequestBody{user, password, std::nullopt});
+    const auto answer = exchange(request.httpRequest(host_));
+    if (!answer || answer->status != 200) {
+        print_({{"step", "bootstrap"},
+                {"user", user},
+                {"status", answer ? answer->status : 0},
+                {"error", answer ? "refused" : "no answer"}});
+        return false;
+    }
+    const auto payload = request.openBootstrapReply(answer->body);
+    if (!payload) {
+        print_({{"step", "bootstrap"}, {"user", user}, {"status", 200}, {"error", "reply does not open"}});
+        return false;
+    }
+    print_({{"step", "bootstrap"}, {"user", user}, {"status", 200}, {"payload", bootstrapSummary(*payload)}});
+    return true;
+}
+
+}  // namespace rudodivo

@@ -1,0 +1,51 @@
+#pragma once
+
+// The control-plane steps of rudodivo-console: GET /v1/ping with its
+// signature checked, and the sealed POST /v1/bootstrap opened, over TCP to
+// the media port's number. Each step prints one JSON line through `print`;
+// secrets (the password, an administrator's crew credentials) are never
+// printed.
+//
+// One thread; every request is one blocking TCP connection with a deadline.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "console_kit/control_plane_peer.h"
+
+namespace rudodivo {
+
+class ControlPlaneSteps {
+public:
+    using Print = std::function<void(const nlohmann::json&)>;
+
+    // A request gets this long to be connected, sent and answered.
+    static constexpr std::chrono::seconds requestDeadline{5};
+
+    // `host` is a numeric IPv4 or IPv6 address.
+    ControlPlaneSteps(std::string host, uint16_t port, Print print);
+
+    // Pings and checks the control key's signature against `engineKey`
+    // (Base64), or, without one, against the key the reply names (which
+    // proves only that the reply is whole). True when it verified.
+    bool ping(const std::optional<std::string>& engineKey);
+    // Seals the credentials to the control key of a ping (made first when
+    // none was), opens the sealed BootstrapPayload and reports its summary.
+    bool bootstrap(const std::string& user, const std::string& password, const std::optional<std::string>& engineKey);
+
+private:
+    // The server's answer to one request; none when the connection failed.
+    std::optional<ControlAnswer> exchange(const std::string& request) const;
+
+    const std::string host_;
+    const uint16_t port_;
+    const Print print_;
+    std::optional<ControlPing> ping_;
+};
+
+}  // namespace rudodivo
