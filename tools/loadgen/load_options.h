@@ -1,0 +1,42 @@
+#pragma once
+
+// The command line of rudodivo-loadgen.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rudodivo {
+
+struct LoadOptions {
+    std::string host = "127.0.0.1";
+    uint16_t port = 32103;
+    int consoles = 1;
+    // User names: "%d" replaced by 1..N; every console signs in with `password`.
+    std::string userFormat = "load%d";
+    std::string password = "load";
+    // The share of consoles that talk (a tone with the talk key down); the
+    // rest listen.
+    double talkShare = 0.1;
+    double durationSeconds = 10;
+    double toneHz = 440;
+    // Consoles that begin their key exchange per 20 ms step.
+    int startsPerFrame = 10;
+    std::optional<std::string> engineKey;
+    // One line per console in the report.
+    bool perConsole = false;
+
+    // The user name of console `index` (1-based).
+    std::string userName(int index) const;
+};
+
+// Throws std::invalid_argument with a readable text.
+LoadOptions parseLoadOptions(const std::vector<std::string>& arguments);
+
+inline constexpr const char* loadUsage =
+    "usage: rudodivo-loadgen -n N [--server HOST:PORT] [--users FORMAT] [--password TEXT] [--talk-share 0..1]\n"
+    "                        [--duration SECONDS] [--tone HZ] [--starts-per-frame N] [--engine-key BASE64] "
+    "[--per-console]";
+
+}  // namespace rudodivo
