@@ -71,6 +71,8 @@ LoadOptions parseLoadOptions(const std::vector<std::string>& arguments)
             options.startsPerFrame = wholeOption(name, value(), 1, 100000);
         else if (name == "--engine-key")
             options.engineKey = value();
+        else if (name == "--write-config")
+            options.writeConfigPath = value();
         else if (name == "--per-console")
             options.perConsole = true;
         else

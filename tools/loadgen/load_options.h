@@ -26,6 +26,8 @@ struct LoadOptions {
     std::optional<std::string> engineKey;
     // One line per console in the report.
     bool perConsole = false;
+    // Only write a configuration with the N accounts to this file.
+    std::optional<std::string> writeConfigPath;
 
     // The user name of console `index` (1-based).
     std::string userName(int index) const;
@@ -37,6 +39,7 @@ LoadOptions parseLoadOptions(const std::vector<std::string>& arguments);
 inline constexpr const char* loadUsage =
     "usage: rudodivo-loadgen -n N [--server HOST:PORT] [--users FORMAT] [--password TEXT] [--talk-share 0..1]\n"
     "                        [--duration SECONDS] [--tone HZ] [--starts-per-frame N] [--engine-key BASE64] "
-    "[--per-console]";
+    "[--per-console]\n"
+    "       rudodivo-loadgen -n N --write-config config.json [--users FORMAT] [--password TEXT]";
 
 }  // namespace rudodivo

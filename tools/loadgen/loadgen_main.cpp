@@ -7,7 +7,9 @@
 //
 //   rudodivo-loadgen -n 50 --server 127.0.0.1:32103 --users load%d --password load
 //
-// The accounts must exist on the server (load1 … loadN by default).
+// The accounts must exist on the server (load1 … loadN by default);
+// `rudodivo-loadgen -n N --write-config config.json` writes a configuration
+// that has them.
 
 #include <poll.h>
 
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "load_accounts_config.h"
 #include "load_console.h"
 #include "load_options.h"
 
@@ -158,6 +161,10 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
+        if (options.writeConfigPath) {
+            writeLoadAccountsConfig(*options.writeConfigPath, options);
+            return 0;
+        }
         auto consoles = makeConsoles(options);
         drive(consoles, options);
         bool allWell = false;
