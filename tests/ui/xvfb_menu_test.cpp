@@ -6,30 +6,21 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "ui/design_palette.h"
 #include "ui/qt_test_application.h"
 #include "ui/row_dropdown.h"
 #include "ui/theme.h"
-#include "ui/xvfb_server.h"
+#include "ui/xvfb_application.h"
 
 namespace rudodivo::ui {
 namespace {
 
 TEST(XvfbMenuScreenshot, TheCheckedItemOpensOverTheControl)
 {
-    if (qApp != nullptr)
+    if (!rudodivo::testing::XvfbApplication::possible())
         GTEST_SKIP() << "needs a process of its own (ctest runs it so)";
-    rudodivo::testing::XvfbServer xvfb;
-    ASSERT_TRUE(xvfb.start()) << "Xvfb did not start";
-    qputenv("DISPLAY", xvfb.display().c_str());
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    rudodivo::testing::XvfbApplication screen;
+    ASSERT_TRUE(screen.start()) << "Xvfb did not start";
     {
-        int argc = 1;
-        char name[] = "ui_tests";
-        char* argv[] = {name, nullptr};
-        QApplication app(argc, argv);
-        applyDesign(app);
-
         QWidget window;
         window.setGeometry(100, 100, 400, 400);
         int level = -6;
@@ -62,7 +53,6 @@ TEST(XvfbMenuScreenshot, TheCheckedItemOpensOverTheControl)
         EXPECT_TRUE(rudodivo::testing::near(shown, Theme::menuSurface().lighter(108), 2)) << shown;
         menu->close();
     }
-    xvfb.stop();
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#include "ui/design_operator_dialogs.h"
+
+#include <QApplication>
+
+#include "ui/design_alert.h"
+#include "ui/design_text_field.h"
+#include "ui/pin_accessory.h"
+
+namespace rudodivo::ui {
+
+AlertAnswer DesignOperatorDialogs::runCenteredModalAlert(const AlertRequest& request)
+{
+    const auto alert = DesignAlert::makeAlert(request);
+    AlertAnswer answer;
+    answer.button = alert->buttonIndex(DesignAlert::runCenteredModal(*alert));
+    if (const auto* pins = qobject_cast<const PinAccessory*>(alert->accessory())) {
+        answer.pin = pins->pinField()->text().toStdString();
+        answer.confirmation = pins->confirmationField()->text().toStdString();
+    }
+    return answer;
+}
+
+void DesignOperatorDialogs::releaseKeyboardFocus()
+{
+    if (QWidget* window = QApplication::activeWindow()) {
+        if (QWidget* focused = window->focusWidget())
+            focused->clearFocus();
+    }
+}
+
+}  // namespace rudodivo::ui
