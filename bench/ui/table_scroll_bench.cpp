@@ -1,8 +1,10 @@
 // One scroll step of a 4,096-row admin table, painted: the work of one
 // frame while the administrator scrolls (goal: well under 16 ms). Each step
 // moves the scroller and grabs the table, which lays out and renders every
-// row in view. The baseline grabs the table without moving it, so the
-// difference is what a step adds to a plain repaint.
+// row in view. In the same loop, right after each step, the baseline grabs
+// the table again without moving it: the same painting and the same image,
+// so the difference is what a step adds to a plain repaint. The benchmark's
+// time is the step's; the counters give both, in milliseconds per frame.
 //
 // Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
@@ -10,6 +12,8 @@
 #include <QHBoxLayout>
 #include <QScrollBar>
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include "ui/binding.h"
 #include "ui/db_format.h"
@@ -72,36 +76,42 @@ std::unique_ptr<TableScroller> makeTable()
     return table;
 }
 
-void scrollSteps(benchmark::State& state, Qt::Orientation orientation, bool move)
+void scrollSteps(benchmark::State& state, Qt::Orientation orientation)
 {
+    using Clock = std::chrono::steady_clock;
     auto table = makeTable();
     QScrollBar* bar = orientation == Qt::Vertical ? table->verticalScrollBar() : table->horizontalScrollBar();
     const int step = orientation == Qt::Vertical ? 34 : 40;
     int value = 0;
+    Clock::duration steps{};
+    Clock::duration baselines{};
     for (auto _ : state) {
-        if (move) {
-            value = value + step > bar->maximum() ? 0 : value + step;
-            bar->setValue(value);
-        }
+        const auto start = Clock::now();
+        value = value + step > bar->maximum() ? 0 : value + step;
+        bar->setValue(value);
         benchmark::DoNotOptimize(table->grab());
+        const auto stepped = Clock::now();
+        benchmark::DoNotOptimize(table->grab());
+        const auto repainted = Clock::now();
+        steps += stepped - start;
+        baselines += repainted - stepped;
+        state.SetIterationTime(std::chrono::duration<double>(stepped - start).count());
     }
+    const double frames = static_cast<double>(state.iterations());
+    state.counters["step_ms"] = std::chrono::duration<double, std::milli>(steps).count() / frames;
+    state.counters["baseline_ms"] = std::chrono::duration<double, std::milli>(baselines).count() / frames;
 }
 
-void BM_RepaintBaseline(benchmark::State& state)
-{
-    scrollSteps(state, Qt::Vertical, false);
-}
 void BM_VerticalScrollStep(benchmark::State& state)
 {
-    scrollSteps(state, Qt::Vertical, true);
+    scrollSteps(state, Qt::Vertical);
 }
 void BM_SidewaysScrollStep(benchmark::State& state)
 {
-    scrollSteps(state, Qt::Horizontal, true);
+    scrollSteps(state, Qt::Horizontal);
 }
 
-BENCHMARK(BM_RepaintBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VerticalScrollStep)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SidewaysScrollStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerticalScrollStep)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SidewaysScrollStep)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

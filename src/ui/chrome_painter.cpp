@@ -2,8 +2,11 @@
 
 #include <QPaintDevice>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPixmapCache>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/control_chrome.h"
 #include "ui/hairlines.h"
@@ -49,10 +52,66 @@ void strokePixelBorder(QPainter& painter, const QRectF& rect, double radius, con
     painter.restore();
 }
 
+namespace {
+
+bool isWholeNumber(double value)
+{
+    return std::abs(value - std::round(value)) < 1e-6;
+}
+
+// The face of `size` (logical pixels) at device scale `scale`, painted once
+// into a pixmap and kept in the application's pixmap cache. Rasterising the
+// antialiased outline is the costly part of painting a control (Qt's raster
+// engine hands long span runs to its thread pool, so a wide field's outline
+// costs thread hand-offs on every repaint); copying the pixmap is cheap. A
+// table's rows all share one entry per face.
+QPixmap cachedControlFace(const QSizeF& size, double scale, double radius, const QColor& fill, const QColor& border)
+{
+    const QSize device(static_cast<int>(std::lround(size.width() * scale)),
+                       static_cast<int>(std::lround(size.height() * scale)));
+    const QString key = QStringLiteral("rudodivo.face:%1x%2@%3:%4:%5:%6")
+                            .arg(device.width())
+                            .arg(device.height())
+                            .arg(scale)
+                            .arg(radius)
+                            .arg(quint64(fill.rgba64()), 0, 16)
+                            .arg(quint64(border.rgba64()), 0, 16);
+    QPixmap face;
+    if (QPixmapCache::find(key, &face))
+        return face;
+    face = QPixmap(device);
+    face.setDevicePixelRatio(scale);
+    face.fill(Qt::transparent);
+    {
+        QPainter painter(&face);
+        const QRectF whole(QPointF(0, 0), size);
+        fillRoundedBox(painter, whole, radius, fill);
+        strokePixelBorder(painter, whole, radius, border);
+    }
+    QPixmapCache::insert(key, face);
+    return face;
+}
+
+}  // namespace
+
 void paintControlFace(QPainter& painter, const QRectF& rect, double radius, const QColor& fill, const QColor& border)
 {
-    fillRoundedBox(painter, rect, radius, fill);
-    strokePixelBorder(painter, rect, radius, border);
+    // The cached face is exact only where the face starts and ends on whole
+    // device pixels under a plain scale and offset.
+    const QTransform toDevice = painter.deviceTransform();
+    const double scale = toDevice.m11();
+    const QPointF origin = toDevice.map(rect.topLeft());
+    const bool cacheable = toDevice.type() <= QTransform::TxScale && scale > 0 && toDevice.m22() == scale &&
+                           isWholeNumber(origin.x()) && isWholeNumber(origin.y()) &&
+                           isWholeNumber(rect.width() * scale) && isWholeNumber(rect.height() * scale) &&
+                           std::abs(scale - paintScale(painter)) < 1e-6 && !rect.isEmpty() &&
+                           painter.compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (!cacheable) {
+        fillRoundedBox(painter, rect, radius, fill);
+        strokePixelBorder(painter, rect, radius, border);
+        return;
+    }
+    painter.drawPixmap(rect.topLeft(), cachedControlFace(rect.size(), scale, radius, fill, border));
 }
 
 QColor fieldBorderColor(bool focused)
