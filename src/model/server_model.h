@@ -1,0 +1,234 @@
+#pragma once
+
+// The application's one controller between the admin window and the engine:
+// it owns the live configuration and, while the engine runs, the media
+// server and the control plane; it starts, retries and stops them, polls
+// them once a second, and keeps the journal that tells the operator what
+// happened. It links no Qt: the application gives it a main executor (Qt's
+// event loop there, a ManualExecutor in tests) and its host services.
+//
+// Threads: confined to the main executor's thread. Every field, operation
+// and observer runs there; engine callbacks hop there first and are dropped
+// when they belong to an older engine (engineGeneration) or the model is
+// gone.
+// Ownership: made once by the application and never replaced; destroying
+// it stops nothing (the application stops the engine before it quits).
+// Times: delays and the poll on the main executor's clock; journal dates
+// from the injected wall clock.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "accounts/session.h"
+#include "accounts/wall_clock.h"
+#include "base/uuid.h"
+#include "config/admin_config.h"
+#include "control/control_plane_server.h"
+#include "deployment/deployment_settings.h"
+#include "model/log_entry.h"
+#include "model/log_entry_sink.h"
+#include "model/network_interface_scanner.h"
+#include "model/observable.h"
+#include "model/process_usage.h"
+#include "platform/cancellable_task.h"
+#include "platform/executor.h"
+#include "platform/repeating_timer.h"
+#include "server/udp_media_server.h"
+
+namespace rudodivo {
+
+// What the model is given by the application (or a test).
+struct ServerModelServices {
+    // The main thread's executor; must outlive the model.
+    MainExecutor* main = nullptr;
+    DeploymentSettings deployment;
+    // Every journal entry goes to each, in order (the journal file first).
+    std::vector<LogEntrySink*> logSinks;
+    WallClock wallClock = systemWallClockNow;
+    std::function<std::vector<NetworkInterfaceInfo>()> scanInterfaces = [] {
+        return NetworkInterfaceScanner::scanIPv4Interfaces();
+    };
+    std::function<std::optional<std::string>()> hostName;  // localHostName() when empty
+    ProcessUsageSource processUsage;                       // readProcessUsage() when empty
+    // Adjusts the engine's options before it is built (tests: a clock, no
+    // real-time tick).
+    std::function<void(UDPMediaServerOptions&)> adjustEngineOptions;
+};
+
+// The model's observable fields. Written only by the model's operations.
+struct ServerModelState {
+    // Configuration and start-up.
+    Observable<AdminConfig> config{AdminConfig::factoryDefault()};
+    Observable<bool> configStorageUnavailable{false};
+    Observable<bool> isConfigLoading{true};
+    Observable<bool> startupWasStopped{false};
+
+    // Configuration operations and quitting.
+    Observable<CancellableTask> configOperationTask;
+    Observable<std::string> configOperationStatus;
+    Observable<bool> isTerminating{false};
+    Observable<bool> startAfterConfigOperation{false};
+
+    // Engine.
+    Observable<bool> isRunning{false};
+    Observable<std::uint16_t> boundPort{0};
+    Observable<std::shared_ptr<UDPMediaServer>> engine;
+    Observable<std::shared_ptr<ControlPlaneServer>> controlPlane;
+    Observable<std::uint64_t> engineGeneration{0};
+    Observable<std::uint64_t> feedStartAttempt{0};
+    Observable<std::uint64_t> bridgeStartAttempt{0};
+    Observable<CancellableTask> startRetryTask;
+    Observable<int> startRetryAttempt{0};
+    Observable<std::string> lastLoggedStartError;
+    Observable<CancellableTask> startupDelayTask;
+    Observable<CancellableTask> restartDebounce;
+    Observable<std::set<Uuid>> toneChannels;
+
+    // Live status.
+    Observable<std::vector<Session>> sessions;
+    Observable<std::map<Uuid, int>> onlineGroupCounts;
+    Observable<std::set<std::string>> mediaSilentUsernames;
+    Observable<std::string> lastError;
+    Observable<std::vector<LogEntry>> log;  // oldest first, at most 500
+};
+
+class ServerModel {
+public:
+    // The in-memory journal keeps the newest entries only.
+    static constexpr std::size_t logCapacity = 500;
+    static constexpr const char* fallbackServerName = "Korvel Rudodivo";
+    static constexpr const char* organisationID = "default";
+    static constexpr std::chrono::seconds controlHeartbeat{10};
+    static constexpr std::chrono::seconds pollInterval{1};
+    // A health line covers this many polls; the first sample only primes.
+    static constexpr int healthPollCount = 60;
+    static constexpr const char* retryNotice =
+        "Retrying automatically until the engine starts — stop the server to cancel";
+
+    explicit ServerModel(ServerModelServices services);
+    ~ServerModel();
+
+    ServerModel(const ServerModel&) = delete;
+    ServerModel& operator=(const ServerModel&) = delete;
+
+    const ServerModelState& state() const { return state_; }
+
+    // Takes a configuration read at launch as the live one and ends loading.
+    // (The full start-up with recovery, identity and delay replaces this.)
+    void adoptLoadedConfig(AdminConfig config);
+
+    // --- Journal -----------------------------------------------------------
+
+    // The one way to report an outcome to the operator: kept in `log` (the
+    // newest 500) and handed to every sink.
+    void appendLog(LogCategory category, std::string chip, LogTone tone, std::string message);
+
+    // One line for the tray menu and the diagnostics.
+    std::string statusLine() const;
+    bool isConfigBusy() const;
+
+    // --- Engine ------------------------------------------------------------
+
+    // Builds and starts the media server and the control plane, or journals
+    // the failure and schedules a retry. Nothing when an engine exists.
+    void start();
+    // Stops everything and cancels pending starts; journals when something
+    // ran or was pending.
+    void stop();
+    // Counts a failed attempt and schedules start() after 1, 2, 4, 8, 10,
+    // 10, … s.
+    void scheduleStartRetry();
+    // The configured interface's IPv4 address; none binds every interface.
+    // Throws InterfaceUnavailable when the interface has none now.
+    std::optional<std::string> resolveBindAddress() const;
+    // The configured name, else the computer's, else "Korvel Rudodivo".
+    std::string effectiveServerName() const;
+
+    // The delay before the n-th retry (n from 1).
+    static std::chrono::seconds retryDelay(int attempt);
+
+    // --- Polling -----------------------------------------------------------
+
+    // (Re)starts the 1 s poll.
+    void startPolling();
+    // One poll (the timer's handler).
+    void pollTick();
+
+    // "CPU 0.5% of one core · RSS 142 MB · 2 online".
+    static std::string healthLine(double cpuPercent, double residentMebibytes, int online);
+
+    // Which listener a loss report comes from.
+    enum class ListenerSource {
+        media,
+        controlPlane
+    };
+
+    // The hop of an engine or control-plane callback to the main thread:
+    // the work runs there only while the model lives and `generation` is
+    // still the current engine's. Callable from any thread.
+    using RunPoster = std::function<void(std::function<void(ServerModel&)>)>;
+    RunPoster currentRunPoster(std::uint64_t generation);
+
+    // Engine events that reach the model (current engine, authorised admin
+    // commands), in the order raised.
+    std::uint64_t deliveredEngineEventCount() const { return deliveredEngineEvents_; }
+
+private:
+    // --- Hooks the rest of the model fills in -------------------------------
+    // One engine event of the current engine, admin commands authorised.
+    void append(const MediaServerEvent& event);
+    // A listener of the current engine run was lost.
+    void handleListenerLost(const std::string& reason, ListenerSource source);
+    // Program-feed capture and bridge output for a new engine; their stop.
+    void startAudioPaths(const std::shared_ptr<UDPMediaServer>& engine);
+    void stopAudioPaths();
+    // Abandons a running port-forwarding check.
+    void cancelPortCheck();
+
+    void failStart(const std::string& description);
+    void installEngineCallbacks(const std::shared_ptr<UDPMediaServer>& engine, std::uint64_t generation);
+    void installControlPlaneCallbacks(const std::shared_ptr<ControlPlaneServer>& controlPlane,
+                                      std::uint64_t generation);
+    void deliverEngineEvent(const MediaServerEvent& event);
+    std::uint16_t advertisedMediaPort(std::uint16_t enginePort) const;
+    void reapplyTestTones(UDPMediaServer& engine);
+    void journalStarted(std::uint16_t port);
+    void releaseEngine();
+    void reportHealthIfDue();
+
+    ServerModelServices services_;
+    MainExecutor& main_;
+    ServerModelState state_;
+    std::unique_ptr<RepeatingTimer> pollTimer_;
+    int healthTicks_ = 0;
+    std::uint64_t lastCPUTimeNanos_ = 0;
+    std::uint64_t lastHealthReport_;
+    // Expires with the model; callbacks queued on the main thread hold it
+    // weakly.
+    std::uint64_t deliveredEngineEvents_ = 0;
+    std::shared_ptr<ServerModel*> lifetime_;
+};
+
+// The configured interface has no IPv4 address now.
+class InterfaceUnavailable final : public std::exception {
+public:
+    explicit InterfaceUnavailable(std::string name)
+        : name_(std::move(name)), text_("Network interface " + name_ + " has no IPv4 address yet")
+    {
+    }
+    const std::string& name() const { return name_; }
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string name_;
+    std::string text_;
+};
+
+}  // namespace rudodivo
