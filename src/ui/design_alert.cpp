@@ -18,7 +18,7 @@ namespace rudodivo::ui::DesignAlert {
 
 namespace {
 
-QString fromUtf8(const std::string& text)
+QString alertQString(const std::string& text)
 {
     return QString::fromStdString(text);
 }
@@ -122,7 +122,7 @@ QPixmap cautionIcon()
 
 std::unique_ptr<AlertDialog> makeAlert(const AlertRequest& request)
 {
-    auto alert = std::make_unique<AlertDialog>(fromUtf8(request.title), fromUtf8(request.message));
+    auto alert = std::make_unique<AlertDialog>(alertQString(request.title), alertQString(request.message));
     if (request.cautionIcon) {
         alert->setIcon(cautionIcon());
     } else {
@@ -133,7 +133,7 @@ std::unique_ptr<AlertDialog> makeAlert(const AlertRequest& request)
     if (request.pinFields)
         alert->setAccessory(new PinAccessory);
     for (const std::string& title : request.buttons)
-        alert->addButton(fromUtf8(title));
+        alert->addButton(alertQString(title));
     return alert;
 }
 

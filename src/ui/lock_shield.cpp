@@ -19,14 +19,14 @@ namespace {
 // stops. Each event is offered to the shields in turn.
 class ShieldFilter final : public QObject {
 public:
-    static ShieldFilter* instance() { return slot().get(); }
     static int count() { return slot() ? 1 : 0; }
 
     static void add(LockShield* shield)
     {
         if (!slot()) {
             slot() = std::unique_ptr<ShieldFilter>(new ShieldFilter);
-            qApp->installEventFilter(slot().get());
+            if (qApp != nullptr)
+                qApp->installEventFilter(slot().get());
         }
         slot()->shields_.push_back(shield);
     }
@@ -38,7 +38,8 @@ public:
         auto& shields = slot()->shields_;
         shields.erase(std::remove(shields.begin(), shields.end(), shield), shields.end());
         if (shields.empty()) {
-            qApp->removeEventFilter(slot().get());
+            if (qApp != nullptr)
+                qApp->removeEventFilter(slot().get());
             slot().reset();
         }
     }
