@@ -1,7 +1,7 @@
 // The alerts, the PIN dialog and the About panel on a real X server: each
 // is placed over the main window's centre, and a screenshot of the screen
 // is written for review (dialog-warning.png, dialog-pin.png,
-// about-window.png in the build's tests/ui folder).
+// lock-shield.png, about-window.png in the build's tests/ui folder).
 
 #include <QApplication>
 #include <QScreen>
@@ -14,7 +14,9 @@
 #include "ui/design_operator_dialogs.h"
 #include "ui/design_text_field.h"
 #include "ui/interface_lock.h"
+#include "ui/lock_shield.h"
 #include "ui/pin_accessory.h"
+#include "ui/qt_test_application.h"
 #include "ui/theme.h"
 #include "ui/xvfb_application.h"
 
@@ -75,6 +77,21 @@ TEST(XvfbDialogsScreenshot, AlertsAndAboutSitOverTheMainWindow)
         });
         lock.promptLock(dialogs);
         EXPECT_FALSE(lock.isUILocked());
+
+        // The lock shield over the page area (right of the sidebar) dims it.
+        {
+            QWidget pageArea(&main);
+            pageArea.setGeometry(int(Theme::sidebarWidth), 0, 1000 - int(Theme::sidebarWidth), 620);
+            pageArea.show();
+            LockShield shield(&pageArea, [] {});
+            shield.show();
+            QTest::qWait(50);
+            saveScreen("lock-shield.png");
+            const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            const QColor page = screen.pixelColor(main.mapToGlobal(QPoint(600, 300)));
+            const QColor dimmed = rudodivo::testing::over(QColor::fromRgbF(0, 0, 0, 0.35f), Theme::background());
+            EXPECT_TRUE(rudodivo::testing::near(page, dimmed, 2)) << page.name().toStdString();
+        }
 
         AboutWindowController about("Korvel Rudodivo Server", "Broadcast Rudodivo Over IP");
         about.present(&main);
