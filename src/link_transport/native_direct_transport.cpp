@@ -15,13 +15,27 @@ constexpr double transportNanosPerSecond = 1e9;
 
 }  // namespace
 
-NativeDirectTransport::NativeDirectTransport(const Clock& clock, Executor* timerExecutor)
+NativeDirectTransport::NativeDirectTransport(const Clock& clock, Executor* timerExecutor, bool encryptionAvailable)
     : clock_(clock),
+      secureFrame_(encryptionAvailable),
       queue_(queueLabel, ThreadQoS::userInteractive),
-      metricsTimer_(timerExecutor != nullptr ? *timerExecutor : queue_, metricsInterval, [this] { metricsTick(); }),
-      handshakeRetryTimer_(timerExecutor != nullptr ? *timerExecutor : queue_, handshakeRetryInterval,
-                           [this] { tickHandshakeRetry(); })
+      metricsTimer_(timerExecutor != nullptr ? *timerExecutor : queue_, metricsInterval,
+                    [this, hop = timerExecutor != nullptr] { runOnQueue(hop, [this] { metricsTick(); }); }),
+      handshakeRetryTimer_(
+          timerExecutor != nullptr ? *timerExecutor : queue_, handshakeRetryInterval,
+          [this, hop = timerExecutor != nullptr] { runOnQueue(hop, [this] { tickHandshakeRetry(); }); })
 {
+}
+
+void NativeDirectTransport::runOnQueue(bool hop, const std::function<void()>& tick)
+{
+    // Ticks from a timer executor of their own still run on the queue,
+    // which alone owns the retry schedule.
+    if (hop) {
+        queue_.async(tick);
+    } else {
+        tick();
+    }
 }
 
 NativeDirectTransport::~NativeDirectTransport()
@@ -54,6 +68,10 @@ void NativeDirectTransport::start(const StartOptions& options)
     StartOptions stored = options;
     stored.advertisedHosts = uniqueHosts(options.advertisedHosts);
     stop(false);
+    // The receive thread is stopped now: a restarted peer's old wires must
+    // never join a rebuild.
+    receiveFEC_.reset();
+    routeProbeLock_.withLock([this, &stored] { boundInterfaceName_ = stored.boundInterfaceName.value_or(""); });
     {
         std::lock_guard<std::mutex> guard(socketMutex_);
         options_ = stored;
@@ -75,14 +93,25 @@ void NativeDirectTransport::stop(bool notify)
         {
             std::lock_guard<std::mutex> guard(socketMutex_);
             started_ = false;
-            closePOSIXAudioSocket();
         }
+        closePOSIXAudioSocket();
         addressCacheLock_.withLock([this] { posixAudioEndpoints_.clear(); });
         receiveStateLock_.withLock([this] {
             endpoints_.clear();
+            endpointEncryptionKeys_.clear();
+            endpointAcceptKeys_.clear();
+            decryptFailureCounts_.clear();
             counters_.rxBytesByEndpoint.clear();
+            currentAudioEndpointByStream_.clear();
+            endpointDestinationStreamIDs_.clear();
+            acceptedDestinationStreamIDs_.clear();
         });
         statusThrottle_.clear();
+        fecTxLock_.withLock([this] {
+            fecTxBuffer_.clear();
+            fecTxContext_.clear();
+        });
+        routeProbeLock_.withLock([this] { routeProbeCache_.clear(); });
     });
     if (notify) {
         reportRoute(BridgeRoute::disconnected);
@@ -169,7 +198,13 @@ void NativeDirectTransport::removeConnectionCandidate(const std::string& host, u
 {
     const EndpointKey key = EndpointKeyFormat::format(host, port);
     queue_.async([this, key] {
-        receiveStateLock_.withLock([this, &key] { endpoints_.remove(key); });
+        receiveStateLock_.withLock([this, &key] {
+            endpoints_.remove(key);
+            endpointEncryptionKeys_.erase(key);
+            endpointAcceptKeys_.erase(key);
+            endpointDestinationStreamIDs_.erase(key);
+            decryptFailureCounts_.erase(key);
+        });
         retrySchedule_.remove(key);
         addressCacheLock_.withLock([this, &key] { posixAudioEndpoints_.erase(key); });
         updateRoute();

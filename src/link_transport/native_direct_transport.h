@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,10 +17,17 @@
 #include <vector>
 
 #include "link/bridge_route.h"
+#include "link/korvel_fec_member_id.h"
+#include "link/korvel_fec_profile.h"
+#include "link/korvel_packet.h"
+#include "link/korvel_receive_fec.h"
+#include "link/korvel_transmit_fec.h"
 #include "link/native_audio_packet.h"
 #include "link/native_control_message.h"
+#include "link/native_latency_probe_message.h"
 #include "link/native_level_message.h"
 #include "link/native_nack_message.h"
+#include "link/native_secure_frame.h"
 #include "link_transport/direct_candidate.h"
 #include "link_transport/endpoint_table.h"
 #include "link_transport/handshake_retry_schedule.h"
@@ -75,7 +84,10 @@ public:
     // clock: the monotonic time of schedules, throttles, probes and headers.
     // timerExecutor: where the metrics and retry timers tick; none means the
     // transport's queue (a test passes a ManualExecutor and drives them).
-    explicit NativeDirectTransport(const Clock& clock = SystemClock::shared(), Executor* timerExecutor = nullptr);
+    // encryptionAvailable: whether frames can be sealed and opened (hardware
+    // AES); a test passes false to see keys refused.
+    explicit NativeDirectTransport(const Clock& clock = SystemClock::shared(), Executor* timerExecutor = nullptr,
+                                   bool encryptionAvailable = hardwareAESAvailable());
     ~NativeDirectTransport();
 
     NativeDirectTransport(const NativeDirectTransport&) = delete;
@@ -113,6 +125,43 @@ public:
     void addConnectionCandidate(const DirectCandidate& candidate);
     void removeConnectionCandidate(const std::string& host, uint16_t port);
 
+    // Keys and handshakes; every change runs on the queue in call order.
+    // Without hardware AES a send key is refused (nothing stored, and a
+    // status line every time); accept keys alone are stored.
+    void installEncryptionKey(const std::string& host, uint16_t port, const std::optional<LinkKey>& key);
+    void installEncryptionKeys(const std::string& host, uint16_t port, const std::optional<LinkKey>& sendKey,
+                               const std::vector<LinkKey>& acceptKeys);
+    // 0 or none removes the endpoint's destination stream ID.
+    void installDestinationStreamID(const std::string& host, uint16_t port, std::optional<uint32_t> streamID);
+    // The whole set of destination IDs accepted on received audio, level and
+    // parity packets (0 is never accepted).
+    void updateAcceptedDestinationStreamIDs(std::set<uint32_t> streamIDs);
+    void markHandshakeConfirmed(const std::string& host, uint16_t port);
+    void markEndpointForRehandshake(const EndpointKey& endpointKey);
+    void resetAllHandshakeRetries();
+
+    // Sends, on the queue (sendPreparedAudio: on the caller's thread, one
+    // thread at a time). No target set: the default targets above.
+    void send(const NativeAudioPacket& packet, const TargetSet& to = std::nullopt);
+    void sendPreparedAudio(std::span<const uint8_t> packet, const TargetSet& to = std::nullopt);
+    void send(const NativeControlMessage& control, const TargetSet& to = std::nullopt);
+    void send(const NativeLevelMessage& levels, const TargetSet& to = std::nullopt);
+    void sendNACK(const NativeNACKMessage& nack, const TargetSet& to = std::nullopt);
+    void sendLatencyProbe(uint32_t streamID, double sentTimestamp, const TargetSet& to = std::nullopt);
+    // Not a link packet (STUN and the like): never sealed; host names are
+    // looked up.
+    void sendRawUDP(std::vector<uint8_t> datagram, const std::string& host, uint16_t port);
+
+    // Classifies one received datagram (receive thread; tests and the fuzz
+    // target call it directly on a transport that is not started).
+    void handleIncoming(std::span<const uint8_t> data, const std::optional<EndpointKey>& endpointKey);
+
+    // Whether a plain datagram from a keyed endpoint may pass: a control
+    // link packet whose payload starts with the control marker 2.
+    static bool isControlPlaintextAllowed(std::span<const uint8_t> datagram);
+    // The token of "KORVEL-PROBE-" followed by at least 8 hex digits.
+    static std::optional<std::string> parsePortCheckProbe(std::span<const uint8_t> datagram);
+
     // Sends one datagram as it is to one endpoint and counts it; false when
     // the transport is not started, the key does not resolve, or the send
     // fails (a throttled status line per endpoint and errno, 2 s). Any thread.
@@ -130,7 +179,8 @@ public:
     // The port the socket is bound to; none while closed.
     std::optional<uint16_t> boundPort();
 
-    // The timers' ticks, on the queue; callable directly by tests.
+    // The timers' ticks, on the queue; a test may call them directly while
+    // no other queue work runs (after waitForQueue()).
     void metricsTick();
     void tickHandshakeRetry();
 
@@ -156,6 +206,7 @@ private:
 
     static std::vector<std::string> candidateHostsOf(const StartOptions& options);
     double nowSeconds() const;
+    void runOnQueue(bool hop, const std::function<void()>& tick);
     void report(const std::string& message);
     void updateRoute();
     void reportRoute(BridgeRoute route);
@@ -169,21 +220,84 @@ private:
     bool sendOnSocket(const PosixUDPEndpoint& endpoint, std::span<const uint8_t> datagram, int& error);
     void reportScopedNoRoute(const EndpointKey& key, const std::string& interfaceName);
 
-    // Receive (native_direct_transport_receive.cpp).
+    ssize_t sendEncryptedPreparedAudioPOSIX(std::span<const uint8_t> combined, const PosixUDPEndpoint& endpoint);
+    void recordAudioTxBytes(size_t bytes, const EndpointKey& key);
+    bool scopedEgressBlocked(const EndpointKey& key, const PosixUDPEndpoint& endpoint);
+
+    // Send path (native_direct_transport_send.cpp).
+    void sendGeneric(std::span<const uint8_t> bytes, const TargetSet& to, bool countAsAudio);
+    void sendPreparedAudioPOSIX(std::span<const uint8_t> data, const TargetSet& to);
+    void sendPreparedTo(std::span<const uint8_t> data, const EndpointKey& key);
+    void accumulateAudioForFEC(std::span<const uint8_t> data, const TargetSet& to, KorvelFECProfile negotiated,
+                               int channelCount);
+    uint32_t destinationIndex(const TargetSet& to, uint32_t fallback);
+    KorvelHeaderFields headerFields(KorvelPacketType type, uint32_t sourceIndex, uint32_t destination) const;
+    std::optional<LinkKey> sendKeyFor(const EndpointKey& key);
+
+    // Receive (native_direct_transport_receive.cpp, _dispatch.cpp).
     void startPOSIXReceiveSource(int fd);
     void drainPOSIXUDPSocket();
     std::optional<ResolvedSender> resolveEndpoint(const sockaddr_storage& storage, socklen_t length);
     void noteSender(const ResolvedSender& sender, size_t byteCount);
-    void handleIncoming(std::span<const uint8_t> data, const std::optional<EndpointKey>& endpointKey);
+    void handleEncryptedFrame(std::span<const uint8_t> data, const EndpointKey& key);
+    void dispatchInner(std::span<const uint8_t> data, const std::optional<EndpointKey>& endpointKey,
+                       size_t wireByteCount);
+    void dispatchAudio(std::span<const uint8_t> data, const KorvelPacketView& view,
+                       const std::optional<EndpointKey>& endpointKey, size_t wireByteCount);
+    void dispatchControl(std::span<const uint8_t> data, const KorvelPacketView& view,
+                         const std::optional<EndpointKey>& endpointKey);
+    void dispatchParity(std::span<const uint8_t> data, const KorvelPacketView& view,
+                        const std::optional<EndpointKey>& endpointKey);
+    bool destinationAccepted(const KorvelPacketView& view);
+    bool acceptsProductPolicy(const KorvelPacketView& view);
+    void handleLatencyProbe(const NativeLatencyProbeMessage& message, const KorvelPacketView& view,
+                            const std::optional<EndpointKey>& endpointKey);
+    void reinjectRecoveredFECWires(const std::vector<KorvelReceiveFEC::Recovered>& wires,
+                                   const std::optional<EndpointKey>& endpointKey);
 
     const Clock& clock_;
 
     // Guards the fields marked (state): held briefly, never across a
     // callback, a socket call or another lock.
     Lock receiveStateLock_;
-    EndpointTable endpoints_;                                    // (state)
-    TransportByteCounters counters_;                             // (state)
-    BridgeRoute lastReportedRoute_ = BridgeRoute::disconnected;  // (state)
+    EndpointTable endpoints_;                                         // (state)
+    TransportByteCounters counters_;                                  // (state)
+    BridgeRoute lastReportedRoute_ = BridgeRoute::disconnected;       // (state)
+    std::map<EndpointKey, LinkKey> endpointEncryptionKeys_;           // (state)
+    std::map<EndpointKey, std::vector<LinkKey>> endpointAcceptKeys_;  // (state)
+    std::map<EndpointKey, int> decryptFailureCounts_;                 // (state)
+    std::map<EndpointKey, uint32_t> endpointDestinationStreamIDs_;    // (state)
+    std::set<uint32_t> acceptedDestinationStreamIDs_;                 // (state)
+    std::map<uint32_t, EndpointKey> currentAudioEndpointByStream_;    // (state)
+    std::optional<KorvelFECProfile> negotiatedFECProfile_;            // (state)
+    int fecTxChannelCount_ = 0;                                       // (state)
+
+    const NativeSecureFrame secureFrame_;
+    // The profile offered in every control message sent.
+    const KorvelFECProfile localFECProfile_ = KorvelFECProfile::standard();
+    KorvelReceiveFEC receiveFEC_{512, 64};  // receive thread; reset by start()
+
+    // The transmit FEC groups, fed by the prepared-audio sender and emptied
+    // by stop().
+    struct FECTxContext {
+        TargetSet endpointKeys;
+        uint32_t destinationIndex = 0;
+        uint32_t sampleRate = 0;
+        KorvelPacketStatus status;
+    };
+    Lock fecTxLock_;
+    std::map<uint32_t, std::vector<KorvelTransmitFEC::SourceWire>> fecTxBuffer_;  // (fecTxLock_)
+    std::map<uint32_t, uint32_t> fecTxGroupID_;                                   // (fecTxLock_)
+    std::map<uint32_t, FECTxContext> fecTxContext_;                               // (fecTxLock_)
+
+    // Last scoped-route probe per endpoint, valid for 1 s.
+    struct RouteProbe {
+        RouteReadiness readiness = RouteReadiness::unknown;
+        double at = 0;
+    };
+    Lock routeProbeLock_;
+    std::map<EndpointKey, RouteProbe> routeProbeCache_;  // (routeProbeLock_)
+    std::string boundInterfaceName_;                     // (routeProbeLock_), set by start()
 
     // Configuration from start(), and the socket's life: open and close are
     // serialised by socketMutex_; sends hold fdLock_ shared while they use

@@ -1,8 +1,360 @@
-// Classification and delivery of received datagrams.
+// Classification and delivery of received datagrams (receive thread):
+// port-check probes, STUN, encrypted frames tried with each accept key,
+// the plaintext rule for keyed endpoints, and the per-type checks of link
+// packets with FEC ingest and reinjection.
+#include <memory>
+#include <string_view>
+
+#include "link/endpoint_key_format.h"
+#include "link/korvel_fec_parity_packet.h"
+#include "link/korvel_stun.h"
+#include "link/little_endian.h"
 #include "link_transport/native_direct_transport.h"
 
 namespace rudodivo::link {
 
-void NativeDirectTransport::handleIncoming(std::span<const uint8_t>, const std::optional<EndpointKey>&) {}
+namespace {
+
+constexpr std::string_view portCheckProbePrefix = "KORVEL-PROBE-";
+constexpr std::string_view portCheckEchoPrefix = "KORVEL-ECHO-";
+constexpr size_t portCheckTokenMinCharacters = 8;
+// Undecryptable frames in a row from one endpoint before the client hears.
+constexpr int decryptFailuresToReport = 5;
+constexpr double dispatchDropReportInterval = 5.0;
+
+// The next UTF-8 scalar of `text` at `at` (advanced past it); none for an
+// invalid or overlong sequence or a surrogate.
+std::optional<char32_t> nextUTF8Scalar(std::string_view text, size_t& at)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    size_t length = 0;
+    char32_t scalar = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, scalar = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, scalar = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, scalar = lead & 0x07, minimum = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (at + length > text.size()) {
+        return std::nullopt;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        scalar = (scalar << 6) | (byte(at + i) & 0x3F);
+    }
+    if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
+        return std::nullopt;
+    }
+    at += length;
+    return scalar;
+}
+
+// 0-9, a-f, A-F and their full-width forms.
+bool isProbeHexDigit(char32_t c)
+{
+    const auto within = [c](char32_t low, char32_t high) { return c >= low && c <= high; };
+    return within(U'0', U'9') || within(U'a', U'f') || within(U'A', U'F') || within(0xFF10, 0xFF19) ||
+           within(0xFF21, 0xFF26) || within(0xFF41, 0xFF46);
+}
+
+bool startsAsLinkPacket(std::span<const uint8_t> data)
+{
+    return data.size() >= KorvelPacket::headerSize && loadLittleEndian<uint32_t>(data.data()) == KorvelPacket::magic;
+}
+
+}  // namespace
+
+std::optional<std::string> NativeDirectTransport::parsePortCheckProbe(std::span<const uint8_t> datagram)
+{
+    const std::string_view text(reinterpret_cast<const char*>(datagram.data()), datagram.size());
+    if (text.size() <= portCheckProbePrefix.size() || !text.starts_with(portCheckProbePrefix)) {
+        return std::nullopt;
+    }
+    const std::string_view token = text.substr(portCheckProbePrefix.size());
+    size_t characters = 0;
+    for (size_t at = 0; at < token.size(); ++characters) {
+        const auto scalar = nextUTF8Scalar(token, at);
+        if (!scalar || !isProbeHexDigit(*scalar)) {
+            return std::nullopt;
+        }
+    }
+    if (characters < portCheckTokenMinCharacters) {
+        return std::nullopt;
+    }
+    return std::string(token);
+}
+
+bool NativeDirectTransport::isControlPlaintextAllowed(std::span<const uint8_t> datagram)
+{
+    if (!startsAsLinkPacket(datagram)) {
+        return false;
+    }
+    const auto view = KorvelPacket::decodeView(datagram);
+    if (!view || view->packetType != KorvelPacketType::control) {
+        return false;
+    }
+    const auto payload = view->payloadIn(datagram);
+    return !payload.empty() && payload[0] == NativeControlMessage::packetMarker;
+}
+
+void NativeDirectTransport::handleIncoming(std::span<const uint8_t> data, const std::optional<EndpointKey>& endpointKey)
+{
+    if (const auto token = parsePortCheckProbe(data); token && endpointKey) {
+        const std::string echo = std::string(portCheckEchoPrefix) + *token;
+        (void)sendDataPOSIX(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(echo.data()), echo.size()),
+                            *endpointKey);
+        return;
+    }
+    if (KorvelSTUN::isSTUNMessage(data)) {
+        if (onSTUNResponse) {
+            onSTUNResponse(data);
+        }
+        return;
+    }
+    if (!data.empty() && data[0] == NativeSecureFrame::packetMarker) {
+        if (endpointKey) {
+            handleEncryptedFrame(data, *endpointKey);
+        }
+        return;
+    }
+    const bool keyed = endpointKey && receiveStateLock_.withLock([this, &endpointKey] {
+        const auto found = endpointAcceptKeys_.find(*endpointKey);
+        return found != endpointAcceptKeys_.end() && !found->second.empty();
+    });
+    if (keyed && !isControlPlaintextAllowed(data)) {
+        return;  // a keyed endpoint sends plaintext only as control
+    }
+    dispatchInner(data, endpointKey, data.size());
+}
+
+void NativeDirectTransport::handleEncryptedFrame(std::span<const uint8_t> data, const EndpointKey& key)
+{
+    const std::vector<LinkKey> acceptKeys = receiveStateLock_.withLock([this, &key] {
+        const auto found = endpointAcceptKeys_.find(key);
+        return found == endpointAcceptKeys_.end() ? std::vector<LinkKey>{} : found->second;
+    });
+    if (acceptKeys.empty()) {
+        return;
+    }
+    for (const auto& acceptKey : acceptKeys) {
+        if (const auto plaintext = secureFrame_.open(data, acceptKey)) {
+            receiveStateLock_.withLock([this, &key] { decryptFailureCounts_[key] = 0; });
+            dispatchInner(*plaintext, key, data.size());
+            return;
+        }
+    }
+    const int failures = receiveStateLock_.withLock([this, &key] { return ++decryptFailureCounts_[key]; });
+    if (failures == decryptFailuresToReport && onDecryptFailure) {
+        onDecryptFailure(key);
+    }
+}
+
+bool NativeDirectTransport::destinationAccepted(const KorvelPacketView& view)
+{
+    return view.destinationIndex != 0 && receiveStateLock_.withLock([this, &view] {
+        return acceptedDestinationStreamIDs_.contains(view.destinationIndex);
+    });
+}
+
+bool NativeDirectTransport::acceptsProductPolicy(const KorvelPacketView& view)
+{
+    if (!view.status.contains(KorvelPacketStatus::quenta)) {
+        return true;
+    }
+    const std::string source = std::to_string(view.sourceIndex);
+    if (statusThrottle_.admitOnce("quenta:" + source + ":" + std::to_string(static_cast<int>(view.packetType)))) {
+        report("Native UDP dropped Quenta packet from stream " + source +
+               ": Quenta audio/control policy is not enabled in this build");
+    }
+    return false;
+}
+
+void NativeDirectTransport::dispatchInner(std::span<const uint8_t> data, const std::optional<EndpointKey>& endpointKey,
+                                          size_t wireByteCount)
+{
+    if (!startsAsLinkPacket(data)) {
+        return;
+    }
+    const auto view = KorvelPacket::decodeView(data);
+    if (!view) {
+        return;
+    }
+    const auto payload = view->payloadIn(data);
+    switch (view->packetType) {
+    case KorvelPacketType::audio:
+        dispatchAudio(data, *view, endpointKey, wireByteCount);
+        return;
+    case KorvelPacketType::control:
+        dispatchControl(data, *view, endpointKey);
+        return;
+    case KorvelPacketType::level: {
+        if (!destinationAccepted(*view) || !acceptsProductPolicy(*view)) {
+            return;
+        }
+        const auto message = NativeLevelMessage::decode(payload);
+        if (message && view->sourceIndex != 0 && view->sourceIndex == message->streamID && onLevelMessage) {
+            onLevelMessage(*message);
+        }
+        return;
+    }
+    case KorvelPacketType::heartbeat: {
+        if (!acceptsProductPolicy(*view)) {
+            return;
+        }
+        if (const auto message = NativeLatencyProbeMessage::decode(payload)) {
+            handleLatencyProbe(*message, *view, endpointKey);
+        }
+        return;
+    }
+    case KorvelPacketType::presence:
+        (void)acceptsProductPolicy(*view);  // consulted for its report only
+        return;
+    case KorvelPacketType::pilot:
+        return;
+    case KorvelPacketType::nack: {
+        if (!acceptsProductPolicy(*view) || !onNACKMessage) {
+            return;
+        }
+        const auto message = NativeNACKMessage::decode(payload);
+        if (!message) {
+            const std::string source = std::to_string(view->sourceIndex);
+            reportStatusThrottled("Native UDP dropped NACK packet: malformed body from stream " + source,
+                                  "nack-malformed:" + source, dispatchDropReportInterval);
+            return;
+        }
+        onNACKMessage(*message, endpointKey);
+        return;
+    }
+    case KorvelPacketType::fecParity:
+        dispatchParity(data, *view, endpointKey);
+        return;
+    }
+}
+
+void NativeDirectTransport::dispatchAudio(std::span<const uint8_t> data, const KorvelPacketView& view,
+                                          const std::optional<EndpointKey>& endpointKey, size_t wireByteCount)
+{
+    if (!destinationAccepted(view) || !acceptsProductPolicy(view)) {
+        return;
+    }
+    // The packet keeps its Opus data in the datagram, so it gets a copy it
+    // can own beyond this receive buffer.
+    auto wire = std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end());
+    auto packet = NativeAudioPacket::decode(wire, ByteRange{view.payloadBegin, view.payloadEnd});
+    if (!packet || view.sourceIndex == 0 || view.sourceIndex != packet->streamID()) {
+        return;
+    }
+    if (view.sampleRate != 0 && static_cast<long long>(view.sampleRate) != packet->sampleRate()) {
+        const std::string stream = std::to_string(packet->streamID());
+        reportStatusThrottled("Native UDP dropped audio packet: sample rate header mismatch from stream " + stream,
+                              "sample-rate-mismatch:" + stream, dispatchDropReportInterval);
+        return;
+    }
+    packet->setModes(view.status.contains(KorvelPacketStatus::voice), view.status.contains(KorvelPacketStatus::fec),
+                     view.status.contains(KorvelPacketStatus::sampleRateMismatch));
+    const uint32_t streamID = packet->streamID();
+    const auto [endpointChanged, negotiated] = receiveStateLock_.withLock([&] {
+        counters_.addAudioRx(endpointKey ? &*endpointKey : nullptr, wireByteCount);
+        bool changed = false;
+        if (endpointKey) {
+            auto [entry, inserted] = currentAudioEndpointByStream_.try_emplace(streamID, *endpointKey);
+            changed = inserted || entry->second != *endpointKey;
+            entry->second = *endpointKey;
+        }
+        return std::make_pair(changed, negotiatedFECProfile_);
+    });
+    if (endpointChanged && onAudioEndpointChangedForStream) {
+        onAudioEndpointChangedForStream(streamID, *endpointKey);
+    }
+    if (onPacketWithEndpoint) {
+        onPacketWithEndpoint(*packet, endpointKey);
+    } else if (onPacket) {
+        onPacket(*packet);
+    }
+    if (negotiated) {
+        const KorvelFECMemberID id{packet->sequenceNumber(), static_cast<uint16_t>(packet->channelOffset()),
+                                   static_cast<uint16_t>(packet->frameOffset())};
+        reinjectRecoveredFECWires(receiveFEC_.ingestSource(streamID, id, *wire, nowSeconds()), endpointKey);
+    }
+}
+
+void NativeDirectTransport::dispatchControl(std::span<const uint8_t> data, const KorvelPacketView& view,
+                                            const std::optional<EndpointKey>& endpointKey)
+{
+    if (!acceptsProductPolicy(view)) {
+        return;
+    }
+    const auto payload = view.payloadIn(data);
+    if (payload.empty() || payload[0] != NativeControlMessage::packetMarker) {
+        return;
+    }
+    const auto message = NativeControlMessage::decode(payload);
+    if (!message) {
+        return;
+    }
+    const auto negotiated = KorvelFECProfile::negotiate(localFECProfile_, message->fecProfile);
+    receiveStateLock_.withLock([this, &negotiated] { negotiatedFECProfile_ = negotiated; });
+    receiveFEC_.setNegotiatedProfile(negotiated);
+    if (onControlMessageWithEndpoint) {
+        onControlMessageWithEndpoint(*message, endpointKey);
+    } else if (onControlMessage) {
+        onControlMessage(*message);
+    }
+}
+
+void NativeDirectTransport::dispatchParity(std::span<const uint8_t> data, const KorvelPacketView& view,
+                                           const std::optional<EndpointKey>& endpointKey)
+{
+    const bool negotiated = receiveStateLock_.withLock([this] { return negotiatedFECProfile_.has_value(); });
+    if (!negotiated || !destinationAccepted(view) || !acceptsProductPolicy(view)) {
+        return;
+    }
+    if (const auto parity = KorvelFECParityPacket::decode(view.payloadIn(data))) {
+        reinjectRecoveredFECWires(receiveFEC_.ingestParity(*parity, nowSeconds()), endpointKey);
+    }
+}
+
+void NativeDirectTransport::handleLatencyProbe(const NativeLatencyProbeMessage& message, const KorvelPacketView& view,
+                                               const std::optional<EndpointKey>& endpointKey)
+{
+    if (message.kind == NativeLatencyProbeMessage::Kind::response) {
+        if (onLatencyProbeResponse) {
+            onLatencyProbeResponse(view.sourceIndex, message.sentTimestamp);
+        }
+        return;
+    }
+    if (!endpointKey) {
+        return;
+    }
+    NativeLatencyProbeMessage reply;
+    reply.kind = NativeLatencyProbeMessage::Kind::response;
+    reply.sentTimestamp = message.sentTimestamp;
+    reply.responderTimestamp = nowSeconds();
+    const KorvelHeaderFields fields =
+        headerFields(KorvelPacketType::heartbeat, view.destinationIndex, view.sourceIndex);
+    const auto payload = reply.encode();
+    std::vector<uint8_t> bytes;
+    KorvelPacket::buildRTPHeader(fields, static_cast<long long>(payload.size()), bytes);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    sendGeneric(bytes, std::set<EndpointKey>{*endpointKey}, false);
+}
+
+void NativeDirectTransport::reinjectRecoveredFECWires(const std::vector<KorvelReceiveFEC::Recovered>& wires,
+                                                      const std::optional<EndpointKey>& endpointKey)
+{
+    for (const auto& wire : wires) {
+        dispatchInner(wire.bytes, endpointKey, wire.bytes.size());
+    }
+}
 
 }  // namespace rudodivo::link

@@ -4,6 +4,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,9 @@ namespace {
 // A send failure to one endpoint with one errno is told at most this often.
 constexpr double sendFailureReportInterval = 2.0;
 constexpr double scopedNoRouteReportInterval = 5.0;
+// A route probe answers for this long; a route that comes up is seen within
+// a second without probing on every send.
+constexpr double routeProbeValiditySeconds = 1.0;
 
 void setSocketOption(int fd, int level, int name, int value)
 {
@@ -127,9 +131,15 @@ bool NativeDirectTransport::ensurePOSIXAudioSocket()
 
 void NativeDirectTransport::closePOSIXAudioSocket()
 {
-    if (receiveWorker_) {
-        receiveWorker_->stop();
-        receiveWorker_.reset();
+    // The receive thread is joined without the socket mutex held: it may
+    // be waiting for that mutex itself.
+    std::unique_ptr<RealtimeWorkerThread> worker;
+    {
+        std::lock_guard<std::mutex> guard(socketMutex_);
+        worker = std::move(receiveWorker_);
+    }
+    if (worker) {
+        worker->stop();
     }
     endpointKeyCache_.clear();
     std::unique_lock<std::shared_mutex> exclusive(fdLock_);
@@ -204,6 +214,67 @@ bool NativeDirectTransport::sendDataPOSIX(std::span<const uint8_t> datagram, con
         return false;
     }
     receiveStateLock_.withLock([this, &endpointKey, &datagram] { counters_.addTx(endpointKey, datagram.size()); });
+    return true;
+}
+
+ssize_t NativeDirectTransport::sendEncryptedPreparedAudioPOSIX(std::span<const uint8_t> combined,
+                                                               const PosixUDPEndpoint& endpoint)
+{
+    // The marker and the sealed box leave as one datagram from two pieces,
+    // so the box is never copied behind the marker.
+    uint8_t marker = NativeSecureFrame::packetMarker;
+    iovec pieces[2];
+    pieces[0].iov_base = &marker;
+    pieces[0].iov_len = 1;
+    pieces[1].iov_base = const_cast<uint8_t*>(combined.data());
+    pieces[1].iov_len = combined.size();
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_storage*>(&endpoint.storage);
+    message.msg_namelen = endpoint.length;
+    message.msg_iov = pieces;
+    message.msg_iovlen = 2;
+    std::shared_lock<std::shared_mutex> shared(fdLock_);
+    const int fd = socketFD_.load(std::memory_order_acquire);
+    if (fd < 0) {
+        return -1;
+    }
+    return sendmsg(fd, &message, MSG_NOSIGNAL);
+}
+
+void NativeDirectTransport::recordAudioTxBytes(size_t bytes, const EndpointKey& key)
+{
+    receiveStateLock_.withLock([this, bytes, &key] { counters_.addAudioTx(key, bytes); });
+}
+
+bool NativeDirectTransport::scopedEgressBlocked(const EndpointKey& key, const PosixUDPEndpoint& endpoint)
+{
+    const std::string interfaceName = routeProbeLock_.withLock([this] { return boundInterfaceName_; });
+    if (interfaceName.empty()) {
+        return false;
+    }
+    if (receiveStateLock_.withLock([&] { return endpoints_.state(key) == EndpointState::handshakeConfirmed; })) {
+        return false;
+    }
+    const unsigned index = if_nametoindex(interfaceName.c_str());
+    if (index == 0) {
+        return false;
+    }
+    const double now = nowSeconds();
+    std::optional<RouteReadiness> readiness = routeProbeLock_.withLock([&]() -> std::optional<RouteReadiness> {
+        const auto cached = routeProbeCache_.find(key);
+        if (cached != routeProbeCache_.end() && now - cached->second.at < routeProbeValiditySeconds) {
+            return cached->second.readiness;
+        }
+        return std::nullopt;
+    });
+    if (!readiness) {
+        readiness = LocalInterfaces::probeScopedRoute(endpoint, index);
+        routeProbeLock_.withLock([&] { routeProbeCache_.insert_or_assign(key, RouteProbe{*readiness, now}); });
+    }
+    if (*readiness != RouteReadiness::noRoute) {
+        return false;
+    }
+    reportScopedNoRoute(key, interfaceName);
     return true;
 }
 

@@ -5,9 +5,10 @@ namespace rudodivo::link {
 bool StatusThrottle::admit(const std::string& key, double now, double interval)
 {
     std::lock_guard<Lock> guard(lock_);
+    // A key never reported passes whatever the clock reads (a machine up
+    // for less than the interval still hears its first line).
     const auto found = lastReportAt_.find(key);
-    const double last = found == lastReportAt_.end() ? 0 : found->second;
-    if (now - last < interval) {
+    if (found != lastReportAt_.end() && now - found->second < interval) {
         return false;
     }
     lastReportAt_[key] = now;

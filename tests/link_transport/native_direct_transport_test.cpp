@@ -190,7 +190,9 @@ TEST(NativeDirectTransportTest, AMetricsTickReadsTheBytesSentSinceTheLastTick)
         ASSERT_TRUE(t.transport.sendDataPOSIX(datagram, peer.key()));
     }
     t.timers.advance(std::chrono::seconds(1));
+    t.transport.waitForQueue();
     t.timers.advance(std::chrono::seconds(1));
+    t.transport.waitForQueue();
     const auto metrics = t.recorder.metrics();
     ASSERT_EQ(metrics.size(), 2u);
     EXPECT_EQ(metrics[0].txMbps, 10.0);

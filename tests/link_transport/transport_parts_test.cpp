@@ -155,6 +155,7 @@ TEST(TransportMetricsTest, OnePointTwoFiveMillionBytesInATickReadTenMegabits)
 TEST(StatusThrottleTest, OneLinePerKeyPerInterval)
 {
     StatusThrottle throttle;
+    EXPECT_TRUE(throttle.admit("first-at-zero", 0.0, 5.0));
     EXPECT_TRUE(throttle.admit("send-failed:a:1:111", 100.0, 2.0));
     EXPECT_FALSE(throttle.admit("send-failed:a:1:111", 101.9, 2.0));
     EXPECT_TRUE(throttle.admit("send-failed:a:1:113", 101.9, 2.0));
