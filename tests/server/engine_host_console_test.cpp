@@ -77,7 +77,7 @@ TEST_F(EngineHost, ASecondLoginDisplacesTheFirstAndAnOperatorsAdminCommandIsRefu
 {
     startHost();
     ASSERT_NE(port, 0);
-    consoleInBackground("first", "login anna alpha-1 listen 4");
+    consoleInBackground("first", "login anna alpha-1 listen 8");
     const auto first = host->nextEvent("sessionStarted", "user", "anna");
     ASSERT_TRUE(first);
 
@@ -128,7 +128,7 @@ TEST_F(EngineHost, TheLoadGeneratorSignsInItsConsolesAndOneOfThemTalks)
     ASSERT_NE(port, 0);
 
     const auto run =
-        runCommand(loadgen + " -n 3 --talk-share 0.34 --duration 2 --server 127.0.0.1:" + std::to_string(port) +
+        runCommand(loadgen + " -n 3 --talk-share 0.34 --duration 3 --server 127.0.0.1:" + std::to_string(port) +
                    " --engine-key " + engineKey);
     const auto report = nlohmann::json::parse(run.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << run.out;

@@ -31,7 +31,7 @@ TEST_F(EngineHost, ConsolesSignInAreRefusedAndKickedAndTheHostStopsOnSigterm)
     EXPECT_EQ((*rejected)["reason"], "invalid username or password");
 
     // anna stays signed in (listening) while bert kicks her.
-    consoleInBackground("anna", "login anna alpha-1 listen 2");
+    consoleInBackground("anna", "login anna alpha-1 listen 8");
     const auto annaStarted = host->nextEvent("sessionStarted");
     ASSERT_TRUE(annaStarted);
     EXPECT_EQ((*annaStarted)["user"], "anna");

@@ -6,6 +6,15 @@
 namespace rudodivo {
 namespace {
 
+uint64_t millisecondsValue(const std::string& name, const std::string& text)
+{
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 3'600'000)
+        throw std::invalid_argument(name + " needs milliseconds from 1 to 3600000, not \"" + text + "\"");
+    return value;
+}
+
 uint16_t portValue(const std::string& text)
 {
     unsigned value = 0;
@@ -35,6 +44,8 @@ EngineHostOptions parseEngineHostOptions(const std::vector<std::string>& argumen
             options.run.advertiseName = value();
         else if (name == "--no-advertise")
             options.run.advertise = false;
+        else if (name == "--wire-shed-after-ms")
+            options.run.wireShedAfterNanos = millisecondsValue(name, value()) * 1'000'000;
         else if (name == "--bind")
             options.run.localAddress = value();
         else

@@ -15,10 +15,12 @@ struct EngineHostOptions {
 };
 
 // Reads `--config PATH [--port N] [--name TEXT] [--no-advertise]
-// [--bind IPV4]`; throws std::invalid_argument with a readable text.
+// [--bind IPV4] [--wire-shed-after-ms N]`; throws std::invalid_argument
+// with a readable text.
 EngineHostOptions parseEngineHostOptions(const std::vector<std::string>& arguments);
 
 inline constexpr const char* engineHostUsage =
-    "usage: rudodivo-enginehost --config config.json [--port N] [--name TEXT] [--no-advertise] [--bind IPV4]";
+    "usage: rudodivo-enginehost --config config.json [--port N] [--name TEXT] [--no-advertise] [--bind IPV4]\n"
+    "                           [--wire-shed-after-ms N]";
 
 }  // namespace rudodivo

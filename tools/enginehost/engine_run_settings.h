@@ -17,6 +17,10 @@ struct EngineRunSettings {
     bool advertise = true;
     // Binds and advertises on this IPv4 address only (media and control).
     std::optional<std::string> localAddress;
+    // How long a received batch may wait for the engine before the socket
+    // wire sheds it; none: the wire's own 100 ms. End-to-end tests on loaded
+    // machines raise it so that a step sent once is not lost.
+    std::optional<uint64_t> wireShedAfterNanos;
 };
 
 }  // namespace rudodivo

@@ -121,6 +121,11 @@ void LoadConsole::onFrame(Clock::time_point now, std::span<const float> pcm)
     if (phase_ != Phase::running)
         return;
     if (voice_) {
+        // The talk key's state again now and then, as a datagram may be lost.
+        if (now - lastKeepalive_ >= keepalivePeriod) {
+            lastKeepalive_ = now;
+            send(peer_.userStateDatagram({.talkMask = 1, .configEpoch = 0}));
+        }
         const auto frame = voice_->encode(pcm, true);
         send(peer_.audioDatagram(frame.number, frame.opus, frame.keyed));
         for (const auto& parity : frame.parity)

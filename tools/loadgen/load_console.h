@@ -1,9 +1,9 @@
 #pragma once
 
 // One console of the load generator: its own UDP socket, key exchange,
-// login, then either talking (the talk key down on slot 1 and a tone every
-// 20 ms with its group FEC parity) or listening with a keepalive every
-// second; it counts the downlink datagrams it opens.
+// login, then either talking (the talk key down on slot 1, said again every
+// second, and a tone every 20 ms with its group FEC parity) or listening
+// with a keepalive every second; it counts the downlink datagrams it opens.
 //
 // The generator's one thread drives every console: onReadable() when the
 // socket has datagrams, onFrame() every 20 ms. No blocking call.
