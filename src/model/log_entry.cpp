@@ -43,22 +43,6 @@ std::string_view journalLevel(LogTone tone)
     return "INFO";
 }
 
-std::string escapeLineBreaks(std::string_view text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        if (c == '\r') {
-            escaped += "\\r";
-        } else if (c == '\n') {
-            escaped += "\\n";
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
 std::string iso8601UTC(std::chrono::system_clock::time_point date)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/uuid.h"
+#include "platform/log.h"  // escapeLineBreaks, for every line-based sink
 
 namespace rudodivo {
 
@@ -44,12 +45,6 @@ struct LogEntry {
     LogTone tone = LogTone::neutral;
     std::string message;  // one sentence; may hold text from peers
 };
-
-// Every carriage return as backslash "r", then every line feed as backslash
-// "n"; nothing else changes. Every line-based sink writes messages through
-// it, so text from peers (a rejected login's user name) cannot start a line
-// of its own.
-std::string escapeLineBreaks(std::string_view text);
 
 // The date in UTC to the whole second, "2025-03-14T09:26:53Z".
 std::string iso8601UTC(std::chrono::system_clock::time_point date);

@@ -77,7 +77,7 @@ void writeStderr(const LogRecord& record)
     if (!record.threadLabel.empty()) {
         line.append(" (").append(record.threadLabel).append(")");
     }
-    line.append(" ").append(record.message).append("\n");
+    line.append(" ").append(escapeLineBreaks(record.message)).append("\n");
     // One write per line keeps lines from different threads whole.
     std::size_t written = 0;
     while (written < line.size()) {
@@ -90,6 +90,22 @@ void writeStderr(const LogRecord& record)
 }
 
 }  // namespace
+
+std::string escapeLineBreaks(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\r') {
+            escaped += "\\r";
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
 
 int journalPriority(LogLevel level)
 {

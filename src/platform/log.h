@@ -19,6 +19,12 @@ enum class LogLevel {
     fault
 };
 
+// Every carriage return as backslash "r" and every line feed as backslash
+// "n"; nothing else changes. Line-based sinks (standard error, the journal
+// file) write messages through it, so text from peers in a message (a
+// rejected login's user name) cannot start a line of its own.
+std::string escapeLineBreaks(std::string_view text);
+
 // The syslog priority of a level (7 debug … 2 critical).
 int journalPriority(LogLevel level);
 

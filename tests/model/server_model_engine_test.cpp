@@ -4,6 +4,9 @@
 
 #include "../support/udp_test_peer.h"
 #include "server_model_test_support.h"
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace rudodivo {
 namespace {
@@ -133,6 +136,52 @@ TEST_F(ServerModelEngineTest, InterfaceWithoutAddressFailsWithItsNameAndAlternat
     fixture.main.advance(1s);
     EXPECT_EQ(fixture.sink.entries.size(), 4u);
     EXPECT_EQ(fixture.sink.entries[2].message.rfind("Engine start failed: UDP port ", 0), 0u);
+}
+
+TEST_F(ServerModelEngineTest, HeldTcpPortFailsTheStartAndLeavesNoUdpSocketBetweenRetries)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::uint16_t port = ntohs(address.sin_port);
+
+    model().adoptLoadedConfig(startableConfig(port));
+    model().start();
+    ::close(listener);
+    ASSERT_FALSE(fixture.sink.entries.empty());
+    EXPECT_EQ(fixture.sink.entries[0].message.rfind("Engine start failed: TCP port " + std::to_string(port), 0), 0u)
+        << fixture.sink.entries[0].message;
+    EXPECT_FALSE(state().engine.get());
+    UdpPeer udp(UdpPeer::Family::ipv4, port);  // the engine's UDP socket is gone
+    EXPECT_EQ(udp.port(), port);
+}
+
+TEST_F(ServerModelEngineTest, DiscoveryFailureOfTheEngineIsOneAmberEntry)
+{
+    AdminConfig config = startableConfig(0);
+    config.disableDiscovery = false;
+    model().adoptLoadedConfig(config);
+    model().start();
+    ASSERT_TRUE(state().isRunning.get());
+    const std::string failure = state().engine.get()->discoveryFailure();
+    std::vector<std::string> discovery;
+    for (const std::string& line : fixture.sink.lines()) {
+        if (line.rfind("DISCOVERY|", 0) == 0) {
+            discovery.push_back(line);
+        }
+    }
+    if (failure.empty()) {
+        EXPECT_TRUE(discovery.empty());  // an avahi-daemon took the advertisement
+    } else {
+        EXPECT_EQ(discovery,
+                  std::vector<std::string>{"DISCOVERY|WARN|Consoles cannot find this server on the network — " +
+                                           failure + ". Operators must enter the address by hand."});
+    }
 }
 
 TEST_F(ServerModelEngineTest, BusyModelDefersTheStart)

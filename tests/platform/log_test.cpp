@@ -71,5 +71,17 @@ TEST(LogStderrMirror, WritesOneLinePerCallWhenEnabled)
         ::testing::ExitedWithCode(0), "notice \\[journal\\] segment sealed");
 }
 
+TEST(LogStderrMirror, LineBreaksInAMessageAreEscapedSoEachCallStaysOneLine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setLogMirrorsToStderr(true);
+            logLine(LogLevel::error, "journal", "login from \"eve\r\nnotice [journal] forged\"");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "error \\[journal\\] login from \"eve\\\\r\\\\nnotice \\[journal\\] forged\"\n$");
+}
+
 }  // namespace
 }  // namespace rudodivo
