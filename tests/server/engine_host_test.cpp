@@ -16,6 +16,13 @@
 namespace rudodivo::testing {
 namespace {
 
+// ThreadSanitizer runs one background thread of its own in every process.
+#if defined(__SANITIZE_THREAD__)
+constexpr int sanitizerThreads = 1;
+#else
+constexpr int sanitizerThreads = 0;
+#endif
+
 TEST_F(EngineHost, ConsolesSignInAreRefusedAndKickedAndTheHostStopsOnSigterm)
 {
     startHost();
@@ -51,7 +58,7 @@ TEST_F(EngineHost, ConsolesSignInAreRefusedAndKickedAndTheHostStopsOnSigterm)
     const auto stopped = host->nextEvent("engineStopped");
     ASSERT_TRUE(stopped);
     // Only the main thread is left once the engine and control plane stopped.
-    EXPECT_EQ((*stopped)["threads"], 1) << stopped->dump();
+    EXPECT_EQ((*stopped)["threads"], 1 + sanitizerThreads) << stopped->dump();
     const auto status = host->waitForExit(std::chrono::seconds(2));
     ASSERT_TRUE(status) << "the host did not exit within 2 s";
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
