@@ -21,6 +21,12 @@ bool EndpointTable::noteDatagramFrom(const std::string& key)
     }
     unsolicitedPending_.insert(key);
     unsolicitedOrder_.push_back(key);
+    if (unsolicitedOrder_.size() > 2 * maxUnsolicitedEndpoints) {
+        // Drop the entries of endpoints that were confirmed, added or
+        // removed since, so the arrival order stays as small as the cap.
+        std::erase_if(unsolicitedOrder_,
+                      [this](const std::string& entry) { return !unsolicitedPending_.contains(entry); });
+    }
     while (unsolicitedPending_.size() > maxUnsolicitedEndpoints && !unsolicitedOrder_.empty()) {
         const std::string oldest = std::move(unsolicitedOrder_.front());
         unsolicitedOrder_.pop_front();

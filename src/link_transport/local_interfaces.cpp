@@ -39,6 +39,42 @@ int openDualStackUDPSocket()
 
 constexpr std::string_view ipv4MappedPrefix = "::ffff:";
 
+// Whether the source address the system chose for a connected socket is
+// one of the interface's own. Linux treats a destination as on-link when a
+// socket bound to an interface has no route through it, so the connect
+// alone succeeds; a source taken from another interface (or none) shows
+// that the interface itself cannot reach the peer.
+bool sourceBelongsToInterface(int fd, unsigned ifIndex)
+{
+    sockaddr_in6 local{};
+    socklen_t length = sizeof local;
+    char name[IF_NAMESIZE] = {};
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        if_indextoname(ifIndex, name) == nullptr) {
+        return false;
+    }
+    const bool mapped = IN6_IS_ADDR_V4MAPPED(&local.sin6_addr);
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return false;
+    }
+    bool found = false;
+    for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || std::strcmp(entry->ifa_name, name) != 0) {
+            continue;
+        }
+        if (mapped && entry->ifa_addr->sa_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+            found = std::memcmp(&v4->sin_addr, &local.sin6_addr.s6_addr[12], sizeof v4->sin_addr) == 0;
+        } else if (!mapped && entry->ifa_addr->sa_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+            found = std::memcmp(&v6->sin6_addr, &local.sin6_addr, sizeof v6->sin6_addr) == 0;
+        }
+    }
+    freeifaddrs(list);
+    return found;
+}
+
 }  // namespace
 
 std::vector<IPv4InterfaceAddress> ipv4Interfaces()
@@ -125,7 +161,10 @@ RouteReadiness probeScopedRoute(const PosixUDPEndpoint& endpoint, unsigned ifInd
         return RouteReadiness::unknown;
     }
     const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.storage), endpoint.length) == 0;
-    const int error = connected ? 0 : errno;
+    int error = connected ? 0 : errno;
+    if (connected && !sourceBelongsToInterface(fd, ifIndex)) {
+        error = ENETUNREACH;
+    }
     close(fd);
     return routeReadinessForConnectResult(error);
 }

@@ -50,8 +50,10 @@ std::optional<std::string> interfaceSharingSubnet(std::string_view name,
 RouteReadiness routeReadinessForConnectResult(int error) noexcept;
 
 // Connects a throw-away dual-stack UDP socket bound to the interface
-// (SO_BINDTOIFINDEX) to the endpoint; nothing is sent. Unknown when the
-// socket or its binding cannot be made.
+// (SO_BINDTOIFINDEX) to the endpoint; nothing is sent. Ready only when the
+// connect succeeds with a source address of that interface (Linux assumes
+// an unrouted destination is on-link, so a source from elsewhere means no
+// route); unknown when the socket or its binding cannot be made.
 RouteReadiness probeScopedRoute(const PosixUDPEndpoint& endpoint, unsigned ifIndex);
 
 // The source address the system would use towards host:port (numeric hosts

@@ -269,6 +269,14 @@ TEST(NativeDirectTransportTest, ReceivingSendingAndQueueWorkRunTogether)
         }
         done.store(true);
     });
+    NativeControlMessage offer;  // the peer agrees the standard FEC profile
+    offer.streamID = 3;
+    offer.fecProfile = KorvelFECProfile::standard();
+    KorvelPacket offerPacket;
+    offerPacket.packetType = KorvelPacketType::control;
+    offerPacket.sourceIndex = 3;
+    offerPacket.payload = offer.encode();
+    peer.sendTo(port, offerPacket.encode());
     for (int i = 0; i < 300; ++i) {
         peer.sendText(port, "to the transport");
         if (i % 50 == 0) {
@@ -276,7 +284,32 @@ TEST(NativeDirectTransportTest, ReceivingSendingAndQueueWorkRunTogether)
             t.timers.advance(std::chrono::seconds(1));
         }
     }
+    std::thread preparedSender([&] {
+        NativeControlMessage control;
+        control.streamID = 9;
+        control.transmitChannelCount = 2;
+        t.transport.send(control, std::set<std::string>{peer.key()});
+        NativeAudioPacketInit init;
+        init.streamID = 9;
+        init.codec = Codec::opus;
+        init.sampleRate = 48000;
+        init.frameCount = 960;
+        init.payloadChannelCount = 2;
+        KorvelPacket audio;
+        audio.packetType = KorvelPacketType::audio;
+        audio.sourceIndex = 9;
+        audio.payload = NativeAudioPacket(init).encode();
+        const auto wire = audio.encode();
+        for (int i = 0; i < 300; ++i) {
+            t.transport.sendPreparedAudio(wire, std::set<std::string>{peer.key()});
+            if (i % 100 == 0) {
+                t.transport.installEncryptionKey("127.0.0.1", peer.port(), std::nullopt);
+                t.transport.markHandshakeConfirmed("127.0.0.1", peer.port());
+            }
+        }
+    });
     sender.join();
+    preparedSender.join();
     EXPECT_TRUE(eventually([&] { return t.transport.endpointState(peer.key()).has_value(); }));
     t.transport.stop();
     EXPECT_EQ(t.transport.knownEndpointCount(), 0u);

@@ -55,6 +55,17 @@ TEST(EndpointTableTest, AFloodOfSpoofedSendersStaysAtTheCapKeepingAddedAndConfir
     EXPECT_FALSE(table.state("192.0.2.0:1000").has_value());
 }
 
+TEST(EndpointTableTest, ConfirmingEveryUnsolicitedSenderKeepsThemAll)
+{
+    EndpointTable table;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string key = "192.0.2.1:" + std::to_string(1000 + i);
+        table.noteDatagramFrom(key);
+        table.setState(key, EndpointState::handshakeConfirmed);
+    }
+    EXPECT_EQ(table.size(), 1000u);
+}
+
 TEST(EndpointTableTest, AddingKeepsAKnownStateAndRevivesAFailedOne)
 {
     EndpointTable table;
