@@ -1,6 +1,7 @@
 // rudodivo-server: the server application. So far it runs headless (the
 // admin window comes later): the server model on Qt's event loop, starting
-// the engine from the configuration in the data folder, writing its journal
+// the engine once the configuration in the data folder is loaded (start-up
+// as the window's server has it: recovery, identity, delay), writing its journal
 // to the Logs folder and to standard output. SIGTERM or SIGINT stops the
 // engine, writes what the journal still owes and exits 0.
 
@@ -9,8 +10,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/admin_config_store.h"
+#include "config/admin_config_writer.h"
 #include "deployment/deployment_settings.h"
-#include "headless_config.h"
 #include "model/persistent_journal.h"
 #include "model/server_model.h"
 #include "model/system_journal_mirror.h"
@@ -57,9 +59,13 @@ int runHeadless(int argc, char** argv)
     PersistentJournal journal(PersistentJournal::logsDirectory(deployment.dataDirectory));
     StandardOutputSink standardOutput;
     std::optional<SystemJournalMirror> mirror;
-    ServerModelServices services;
     QtMainExecutor main;
+    const AdminConfigStore store(deployment.dataDirectory);
+    AdminConfigWriter writer(store, main);
+    ServerModelServices services;
     services.main = &main;
+    services.configStore = &store;
+    services.configWriter = &writer;
     services.deployment = deployment;
     services.logSinks = {&journal, &standardOutput};
     if (deployment.benchTelemetry) {
@@ -71,10 +77,6 @@ int runHeadless(int argc, char** argv)
         model.stop();
         journal.flush();
         QCoreApplication::quit();
-    });
-    main.async([&] {
-        model.adoptLoadedConfig(loadHeadlessConfig(deployment.dataDirectory));
-        model.start();
     });
     const int status = application.exec();
     journal.flush();

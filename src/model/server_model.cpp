@@ -1,5 +1,7 @@
 #include "model/server_model.h"
 
+#include <net/if.h>
+
 #include <utility>
 
 #include "model/host_name.h"
@@ -17,6 +19,12 @@ ServerModel::ServerModel(ServerModelServices services)
     }
     if (!services_.processUsage) {
         services_.processUsage = readProcessUsage;
+    }
+    if (!services_.interfaceIndex) {
+        services_.interfaceIndex = [](const std::string& name) { return ::if_nametoindex(name.c_str()); };
+    }
+    if (services_.configStore != nullptr) {
+        beginConfigLoading();
     }
 }
 

@@ -30,6 +30,8 @@
 #include "accounts/wall_clock.h"
 #include "base/uuid.h"
 #include "config/admin_config.h"
+#include "config/admin_config_store.h"
+#include "config/admin_config_writer.h"
 #include "control/control_plane_server.h"
 #include "deployment/deployment_settings.h"
 #include "model/log_entry.h"
@@ -56,7 +58,15 @@ struct ServerModelServices {
         return NetworkInterfaceScanner::scanIPv4Interfaces();
     };
     std::function<std::optional<std::string>()> hostName;  // localHostName() when empty
-    ProcessUsageSource processUsage;                       // readProcessUsage() when empty
+    // The configuration on disk and its one writer; both outlive the model.
+    // With a store the model begins loading when it is made; without one
+    // (tests of the engine) the configuration comes from adoptLoadedConfig().
+    const AdminConfigStore* configStore = nullptr;
+    AdminConfigWriter* configWriter = nullptr;
+    // The index of a network interface by name, 0 when there is none
+    // (if_nametoindex when empty).
+    std::function<unsigned(const std::string&)> interfaceIndex;
+    ProcessUsageSource processUsage;  // readProcessUsage() when empty
     // Adjusts the engine's options before it is built (tests: a clock, no
     // real-time tick).
     std::function<void(UDPMediaServerOptions&)> adjustEngineOptions;
@@ -68,6 +78,7 @@ struct ServerModelState {
     Observable<AdminConfig> config{AdminConfig::factoryDefault()};
     Observable<bool> configStorageUnavailable{false};
     Observable<bool> isConfigLoading{true};
+    Observable<CancellableTask> configLoadTask;
     Observable<bool> startupWasStopped{false};
 
     // Configuration operations and quitting.
@@ -120,9 +131,19 @@ public:
 
     const ServerModelState& state() const { return state_; }
 
-    // Takes a configuration read at launch as the live one and ends loading.
-    // (The full start-up with recovery, identity and delay replaces this.)
+    // Takes a configuration as the live one and ends loading, for a model
+    // made without a store.
     void adoptLoadedConfig(AdminConfig config);
+
+    // --- Start-up ------------------------------------------------------------
+
+    // Reads the configuration in the background, then completes start-up:
+    // identity, interface check, then the engine's first start (at once or
+    // after the configured delay). Once per launch; the constructor calls it
+    // when the model has a store.
+    void beginConfigLoading();
+    // Applies one result of the store's load to the model.
+    void loadConfigFromDisk(const AdminConfigStore::LoadResult& result);
 
     // --- Journal -----------------------------------------------------------
 
@@ -191,6 +212,19 @@ private:
     void stopAudioPaths();
     // Abandons a running port-forwarding check.
     void cancelPortCheck();
+
+    // Start-up after the load, in steps that each check `loading`.
+    void completeConfigStartup(CancellableTask loading);
+    void checkConfiguredInterface(CancellableTask loading);
+    void finishConfigStartup(CancellableTask loading);
+    void scheduleFirstStart();
+    // Creates and saves an identity when the configuration has no usable
+    // one; then `next`.
+    void ensureEngineIdentity(CancellableTask loading, std::function<void()> next);
+    // Saves the live configuration; `done` gets whether it was written.
+    void persistStartupConfig(CancellableTask loading, std::function<void(bool saved)> done);
+    // Runs `work` on the model when it still exists.
+    std::function<void()> whileAlive(std::function<void(ServerModel&)> work);
 
     void failStart(const std::string& description);
     void installEngineCallbacks(const std::shared_ptr<UDPMediaServer>& engine, std::uint64_t generation);

@@ -21,6 +21,13 @@ CancellableTask CancellableTask::after(Executor& executor, std::chrono::nanoseco
     return task;
 }
 
+CancellableTask CancellableTask::unscheduled()
+{
+    CancellableTask task;
+    task.state_ = std::make_shared<State>();
+    return task;
+}
+
 void CancellableTask::cancel()
 {
     if (state_) {

@@ -23,6 +23,10 @@ public:
     // executor's clock. The executor must outlive the delay.
     static CancellableTask after(Executor& executor, std::chrono::nanoseconds delay, std::function<void()> work);
 
+    // A handle with nothing queued: the cancellation flag of work done in
+    // several steps, which checks it between them.
+    static CancellableTask unscheduled();
+
     // Keeps the work from starting; nothing when it ran or was never set.
     void cancel();
     // Whether cancel() was called on this task.

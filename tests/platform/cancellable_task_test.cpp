@@ -52,5 +52,14 @@ TEST(CancellableTaskTest, EmptyHandleCancelsNothingAndDestroyingAHandleKeepsTheT
     EXPECT_EQ(runs, 1);
 }
 
+TEST(CancellableTaskTest, UnscheduledTaskIsAFlagItsStepsCheck)
+{
+    CancellableTask loading = CancellableTask::unscheduled();
+    EXPECT_TRUE(loading.isSet());
+    EXPECT_FALSE(loading.isCancelled());
+    loading.cancel();
+    EXPECT_TRUE(loading.isCancelled());
+}
+
 }  // namespace
 }  // namespace rudodivo
