@@ -41,6 +41,7 @@ std::shared_ptr<UDPMediaServer> UDPMediaServer::create(SessionRegistry registry,
 
 UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16_t port, Options options)
     : clock_(options.clock ? options.clock : systemClock()),
+      wallClock_(options.wallClock ? options.wallClock : WallClock(systemWallClockNow)),
       startedAtNanos_(clock_->nowNanoseconds()),
       wireKind_(options.wire),
       voiceFEC_(options.deployment.voiceFEC),

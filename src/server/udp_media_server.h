@@ -39,8 +39,11 @@
 #include "accounts/session.h"
 #include "accounts/session_registry.h"
 #include "accounts/user_record.h"
+#include "accounts/wall_clock.h"
 #include "audio/tick_thread.h"
 #include "base/uuid.h"
+#include "config/admin_config.h"
+#include "control/probe_media_session.h"
 #include "control_messages/engine_identity.h"
 #include "deployment/deployment_settings.h"
 #include "engine/media_dispatch_engine.h"
@@ -91,6 +94,8 @@ struct UDPMediaServerOptions {
     // socket wire sheds it; none: the wire's own 100 ms. For tests on slow
     // machines.
     std::optional<uint64_t> wireStaleDeliveryNanos;
+    // Wall-clock time for the readiness probe's ticket dates.
+    WallClock wallClock = systemWallClockNow;
 };
 
 class UDPMediaServer final : public std::enable_shared_from_this<UDPMediaServer> {
@@ -173,6 +178,11 @@ public:
     VoiceFECProfile voiceFECProfile() const { return voiceFEC_; }
 
     // --- Runtime operations ---------------------------------------------------
+
+    // Hands the configuration's probe authorization to the readiness-probe
+    // session (none: probing off, the default). The application never calls
+    // it; the engine host does on request. Returns whether probing is on.
+    bool configureProbe(const std::optional<AdminConfig>& config);
 
     // Replaces the accounts; sessions of users now missing or disabled end
     // with "disconnected by administrator".
@@ -317,6 +327,7 @@ private:
     void unlatchUserLocked(const std::string& username, Transitions& transitions, std::optional<Notice>& notice);
 
     const std::shared_ptr<const Clock> clock_;
+    const WallClock wallClock_;
     const uint64_t startedAtNanos_;
     const WireKind wireKind_;
     const VoiceFECProfile voiceFEC_;
@@ -341,7 +352,9 @@ private:
     std::string discoveryFailure_;                       // (wireLock_)
 
     mutable Lock netLock_;
-    MediaDispatchEngine dispatcher_;                                 // (netLock_)
+    MediaDispatchEngine dispatcher_;  // (netLock_)
+    // Offered every datagram before the dispatcher.
+    ProbeMediaSession probeSession_;                                 // (netLock_)
     std::unordered_map<uint64_t, uint64_t> outSequence_;             // (netLock_)
     std::unordered_map<uint64_t, FECGroupEncoder> downlinkFEC_;      // (netLock_)
     std::unordered_map<uint64_t, FECGroupEncoder> feedDownlinkFEC_;  // (netLock_)

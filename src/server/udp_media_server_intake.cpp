@@ -1,5 +1,6 @@
-// The intake of received datagrams: each goes to the dispatcher under the
-// network lock; received media becomes work for the sender's inbound lane,
+// The intake of received datagrams: each is offered to the readiness-probe
+// session and, when the probe does not take it, goes to the dispatcher under
+// the network lock; received media becomes work for the sender's inbound lane,
 // submitted once per batch, and every other action is performed at once.
 
 #include "server/udp_media_server.h"
@@ -33,11 +34,20 @@ void UDPMediaServer::process(std::vector<InboundDatagram> batch)
     for (auto& [datagram, address] : batch) {
         const uint64_t t0 = clock_->nowNanoseconds();
         MediaDispatchEngine::Actions actions;
+        std::optional<ProbeMediaSession::Consumed> probe;
         uint64_t t1 = 0;
         {
             std::lock_guard guard(netLock_);
             t1 = clock_->nowNanoseconds();
-            actions = dispatcher_.handle(datagram, address, arrival);
+            const std::optional<EngineIdentity>& identity = dispatcher_.identity();
+            probe = probeSession_.handle(datagram, address, identity ? &*identity : nullptr, wallClock_());
+            if (!probe)
+                actions = dispatcher_.handle(datagram, address, arrival);
+        }
+        if (probe) {
+            if (probe->reply)
+                send(Notice{std::move(*probe->reply), address});
+            continue;
         }
         const uint64_t t2 = clock_->nowNanoseconds();
         {
@@ -55,6 +65,13 @@ void UDPMediaServer::process(std::vector<InboundDatagram> batch)
         }
     }
     inboundExecutor_->submit(std::move(jobs));
+}
+
+bool UDPMediaServer::configureProbe(const std::optional<AdminConfig>& config)
+{
+    std::lock_guard guard(netLock_);
+    probeSession_.configure(config, deployment_.cloudTicketKeys);
+    return probeSession_.authorization().has_value();
 }
 
 std::optional<InboundMediaWork> UDPMediaServer::inboundMediaWork(const MediaDispatchAction& action) const

@@ -9,6 +9,7 @@
 
 #include "base/base64.h"
 #include "control_messages/engine_identity.h"
+#include "support/probe_test_support.h"
 #include "support/ticket_test_support.h"
 
 namespace rudodivo {
@@ -33,19 +34,7 @@ protected:
 
     ProbeTicketClaims validClaims() const
     {
-        ProbeTicketClaims claims;
-        claims.v = 1;
-        claims.audience = "korvel-staging-readiness";
-        claims.role = "echo-probe";
-        claims.roomID = "room-1";
-        claims.instanceID = "box-1";
-        claims.generation = 3;
-        claims.revision = 7;
-        claims.deliveryID = "delivery-1";
-        claims.issuedAt = nowMillis - 1000;
-        claims.expiresAt = nowMillis + 20'000;
-        claims.nonce = std::string(16, 'n');
-        return claims;
+        return test::stagingProbeClaims(nowMillis - 1000, nowMillis + 20'000, std::string(16, 'n'));
     }
 
     ProbeTicketClaims productionClaims() const

@@ -29,6 +29,7 @@
 #include "engine_run.h"
 #include "net/bind_error.h"
 #include "platform/log.h"
+#include "probe_authorization_file.h"
 
 namespace rudodivo {
 namespace {
@@ -133,6 +134,11 @@ int run(const EngineHostOptions& options)
     } catch (const BindError& error) {
         std::cerr << error.what() << '\n';
         return 1;
+    }
+    if (options.probeAuthorizationPath && !engineRun->configureProbe(withProbeAuthorizationFile(
+                                              loadConfig(options.configPath), *options.probeAuthorizationPath))) {
+        std::cerr << "rudodivo-enginehost: the probe authorization is not usable with this configuration; "
+                     "probes stay off\n";
     }
     const auto& engine = engineRun->engine();
     printLine({{"event", "engineStarted"},

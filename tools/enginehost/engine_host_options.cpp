@@ -48,6 +48,8 @@ EngineHostOptions parseEngineHostOptions(const std::vector<std::string>& argumen
             options.run.wireShedAfterNanos = millisecondsValue(name, value()) * 1'000'000;
         else if (name == "--bind")
             options.run.localAddress = value();
+        else if (name == "--probe-authorization")
+            options.probeAuthorizationPath = value();
         else
             throw std::invalid_argument("unknown option " + name);
     }

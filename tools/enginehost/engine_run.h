@@ -52,6 +52,8 @@ public:
     uint16_t port() const { return engine_->port(); }
     const EngineIdentity& identity() const { return identity_; }
     const UDPMediaServer& engine() const { return *engine_; }
+    // Turns on readiness probes as `config` authorizes them; whether it does.
+    bool configureProbe(const AdminConfig& config) { return engine_->configureProbe(config); }
 
     // Takes a changed configuration live: the control plane serves it under
     // a new configuration epoch, the engine gets the accounts and the
