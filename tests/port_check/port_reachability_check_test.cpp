@@ -196,7 +196,9 @@ TEST(PortReachabilityCheckTest, AnHTTPSServiceIsTrustedOnlyThroughAConfiguredAut
     stub.reply(200, bothPassed);
     PortCheckSettings settings = stubSettings(stub);
     settings.allowPlainHTTP = false;
-    settings.requestTimeout = std::chrono::milliseconds(3000);
+    // Generous: a TLS handshake is slow under the sanitizers.
+    settings.requestTimeout = std::chrono::milliseconds(20'000);
+    settings.totalTimeout = std::chrono::milliseconds(30'000);
 
     EXPECT_EQ(errorKind(PortReachabilityCheck::run(32103, settings)), Kind::transport);
     settings.certificateAuthorityFile = certificate;
