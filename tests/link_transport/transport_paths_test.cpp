@@ -3,7 +3,10 @@
 // where only the classification matters.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -532,6 +535,74 @@ TEST(TransportKeysTest, AConfirmedPeerIsNotRetriedAndARehandshakeStartsTheBackOf
     f.transport.markHandshakeConfirmed("10.0.0.99", 1);
     f.transport.waitForQueue();
     EXPECT_EQ(f.transport.knownEndpointCount(), 1u);
+}
+
+}  // namespace
+}  // namespace rudodivo::link
+
+namespace rudodivo::link {
+namespace {
+
+TEST(TransportReceiveTest, ThroughALossRelayEveryGroupMissingAtMostThreeDatagramsArrivesWhole)
+{
+    constexpr int groups = 20;
+    SendFixture sender;
+    sender.transport.handleIncoming(controlWire(peerStream, KorvelFECProfile::standard()), sender.peer.key());
+    NativeControlMessage control;
+    control.streamID = ownStream;
+    control.transmitChannelCount = 2;
+    const std::set<std::string> to{sender.peer.key()};
+    sender.transport.send(control, to);
+    sender.transport.waitForQueue();
+    ASSERT_TRUE(sender.peer.receive());
+    for (uint32_t sequence = 0; sequence < 8 * groups; ++sequence) {
+        sender.transport.sendPreparedAudio(audioWire(audioPacket(ownStream, Codec::opus, 2, 0, sequence, 960), 7), to);
+    }
+    std::vector<std::vector<uint8_t>> wires;
+    for (int i = 0; i < 11 * groups; ++i) {
+        const auto bytes = sender.peer.receive();
+        ASSERT_TRUE(bytes) << "datagram " << i;
+        wires.push_back(*bytes);
+    }
+
+    Fixture receiver;
+    receiver.transport.updateAcceptedDestinationStreamIDs({7});
+    receiver.transport.waitForQueue();
+    receiver.transport.handleIncoming(controlWire(peerStream, KorvelFECProfile::standard()), peerKey);
+    std::mt19937 relay(7);  // drops one datagram in ten
+    std::vector<int> lostPerGroup(groups, 0);
+    std::set<uint32_t> droppedAudio;
+    for (size_t i = 0; i < wires.size(); ++i) {
+        const size_t group = i / 11;
+        if (relay() % 10 == 0) {
+            ++lostPerGroup[group];
+            if (i % 11 < 8) {
+                droppedAudio.insert(static_cast<uint32_t>(group * 8 + i % 11));
+            }
+            continue;
+        }
+        receiver.clock.set(std::chrono::milliseconds(10 * static_cast<int>(i)));
+        receiver.transport.handleIncoming(wires[i], peerKey);
+    }
+    receiver.clock.set(std::chrono::seconds(10));
+    receiver.transport.handleIncoming(wires[0], peerKey);  // after the last group's reorder grace
+
+    const std::set<uint32_t> delivered(receiver.delivered.audioSequences.begin(),
+                                       receiver.delivered.audioSequences.end());
+    size_t rebuilt = 0;
+    for (const uint32_t sequence : droppedAudio) {
+        rebuilt += delivered.contains(sequence) ? 1 : 0;
+    }
+    std::printf("relay dropped %zu audio wires, %zu rebuilt\n", droppedAudio.size(), rebuilt);
+    EXPECT_FALSE(droppedAudio.empty());
+    for (int group = 0; group < groups; ++group) {
+        if (lostPerGroup[group] > 3) {
+            continue;
+        }
+        for (uint32_t sequence = 8u * group; sequence < 8u * group + 8; ++sequence) {
+            EXPECT_TRUE(delivered.contains(sequence)) << "group " << group << " sequence " << sequence;
+        }
+    }
 }
 
 }  // namespace
