@@ -457,9 +457,11 @@ TEST(TransportSendTest, EveryEighthOpusWireIsFollowedByParityByChannelCount)
     EXPECT_TRUE(paritySequencesAfterEightWires(100, Codec::pcm).empty());
 }
 
-TEST(TransportReceiveTest, ParityBeforeAnAgreedProfileIsDroppedAndAfterItRebuildsALostWire)
+// The datagrams a sender puts out for `groups` FEC groups of 2-channel Opus
+// to destination 7 once the standard profile is agreed: per group 8 wires,
+// then 3 parity packets.
+std::vector<std::vector<uint8_t>> capturedOpusGroups(int groups)
 {
-    // Capture one group of 8 Opus wires and its parity from a sender.
     SendFixture sender;
     sender.transport.handleIncoming(controlWire(peerStream, KorvelFECProfile::standard()), sender.peer.key());
     NativeControlMessage control;
@@ -468,16 +470,26 @@ TEST(TransportReceiveTest, ParityBeforeAnAgreedProfileIsDroppedAndAfterItRebuild
     const std::set<std::string> to{sender.peer.key()};
     sender.transport.send(control, to);
     sender.transport.waitForQueue();
-    ASSERT_TRUE(sender.peer.receive());
-    for (uint32_t sequence = 0; sequence < 8; ++sequence) {
+    EXPECT_TRUE(sender.peer.receive());
+    for (uint32_t sequence = 0; sequence < 8u * static_cast<uint32_t>(groups); ++sequence) {
         sender.transport.sendPreparedAudio(audioWire(audioPacket(ownStream, Codec::opus, 2, 0, sequence, 960), 7), to);
     }
     std::vector<std::vector<uint8_t>> wires;
-    for (int i = 0; i < 11; ++i) {
+    for (int i = 0; i < 11 * groups; ++i) {
         const auto bytes = sender.peer.receive();
-        ASSERT_TRUE(bytes);
+        EXPECT_TRUE(bytes) << "datagram " << i;
+        if (!bytes) {
+            break;
+        }
         wires.push_back(*bytes);
     }
+    return wires;
+}
+
+TEST(TransportReceiveTest, ParityBeforeAnAgreedProfileIsDroppedAndAfterItRebuildsALostWire)
+{
+    const auto wires = capturedOpusGroups(1);
+    ASSERT_EQ(wires.size(), 11u);
 
     Fixture receiver;
     receiver.transport.updateAcceptedDestinationStreamIDs({7});
@@ -546,24 +558,8 @@ namespace {
 TEST(TransportReceiveTest, ThroughALossRelayEveryGroupMissingAtMostThreeDatagramsArrivesWhole)
 {
     constexpr int groups = 20;
-    SendFixture sender;
-    sender.transport.handleIncoming(controlWire(peerStream, KorvelFECProfile::standard()), sender.peer.key());
-    NativeControlMessage control;
-    control.streamID = ownStream;
-    control.transmitChannelCount = 2;
-    const std::set<std::string> to{sender.peer.key()};
-    sender.transport.send(control, to);
-    sender.transport.waitForQueue();
-    ASSERT_TRUE(sender.peer.receive());
-    for (uint32_t sequence = 0; sequence < 8 * groups; ++sequence) {
-        sender.transport.sendPreparedAudio(audioWire(audioPacket(ownStream, Codec::opus, 2, 0, sequence, 960), 7), to);
-    }
-    std::vector<std::vector<uint8_t>> wires;
-    for (int i = 0; i < 11 * groups; ++i) {
-        const auto bytes = sender.peer.receive();
-        ASSERT_TRUE(bytes) << "datagram " << i;
-        wires.push_back(*bytes);
-    }
+    const auto wires = capturedOpusGroups(groups);
+    ASSERT_EQ(wires.size(), 11u * groups);
 
     Fixture receiver;
     receiver.transport.updateAcceptedDestinationStreamIDs({7});
