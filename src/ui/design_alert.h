@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "ui/alert_dialog.h"
-#include "ui/operator_dialogs.h"
+#include "model/operator_dialogs.h"
 
 class QWidget;
 

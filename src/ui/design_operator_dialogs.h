@@ -5,7 +5,7 @@
 // and the PIN accessory's texts are read back before the dialog is
 // destroyed. Main thread.
 
-#include "ui/operator_dialogs.h"
+#include "model/operator_dialogs.h"
 
 namespace rudodivo::ui {
 

@@ -40,7 +40,9 @@ public:
         if (shields.empty()) {
             if (qApp != nullptr)
                 qApp->removeEventFilter(slot().get());
-            slot().reset();
+            // Later, not now: the last shield may go from inside the filter
+            // (a refusal's beep that unlocks).
+            slot().release()->deleteLater();
         }
     }
 

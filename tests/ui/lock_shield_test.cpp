@@ -14,7 +14,7 @@
 #include "ui/alert_driver.h"
 #include "ui/design_operator_dialogs.h"
 #include "ui/design_text_field.h"
-#include "ui/interface_lock.h"
+#include "model/interface_lock.h"
 #include "ui/pin_accessory.h"
 #include "ui/qt_test_application.h"
 

@@ -13,7 +13,7 @@
 #include "ui/design_alert.h"
 #include "ui/design_operator_dialogs.h"
 #include "ui/design_text_field.h"
-#include "ui/interface_lock.h"
+#include "model/interface_lock.h"
 #include "ui/lock_shield.h"
 #include "ui/pin_accessory.h"
 #include "ui/qt_test_application.h"

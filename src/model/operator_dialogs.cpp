@@ -1,6 +1,6 @@
-#include "ui/operator_dialogs.h"
+#include "model/operator_dialogs.h"
 
-namespace rudodivo::ui {
+namespace rudodivo {
 
 AlertRequest warningRequest(const std::string& title, const std::string& message)
 {
@@ -36,4 +36,4 @@ bool OperatorDialogs::presentConfirmation(const std::string& title, const std::s
            confirmButtonIndex;
 }
 
-}  // namespace rudodivo::ui
+}  // namespace rudodivo

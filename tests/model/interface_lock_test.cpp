@@ -1,14 +1,14 @@
 // The interface lock's PIN rules and the quit confirmation, driven through
 // scripted dialogs (no window code).
 
-#include "ui/interface_lock.h"
+#include "model/interface_lock.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <vector>
 
-namespace rudodivo::ui {
+namespace rudodivo {
 namespace {
 
 // Answers each alert with the next scripted answer (closed when none is
@@ -185,4 +185,4 @@ TEST(OperatorDialogs, WarningInfoAndConfirmationAsRequests)
 }
 
 }  // namespace
-}  // namespace rudodivo::ui
+}  // namespace rudodivo

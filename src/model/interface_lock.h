@@ -17,9 +17,9 @@
 #include <optional>
 #include <string>
 
-#include "ui/operator_dialogs.h"
+#include "model/operator_dialogs.h"
 
-namespace rudodivo::ui {
+namespace rudodivo {
 
 class InterfaceLock {
 public:
@@ -57,4 +57,4 @@ std::string quitConfirmationMessage(std::size_t sessions);
 // the administrator clicked "Quit" (Return cancels).
 bool confirmQuit(OperatorDialogs& dialogs, std::size_t sessions);
 
-}  // namespace rudodivo::ui
+}  // namespace rudodivo

@@ -1,6 +1,6 @@
-#include "ui/interface_lock.h"
+#include "model/interface_lock.h"
 
-namespace rudodivo::ui {
+namespace rudodivo {
 
 namespace {
 
@@ -87,4 +87,4 @@ bool confirmQuit(OperatorDialogs& dialogs, std::size_t sessions)
     return dialogs.presentConfirmation("Quit Korvel Rudodivo Server?", quitConfirmationMessage(sessions), "Quit");
 }
 
-}  // namespace rudodivo::ui
+}  // namespace rudodivo

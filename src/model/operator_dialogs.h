@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace rudodivo::ui {
+namespace rudodivo {
 
 enum class AlertStyle {
     warning,
@@ -69,4 +69,4 @@ AlertRequest confirmationRequest(const std::string& title, const std::string& me
 // Index of the confirm button in a confirmation's answer.
 inline constexpr int confirmButtonIndex = 1;
 
-}  // namespace rudodivo::ui
+}  // namespace rudodivo
