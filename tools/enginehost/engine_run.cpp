@@ -1,13 +1,11 @@
 #include "engine_run.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "mix/routing_snapshot_builder.h"
+#include "model/host_name.h"
 #include "net/bind_error.h"
 
 namespace rudodivo {
@@ -29,9 +27,8 @@ std::string EngineRun::effectiveServerName(const AdminConfig& config)
 {
     if (!config.serverName.empty())
         return config.serverName;
-    char host[HOST_NAME_MAX + 1] = {};
-    if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0')
-        return host;
+    if (const auto host = localHostName(); host && !host->empty())
+        return *host;
     return fallbackServerName;
 }
 

@@ -73,7 +73,7 @@ public:
     // The media server, then the control plane. Once.
     void stop();
 
-    // The configured name, else the host name, else the fallback.
+    // The configured name, else the computer's name, else the fallback.
     static std::string effectiveServerName(const AdminConfig& config);
 
 private:
