@@ -50,12 +50,12 @@ SessionCrypto::SessionCrypto(const X25519PrivateKey& privateKey, std::span<const
     const SecretBytes<32> shared = privateKey.sharedSecret(peerPublicKey);
     const SecretBytes<keyBytes> c2s = deriveKey(shared, clientToServerInfo);
     const SecretBytes<keyBytes> s2c = deriveKey(shared, serverToClientInfo);
-    keys_ = isServer ? std::make_unique<Keys>(s2c, c2s) : std::make_unique<Keys>(c2s, s2c);
+    keys_ = isServer ? std::make_shared<Keys>(s2c, c2s) : std::make_shared<Keys>(c2s, s2c);
     replayWindows_.reserve(initialStreamCapacity);
     sendSequences_.reserve(initialStreamCapacity);
 }
 
-SessionCrypto::SessionCrypto(std::unique_ptr<Keys> keys, Direction direction, StreamMap<ReplayWindow> windows,
+SessionCrypto::SessionCrypto(std::shared_ptr<Keys> keys, Direction direction, StreamMap<ReplayWindow> windows,
                              StreamMap<uint64_t> sequences) noexcept
     : keys_(std::move(keys)),
       sendDirection_(direction),
@@ -70,8 +70,13 @@ SessionCrypto::~SessionCrypto() = default;
 
 SessionCrypto SessionCrypto::clone() const
 {
-    auto keys = std::make_unique<Keys>(sendKey(), receiveKey());
+    auto keys = std::make_shared<Keys>(sendKey(), receiveKey());
     return SessionCrypto(std::move(keys), sendDirection_, replayWindows_, sendSequences_);
+}
+
+SessionCrypto SessionCrypto::sealOnlyShare() const noexcept
+{
+    return SessionCrypto(keys_, sendDirection_, {}, {});
 }
 
 SessionCrypto::Direction SessionCrypto::receiveDirection() const noexcept

@@ -55,6 +55,13 @@ public:
 
     // An independent copy with the same keys, sequences and windows.
     SessionCrypto clone() const;
+    // A value that shares these keys (and their sealing lock) but no
+    // sequences or windows: for sealing with sequences taken earlier from
+    // this value, on another thread, while this value may change or go
+    // away. Costs a reference count, no allocation. Its own
+    // nextSendSequence() starts every stream at 0 again, so it must never
+    // hand out sequences.
+    SessionCrypto sealOnlyShare() const noexcept;
 
     Direction sendDirection() const noexcept { return sendDirection_; }
     Direction receiveDirection() const noexcept;
@@ -106,10 +113,11 @@ private:
     template <class T>
     using StreamMap = std::vector<std::pair<uint32_t, T>>;  // a session has a handful of streams
 
-    SessionCrypto(std::unique_ptr<Keys> keys, Direction direction, StreamMap<ReplayWindow> windows,
+    SessionCrypto(std::shared_ptr<Keys> keys, Direction direction, StreamMap<ReplayWindow> windows,
                   StreamMap<uint64_t> sequences) noexcept;
 
-    std::unique_ptr<Keys> keys_;
+    // Shared only by sealOnlyShare(); clone() makes its own.
+    std::shared_ptr<Keys> keys_;
     Direction sendDirection_;
     StreamMap<ReplayWindow> replayWindows_;
     StreamMap<uint64_t> sendSequences_;

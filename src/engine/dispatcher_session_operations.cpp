@@ -140,6 +140,12 @@ std::optional<std::string> MediaDispatchEngine::address(uint64_t sessionID) cons
     return found->second.address;
 }
 
+const std::string* MediaDispatchEngine::sessionAddress(uint64_t sessionID) const
+{
+    const auto found = sessions_.find(sessionID);
+    return found == sessions_.end() ? nullptr : &found->second.address;
+}
+
 std::set<std::string> MediaDispatchEngine::authenticatedAddresses() const
 {
     std::set<std::string> out;
@@ -165,6 +171,24 @@ std::vector<Session> MediaDispatchEngine::activeSessions() const
             out.push_back(live.session);
     }
     return out;
+}
+
+void MediaDispatchEngine::activeSessionsInto(std::vector<Session>& out) const
+{
+    size_t count = 0;
+    for (const auto& [id, live] : sessions_) {
+        if (live.alertStandby)
+            continue;
+        if (count == out.size())
+            out.emplace_back();
+        Session& slot = out[count++];
+        slot.sessionID = live.session.sessionID;
+        slot.username.assign(live.session.username);
+        slot.role = live.session.role;
+        slot.orgID.assign(live.session.orgID);
+    }
+    // Shrinking keeps the strings of the slots that stay.
+    out.resize(count);
 }
 
 std::optional<Session> MediaDispatchEngine::activeSession(uint64_t sessionID) const

@@ -172,6 +172,9 @@ public:
 
     std::optional<Session> alertStandbySession(const std::string& username) const;
     std::optional<std::string> address(uint64_t sessionID) const;
+    // The session's peer address itself, valid until the dispatcher next
+    // changes; nullptr for a session that is not live.
+    const std::string* sessionAddress(uint64_t sessionID) const;
     std::set<std::string> authenticatedAddresses() const;
     bool hasPendingHandshake(std::string_view address) const { return handshakes_.contains(address); }
     std::set<std::string> handshakeAddresses() const { return handshakes_.addresses(); }
@@ -179,6 +182,8 @@ public:
     std::vector<SessionSilence> sessionSilences(double now) const;
     // Live sessions that are not in alert standby.
     std::vector<Session> activeSessions() const;
+    // The same into `out`, reusing its storage (the tick's copy each tick).
+    void activeSessionsInto(std::vector<Session>& out) const;
     std::optional<Session> activeSession(uint64_t sessionID) const;
     // Every live session, alert-standby ones included.
     std::vector<Session> transportSessions() const;

@@ -37,43 +37,64 @@ std::vector<uint64_t> FECGroupEncoder::openGroupSequences() const
 
 std::vector<FECParityPayload> FECGroupEncoder::absorb(uint64_t sequence, std::span<const uint8_t> payload, bool keyed)
 {
+    std::vector<FECParityPayload> out;
+    out.resize(absorbInto(sequence, payload, keyed, out));
+    return out;
+}
+
+size_t FECGroupEncoder::absorbInto(uint64_t sequence, std::span<const uint8_t> payload, bool keyed,
+                                   std::vector<FECParityPayload>& parity)
+{
     if (count_ > 0 && sequence != sequences_[count_ - 1] + 1)
         clearGroup();
     sequences_[count_] = sequence;
+    KorvelReedSolomon::reserveWithHeadroom(blocks_[count_], payload.size());
     blocks_[count_].assign(payload.begin(), payload.end());
     keyed_[count_] = keyed;
     ++count_;
     if (count_ < blocks_.size())
-        return {};
+        return 0;
 
-    std::vector<int> lengths(count_);
     size_t blockBytes = 0;
     uint16_t keyedBits = 0;
     for (size_t i = 0; i < count_; ++i) {
-        lengths[i] = static_cast<int>(blocks_[i].size());
         blockBytes = std::max(blockBytes, blocks_[i].size());
         if (keyed_[i] && i < keyedBitCount)
             keyedBits = static_cast<uint16_t>(keyedBits | (1u << i));
     }
     if (blockBytes == 0) {
         clearGroup();
-        return {};
+        return 0;
     }
-    for (auto& block : blocks_)
-        block.resize(blockBytes, 0);
-    std::optional<std::vector<KorvelReedSolomon::Block>> parity = codec_.encode(blocks_, blockBytes);
+    const size_t members = count_;
     const uint64_t base = sequences_[0];
-    clearGroup();
-    if (!parity)
-        return {};
-
-    std::vector<FECParityPayload> out;
-    out.reserve(parity->size());
-    for (size_t j = 0; j < parity->size(); ++j) {
-        out.push_back(FECParityPayload{protectedType_, k_, m_, static_cast<int>(j), base, keyedBits, lengths,
-                                       std::move((*parity)[j])});
+    // The member lengths go into the payloads before the blocks are padded.
+    const auto count = static_cast<size_t>(m_);
+    if (parity.size() < count)
+        parity.resize(count);
+    for (size_t j = 0; j < count; ++j) {
+        FECParityPayload& out = parity[j];
+        out.protectedType = protectedType_;
+        out.k = k_;
+        out.m = m_;
+        out.parityIndex = static_cast<int>(j);
+        out.groupBaseSequence = base;
+        out.keyedBits = keyedBits;
+        out.lengths.resize(members);
+        for (size_t i = 0; i < members; ++i)
+            out.lengths[i] = static_cast<int>(blocks_[i].size());
     }
-    return out;
+    for (auto& block : blocks_) {
+        KorvelReedSolomon::reserveWithHeadroom(block, blockBytes);
+        block.resize(blockBytes, 0);
+    }
+    const bool encoded = codec_.encodeInto(blocks_, blockBytes, parityBlocks_);
+    clearGroup();
+    if (!encoded)
+        return 0;
+    for (size_t j = 0; j < count; ++j)
+        parity[j].parityBlock.swap(parityBlocks_[j]);
+    return count;
 }
 
 }  // namespace rudodivo

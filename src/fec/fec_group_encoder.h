@@ -24,6 +24,12 @@ public:
     // m payloads in parity-index order when this packet completes a group,
     // otherwise nothing.
     std::vector<FECParityPayload> absorb(uint64_t sequence, std::span<const uint8_t> payload, bool keyed);
+    // The same into `parity`, reusing its entries and their storage (it is
+    // never shrunk): returns how many of its first entries hold this
+    // packet's parity, m when it completes a group and 0 otherwise.
+    // Allocates nothing once warmed up.
+    size_t absorbInto(uint64_t sequence, std::span<const uint8_t> payload, bool keyed,
+                      std::vector<FECParityPayload>& parity);
 
     PacketType protectedType() const { return protectedType_; }
     int k() const { return k_; }
@@ -46,6 +52,8 @@ private:
     std::vector<KorvelReedSolomon::Block> blocks_;
     std::vector<bool> keyed_;
     size_t count_ = 0;
+    // The parity blocks of the last group, kept for their storage.
+    std::vector<KorvelReedSolomon::Block> parityBlocks_;
 };
 
 }  // namespace rudodivo

@@ -24,9 +24,16 @@ uint16_t readUInt16(std::span<const uint8_t> bytes, size_t at)
 
 std::vector<uint8_t> FECParityPayload::encoded() const
 {
+    std::vector<uint8_t> out;
+    encodeInto(out);
+    return out;
+}
+
+void FECParityPayload::encodeInto(std::vector<uint8_t>& out) const
+{
     assert(k >= 0 && k <= 255 && m >= 0 && m <= 255 && parityIndex >= 0 && parityIndex <= 255);
     assert(lengths.size() == static_cast<size_t>(k));
-    std::vector<uint8_t> out;
+    out.clear();
     out.reserve(fixedBytes + 2 * lengths.size() + parityBlock.size());
     out.push_back(rawValue(protectedType));
     out.push_back(static_cast<uint8_t>(k));
@@ -38,7 +45,6 @@ std::vector<uint8_t> FECParityPayload::encoded() const
     for (int length : lengths)
         putUInt16(out, static_cast<uint16_t>(length));
     out.insert(out.end(), parityBlock.begin(), parityBlock.end());
-    return out;
 }
 
 std::optional<FECParityPayload> FECParityPayload::decode(std::span<const uint8_t> bytes)

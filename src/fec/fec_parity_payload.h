@@ -32,6 +32,8 @@ struct FECParityPayload {
     // The wire form. k, m and parityIndex must be 0 to 255 and lengths must
     // hold k entries; each length is written as its low 16 bits.
     std::vector<uint8_t> encoded() const;
+    // The same into `out`, replacing its contents and reusing its storage.
+    void encodeInto(std::vector<uint8_t>& out) const;
 
     // None for anything malformed: shorter than the fixed part, an unknown
     // protected type, k outside 1..16, m outside 1..8, parityIndex >= m, the

@@ -89,19 +89,30 @@ std::optional<KorvelReedSolomon> KorvelReedSolomon::make(int k, int m)
 std::optional<std::vector<KorvelReedSolomon::Block>> KorvelReedSolomon::encode(const std::vector<Block>& source,
                                                                                size_t blockBytes) const
 {
-    if (source.size() != static_cast<size_t>(k_))
+    std::vector<Block> out;
+    if (!encodeInto(source, blockBytes, out))
         return std::nullopt;
+    return out;
+}
+
+bool KorvelReedSolomon::encodeInto(const std::vector<Block>& source, size_t blockBytes,
+                                   std::vector<Block>& parity) const
+{
+    if (source.size() != static_cast<size_t>(k_))
+        return false;
     for (const Block& block : source) {
         if (block.size() != blockBytes)
-            return std::nullopt;
+            return false;
     }
-    std::vector<Block> out(static_cast<size_t>(m_), Block(blockBytes, 0));
-    for (size_t i = 0; i < out.size(); ++i) {
+    parity.resize(static_cast<size_t>(m_));
+    for (size_t i = 0; i < parity.size(); ++i) {
+        reserveWithHeadroom(parity[i], blockBytes);
+        parity[i].assign(blockBytes, 0);
         for (size_t j = 0; j < source.size(); ++j) {
-            addScaled(out[i].data(), source[j].data(), blockBytes, parity_[i][j]);
+            addScaled(parity[i].data(), source[j].data(), blockBytes, parity_[i][j]);
         }
     }
-    return out;
+    return true;
 }
 
 std::optional<std::vector<KorvelReedSolomon::Block>>

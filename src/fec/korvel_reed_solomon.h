@@ -15,6 +15,14 @@ namespace rudodivo {
 class KorvelReedSolomon {
 public:
     using Block = std::vector<uint8_t>;
+    // Gives `block` room for `bytes` with half as much again to spare, so
+    // that blocks reused for payloads of varying size (variable-rate audio)
+    // soon stop reallocating.
+    static void reserveWithHeadroom(Block& block, size_t bytes)
+    {
+        if (block.capacity() < bytes)
+            block.reserve(bytes + bytes / 2);
+    }
     using Matrix = std::vector<std::vector<uint8_t>>;
 
     // One block handed to reconstruct: index 0..k-1 for data block i,
@@ -31,6 +39,9 @@ public:
     // m parity blocks; none unless `source` holds exactly k blocks of
     // blockBytes bytes each.
     std::optional<std::vector<Block>> encode(const std::vector<Block>& source, size_t blockBytes) const;
+    // The same into `parity` (m blocks), reusing its storage (with headroom); false, leaving
+    // it unspecified, where encode() gives none.
+    bool encodeInto(const std::vector<Block>& source, size_t blockBytes, std::vector<Block>& parity) const;
 
     // The k data blocks in index order, from the first k entries of
     // `received` (earlier entries win). None with fewer than k entries, a
