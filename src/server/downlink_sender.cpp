@@ -32,15 +32,22 @@ std::optional<OpusEncoder> forkByCopyingState(const OpusEncoder& encoder)
     }
 }
 
-// Seals into a new datagram; none when sealing fails.
-std::optional<Bytes> sealed(PacketType type, uint64_t sessionID, uint64_t sequence, uint32_t timestamp,
-                            std::span<const uint8_t> payload, uint8_t streamID, PacketFlags flags,
-                            const SessionCrypto& crypto)
+// Datagram buffers are reused for audio and parity alike, whose sizes
+// differ and vary (48 kbit/s voice is about 120 bytes a frame, a parity
+// payload a little more than the group's longest frame): each gets room
+// for this much at least, so a steady downlink soon stops reallocating.
+constexpr size_t reusedDatagramBytes = 512;
+
+// Seals into `datagram`, reusing its storage; false when sealing fails.
+bool sealInto(Bytes& datagram, PacketType type, uint64_t sessionID, uint64_t sequence, uint32_t timestamp,
+              std::span<const uint8_t> payload, uint8_t streamID, PacketFlags flags, const SessionCrypto& crypto)
 {
-    Bytes datagram(SecureWire::sealedDatagramBytes(payload.size()));
-    if (!SecureWire::trySealInto(type, sessionID, sequence, timestamp, payload, streamID, flags, crypto, datagram).ok())
-        return std::nullopt;
-    return datagram;
+    const size_t bytes = SecureWire::sealedDatagramBytes(payload.size());
+    if (datagram.capacity() < bytes)
+        datagram.reserve(std::max(reusedDatagramBytes, bytes + bytes / 2));
+    datagram.resize(bytes);
+    return SecureWire::trySealInto(type, sessionID, sequence, timestamp, payload, streamID, flags, crypto, datagram)
+        .ok();
 }
 
 }  // namespace
@@ -126,14 +133,35 @@ void DownlinkSender::encodeBranches(std::span<const EncodeJob> jobs, uint64_t ti
 
 void DownlinkSender::reserve(size_t members)
 {
-    // Two datagrams (audio and, now and then, parity) per member; the wire
-    // takes the batch, so it is made anew each tick.
-    batch_ = {};
+    // Two datagrams (audio and, now and then, parity) per member.
+    recycleBatch();
     batch_.reserve(members * 2);
-    pending_.clear();
-    pending_.reserve(members);
+    spare_.reserve(members * 2);
+    if (pending_.size() < members)
+        pending_.resize(members);
+    pendingCount_ = 0;
     audioCount_ = 0;
     parityCount_ = 0;
+}
+
+void DownlinkSender::recycleBatch()
+{
+    for (OutboundDatagram& datagram : batch_)
+        spare_.push_back(std::move(datagram));
+    batch_.clear();
+}
+
+OutboundDatagram& DownlinkSender::nextDatagram(const std::string& address)
+{
+    if (spare_.empty()) {
+        batch_.emplace_back();
+    } else {
+        batch_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+    }
+    OutboundDatagram& datagram = batch_.back();
+    datagram.address.assign(address);
+    return datagram;
 }
 
 void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch, bool streamStart)
@@ -148,7 +176,13 @@ void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch
             continuity_.forget(sessionID);
             continue;
         }
-        pending_.push_back(PendingSeal{*address, crypto->clone(), sessionID, sequence, branch, streamStart});
+        PendingSeal& seal = pending_[pendingCount_++];
+        seal.address.assign(*address);
+        seal.crypto = crypto->sealOnlyShare();
+        seal.sessionID = sessionID;
+        seal.sequence = sequence;
+        seal.payloadIndex = branch;
+        seal.streamStart = streamStart;
         const uint64_t tFec = telemetry_.instrumented() ? now() : 0;
         appendParity(sessionID, *address, sequence, payload);
         if (telemetry_.instrumented())
@@ -162,17 +196,21 @@ void DownlinkSender::appendParity(uint64_t sessionID, const std::string& address
     FECGroupEncoder* fec = sessions_.downlinkFEC(sessionID);
     if (fec == nullptr)
         return;
-    for (const FECParityPayload& parity : fec->absorb(sequence, payload, false)) {
-        const Bytes bytes = parity.encoded();
+    const size_t parityCount = fec->absorbInto(sequence, payload, false, parities_);
+    for (size_t i = 0; i < parityCount; ++i) {
+        const FECParityPayload& parity = parities_[i];
+        parity.encodeInto(parityBytes_);
         SessionCrypto* crypto = sessions_.crypto(sessionID);
         if (crypto == nullptr)
             continue;
         const uint64_t paritySequence = crypto->nextSendSequence(CryptoStreamClass::control, parityStreamID);
-        auto datagram =
-            sealed(PacketType::fecParity, sessionID, paritySequence, 0, bytes, parityStreamID, PacketFlags{}, *crypto);
-        if (!datagram)
+        OutboundDatagram& datagram = nextDatagram(address);
+        if (!sealInto(datagram.datagram, PacketType::fecParity, sessionID, paritySequence, 0, parityBytes_,
+                      parityStreamID, PacketFlags{}, *crypto)) {
+            spare_.push_back(std::move(batch_.back()));
+            batch_.pop_back();
             continue;
-        batch_.push_back(OutboundDatagram{address, std::move(*datagram)});
+        }
         ++parityCount_;
     }
 }
@@ -180,17 +218,22 @@ void DownlinkSender::appendParity(uint64_t sessionID, const std::string& address
 void DownlinkSender::sealAudio()
 {
     const uint64_t tAead = telemetry_.instrumented() ? now() : 0;
-    for (PendingSeal& seal : pending_) {
+    for (size_t i = 0; i < pendingCount_; ++i) {
+        PendingSeal& seal = pending_[i];
         const PacketFlags flags = seal.streamStart ? PacketFlags::streamStart : PacketFlags{};
-        auto datagram = sealed(PacketType::audioFrame, seal.sessionID, seal.sequence, timestampMicros(seal.sequence),
-                               encodeBatch_.payload(seal.payloadIndex), audioStreamID, flags, *seal.crypto);
-        if (!datagram) {
+        OutboundDatagram& datagram = nextDatagram(seal.address);
+        const bool ok = sealInto(datagram.datagram, PacketType::audioFrame, seal.sessionID, seal.sequence,
+                                 timestampMicros(seal.sequence), encodeBatch_.payload(seal.payloadIndex),
+                                 audioStreamID, flags, *seal.crypto);
+        seal.crypto.reset();
+        if (!ok) {
+            spare_.push_back(std::move(batch_.back()));
+            batch_.pop_back();
             ++lostTally_;
             continuity_.forget(seal.sessionID);
             continue;
         }
         ++sentTally_;
-        batch_.push_back(OutboundDatagram{std::move(seal.address), std::move(*datagram)});
         ++audioCount_;
     }
     if (telemetry_.instrumented())

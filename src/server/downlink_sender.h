@@ -11,6 +11,11 @@
 // network lock held, because the network queue changes the same state; the
 // audio datagrams are sealed after it is released, on copies of the keys.
 // counters() may be read from any thread.
+//
+// Allocation: the sender keeps its pending seals, parity scratch and
+// datagrams from tick to tick; a wire that leaves the batch's datagrams in
+// place (sendBatch copies them out) lets a steady tick allocate nothing. A
+// wire that takes them costs one allocation per datagram.
 
 #include <cstdint>
 #include <mutex>
@@ -46,7 +51,8 @@ public:
     virtual void countSentFrame(uint64_t sessionID) = 0;
 };
 
-// The wire's one batch send per tick; the wire may keep the datagrams.
+// The wire's one batch send per tick, on the encode thread. The wire may
+// move the datagrams out of `batch`; what it leaves there is reused.
 class DownlinkBatchWire {
 public:
     virtual ~DownlinkBatchWire() = default;
@@ -92,8 +98,10 @@ public:
     static uint32_t timestampMicros(uint64_t sequence);
 
 private:
+    // Reused from tick to tick for its address's storage.
     struct PendingSeal {
         std::string address;
+        // Shares the session's keys (sealOnlyShare); released once sealed.
         std::optional<SessionCrypto> crypto;
         uint64_t sessionID = 0;
         uint64_t sequence = 0;
@@ -107,6 +115,10 @@ private:
     void appendParity(uint64_t sessionID, const std::string& address, uint64_t sequence,
                       std::span<const uint8_t> payload);
     void sealAudio();
+    // The batch's next datagram, made from a spare one when there is one.
+    OutboundDatagram& nextDatagram(const std::string& address);
+    // Hands what the wire left in the batch back to the spares.
+    void recycleBatch();
     uint64_t now() const { return clock_.nowNanoseconds(); }
 
     DownlinkSessions& sessions_;
@@ -127,7 +139,11 @@ private:
     uint64_t aeadMicros_ = 0;
     uint64_t fecMicros_ = 0;
     std::vector<PendingSeal> pending_;
+    size_t pendingCount_ = 0;
+    std::vector<FECParityPayload> parities_;
+    Bytes parityBytes_;
     std::vector<OutboundDatagram> batch_;
+    std::vector<OutboundDatagram> spare_;
     int64_t audioCount_ = 0;
     int64_t parityCount_ = 0;
 

@@ -55,7 +55,10 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
       inboundMaintenanceQueue_(std::make_shared<SerialQueue>(maintenanceQueueLabel, ThreadQoS::userInitiated)),
       dispatcher_(std::move(registry)),
       mixLoop_(options.routing ? std::make_unique<ServerMixLoop>(*options.routing, options.hostedSourcesExclusive)
-                               : std::make_unique<ServerMixLoop>())
+                               : std::make_unique<ServerMixLoop>()),
+      bench_(*clock_, benchInstrumented_),
+      downlinkSessions_(dispatcher_, outSequence_, downlinkFEC_, diagSentAudioFramesBySession_),
+      downlinkWire_(std::move(options.downlinkWire))
 {
     const int processors = options.activeProcessors > 0 ? options.activeProcessors : machineProcessors();
     const int lanes = inboundLaneCount(options.mediaLaneCapacityHint.value_or(defaultLaneCapacityHint), processors);
@@ -66,6 +69,10 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
     raiseAndLogDescriptorLimit();
     bindWire(port);
     advertise(port_.load());
+    if (!downlinkWire_)
+        downlinkWire_ = std::make_shared<MediaWireBatch>(*currentWire());
+    downlinkSender_ =
+        std::make_unique<DownlinkSender>(downlinkSessions_, netLock_, *downlinkWire_, bench_, *clock_, processors);
 }
 
 UDPMediaServer::~UDPMediaServer()
@@ -154,15 +161,7 @@ void UDPMediaServer::startThreadsAndTimers()
 
     // The encode thread sleeps until the tick hands it a batch or stop()
     // wakes it; the downlink's encode, seal and send run on it.
-    encodeWorker_ = NamedThread(
-        encodeThreadLabel,
-        [signal = mixHandoff_] {
-            std::unique_lock guard(signal->mutex);
-            signal->wake.wait(guard, [&] { return signal->stopped; });
-            signal->finished = true;
-            signal->wake.notify_all();
-        },
-        ThreadQoS::userInitiated);
+    encodeWorker_ = std::make_unique<EncodeWorker>(*downlinkSender_);
 
     tick_ = std::make_unique<TickThread>(
         tickPeriodNanos, tickComputationShare,
@@ -213,8 +212,10 @@ void UDPMediaServer::startThreadsAndTimers()
     drainTimer_->start();
     if (benchInstrumented_) {
         benchTelemetryTimer_ = std::make_unique<RepeatingTimer>(*queue_, benchTelemetryPeriod, [weak] {
-            if (auto self = weak.lock())
-                engineLog(LogLevel::notice, "BENCH " + std::to_string(self->activeSessions().size()) + " sessions · ");
+            if (auto self = weak.lock()) {
+                const auto sessions = static_cast<int64_t>(self->activeSessions().size());
+                engineLog(LogLevel::notice, benchLine(sessions, self->benchMixStats().drops));
+            }
         });
         benchTelemetryTimer_->start();
     }
@@ -253,7 +254,8 @@ void UDPMediaServer::stop()
         activityTimer_->cancel();
     if (tick_)
         tick_->stop();
-    stopWorker(*mixHandoff_, encodeWorker_);
+    if (encodeWorker_)
+        encodeWorker_->stop();
     if (auto wire = currentWire())
         wire->stop();
     // A batch or timer handler already running finishes before stop()
@@ -329,17 +331,6 @@ bool UDPMediaServer::lastRebindWaitTimedOut() const
 double UDPMediaServer::engineSeconds() const
 {
     return static_cast<double>(clock_->nowNanoseconds() - startedAtNanos_) / 1e9;
-}
-
-void UDPMediaServer::runTick()
-{
-    // Drains every sender's playout and mixes; the downlink of the mixes
-    // (encode, seal, send) is not yet wired to it.
-    {
-        std::lock_guard guard(mixLock_);
-        mixLoop_->tick(std::span<const ServerMixLoop::ChannelFrame>(), std::span<const ServerMixLoop::ChannelFrame>());
-    }
-    tickCount_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void UDPMediaServer::flushExpiredUplinks()

@@ -65,6 +65,12 @@
 #include "platform/repeating_timer.h"
 #include "platform/serial_queue.h"
 #include "server/alert_rate_limiter.h"
+#include "server/bench_mix_stats.h"
+#include "server/bench_telemetry.h"
+#include "server/downlink_sender.h"
+#include "server/encode_worker.h"
+#include "server/engine_downlink_sessions.h"
+#include "server/engine_tick_state.h"
 #include "server/media_server_event.h"
 
 namespace rudodivo {
@@ -96,6 +102,9 @@ struct UDPMediaServerOptions {
     std::optional<uint64_t> wireStaleDeliveryNanos;
     // Wall-clock time for the readiness probe's ticket dates.
     WallClock wallClock = systemWallClockNow;
+    // Where the downlink's per-tick batch goes; none: the media wire. For
+    // tests that watch or slow the encode thread.
+    std::shared_ptr<DownlinkBatchWire> downlinkWire;
 };
 
 class UDPMediaServer final : public std::enable_shared_from_this<UDPMediaServer> {
@@ -247,6 +256,15 @@ public:
     }
     // Seconds of the engine clock now.
     double engineSeconds() const;
+    // Ticks run so far (the first tick is number 1).
+    uint64_t tickCount() const { return tickCount_.load(std::memory_order_relaxed); }
+    // Tick batches replaced before the encode thread took them.
+    int64_t droppedStaleTicks() const;
+    // Tick batches the encode thread encoded, sealed and sent.
+    int64_t encodedBatches() const;
+    DownlinkCounters downlinkCounters() const;
+    // The last tick's mix figures and the BENCH line's text.
+    BenchMixStats benchMixStats() const;
 
 private:
     struct ConstructionKey {};
@@ -285,6 +303,15 @@ private:
 
     void housekeepingPass();
     void runTick();
+    // Steps of runTick(), on the tick thread; the *Locked ones under mixLock_.
+    void readFeedInputsLocked();
+    void groupListenersLocked();
+    void writeBridgeOutputsLocked();
+    void countTickLocked(uint64_t mixStartNanos, uint64_t lockWaitMicros);
+    void noteDownlinkTick(uint64_t tick);
+    void sendPrivateTalkNotices();
+    void writeDiagnosticReport();
+    void queueActivityPublication();
     void publishActivity();
     void flushExpiredUplinks();
 
@@ -359,6 +386,7 @@ private:
     std::unordered_map<uint64_t, FECGroupEncoder> downlinkFEC_;      // (netLock_)
     std::unordered_map<uint64_t, FECGroupEncoder> feedDownlinkFEC_;  // (netLock_)
     std::unordered_map<uint64_t, uint64_t> feedPositions_;           // (netLock_)
+    std::unordered_map<uint64_t, int64_t> diagSentAudioFramesBySession_;  // (netLock_)
 
     mutable Lock mixLock_;
     // Changes are posted to the loop and applied at once under mixLock_, so
@@ -372,6 +400,8 @@ private:
     std::map<Uuid, std::set<std::string>> lastActiveMap_;                  // (mixLock_)
     std::map<std::string, uint16_t> diagLastTalkMask_;                     // (mixLock_)
     std::map<std::string, uint16_t> diagLastListenMask_;                   // (mixLock_)
+    EngineTickCounters tickCounters_;                                      // (mixLock_)
+    bool activityPublicationPending_ = false;                              // (mixLock_)
     std::shared_ptr<FeedFrameSource> feedSource_;                          // (mixLock_)
     std::shared_ptr<BridgeFrameSink> bridgeSink_;                          // (mixLock_)
     int lastSocketCount_ = 0;                                              // (mixLock_)
@@ -381,6 +411,7 @@ private:
 
     mutable Lock downlinkLock_;
     std::unordered_map<uint64_t, uint64_t> lastDownlinkTick_;  // (downlinkLock_)
+    uint64_t lastPublishedTick_ = 0;                           // (downlinkLock_)
 
     mutable Lock alertLock_;
     AlertRateLimiter alertLimiter_;  // (alertLock_)
@@ -393,13 +424,17 @@ private:
     std::unique_ptr<InboundLanes> inboundExecutor_;
     PowerGuard power_;
 
-    // The encode thread's hand-off; shared with the thread, which may
-    // outlive the engine by its last wait.
-    std::shared_ptr<WorkerSignal> mixHandoff_ = std::make_shared<WorkerSignal>();
-    NamedThread encodeWorker_;
+    // The downlink: the sender runs on the encode thread, which takes the
+    // tick's batches from the worker's one hand-off slot.
+    mutable BenchTelemetry bench_;  // its own lock; the summaries advance its report state
+    EngineDownlinkSessions downlinkSessions_;
+    std::shared_ptr<DownlinkBatchWire> downlinkWire_;
+    std::unique_ptr<DownlinkSender> downlinkSender_;
+    std::unique_ptr<EncodeWorker> encodeWorker_;
 
     std::unique_ptr<TickThread> tick_;
     std::atomic<uint64_t> tickCount_{0};
+    EngineTickScratch tickScratch_;  // tick thread
 
     std::shared_ptr<WorkerSignal> housekeepingFlag_ = std::make_shared<WorkerSignal>();
     NamedThread housekeeper_;

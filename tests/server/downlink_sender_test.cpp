@@ -12,49 +12,12 @@
 #include "packet/packet_header.h"
 #include "packet/secure_wire.h"
 #include "support/eventually.h"
+#include "support/fake_downlink_sessions.h"
 
 namespace rudodivo {
 namespace {
 
-constexpr int voiceK = 8;
-constexpr int voiceM = 3;
-
-// The engine's session state for a few keyed sessions, each with a client
-// side to open what the sender sealed.
-class FakeSessions final : public DownlinkSessions {
-public:
-    void add(uint64_t sessionID, bool keyed = true)
-    {
-        auto& entry = entries_[sessionID];
-        entry.address = "127.0.0.1:" + std::to_string(40000 + sessionID);
-        if (keyed) {
-            const auto server = X25519PrivateKey::generate();
-            const auto client = X25519PrivateKey::generate();
-            entry.crypto = std::make_unique<SessionCrypto>(server, client.publicKey(), true);
-            entry.client = std::make_unique<SessionCrypto>(client, server.publicKey(), false);
-        }
-        entry.fec = FECGroupEncoder::make(PacketType::audioFrame, voiceK, voiceM);
-    }
-    const std::string* address(uint64_t id) override { return &entries_.at(id).address; }
-    SessionCrypto* crypto(uint64_t id) override { return entries_.at(id).crypto.get(); }
-    FECGroupEncoder* downlinkFEC(uint64_t id) override
-    {
-        auto& fec = entries_.at(id).fec;
-        return fec ? &*fec : nullptr;
-    }
-    uint64_t takeAudioSequence(uint64_t id) override { return entries_.at(id).nextSequence++; }
-    void countSentFrame(uint64_t id) override { ++entries_.at(id).sentFrames; }
-
-    struct Entry {
-        std::string address;
-        std::unique_ptr<SessionCrypto> crypto;
-        std::unique_ptr<SessionCrypto> client;
-        std::optional<FECGroupEncoder> fec;
-        uint64_t nextSequence = 0;
-        int64_t sentFrames = 0;
-    };
-    std::map<uint64_t, Entry> entries_;
-};
+using FakeSessions = testing::FakeDownlinkSessions;
 
 class RecordingWire final : public DownlinkBatchWire {
 public:

@@ -1,0 +1,69 @@
+#pragma once
+
+// What the engine's 20 ms tick keeps between ticks.
+//
+// EngineTickCounters: the bench and diagnostic counters the tick writes and
+// the bench timer reads; guarded by the engine's mix lock. Times in
+// microseconds unless named otherwise.
+//
+// EngineTickScratch: the tick thread's own storage, reused every tick so a
+// steady tick allocates nothing: the session list, the listeners' mixes,
+// the grouping, the encode batch and the input frames read from the
+// program-feed source; and the state of the 5 s diagnostic report, which
+// runs on the tick thread too.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "accounts/session.h"
+#include "mix/server_mix_loop.h"
+#include "server/encode_job.h"
+#include "server/listener_grouping.h"
+#include "server/tick_duration_histogram.h"
+
+namespace rudodivo {
+
+struct EngineTickCounters {
+    int64_t ticks = 0;
+    int64_t mixCount = 0;      // mixes of the last tick
+    int64_t audibleCount = 0;  // of those, mixes with a sample that is not 0
+    int64_t keyed = 0;         // senders keyed at the last tick
+    int64_t clusterMismatches = 0;
+    uint64_t lockWaitMicros = 0;
+    uint64_t lockWaitMax = 0;
+    uint64_t mixMicros = 0;
+    uint64_t mixMax = 0;
+    uint64_t clusterMicros = 0;
+    uint64_t clusterMax = 0;
+    uint64_t tickWorkMicros = 0;
+    uint64_t tickPeriodMicros = 0;
+    uint64_t lastTickEntryNanos = 0;  // 0 before the first tick
+    int64_t diagBridgeReads = 0;
+    int64_t diagBridgeReadFails = 0;
+};
+
+struct EngineTickScratch {
+    std::vector<Session> sessions;
+    // The tick's mix of each user slot (null: none), for the slot's sessions.
+    std::vector<const RoutingMatrix::ListenerMix*> mixBySlot;
+    // Per session, in session order: its mix for the grouping.
+    std::vector<ListenerGrouping::Listener> listeners;
+    ListenerGrouping grouping;
+    EncodeJobBatch jobs;
+    // Input frames read from the program-feed source, one buffer per input.
+    std::vector<std::vector<float>> ifbBuffers;
+    std::vector<std::vector<float>> bridgeBuffers;
+    std::vector<ServerMixLoop::ChannelFrame> ifbFrames;
+    std::vector<ServerMixLoop::ChannelFrame> bridgeFrames;
+
+    // The diagnostic report's state.
+    TickDurationHistogram durations;
+    uint64_t diagLastReportNanos = 0;  // 0 before the first report
+    std::map<std::string, int64_t> diagSentAudioFrames;  // by user
+    std::map<std::string, int64_t> diagLastSentReport;   // by user
+};
+
+}  // namespace rudodivo

@@ -1,0 +1,169 @@
+// The engine's 5 s diagnostic report (written by the tick thread every 250
+// ticks) and the figures of the bench timer's BENCH line.
+
+#include <cstdio>
+
+#include "net/socket_wire.h"
+#include "server/descriptor_limit.h"
+#include "server/engine_log.h"
+#include "server/udp_media_server.h"
+
+namespace rudodivo {
+namespace {
+
+const std::string diagSeparator = " \u00b7 ";
+
+std::string cadenceLine(uint64_t elapsedNanos)
+{
+    char milliseconds[32];
+    std::snprintf(milliseconds, sizeof milliseconds, "%.0f", static_cast<double>(elapsedNanos) / 1e6);
+    return std::string("DIAG tick cadence: 250 ticks in ") + milliseconds + " ms";
+}
+
+std::string computeLine(const TickDurationHistogram& durations, uint64_t missed)
+{
+    const auto n = [](auto value) { return std::to_string(value); };
+    return "DIAG tick compute: p50 " + n(durations.percentileMS(0.5)) + " ms" + diagSeparator + "p95 " +
+           n(durations.percentileMS(0.95)) + " ms" + diagSeparator + "p99 " + n(durations.percentileMS(0.99)) +
+           " ms" + diagSeparator + "max " + n(durations.maxNanos() / 1000) + " us" + diagSeparator +
+           "over-budget " + n(durations.overBudget()) + "/" + n(durations.total()) + diagSeparator + "missed " +
+           n(missed);
+}
+
+}  // namespace
+
+void UDPMediaServer::writeDiagnosticReport()
+{
+    EngineTickScratch& scratch = tickScratch_;
+    const uint64_t now = clock_->nowNanoseconds();
+    std::unordered_map<uint64_t, int64_t> sentBySession;
+    {
+        std::lock_guard net(netLock_);
+        // Totals of sessions that have ended are read one last time here.
+        sentBySession = diagSentAudioFramesBySession_;
+        std::erase_if(diagSentAudioFramesBySession_,
+                      [&](const auto& entry) { return !dispatcher_.activeSession(entry.first); });
+    }
+    std::vector<std::string> lines;
+    if (scratch.diagLastReportNanos != 0)
+        lines.push_back(cadenceLine(now - scratch.diagLastReportNanos));
+    scratch.diagLastReportNanos = now;
+    if (scratch.durations.total() > 0) {
+        lines.push_back(computeLine(scratch.durations, tick_ ? tick_->missedDeadlines() : 0));
+        scratch.durations.reset();
+    }
+    for (const Session& session : scratch.sessions) {
+        if (const auto found = sentBySession.find(session.sessionID); found != sentBySession.end())
+            scratch.diagSentAudioFrames[session.username] = found->second;
+    }
+    for (const auto& [user, total] : scratch.diagSentAudioFrames) {
+        int64_t& last = scratch.diagLastSentReport[user];
+        const int64_t delta = total - last;
+        last = total;
+        if (delta >= 1)
+            lines.push_back("DIAG downlink " + user + ": sent " + std::to_string(delta) + " audio frames");
+    }
+    {
+        std::lock_guard mix(mixLock_);
+        EngineTickCounters& counters = tickCounters_;
+        if (counters.diagBridgeReads > 0 || counters.diagBridgeReadFails >= 1) {
+            lines.push_back("DIAG bridge input: reads " + std::to_string(counters.diagBridgeReads) + ", misses " +
+                            std::to_string(counters.diagBridgeReadFails) + " /250 ticks");
+        }
+        counters.diagBridgeReads = 0;
+        counters.diagBridgeReadFails = 0;
+        if (!feedSubscriptions_.empty()) {
+            std::vector<std::string> entries;
+            for (const auto& [sessionID, feed] : feedSubscriptions_)
+                entries.push_back("s" + std::to_string(sessionID) + "\u2192feed" + std::to_string(feed + 1));
+            std::sort(entries.begin(), entries.end());
+            std::string line = "DIAG feed subs:";
+            for (const auto& entry : entries)
+                line += " " + entry;
+            lines.push_back(std::move(line));
+        }
+        if (feedSource_) {
+            for (auto& line : feedSource_->diagLines())
+                lines.push_back(std::move(line));
+        }
+        if (bridgeSink_) {
+            for (auto& line : bridgeSink_->diagLines())
+                lines.push_back(std::move(line));
+        }
+    }
+    for (const auto& line : lines)
+        engineLog(LogLevel::info, line);
+}
+
+BenchMixStats UDPMediaServer::benchMixStats() const
+{
+    BenchMixFigures figures;
+    PeerSet addresses;
+    MediaDispatchEngine::Stats stats;
+    {
+        std::lock_guard net(netLock_);
+        for (const Session& session : dispatcher_.transportSessions()) {
+            if (const std::string* address = dispatcher_.sessionAddress(session.sessionID))
+                addresses.insert(*address);
+        }
+        stats = dispatcher_.stats();
+    }
+    const auto wire = currentWire();
+    figures.flowCount = wire->flowCount();
+    figures.anonymousFlowCount = wire->anonymousFlowCount(addresses);
+    const auto lanes = inboundExecutor_->totals();
+    figures.laneCount = static_cast<int64_t>(inboundExecutor_->laneCount());
+    figures.lanePeak = static_cast<int64_t>(lanes.deepestPending);
+    figures.laneDropped = static_cast<int64_t>(lanes.droppedByBackpressure);
+    figures.laneStale = static_cast<int64_t>(lanes.droppedStale);
+    figures.rateLimitDrops = stats.rateLimitDrops;
+    figures.cryptoDropsPreSession = stats.cryptoDropsPreSession;
+    figures.audioFramesIn = stats.audioFramesIn;
+    figures.rateDropsLogin = stats.rateDropsLogin;
+    figures.rateDropsQuarantine = stats.rateDropsQuarantine;
+    figures.rateDropsMedia = stats.rateDropsMedia;
+    {
+        std::lock_guard hold(benchHoldLock_);
+        figures.inboundPackets = benchInboundPackets_;
+        figures.inboundWaitMicros = benchInboundWaitMicros_;
+        figures.inboundWorkMicros = benchInboundWorkMicros_;
+    }
+    const DownlinkCounters downlink = downlinkSender_->counters();
+    figures.downlinkSent = downlink.sent;
+    figures.downlinkLost = downlink.lost;
+    figures.encodeMicros = downlink.encodeMicros;
+    figures.sealMicros = downlink.sealMicros;
+    figures.sealMax = downlink.sealMax;
+    figures.writeMicros = downlink.writeMicros;
+    figures.aeadMicros = downlink.aeadMicros;
+    figures.fecMicros = downlink.fecMicros;
+    figures.droppedStaleTicks = droppedStaleTicks();
+    figures.missedDeadlines = tick_ ? static_cast<int64_t>(tick_->missedDeadlines()) : 0;
+    figures.openFileLimit = static_cast<int64_t>(softDescriptorLimit());
+
+    std::lock_guard mix(mixLock_);
+    if (const auto* socketWire = dynamic_cast<const SocketWire*>(wire.get())) {
+        const std::string failures = socketWire->writeFailureSummary();
+        const std::string backlog = socketWire->backlogSummary();
+        figures.refusals = failures.empty() ? backlog : backlog.empty() ? failures : failures + " " + backlog;
+    }
+    const EngineTickCounters& counters = tickCounters_;
+    figures.clusterMismatches = counters.clusterMismatches;
+    figures.socketCount = lastSocketCount_;
+    figures.lockWaitMicros = counters.lockWaitMicros;
+    figures.lockWaitMax = counters.lockWaitMax;
+    figures.egressSummary = bench_.egressSummary();
+    figures.holdSummary = bench_.holdSummary();
+    figures.ticks = counters.ticks;
+    figures.mixMicros = counters.mixMicros;
+    figures.mixMax = counters.mixMax;
+    figures.clusterMicros = counters.clusterMicros;
+    figures.clusterMax = counters.clusterMax;
+    figures.tickWorkMicros = counters.tickWorkMicros;
+    figures.tickPeriodMicros = counters.tickPeriodMicros;
+    figures.workMax = bench_.workMax();
+    figures.workHistogram = bench_.workHistogram();
+    return BenchMixStats{counters.mixCount, counters.audibleCount, counters.keyed, benchDropsText(figures)};
+}
+
+}  // namespace rudodivo

@@ -1,0 +1,268 @@
+// The engine's 20 ms tick on the tick thread: the sessions, the program-feed
+// inputs, the mix, the bridge outputs, the grouping of listeners by
+// identical mix into one encode job each, and the hand-off of the jobs to
+// the encode thread; once a second the private-talk notices.
+//
+// The mix lock is held from the mix to the end of the grouping: the mixes
+// belong to the mix loop until its next applied change, which a control
+// path may make under that lock. Control changes themselves are posted to
+// the loop, so control paths hold the lock only to apply them and read the
+// transitions (a few statements), and the tick never waits on the network
+// queue or the encoder.
+
+#include <algorithm>
+
+#include "server/engine_log.h"
+#include "server/udp_media_server.h"
+
+namespace rudodivo {
+namespace {
+
+// Once a second (50 ticks) the consoles hear who talks to them privately.
+constexpr uint64_t privateTalkNoticeEveryTicks = 50;
+// The diagnostic report every 5 s.
+constexpr uint64_t diagnosticReportEveryTicks = 250;
+
+uint64_t microsBetween(uint64_t start, uint64_t end)
+{
+    return end >= start ? (end - start) / 1000 : 0;
+}
+
+bool isAudible(const float* samples)
+{
+    return std::any_of(samples, samples + ServerMixLoop::frameSamples, [](float s) { return s != 0.0f; });
+}
+
+// Reads the frame of every input the source has this tick into `buffers`
+// and lists them in `frames`; returns how many were missed.
+int64_t readFeedInputs(FeedFrameSource& source, std::span<const ServerMixLoop::ChannelInput> inputs,
+                       std::vector<std::vector<float>>& buffers, std::vector<ServerMixLoop::ChannelFrame>& frames)
+{
+    frames.clear();
+    if (buffers.size() < inputs.size())
+        buffers.resize(inputs.size());
+    int64_t misses = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        std::vector<float>& buffer = buffers[i];
+        buffer.assign(ServerMixLoop::frameSamples, 0.0f);
+        if (source.readRawInput(inputs[i].deviceChannel, buffer))
+            frames.push_back({inputs[i].channel, buffer});
+        else
+            ++misses;
+    }
+    return misses;
+}
+
+}  // namespace
+
+void UDPMediaServer::runTick()
+{
+    const uint64_t t0 = clock_->nowNanoseconds();
+    EngineTickScratch& scratch = tickScratch_;
+    {
+        std::lock_guard net(netLock_);
+        dispatcher_.activeSessionsInto(scratch.sessions);
+    }
+    uint64_t tick = 0;
+    uint64_t mixStart = 0;
+    {
+        const uint64_t t1 = clock_->nowNanoseconds();
+        std::lock_guard mix(mixLock_);
+        const uint64_t held = clock_->nowNanoseconds();
+        readFeedInputsLocked();
+        mixStart = clock_->nowNanoseconds();
+        mixLoop_->tick(scratch.ifbFrames, scratch.bridgeFrames);
+        countTickLocked(mixStart, microsBetween(t1, held));
+        writeBridgeOutputsLocked();
+        tick = tickCount_.fetch_add(1, std::memory_order_relaxed) + 1;
+        groupListenersLocked();
+        bench_.noteHold("tick-mix", held);
+    }
+    queueActivityPublication();
+    noteDownlinkTick(tick);
+    {
+        std::lock_guard mix(mixLock_);
+        const uint64_t now = clock_->nowNanoseconds();
+        const uint64_t work = microsBetween(mixStart, now);
+        tickCounters_.tickWorkMicros += work;
+        bench_.recordWork(work);
+        if (tickCounters_.lastTickEntryNanos != 0)
+            tickCounters_.tickPeriodMicros += microsBetween(tickCounters_.lastTickEntryNanos, mixStart);
+        tickCounters_.lastTickEntryNanos = mixStart;
+    }
+    encodeWorker_->handoff().publish(scratch.jobs, tick);
+    if (tick % privateTalkNoticeEveryTicks == 0)
+        sendPrivateTalkNotices();
+    if (tick % diagnosticReportEveryTicks == 0)
+        writeDiagnosticReport();
+    scratch.durations.note(clock_->nowNanoseconds() - t0);
+}
+
+void UDPMediaServer::readFeedInputsLocked()
+{
+    EngineTickScratch& scratch = tickScratch_;
+    scratch.ifbFrames.clear();
+    scratch.bridgeFrames.clear();
+    if (!feedSource_)
+        return;
+    feedSource_->beginTick();
+    readFeedInputs(*feedSource_, mixLoop_->ifbInputs(), scratch.ifbBuffers, scratch.ifbFrames);
+    const int64_t misses =
+        readFeedInputs(*feedSource_, mixLoop_->bridgeInputs(), scratch.bridgeBuffers, scratch.bridgeFrames);
+    tickCounters_.diagBridgeReads += static_cast<int64_t>(scratch.bridgeFrames.size());
+    tickCounters_.diagBridgeReadFails += misses;
+}
+
+void UDPMediaServer::countTickLocked(uint64_t mixStartNanos, uint64_t lockWaitMicros)
+{
+    EngineTickCounters& counters = tickCounters_;
+    counters.lockWaitMicros += lockWaitMicros;
+    counters.lockWaitMax = std::max(counters.lockWaitMax, lockWaitMicros);
+    const uint64_t mixMicros = microsBetween(mixStartNanos, clock_->nowNanoseconds());
+    counters.mixMicros += mixMicros;
+    counters.mixMax = std::max(counters.mixMax, mixMicros);
+    ++counters.ticks;
+    const auto mixes = mixLoop_->matrix().listenerMixes();
+    counters.mixCount = static_cast<int64_t>(mixes.size());
+    counters.keyed = mixLoop_->benchKeyedCount();
+    // Listeners of one signature share their samples: each buffer counts once.
+    int64_t audible = 0;
+    const float* previous = nullptr;
+    for (const auto& mix : mixes) {
+        if (mix.samples != previous && isAudible(mix.samples))
+            ++audible;
+        previous = mix.samples;
+    }
+    counters.audibleCount = audible;
+}
+
+void UDPMediaServer::writeBridgeOutputsLocked()
+{
+    if (!bridgeSink_)
+        return;
+    for (const auto& frame : mixLoop_->bridgeOutputFrames()) {
+        if (frame.outputChannel >= 0)
+            bridgeSink_->writeFrame(frame.outputChannel, {frame.samples, ServerMixLoop::frameSamples});
+    }
+}
+
+void UDPMediaServer::groupListenersLocked()
+{
+    EngineTickScratch& scratch = tickScratch_;
+    const uint64_t start = clock_->nowNanoseconds();
+    const RoutingMatrix& matrix = mixLoop_->matrix();
+    for (const auto& mix : matrix.listenerMixes()) {
+        const auto slot = static_cast<size_t>(mix.userSlot);
+        if (scratch.mixBySlot.size() <= slot)
+            scratch.mixBySlot.resize(slot + 1, nullptr);
+        scratch.mixBySlot[slot] = &mix;
+    }
+    scratch.listeners.clear();
+    for (const Session& session : scratch.sessions) {
+        ListenerGrouping::Listener listener;
+        if (const auto slot = matrix.findUserSlot(session.username);
+            slot && static_cast<size_t>(*slot) < scratch.mixBySlot.size()) {
+            if (const auto* mix = scratch.mixBySlot[static_cast<size_t>(*slot)]) {
+                listener = {mix->samples, true, mix->signature};
+            }
+        }
+        scratch.listeners.push_back(listener);
+    }
+    for (const auto& mix : matrix.listenerMixes())
+        scratch.mixBySlot[static_cast<size_t>(mix.userSlot)] = nullptr;
+
+    const auto result = scratch.grouping.group(scratch.listeners, bench_.instrumented());
+    scratch.jobs.clear();
+    for (const auto& group : result.groups) {
+        EncodeJob& job = scratch.jobs.add();
+        job.pcm.assign(group.mix, group.mix + ServerMixLoop::frameSamples);
+        for (const size_t member : group.members)
+            job.members.push_back(scratch.sessions[member].sessionID);
+    }
+    if (result.signatureMismatches > 0) {
+        const int64_t before = tickCounters_.clusterMismatches;
+        tickCounters_.clusterMismatches += result.signatureMismatches;
+        // The first five mismatches in the engine's life are logged.
+        if (before < 5) {
+            engineLog(LogLevel::error, "CLUSTER MISMATCH: " + scratch.sessions[result.firstMismatch].username +
+                                           " shares a signature with " +
+                                           scratch.sessions[result.firstMismatchRepresentative].username +
+                                           " but NOT its samples");
+        }
+    }
+    const uint64_t micros = microsBetween(start, clock_->nowNanoseconds());
+    tickCounters_.clusterMicros += micros;
+    tickCounters_.clusterMax = std::max(tickCounters_.clusterMax, micros);
+}
+
+void UDPMediaServer::queueActivityPublication()
+{
+    // Bridge and IFB inputs turn channels active from the audio itself; the
+    // talk keys report their own changes where they are made. The talker
+    // map is compared on the network queue, not on the tick.
+    {
+        std::lock_guard mix(mixLock_);
+        if (!feedSource_ || activityPublicationPending_)
+            return;
+        activityPublicationPending_ = true;
+    }
+    const std::weak_ptr<UDPMediaServer> weak = weak_from_this();
+    queue_->async([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::optional<std::map<Uuid, std::set<std::string>>> map;
+        {
+            std::lock_guard mix(self->mixLock_);
+            self->activityPublicationPending_ = false;
+            map = self->activeChannelsTransition();
+        }
+        if (map)
+            self->raise(ServerEvent::ActiveChannelsChanged{std::move(*map)});
+    });
+}
+
+void UDPMediaServer::noteDownlinkTick(uint64_t tick)
+{
+    EngineTickScratch& scratch = tickScratch_;
+    std::lock_guard guard(downlinkLock_);
+    for (const EncodeJob& job : scratch.jobs.jobs()) {
+        for (const uint64_t sessionID : job.members)
+            lastDownlinkTick_[sessionID] = tick;
+    }
+    lastPublishedTick_ = tick;
+}
+
+void UDPMediaServer::sendPrivateTalkNotices()
+{
+    std::vector<Notice> notices;
+    {
+        std::lock_guard net(netLock_);
+        std::lock_guard mix(mixLock_);
+        for (const Session& session : tickScratch_.sessions) {
+            if (auto target = mixLoop_->privateTalkTarget(session.username)) {
+                if (auto notice = privateFromNoticeLocked(*target, session.username))
+                    notices.push_back(std::move(*notice));
+            }
+        }
+    }
+    if (!notices.empty())
+        sendBatch(std::move(notices));
+}
+
+int64_t UDPMediaServer::droppedStaleTicks() const
+{
+    return encodeWorker_ ? encodeWorker_->handoff().droppedStaleTicks() : 0;
+}
+
+int64_t UDPMediaServer::encodedBatches() const
+{
+    return encodeWorker_ ? encodeWorker_->encodedBatches() : 0;
+}
+
+DownlinkCounters UDPMediaServer::downlinkCounters() const
+{
+    return downlinkSender_->counters();
+}
+
+}  // namespace rudodivo

@@ -1,0 +1,307 @@
+// The downlink end to end inside one process: consoles on loopback talk to
+// an engine, which mixes, encodes once per distinct mix, seals per listener
+// and sends; the consoles open, decode and measure what they hear.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <mutex>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+#include "codec/opus_decoder.h"
+#include "console_kit/console_voice.h"
+#include "engine_test_support.h"
+#include "packet/packet_header.h"
+#include "support/eventually.h"
+
+namespace rudodivo::testing {
+namespace {
+
+using Parts = MediaDispatcher::UserStateParts;
+using Clock = std::chrono::steady_clock;
+
+constexpr int frameSamples = 960;
+constexpr float toneAmplitude = 0.25f;
+constexpr double toneHz = 440.0;
+
+// What one console's socket received: the plaintext headers in arrival
+// order and the decoded downlink audio, one frame per audio packet.
+class DownlinkRecording {
+public:
+    explicit DownlinkRecording(LoopbackConsole& console) : console_(console), decoder_(48000, 1) {}
+
+    // Reads every datagram waiting on the console's socket.
+    void drain()
+    {
+        std::vector<uint8_t> buffer(2048);
+        for (;;) {
+            const ssize_t n = ::recv(console_.socket().fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n <= 0)
+                return;
+            const std::span<const uint8_t> datagram(buffer.data(), static_cast<size_t>(n));
+            headers.push_back(PacketHeader::parse(datagram));
+            if (console_.peer().sessionID() == 0 && console_.peer().acceptLoginResult(datagram))
+                continue;
+            const auto reply = console_.peer().open(datagram);
+            if (!reply || reply->type() != PacketType::audioFrame)
+                continue;
+            std::vector<float> frame(frameSamples);
+            decoder_.decode(reply->payload.data(), static_cast<int32_t>(reply->payload.size()), frame.data(),
+                            frameSamples, false);
+            frames.push_back(std::move(frame));
+            arrivals.push_back(Clock::now());
+        }
+    }
+
+    std::vector<PacketHeader> headers;
+    std::vector<std::vector<float>> frames;
+    std::vector<Clock::time_point> arrivals;  // of each frame
+
+private:
+    LoopbackConsole& console_;
+    OpusDecoder decoder_;
+};
+
+double rmsOf(std::span<const float> samples)
+{
+    double sum = 0;
+    for (const float s : samples)
+        sum += static_cast<double>(s) * s;
+    return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+double dbfs(double rms)
+{
+    // A full-scale sine has an RMS of 1/sqrt(2): 0 dBFS.
+    return 20.0 * std::log10(std::max(rms * std::numbers::sqrt2, 1e-12));
+}
+
+double loudestFrameDBFS(const DownlinkRecording& recording)
+{
+    double loudest = -240.0;
+    for (const auto& frame : recording.frames)
+        loudest = std::max(loudest, dbfs(rmsOf(frame)));
+    return loudest;
+}
+
+// The frequency between 100 and 2000 Hz (10 Hz steps) with the most energy.
+double dominantHz(std::span<const float> samples)
+{
+    double best = 0;
+    double bestPower = -1;
+    for (double hz = 100; hz <= 2000; hz += 10) {
+        double re = 0;
+        double im = 0;
+        for (size_t n = 0; n < samples.size(); ++n) {
+            const double phase = 2 * std::numbers::pi * hz * static_cast<double>(n) / 48000.0;
+            re += samples[n] * std::cos(phase);
+            im += samples[n] * std::sin(phase);
+        }
+        if (re * re + im * im > bestPower) {
+            bestPower = re * re + im * im;
+            best = hz;
+        }
+    }
+    return best;
+}
+
+// anna talks, bert listens, dina may not listen.
+RoutingSnapshot routingWithDinaDeaf()
+{
+    RoutingSnapshot routing = oneChannelRouting();
+    routing.listenAllowed["dina"] = {};
+    return routing;
+}
+
+struct TalkSession {
+    explicit TalkSession(UDPMediaServerOptions options = {})
+    {
+        options.routing = routingWithDinaDeaf();
+        engine = std::make_unique<EngineUnderTest>(std::move(options));
+        anna = engine->signedIn("anna", annaPassword);
+        dina = engine->signedIn("dina", dinaPassword);
+        annaHears = std::make_unique<DownlinkRecording>(*anna);
+        dinaHears = std::make_unique<DownlinkRecording>(*dina);
+        signInRecordingBert();
+        for (auto* console : {anna.get(), bert.get(), dina.get()})
+            console->sendUserState(Parts{.listenMask = 1, .configEpoch = 0});
+    }
+
+    // bert's recording starts before his login, so it holds his downlink
+    // from its very first packet.
+    void signInRecordingBert()
+    {
+        bert = engine->console();
+        bert->exchangeKeys();
+        bertHears = std::make_unique<DownlinkRecording>(*bert);
+        for (int attempt = 0; attempt < LoopbackConsole::attempts && bert->peer().sessionID() == 0; ++attempt) {
+            bert->send(bert->peer().loginDatagram("bert", bertPassword));
+            eventually(
+                [&] {
+                    bertHears->drain();
+                    return bert->peer().sessionID() != 0;
+                },
+                std::chrono::milliseconds(1000));
+        }
+        ASSERT_NE(bert->peer().sessionID(), 0u) << "bert did not sign in";
+    }
+
+    void drainAll()
+    {
+        annaHears->drain();
+        bertHears->drain();
+        dinaHears->drain();
+    }
+
+    // anna sends `frames` frames of the tone at the console's own pace,
+    // keyed or not, while every console's downlink is recorded.
+    void talk(int frames, bool keyed)
+    {
+        const auto pcm = ConsoleVoice::tone(toneHz, toneAmplitude, frames);
+        auto next = Clock::now();
+        for (int f = 0; f < frames; ++f) {
+            const auto frame = voice.encode(std::span(pcm).subspan(static_cast<size_t>(f) * frameSamples, frameSamples),
+                                            keyed);
+            anna->send(anna->peer().audioDatagram(frame.number, frame.opus, keyed));
+            for (const auto& parity : frame.parity)
+                anna->send(anna->peer().parityDatagram(parity));
+            next += std::chrono::milliseconds(20);
+            while (Clock::now() < next) {
+                drainAll();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+    }
+
+    std::unique_ptr<EngineUnderTest> engine;
+    std::unique_ptr<LoopbackConsole> anna;
+    std::unique_ptr<LoopbackConsole> bert;
+    std::unique_ptr<LoopbackConsole> dina;
+    std::unique_ptr<DownlinkRecording> annaHears;
+    std::unique_ptr<DownlinkRecording> bertHears;
+    std::unique_ptr<DownlinkRecording> dinaHears;
+    ConsoleVoice voice;
+};
+
+TEST(EngineDownlink, TheListenerHearsTheToneTheTalkerAndTheDeniedHearSilenceAndTheKeyEndsIt)
+{
+    TalkSession session;
+    session.anna->sendUserState(Parts{.talkMask = 1, .configEpoch = 0});
+    ASSERT_TRUE(session.engine->events.waitFor<ServerEvent::TalkChanged>());
+    session.talk(75, true);
+
+    // bert's frames that carry the tone; the steady middle of them.
+    std::vector<float> heard;
+    int toneFrames = 0;
+    for (const auto& frame : session.bertHears->frames) {
+        if (dbfs(rmsOf(frame)) > -40.0) {
+            ++toneFrames;
+            if (toneFrames > 10)
+                heard.insert(heard.end(), frame.begin(), frame.end());
+        }
+    }
+    ASSERT_GE(toneFrames, 40) << "bert heard " << session.bertHears->frames.size() << " frames";
+    EXPECT_NEAR(dominantHz(std::span(heard).first(4800)), toneHz, 10.0);
+    const double sentDB = dbfs(toneAmplitude / std::numbers::sqrt2);
+    EXPECT_NEAR(dbfs(rmsOf(heard)), sentDB, 1.0);
+
+    EXPECT_LT(loudestFrameDBFS(*session.annaHears), -60.0) << "anna hears herself";
+    EXPECT_LT(loudestFrameDBFS(*session.dinaHears), -60.0) << "dina hears without the right to listen";
+
+    // The key released, bert's tone ends although anna's frames go on: by
+    // the playout's depth, a tick and an encode; the bound leaves room for
+    // a loaded machine.
+    session.anna->sendUserState(Parts{.talkMask = 0, .configEpoch = 0});
+    const auto released = Clock::now();
+    session.talk(40, false);
+    const auto& bert = *session.bertHears;
+    for (size_t i = 0; i < bert.frames.size(); ++i) {
+        if (bert.arrivals[i] > released + std::chrono::milliseconds(400)) {
+            EXPECT_LT(dbfs(rmsOf(bert.frames[i])), -60.0) << "frame " << i;
+        }
+    }
+}
+
+TEST(EngineDownlink, ThreeParityPacketsPrecedeEveryEighthAudioPacketAndAFreshStreamStartsFlagged)
+{
+    TalkSession session;
+    session.anna->sendUserState(Parts{.talkMask = 1, .configEpoch = 0});
+    session.talk(40, true);
+    const auto& headers = session.bertHears->headers;
+
+    std::vector<uint64_t> audioSequences;
+    int parityRun = 0;
+    bool firstAudio = true;
+    for (const PacketHeader& header : headers) {
+        const auto type = header.packetType();
+        if (type == PacketType::fecParity) {
+            ++parityRun;
+            continue;
+        }
+        if (type != PacketType::audioFrame) {
+            parityRun = 0;
+            continue;
+        }
+        // The default voice profile protects groups of 8 with 3 parity
+        // packets, sent before the audio packet that completes the group.
+        EXPECT_EQ(parityRun, header.sequence % 8 == 7 ? 3 : 0) << "audio sequence " << header.sequence;
+        EXPECT_EQ(header.flags.contains(PacketFlags::streamStart), firstAudio) << "audio sequence " << header.sequence;
+        EXPECT_FALSE(header.flags.contains(PacketFlags::keyed));
+        EXPECT_EQ(header.timestampMicros, static_cast<uint32_t>(header.sequence * 20000));
+        firstAudio = false;
+        parityRun = 0;
+        audioSequences.push_back(header.sequence);
+    }
+    ASSERT_GE(audioSequences.size(), 24u);
+    EXPECT_EQ(audioSequences.front(), 0u);
+    for (size_t i = 1; i < audioSequences.size(); ++i)
+        EXPECT_EQ(audioSequences[i], audioSequences[i - 1] + 1);
+}
+
+// A wire that takes 50 ms for every batch: the encode thread falls behind
+// the 20 ms tick.
+class SlowWire final : public DownlinkBatchWire {
+public:
+    void sendBatch(std::vector<OutboundDatagram>& batch) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard guard(mutex_);
+        sizes_.push_back(batch.size());
+    }
+    std::vector<size_t> sizes() const
+    {
+        std::lock_guard guard(mutex_);
+        return sizes_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<size_t> sizes_;
+};
+
+TEST(EngineDownlink, ASlowEncodeThreadLosesStaleTicksAndAnEmptyTickPublishesNothing)
+{
+    auto wire = std::make_shared<SlowWire>();
+    UDPMediaServerOptions options;
+    options.downlinkWire = wire;
+    TalkSession session(std::move(options));
+    const auto& server = *session.engine->server;
+
+    // Nobody talks: the ticks run and have no mix to hand over.
+    const uint64_t quietFrom = server.tickCount();
+    ASSERT_TRUE(eventually([&] { return server.tickCount() >= quietFrom + 10; }));
+    EXPECT_EQ(server.encodedBatches(), 0);
+    EXPECT_EQ(server.droppedStaleTicks(), 0);
+
+    session.anna->sendUserState(Parts{.talkMask = 1, .configEpoch = 0});
+    session.talk(30, true);
+    EXPECT_TRUE(eventually([&] { return server.droppedStaleTicks() >= 3 && server.encodedBatches() >= 3; }));
+    for (const size_t size : wire->sizes())
+        EXPECT_GT(size, 0u);
+}
+
+}  // namespace
+}  // namespace rudodivo::testing
