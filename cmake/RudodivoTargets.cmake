@@ -16,6 +16,23 @@ set(RUDODIVO_OPTIMIZATION "-O2" CACHE STRING "Optimisation level: -O2, -O1 or -O
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "${RUDODIVO_OPTIMIZATION} ${RUDODIVO_DEBUG_INFO}" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${RUDODIVO_OPTIMIZATION} ${RUDODIVO_DEBUG_INFO}" CACHE STRING "" FORCE)
 
+# Each target's sources compile as one translation unit: the standard,
+# GoogleTest, JSON and Qt headers are read and their templates instantiated
+# once per target instead of once per file, which is most of a build's time
+# (a test folder builds in about a third of the time). The price: names a
+# source keeps to itself (an unnamed namespace, `static`) must differ from
+# those of the target's other sources, and a change rebuilds its whole target.
+option(RUDODIVO_UNITY_BUILD "Compile each target's sources as one translation unit" ON)
+if(RUDODIVO_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 0)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC takes a class defined in a source it sees as included for one
+    # defined in a header, and warns about its members of file-local types.
+    add_compile_options(-Wno-subobject-linkage)
+  endif()
+endif()
+
 # Test sources spend most of their compile time reading the GoogleTest and
 # JSON headers. With this on, every test executable reuses one precompiled
 # header of them. Off by default: a compiler cache cannot cache sources built

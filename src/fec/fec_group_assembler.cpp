@@ -9,7 +9,6 @@ namespace rudodivo {
 namespace {
 
 constexpr int maxMemberBytes = 65535;
-constexpr size_t keyedBitCount = 16;
 
 int longestLength(const FECParityPayload& payload)
 {
@@ -175,7 +174,7 @@ std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstructi
         if (length < 1 || static_cast<size_t>(length) > blockBytes)
             continue;
         const auto slot = static_cast<size_t>(i);
-        const bool keyed = slot < keyedBitCount && ((any.keyedBits >> slot) & 1u) != 0;
+        const bool keyed = slot < FECParityPayload::keyedBitCount && ((any.keyedBits >> slot) & 1u) != 0;
         const std::vector<uint8_t>& block = (*data)[slot];
         std::vector<uint8_t> bytes(block.begin(), block.begin() + length);
         const uint64_t sequence = base + slot;

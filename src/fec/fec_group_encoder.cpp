@@ -4,13 +4,6 @@
 #include <utility>
 
 namespace rudodivo {
-namespace {
-
-// keyedBits has one bit per member for the first 16 members.
-constexpr size_t keyedBitCount = 16;
-
-}  // namespace
-
 std::optional<FECGroupEncoder> FECGroupEncoder::make(PacketType protectedType, int k, int m)
 {
     std::optional<KorvelReedSolomon> codec = KorvelReedSolomon::make(k, m);
@@ -59,7 +52,7 @@ size_t FECGroupEncoder::absorbInto(uint64_t sequence, std::span<const uint8_t> p
     uint16_t keyedBits = 0;
     for (size_t i = 0; i < count_; ++i) {
         blockBytes = std::max(blockBytes, blocks_[i].size());
-        if (keyed_[i] && i < keyedBitCount)
+        if (keyed_[i] && i < FECParityPayload::keyedBitCount)
             keyedBits = static_cast<uint16_t>(keyedBits | (1u << i));
     }
     if (blockBytes == 0) {

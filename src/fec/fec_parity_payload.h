@@ -19,6 +19,8 @@ struct FECParityPayload {
     // Bounds accepted from a peer.
     static constexpr int maxK = 16;
     static constexpr int maxM = 8;
+    // keyedBits has one bit per member for the first 16 members.
+    static constexpr size_t keyedBitCount = 16;
 
     PacketType protectedType = PacketType::audioFrame;
     int k = 0;

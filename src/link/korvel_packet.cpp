@@ -15,8 +15,8 @@ constexpr size_t channelOffset = 6;
 constexpr size_t timestampOffset = 8;
 constexpr size_t sourceOffset = 16;
 constexpr size_t destinationOffset = 20;
-constexpr size_t sampleRateOffset = 24;
-constexpr size_t sequenceOffset = 28;
+constexpr size_t korvelSampleRateOffset = 24;
+constexpr size_t korvelSequenceOffset = 28;
 constexpr size_t lengthOffset = 32;
 
 void writeHeader(uint8_t* out, const KorvelHeaderFields& fields, long long payloadLength) noexcept
@@ -28,8 +28,8 @@ void writeHeader(uint8_t* out, const KorvelHeaderFields& fields, long long paylo
     storeLittleEndian<uint64_t>(out + timestampOffset, fields.timestampMillis);
     storeLittleEndian<uint32_t>(out + sourceOffset, fields.sourceIndex);
     storeLittleEndian<uint32_t>(out + destinationOffset, fields.destinationIndex);
-    storeLittleEndian<uint32_t>(out + sampleRateOffset, fields.sampleRate);
-    storeLittleEndian<uint32_t>(out + sequenceOffset, fields.sequenceNumber);
+    storeLittleEndian<uint32_t>(out + korvelSampleRateOffset, fields.sampleRate);
+    storeLittleEndian<uint32_t>(out + korvelSequenceOffset, fields.sequenceNumber);
     const long long clamped = std::clamp<long long>(payloadLength, 0, std::numeric_limits<uint32_t>::max());
     storeLittleEndian<uint32_t>(out + lengthOffset, static_cast<uint32_t>(clamped));
 }
@@ -76,8 +76,8 @@ std::optional<KorvelPacketView> KorvelPacket::decodeView(std::span<const uint8_t
     view.timestampMillis = loadLittleEndian<uint64_t>(in + timestampOffset);
     view.sourceIndex = loadLittleEndian<uint32_t>(in + sourceOffset);
     view.destinationIndex = loadLittleEndian<uint32_t>(in + destinationOffset);
-    view.sampleRate = loadLittleEndian<uint32_t>(in + sampleRateOffset);
-    view.sequenceNumber = loadLittleEndian<uint32_t>(in + sequenceOffset);
+    view.sampleRate = loadLittleEndian<uint32_t>(in + korvelSampleRateOffset);
+    view.sequenceNumber = loadLittleEndian<uint32_t>(in + korvelSequenceOffset);
     view.payloadBegin = headerSize;
     view.payloadEnd = datagram.size();
     return view;

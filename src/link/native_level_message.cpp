@@ -9,9 +9,9 @@
 namespace rudodivo::link {
 namespace {
 
-constexpr size_t streamOffset = 1;
-constexpr size_t sequenceOffset = 5;
-constexpr size_t sampleRateOffset = 9;
+constexpr size_t levelStreamOffset = 1;
+constexpr size_t levelSequenceOffset = 5;
+constexpr size_t levelSampleRateOffset = 9;
 constexpr size_t levelsOffset = 13;
 
 }  // namespace
@@ -27,10 +27,10 @@ std::array<uint8_t, NativeLevelMessage::byteCount> NativeLevelMessage::encode() 
 {
     std::array<uint8_t, byteCount> out{};
     out[0] = packetMarker;
-    storeLittleEndian<uint32_t>(out.data() + streamOffset, streamID);
-    storeLittleEndian<uint32_t>(out.data() + sequenceOffset, sequenceNumber);
+    storeLittleEndian<uint32_t>(out.data() + levelStreamOffset, streamID);
+    storeLittleEndian<uint32_t>(out.data() + levelSequenceOffset, sequenceNumber);
     const auto rate = std::clamp<long long>(sampleRate, 1, std::numeric_limits<uint32_t>::max());
-    storeLittleEndian<uint32_t>(out.data() + sampleRateOffset, static_cast<uint32_t>(rate));
+    storeLittleEndian<uint32_t>(out.data() + levelSampleRateOffset, static_cast<uint32_t>(rate));
     for (size_t i = 0; i < levelCount; ++i)
         storeLittleEndian<uint32_t>(out.data() + levelsOffset + 4 * i, std::bit_cast<uint32_t>(levels[i]));
     return out;
@@ -41,9 +41,9 @@ std::optional<NativeLevelMessage> NativeLevelMessage::decode(std::span<const uin
     if (payload.size() != byteCount || payload[0] != packetMarker)
         return std::nullopt;
     NativeLevelMessage message;
-    message.streamID = loadLittleEndian<uint32_t>(payload.data() + streamOffset);
-    message.sequenceNumber = loadLittleEndian<uint32_t>(payload.data() + sequenceOffset);
-    message.sampleRate = loadLittleEndian<uint32_t>(payload.data() + sampleRateOffset);
+    message.streamID = loadLittleEndian<uint32_t>(payload.data() + levelStreamOffset);
+    message.sequenceNumber = loadLittleEndian<uint32_t>(payload.data() + levelSequenceOffset);
+    message.sampleRate = loadLittleEndian<uint32_t>(payload.data() + levelSampleRateOffset);
     for (size_t i = 0; i < levelCount; ++i)
         message.levels[i] = std::bit_cast<float>(loadLittleEndian<uint32_t>(payload.data() + levelsOffset + 4 * i));
     return message;

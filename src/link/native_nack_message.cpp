@@ -7,7 +7,7 @@
 namespace rudodivo::link {
 namespace {
 
-constexpr size_t streamOffset = 4;
+constexpr size_t nackStreamOffset = 4;
 constexpr size_t countOffset = 8;
 constexpr size_t sequenceBytes = 4;
 
@@ -18,7 +18,7 @@ std::vector<uint8_t> NativeNACKMessage::encode() const
     const size_t n = std::min(missingSequences.size(), maxSequencesPerMessage);
     std::vector<uint8_t> out(headerBytes + sequenceBytes * n);
     storeLittleEndian<uint32_t>(out.data(), magic);
-    storeLittleEndian<uint32_t>(out.data() + streamOffset, streamID);
+    storeLittleEndian<uint32_t>(out.data() + nackStreamOffset, streamID);
     storeLittleEndian<uint16_t>(out.data() + countOffset, static_cast<uint16_t>(n));
     for (size_t i = 0; i < n; ++i)
         storeLittleEndian<uint32_t>(out.data() + headerBytes + sequenceBytes * i, missingSequences[i]);
@@ -33,7 +33,7 @@ std::optional<NativeNACKMessage> NativeNACKMessage::decode(std::span<const uint8
     if (n > maxSequencesPerMessage || payload.size() != headerBytes + sequenceBytes * n)
         return std::nullopt;
     NativeNACKMessage message;
-    message.streamID = loadLittleEndian<uint32_t>(payload.data() + streamOffset);
+    message.streamID = loadLittleEndian<uint32_t>(payload.data() + nackStreamOffset);
     message.missingSequences.resize(n);
     for (size_t i = 0; i < n; ++i)
         message.missingSequences[i] = loadLittleEndian<uint32_t>(payload.data() + headerBytes + sequenceBytes * i);

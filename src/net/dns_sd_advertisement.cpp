@@ -21,13 +21,13 @@
 
 #include "base/uuid.h"
 #include "net/dns_service_error.h"
+#include "net/net_log_category.h"
 #include "platform/log.h"
 
 namespace rudodivo {
 
 namespace {
 
-constexpr const char* logCategory = "audio";
 constexpr uint16_t dnsClassIn = 1;
 constexpr uint16_t dnsTypeA = 1;
 // Names tried after the first when the daemon already publishes one.
@@ -36,10 +36,10 @@ constexpr int maxRenames = 32;
 void logOnQueue(const std::shared_ptr<Executor>& queue, std::string message)
 {
     if (!queue) {
-        logLine(LogLevel::error, logCategory, message);
+        logLine(LogLevel::error, netLogCategory, message);
         return;
     }
-    queue->async([message = std::move(message)] { logLine(LogLevel::error, logCategory, message); });
+    queue->async([message = std::move(message)] { logLine(LogLevel::error, netLogCategory, message); });
 }
 
 }  // namespace

@@ -8,14 +8,13 @@
 
 #include "net/bind_error.h"
 #include "net/posix_error_text.h"
+#include "net/net_log_category.h"
 #include "platform/log.h"
 
 namespace rudodivo {
 
 namespace {
 
-constexpr uint64_t nanosPerSecond = 1'000'000'000ull;
-constexpr const char* logCategory = "audio";
 
 // A one-shot signal between a listener handler on the queue and a thread
 // waiting for it.
@@ -93,7 +92,7 @@ ListenerWire::~ListenerWire()
 
 double ListenerWire::nowSeconds() const
 {
-    return static_cast<double>(clock_->nowNanoseconds()) / static_cast<double>(nanosPerSecond);
+    return clock_->nowSeconds();
 }
 
 // MARK: - Bind
@@ -174,7 +173,7 @@ void ListenerWire::bindListener(uint16_t port)
             advertisement_ = std::move(*advertisement);
         } else {
             const auto& refusal = std::get<DnsSdAdvertisement::Refusal>(started);
-            logLine(LogLevel::notice, logCategory,
+            logLine(LogLevel::notice, netLogCategory,
                     "Rudodivo listener service not advertised: " + refusal.description());
         }
     }
@@ -440,7 +439,7 @@ std::vector<std::shared_ptr<UdpFlow>> ListenerWire::takeAllFlows()
 void ListenerWire::releaseListener(std::shared_ptr<UdpFlowListener> listener)
 {
     if (listener && !listener->joinReader(joinDeadline)) {
-        logLine(LogLevel::warning, logCategory, "Rudodivo listener reader did not end within 2 s");
+        logLine(LogLevel::warning, netLogCategory, "Rudodivo listener reader did not end within 2 s");
     }
 }
 

@@ -14,6 +14,8 @@
 
 #include "net/bind_error.h"
 #include "net/peer_address.h"
+#include "net/socket_option.h"
+#include "net/net_log_category.h"
 #include "platform/log.h"
 
 namespace rudodivo {
@@ -22,8 +24,6 @@ namespace {
 
 constexpr uint64_t fnvPrime = 1'099'511'628'211ull;
 constexpr uint64_t laneHashStart = 0x14650FB0739D0383ull;
-constexpr uint64_t nanosPerSecond = 1'000'000'000ull;
-constexpr const char* logCategory = "audio";
 
 constexpr const char* readerLabel = "rudodivo.wire.read";
 constexpr std::string_view writerLabelPrefix = "rudodivo.wire.write.";
@@ -35,21 +35,6 @@ std::string errorName(int error)
         return name;
     }
     return std::to_string(error);
-}
-
-int setIntOption(int fd, int level, int option, int value)
-{
-    return setsockopt(fd, level, option, &value, sizeof value);
-}
-
-int readIntOption(int fd, int level, int option)
-{
-    int value = 0;
-    socklen_t length = sizeof value;
-    if (getsockopt(fd, level, option, &value, &length) != 0) {
-        return 0;
-    }
-    return value;
 }
 
 }  // namespace
@@ -157,7 +142,7 @@ SocketWire::~SocketWire() = default;
 
 double SocketWire::nowSeconds() const
 {
-    return static_cast<double>(clock_->nowNanoseconds()) / static_cast<double>(nanosPerSecond);
+    return clock_->nowSeconds();
 }
 
 void SocketWire::open(uint16_t port)
@@ -188,7 +173,7 @@ void SocketWire::open(uint16_t port)
     granted.receiveBytes = readIntOption(fd, SOL_SOCKET, SO_RCVBUF) / 2;
     granted.sendBytes = readIntOption(fd, SOL_SOCKET, SO_SNDBUF) / 2;
     if (granted.receiveBytes < socketBufferBytes || granted.sendBytes < socketBufferBytes) {
-        logLine(LogLevel::notice, logCategory,
+        logLine(LogLevel::notice, netLogCategory,
                 "NET socket buffers capped by the system: receive " + std::to_string(granted.receiveBytes) +
                     " bytes, send " + std::to_string(granted.sendBytes) + " bytes of " +
                     std::to_string(socketBufferBytes) + " asked (raise net.core.rmem_max / net.core.wmem_max)");

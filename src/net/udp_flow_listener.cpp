@@ -15,6 +15,7 @@
 
 #include "net/local_address_watch.h"
 #include "net/peer_address.h"
+#include "net/socket_option.h"
 
 namespace rudodivo {
 
@@ -49,11 +50,6 @@ EndpointKey keyOf(const sockaddr_in6& endpoint)
     key.port = endpoint.sin6_port;
     key.scope = endpoint.sin6_scope_id;
     return key;
-}
-
-int setIntOption(int fd, int level, int option, int value)
-{
-    return setsockopt(fd, level, option, &value, sizeof value);
 }
 
 // Receive errors that come from the network (an ICMP report on an earlier

@@ -12,6 +12,9 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual uint64_t nowNanoseconds() const = 0;
+
+    // The same reading in seconds, for rates and logs.
+    double nowSeconds() const { return static_cast<double>(nowNanoseconds()) / 1e9; }
 };
 
 // The host's monotonic clock (CLOCK_MONOTONIC).

@@ -6,7 +6,7 @@
 namespace rudodivo {
 
 namespace {
-constexpr double minBucketSeconds = 0.0005;
+constexpr double minJitterBucketSeconds = 0.0005;
 constexpr double minQuantile = 0.5;
 constexpr double maxQuantile = 0.999;
 constexpr double minForgetTimeConstant = 0.1;
@@ -14,7 +14,7 @@ constexpr double minForgetTimeConstant = 0.1;
 
 ForgetFactorJitterEstimator::ForgetFactorJitterEstimator(double maxJitterSeconds, double bucketSeconds_,
                                                          double quantile_, double forgetTimeConstant_)
-    : bucketSeconds(std::max(bucketSeconds_, minBucketSeconds)),
+    : bucketSeconds(std::max(bucketSeconds_, minJitterBucketSeconds)),
       bucketCount(std::max(1, static_cast<int>(std::ceil(std::max(maxJitterSeconds, bucketSeconds) / bucketSeconds)))),
       quantile(std::clamp(quantile_, minQuantile, maxQuantile)),
       forgetTimeConstant(std::max(forgetTimeConstant_, minForgetTimeConstant)),

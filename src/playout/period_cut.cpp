@@ -10,7 +10,7 @@ namespace {
 // Frames beyond maxCut searched for the first crossing, and the output block
 // it must fall in.
 constexpr int periodSearchWindow = MediaFormat::frameSamples;
-constexpr int blockFrames = MediaFormat::frameSamples;
+constexpr int cutBlockFrames = MediaFormat::frameSamples;
 }  // namespace
 
 PeriodCut findPeriodCut(ContinuousPlayoutBuffer& buffer, int maxCut)
@@ -30,7 +30,7 @@ PeriodCut findPeriodCut(ContinuousPlayoutBuffer& buffer, int maxCut)
         if (!risingCrossing)
             continue;
         if (at < 0) {
-            if (k > blockFrames - 1)
+            if (k > cutBlockFrames - 1)
                 return {};
             at = static_cast<int>(k);
             continue;

@@ -7,12 +7,12 @@ namespace rudodivo {
 
 namespace {
 constexpr double infinite = std::numeric_limits<double>::infinity();
-constexpr double minBucketSeconds = 0.1;
+constexpr double minDelayBucketSeconds = 0.1;
 constexpr int minBucketCount = 2;
 }  // namespace
 
 RelativeArrivalDelayTracker::RelativeArrivalDelayTracker(double bucketSeconds_, int bucketCount_)
-    : bucketSeconds(std::max(bucketSeconds_, minBucketSeconds)),
+    : bucketSeconds(std::max(bucketSeconds_, minDelayBucketSeconds)),
       bucketCount(std::max(bucketCount_, minBucketCount)),
       bucketMinima(static_cast<size_t>(bucketCount), infinite)
 {

@@ -6,7 +6,6 @@
 namespace rudodivo {
 
 namespace {
-constexpr int blockFrames = TargetDepthPolicy::blockFrames;
 // Fill beyond target + one block at which a whole period is cut at once.
 constexpr int overflowMarginFrames = 2880;
 // A leaky minimum fill under half a block is a low trough; this many reads

@@ -7,7 +7,6 @@
 namespace rudodivo {
 namespace {
 
-using namespace ServerEvent;
 using nlohmann::json;
 
 constexpr const char* redactedText = "<redacted>";
@@ -36,14 +35,14 @@ json originJSON(const std::string& username, uint64_t sessionID)
 
 // Each case once: its name, its line and its JSON members.
 struct Forms {
-    std::string operator()(const SessionStarted& e, DescribeLine& line, json& j) const
+    std::string operator()(const ServerEvent::SessionStarted& e, DescribeLine& line, json& j) const
     {
         line.text("user", e.user).number("sessionID", e.sessionID);
         j["user"] = e.user;
         j["sessionID"] = e.sessionID;
         return "sessionStarted";
     }
-    std::string operator()(const SessionEnded& e, DescribeLine& line, json& j) const
+    std::string operator()(const ServerEvent::SessionEnded& e, DescribeLine& line, json& j) const
     {
         line.text("user", e.user).number("sessionID", e.sessionID).text("reason", e.reason);
         j["user"] = e.user;
@@ -51,21 +50,21 @@ struct Forms {
         j["reason"] = e.reason;
         return "sessionEnded";
     }
-    std::string operator()(const LoginRejected& e, DescribeLine& line, json& j) const
+    std::string operator()(const ServerEvent::LoginRejected& e, DescribeLine& line, json& j) const
     {
         line.text("username", e.username).text("reason", e.reason);
         j["username"] = e.username;
         j["reason"] = e.reason;
         return "loginRejected";
     }
-    std::string operator()(const TalkChanged& e, DescribeLine& line, json& j) const
+    std::string operator()(const ServerEvent::TalkChanged& e, DescribeLine& line, json& j) const
     {
         line.text("user", e.user).flag("talking", e.talking);
         j["user"] = e.user;
         j["talking"] = e.talking;
         return "talkChanged";
     }
-    std::string operator()(const ActiveChannelsChanged& e, DescribeLine& line, json& j) const
+    std::string operator()(const ServerEvent::ActiveChannelsChanged& e, DescribeLine& line, json& j) const
     {
         line.raw("talkers", talkersText(e.talkers));
         json channels = json::object();
@@ -74,15 +73,15 @@ struct Forms {
         j["talkers"] = std::move(channels);
         return "activeChannelsChanged";
     }
-    std::string operator()(const AdminUnlatchAll& e, DescribeLine& line, json& j) const
+    std::string operator()(const ServerEvent::AdminUnlatchAll& e, DescribeLine& line, json& j) const
     {
         return adminOrigin("adminUnlatchAll", e.origin, line, j);
     }
-    std::string operator()(const AdminAlertAll& e, DescribeLine& line, json& j) const
+    std::string operator()(const ServerEvent::AdminAlertAll& e, DescribeLine& line, json& j) const
     {
         return adminOrigin("adminAlertAll", e.origin, line, j);
     }
-    std::string operator()(const AdminUserConfig& e, DescribeLine& line, json& j) const
+    std::string operator()(const ServerEvent::AdminUserConfig& e, DescribeLine& line, json& j) const
     {
         line.text("target", e.target)
             .number("command", MediaDispatcher::rawValue(e.command))
@@ -94,7 +93,7 @@ struct Forms {
         j["origin"] = originJSON(e.origin.username, e.origin.sessionID);
         return "adminUserConfig";
     }
-    std::string operator()(const AdminUserPassword& e, DescribeLine& line, json& j) const
+    std::string operator()(const ServerEvent::AdminUserPassword& e, DescribeLine& line, json& j) const
     {
         line.text("target", e.target).redacted("password").origin(e.origin.username, e.origin.sessionID);
         j["target"] = e.target;
@@ -102,20 +101,20 @@ struct Forms {
         j["origin"] = originJSON(e.origin.username, e.origin.sessionID);
         return "adminUserPassword";
     }
-    std::string operator()(const AdminCommandRefused& e, DescribeLine& line, json& j) const
+    std::string operator()(const ServerEvent::AdminCommandRefused& e, DescribeLine& line, json& j) const
     {
         line.text("user", e.user);
         j["user"] = e.user;
         return "adminCommandRefused";
     }
-    std::string operator()(const MediaAliveChanged& e, DescribeLine& line, json& j) const
+    std::string operator()(const ServerEvent::MediaAliveChanged& e, DescribeLine& line, json& j) const
     {
         line.text("user", e.user).flag("alive", e.alive);
         j["user"] = e.user;
         j["alive"] = e.alive;
         return "mediaAliveChanged";
     }
-    std::string operator()(const PushTokenRegistered& e, DescribeLine& line, json& j) const
+    std::string operator()(const ServerEvent::PushTokenRegistered& e, DescribeLine& line, json& j) const
     {
         line.origin(e.origin.username, e.origin.sessionID)
             .number("platform", MediaDispatcher::rawValue(e.platform))
@@ -125,14 +124,14 @@ struct Forms {
         j["token"] = e.token;
         return "pushTokenRegistered";
     }
-    std::string operator()(const AlertOfflineUser& e, DescribeLine& line, json& j) const
+    std::string operator()(const ServerEvent::AlertOfflineUser& e, DescribeLine& line, json& j) const
     {
         line.text("target", e.target).origin(e.origin.username, e.origin.sessionID);
         j["target"] = e.target;
         j["origin"] = originJSON(e.origin.username, e.origin.sessionID);
         return "alertOfflineUser";
     }
-    std::string operator()(const AlertRateLimited& e, DescribeLine& line, json& j) const
+    std::string operator()(const ServerEvent::AlertRateLimited& e, DescribeLine& line, json& j) const
     {
         line.text("target", e.target).text("by", e.by);
         j["target"] = e.target;
@@ -168,13 +167,13 @@ Rendered render(const MediaServerEvent& event)
 
 std::optional<AdminCommandOrigin> adminCommandOrigin(const MediaServerEvent& event)
 {
-    if (const auto* e = std::get_if<AdminUnlatchAll>(&event))
+    if (const auto* e = std::get_if<ServerEvent::AdminUnlatchAll>(&event))
         return e->origin;
-    if (const auto* e = std::get_if<AdminAlertAll>(&event))
+    if (const auto* e = std::get_if<ServerEvent::AdminAlertAll>(&event))
         return e->origin;
-    if (const auto* e = std::get_if<AdminUserConfig>(&event))
+    if (const auto* e = std::get_if<ServerEvent::AdminUserConfig>(&event))
         return e->origin;
-    if (const auto* e = std::get_if<AdminUserPassword>(&event))
+    if (const auto* e = std::get_if<ServerEvent::AdminUserPassword>(&event))
         return e->origin;
     return std::nullopt;
 }

@@ -10,8 +10,6 @@
 namespace rudodivo {
 namespace {
 
-using namespace DispatchAction;
-
 // The mask in binary without leading zeros ("0" for none).
 std::string binary(uint16_t mask)
 {
@@ -58,53 +56,53 @@ bool UDPMediaServer::checkAdmin(const AdminCommandOrigin& origin) const
 }
 
 template <>
-void UDPMediaServer::performCase(const Send& a)
+void UDPMediaServer::performCase(const DispatchAction::Send& a)
 {
     if (auto wire = currentWire())
         wire->send(a.datagram, a.to);
 }
 
 template <>
-void UDPMediaServer::performCase(const FecUplinkParity& a)
+void UDPMediaServer::performCase(const DispatchAction::FecUplinkParity& a)
 {
     if (auto work = inboundMediaWork(a))
         inboundExecutor_->submit({InboundLanes::Job{a.sessionID, clock_->nowNanoseconds(), std::move(*work)}});
 }
 
 template <>
-void UDPMediaServer::performCase(const EnqueueAudio& a)
+void UDPMediaServer::performCase(const DispatchAction::EnqueueAudio& a)
 {
     if (auto work = inboundMediaWork(a))
         inboundExecutor_->submit({InboundLanes::Job{a.sessionID, clock_->nowNanoseconds(), std::move(*work)}});
 }
 
 template <>
-void UDPMediaServer::performCase(const SessionStarted& a)
+void UDPMediaServer::performCase(const DispatchAction::SessionStarted& a)
 {
     startMediaSession(a.user, a.sessionID);
 }
 
 template <>
-void UDPMediaServer::performCase(const SessionEnded& a)
+void UDPMediaServer::performCase(const DispatchAction::SessionEnded& a)
 {
     detachMediaSession(a.user, a.sessionID);
 }
 
 template <>
-void UDPMediaServer::performCase(const SessionEnteredAlertStandby& a)
+void UDPMediaServer::performCase(const DispatchAction::SessionEnteredAlertStandby& a)
 {
     detachMediaSession(a.user, a.sessionID);
     raise(ServerEvent::SessionEnded{a.user, a.sessionID, waitingForAlert});
 }
 
 template <>
-void UDPMediaServer::performCase(const AlertStandbyEnded&)
+void UDPMediaServer::performCase(const DispatchAction::AlertStandbyEnded&)
 {
     // The media path went when the session entered standby.
 }
 
 template <>
-void UDPMediaServer::performCase(const SetTalk& a)
+void UDPMediaServer::performCase(const DispatchAction::SetTalk& a)
 {
     withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>&) {
         // Talk without slots keys the first slot only.
@@ -114,14 +112,14 @@ void UDPMediaServer::performCase(const SetTalk& a)
 }
 
 template <>
-void UDPMediaServer::performCase(const SetEchoBack& a)
+void UDPMediaServer::performCase(const DispatchAction::SetEchoBack& a)
 {
     std::lock_guard guard(mixLock_);
     mixLoop_->setEchoBack(a.user, a.enabled);
 }
 
 template <>
-void UDPMediaServer::performCase(const SetTalkSlots& a)
+void UDPMediaServer::performCase(const DispatchAction::SetTalkSlots& a)
 {
     withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>& line) {
         mixLoop_->setTalkSlots(a.user, a.mask);
@@ -131,7 +129,7 @@ void UDPMediaServer::performCase(const SetTalkSlots& a)
 }
 
 template <>
-void UDPMediaServer::performCase(const SetListenSlots& a)
+void UDPMediaServer::performCase(const DispatchAction::SetListenSlots& a)
 {
     withCurrentEpoch(a.configEpoch, [&](Transitions&, std::optional<std::string>& line) {
         mixLoop_->setListenSlots(a.user, a.mask);
@@ -140,14 +138,14 @@ void UDPMediaServer::performCase(const SetListenSlots& a)
 }
 
 template <>
-void UDPMediaServer::performCase(const SetSlotTrims& a)
+void UDPMediaServer::performCase(const DispatchAction::SetSlotTrims& a)
 {
     withCurrentEpoch(a.configEpoch,
                      [&](Transitions&, std::optional<std::string>&) { mixLoop_->setSlotTrims(a.user, a.halfDB); });
 }
 
 template <>
-void UDPMediaServer::performCase(const SetGroup& a)
+void UDPMediaServer::performCase(const DispatchAction::SetGroup& a)
 {
     withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>&) {
         mixLoop_->setGroup(a.user, a.index);
@@ -156,7 +154,7 @@ void UDPMediaServer::performCase(const SetGroup& a)
 }
 
 template <>
-void UDPMediaServer::performCase(const SetPrivateTalk& a)
+void UDPMediaServer::performCase(const DispatchAction::SetPrivateTalk& a)
 {
     Transitions transitions;
     std::vector<Notice> notices;
@@ -183,14 +181,14 @@ void UDPMediaServer::performCase(const SetPrivateTalk& a)
 }
 
 template <>
-void UDPMediaServer::performCase(const SetPrivateDuck& a)
+void UDPMediaServer::performCase(const DispatchAction::SetPrivateDuck& a)
 {
     std::lock_guard guard(mixLock_);
     mixLoop_->setPrivateDuck(a.user, a.depthDB);
 }
 
 template <>
-void UDPMediaServer::performCase(const SetFeed& a)
+void UDPMediaServer::performCase(const DispatchAction::SetFeed& a)
 {
     std::string change;
     {
@@ -220,7 +218,7 @@ void UDPMediaServer::performCase(const SetFeed& a)
 }
 
 template <>
-void UDPMediaServer::performCase(const AdminUnlatchAll& a)
+void UDPMediaServer::performCase(const DispatchAction::AdminUnlatchAll& a)
 {
     if (unlatchAll(a.origin))
         raise(ServerEvent::AdminUnlatchAll{a.origin});
@@ -229,7 +227,7 @@ void UDPMediaServer::performCase(const AdminUnlatchAll& a)
 }
 
 template <>
-void UDPMediaServer::performCase(const AdminAlertAll& a)
+void UDPMediaServer::performCase(const DispatchAction::AdminAlertAll& a)
 {
     bool authorised = false;
     std::vector<Notice> notices;
@@ -253,7 +251,7 @@ void UDPMediaServer::performCase(const AdminAlertAll& a)
 }
 
 template <>
-void UDPMediaServer::performCase(const AdminUserCommand& a)
+void UDPMediaServer::performCase(const DispatchAction::AdminUserCommand& a)
 {
     using Command = MediaDispatcher::AdminUserCommand;
     switch (a.command) {
@@ -274,7 +272,7 @@ void UDPMediaServer::performCase(const AdminUserCommand& a)
 }
 
 template <>
-void UDPMediaServer::performCase(const AdminSetPassword& a)
+void UDPMediaServer::performCase(const DispatchAction::AdminSetPassword& a)
 {
     if (checkAdmin(a.origin))
         raise(ServerEvent::AdminUserPassword{a.target, a.password, a.origin});
@@ -283,14 +281,14 @@ void UDPMediaServer::performCase(const AdminSetPassword& a)
 }
 
 template <>
-void UDPMediaServer::performCase(const RegisterPushToken& a)
+void UDPMediaServer::performCase(const DispatchAction::RegisterPushToken& a)
 {
     if (authorizesSessionCommand(a.origin))
         raise(ServerEvent::PushTokenRegistered{a.origin, a.platform, a.token});
 }
 
 template <>
-void UDPMediaServer::performCase(const AlertUser& a)
+void UDPMediaServer::performCase(const DispatchAction::AlertUser& a)
 {
     if (!authorizesSessionCommand(a.origin))
         return;
@@ -325,13 +323,13 @@ void UDPMediaServer::performCase(const AlertUser& a)
 }
 
 template <>
-void UDPMediaServer::performCase(const AdminCommandRefused& a)
+void UDPMediaServer::performCase(const DispatchAction::AdminCommandRefused& a)
 {
     raise(ServerEvent::AdminCommandRefused{a.user});
 }
 
 template <>
-void UDPMediaServer::performCase(const LoginRejected& a)
+void UDPMediaServer::performCase(const DispatchAction::LoginRejected& a)
 {
     raise(ServerEvent::LoginRejected{a.username, a.reason});
 }

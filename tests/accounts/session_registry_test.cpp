@@ -19,7 +19,7 @@ using test::base64Url;
 using test::bytesOf;
 using test::claimsJson;
 
-constexpr int64_t expiryMillis = 1'900'000'000'000;
+constexpr int64_t registryExpiryMillis = 1'900'000'000'000;
 const std::string org = "default";
 
 using testing::quickStoredForm;
@@ -67,7 +67,7 @@ protected:
     }
 
     std::string ticketFor(std::string_view user, std::string_view production = "default",
-                          int64_t expiry = expiryMillis) const
+                          int64_t expiry = registryExpiryMillis) const
     {
         return signer_.ticket(claimsJson(user, production, expiry));
     }
@@ -82,7 +82,7 @@ protected:
     int standInChecks_ = 0;
     test::TestSigningKey signer_;
     test::TestSigningKey stranger_;
-    std::chrono::system_clock::time_point now_ = atMillis(expiryMillis - 3'600'000);
+    std::chrono::system_clock::time_point now_ = atMillis(registryExpiryMillis - 3'600'000);
 };
 
 TEST_F(SessionRegistryTest, CredentialTable)
@@ -108,7 +108,7 @@ TEST_F(SessionRegistryTest, CredentialTable)
         {"ticket for another user", "anna", ticketFor("bert"), false},
         {"ticket for another production", "anna", ticketFor("anna", "studio-b"), false},
         {"expired ticket", "anna", ticketFor("anna", "default", 1000), false},
-        {"ticket of an unknown signer", "anna", stranger_.ticket(claimsJson("anna", "default", expiryMillis)), false},
+        {"ticket of an unknown signer", "anna", stranger_.ticket(claimsJson("anna", "default", registryExpiryMillis)), false},
         {"ticket for an account without a secret", "dora", ticketFor("dora"), false},
         {"ticket for a disabled account", "cleo", ticketFor("cleo"), false},
         {"ticket-shaped secret is never a password", "emil", ticketShapedSecret, false},
@@ -132,9 +132,9 @@ TEST_F(SessionRegistryTest, TicketFollowsTheInjectedClock)
 {
     auto registry = makeRegistry();
     const std::string ticket = ticketFor("anna");
-    now_ = atMillis(expiryMillis - 1);
+    now_ = atMillis(registryExpiryMillis - 1);
     EXPECT_TRUE(registry.login("anna", ticket, false).isGranted());
-    now_ = atMillis(expiryMillis);
+    now_ = atMillis(registryExpiryMillis);
     EXPECT_EQ(registry.login("anna", ticket, false), LoginResult::rejected(LoginRejection::badCredentials));
 }
 

@@ -29,8 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint64_t millisecond = 1'000'000;
-constexpr uint64_t tickPeriod = 20 * millisecond;
+constexpr uint64_t threadMillisecond = 1'000'000;
+constexpr uint64_t threadTickPeriod = 20 * threadMillisecond;
 
 // Start times of the ticks, recorded without allocating on the tick thread.
 class TickLog {
@@ -96,7 +96,7 @@ class TickThreadShareTest : public ::testing::TestWithParam<ShareCase> {};
 
 TEST_P(TickThreadShareTest, ComputationShareIsClamped)
 {
-    const TickThread thread(tickPeriod, GetParam().given, [] {});
+    const TickThread thread(threadTickPeriod, GetParam().given, [] {});
     EXPECT_DOUBLE_EQ(thread.computationShare(), GetParam().used);
 }
 
@@ -106,9 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Shares, TickThreadShareTest,
 
 TEST(RealtimeRequestTest, EngineTickAsksForHalfThePeriod)
 {
-    const RealtimeRequest request = RealtimeRequest::forPeriod(tickPeriod, 0.5);
-    EXPECT_EQ(request, (RealtimeRequest{20 * millisecond, 10 * millisecond, 10 * millisecond}));
-    EXPECT_EQ(RealtimeRequest::forPeriod(tickPeriod, 0.25).computationNanos, 5 * millisecond);
+    const RealtimeRequest request = RealtimeRequest::forPeriod(threadTickPeriod, 0.5);
+    EXPECT_EQ(request, (RealtimeRequest{20 * threadMillisecond, 10 * threadMillisecond, 10 * threadMillisecond}));
+    EXPECT_EQ(RealtimeRequest::forPeriod(threadTickPeriod, 0.25).computationNanos, 5 * threadMillisecond);
     EXPECT_EQ(RealtimeRequest::forPeriod(3, 0.5).constraintNanos, 1u);
 }
 
@@ -125,22 +125,22 @@ TEST(TickThreadTest, StopOfANeverStartedThreadReturnsAtOnce)
 {
     const uint64_t before = monotonicNanoseconds();
     {
-        TickThread thread(tickPeriod, 0.5, [] {});
+        TickThread thread(threadTickPeriod, 0.5, [] {});
         thread.stop();
         thread.stop();
         EXPECT_EQ(thread.osThreadID(), 0);
     }
-    EXPECT_LT(monotonicNanoseconds() - before, 50 * millisecond);
+    EXPECT_LT(monotonicNanoseconds() - before, 50 * threadMillisecond);
 }
 
 TEST(TickThreadTest, RunsAboutFiftyTicksPerSecondOnAbsoluteDeadlines)
 {
     TickLog log;
-    TickThread thread(tickPeriod, 0.5, [&] { log.record(); });
+    TickThread thread(threadTickPeriod, 0.5, [&] { log.record(); });
     const uint64_t started = monotonicNanoseconds();
     thread.start();
     std::this_thread::sleep_for(2s);
-    const uint64_t window = started + 2000 * millisecond;
+    const uint64_t window = started + 2000 * threadMillisecond;
     thread.stop();
 
     size_t inWindow = 0;
@@ -155,24 +155,24 @@ TEST(TickThreadTest, RunsAboutFiftyTicksPerSecondOnAbsoluteDeadlines)
     // The first tick comes one period after the start; the last one lies on
     // the grid laid from the first (sleeping to absolute deadlines, the
     // ticks' own running time does not accumulate).
-    EXPECT_GE(log.start(0) - started, tickPeriod - millisecond);
+    EXPECT_GE(log.start(0) - started, threadTickPeriod - threadMillisecond);
     if (thread.missedDeadlines() == 0) {
         const uint64_t last = log.count() - 1;
         const int64_t offGrid =
-            static_cast<int64_t>(log.start(last) - log.start(0)) - static_cast<int64_t>(last * tickPeriod);
-        EXPECT_LT(std::abs(offGrid), static_cast<int64_t>(10 * millisecond));
+            static_cast<int64_t>(log.start(last) - log.start(0)) - static_cast<int64_t>(last * threadTickPeriod);
+        EXPECT_LT(std::abs(offGrid), static_cast<int64_t>(10 * threadMillisecond));
     }
 }
 
 TEST(TickThreadTest, StopTakesEffectAtTheNextBoundary)
 {
     TickLog log;
-    TickThread thread(tickPeriod, 0.5, [&] { log.record(); });
+    TickThread thread(threadTickPeriod, 0.5, [&] { log.record(); });
     thread.start();
     ASSERT_TRUE(log.waitForCount(3, 2s));
     const uint64_t before = monotonicNanoseconds();
     thread.stop();
-    EXPECT_LT(monotonicNanoseconds() - before, 200 * millisecond);
+    EXPECT_LT(monotonicNanoseconds() - before, 200 * threadMillisecond);
     const size_t afterStop = log.count();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(log.count(), afterStop);
@@ -199,7 +199,7 @@ TEST_P(TickThreadLongTickTest, CountsMissedDeadlinesAndSkipsThem)
     std::atomic<uint64_t> missedBeforeLong{0};
     std::atomic<uint64_t> longEnd{0};
     TickThread* self = nullptr;
-    TickThread thread(tickPeriod, 0.5, [&] {
+    TickThread thread(threadTickPeriod, 0.5, [&] {
         const size_t index = log.count();
         log.record();
         if (index == longTick) {
@@ -224,11 +224,11 @@ TEST_P(TickThreadLongTickTest, CountsMissedDeadlinesAndSkipsThem)
     // The late tick runs at once, the next one a period after it, and there
     // is no burst of catch-up ticks.
     const uint64_t late = log.start(longTick + 1);
-    EXPECT_LT(late - longEnd.load(), 10 * millisecond);
+    EXPECT_LT(late - longEnd.load(), 10 * threadMillisecond);
     const uint64_t next = log.start(longTick + 2) - late;
-    EXPECT_GT(next, 12 * millisecond);
-    EXPECT_LT(next, 35 * millisecond);
-    EXPECT_GT(log.start(longTick + 7) - late, 5 * 15 * millisecond);
+    EXPECT_GT(next, 12 * threadMillisecond);
+    EXPECT_LT(next, 35 * threadMillisecond);
+    EXPECT_GT(log.start(longTick + 7) - late, 5 * 15 * threadMillisecond);
 }
 
 INSTANTIATE_TEST_SUITE_P(LongTicks, TickThreadLongTickTest,
@@ -238,7 +238,7 @@ TEST(TickThreadTest, StopGivesUpWaitingAfterOneSecond)
 {
     std::atomic<bool> inTick{false};
     std::atomic<bool> release{false};
-    auto blocker = std::make_unique<TickThread>(tickPeriod, 0.5, [&] {
+    auto blocker = std::make_unique<TickThread>(threadTickPeriod, 0.5, [&] {
         inTick.store(true);
         while (!release.load()) {
             std::this_thread::sleep_for(5ms);
@@ -252,8 +252,8 @@ TEST(TickThreadTest, StopGivesUpWaitingAfterOneSecond)
     const uint64_t before = monotonicNanoseconds();
     blocker->stop();
     const uint64_t waited = monotonicNanoseconds() - before;
-    EXPECT_GE(waited, 950 * millisecond);
-    EXPECT_LT(waited, 1800 * millisecond);
+    EXPECT_GE(waited, 950 * threadMillisecond);
+    EXPECT_LT(waited, 1800 * threadMillisecond);
     // The object may go while its thread still finishes the tick.
     blocker.reset();
     release.store(true);
@@ -267,7 +267,7 @@ TEST(TickThreadTest, RestartsAndNeverRunsTheTickOnTwoThreads)
     std::atomic<int> running{0};
     std::atomic<int> overlaps{0};
     TickLog log;
-    TickThread thread(5 * millisecond, 0.5, [&] {
+    TickThread thread(5 * threadMillisecond, 0.5, [&] {
         if (running.fetch_add(1) != 0) {
             overlaps.fetch_add(1);
         }
@@ -298,7 +298,7 @@ TEST(TickThreadTest, ARestartAfterAGivenUpStopHoldsOffUntilTheOldTickReturns)
     std::atomic<int> ticks{0};
     std::atomic<bool> inFirstTick{false};
     std::atomic<bool> releaseFirstTick{false};
-    TickThread thread(5 * millisecond, 0.5, [&] {
+    TickThread thread(5 * threadMillisecond, 0.5, [&] {
         if (running.fetch_add(1) != 0) {
             overlaps.fetch_add(1);
         }
@@ -354,7 +354,7 @@ TEST_P(TickThreadPolicyTest, ChrtShowsThePolicy)
     const RealtimeChoice choice =
         realtimeSwitchedOff(c.environment) ? RealtimeChoice::switchedOff : RealtimeChoice::promote;
     TickThread thread(
-        tickPeriod, 0.5, [] {}, choice);
+        threadTickPeriod, 0.5, [] {}, choice);
     thread.start();
     const pid_t tid = waitForThreadID(thread);
     ASSERT_NE(tid, 0);
@@ -387,7 +387,7 @@ TEST(TickThreadTest, SwitchedOffSaysSoOnce)
     {
         TickLog log;
         TickThread thread(
-            tickPeriod, 0.5, [&] { log.record(); }, RealtimeChoice::switchedOff);
+            threadTickPeriod, 0.5, [&] { log.record(); }, RealtimeChoice::switchedOff);
         thread.start();
         ASSERT_TRUE(log.waitForCount(3, 2s));
         thread.stop();

@@ -50,12 +50,12 @@ TEST_P(HttpRequestParsing, ReadsWhatTheCaseSays)
     EXPECT_EQ(std::string(request->body.begin(), request->body.end()), c.body);
 }
 
-const std::string pingRequest = "GET /v1/ping HTTP/1.1\r\n\r\n";
+const std::string barePingRequest = "GET /v1/ping HTTP/1.1\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HttpRequestParsing,
     ::testing::Values(
-        ParseCase{"PingInOnePiece", pingRequest, "GET", "/v1/ping", ""},
+        ParseCase{"PingInOnePiece", barePingRequest, "GET", "/v1/ping", ""},
         ParseCase{"DoubledSpacesBetweenPieces", "GET  /v1/ping   HTTP/1.1\r\n\r\n", "GET", "/v1/ping", ""},
         ParseCase{"TabBetweenMethodAndPath", "GET\t/v1/ping HTTP/1.1\r\n\r\n", std::nullopt, std::nullopt, ""},
         ParseCase{"BareLineFeeds", "GET /v1/ping HTTP/1.1\n\n", std::nullopt, std::nullopt, ""},

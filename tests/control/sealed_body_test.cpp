@@ -17,14 +17,14 @@ using TimePoint = std::chrono::system_clock::time_point;
 using Bytes = std::vector<uint8_t>;
 
 // 2026-12-14 12:00:00 UTC.
-const TimePoint noon = TimePoint(1'797'249'600s);
+const TimePoint sealNoon = TimePoint(1'797'249'600s);
 
-Bytes bytesOf(const std::string& text)
+Bytes sealBytesOf(const std::string& text)
 {
     return Bytes(text.begin(), text.end());
 }
 
-const Bytes bootstrapBody = bytesOf(R"({"username":"ana","secret":"pw","protocolVersion":3})");
+const Bytes bootstrapBody = sealBytesOf(R"({"username":"ana","secret":"pw","protocolVersion":3})");
 
 // A console's sealed request: its client key header and the sealed body.
 struct SealedRequest {
@@ -51,7 +51,7 @@ protected:
         return opener.openSealed(sealed.request, sealed.body, SealedBodyOpener::aad(path));
     }
 
-    TimePoint now = noon;
+    TimePoint now = sealNoon;
     ControlKeyRing ring;
     SpentClientKeys spent;
     SealedBodyOpener opener{ring, spent, [this] { return now; }};
@@ -65,8 +65,8 @@ TEST_F(SealedBodyTest, OpensABodySealedToTheNewestKeyAndSealsTheReplyOnStreamOne
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->plaintext, bootstrapBody);
     EXPECT_EQ(opened->session.sendSequence(), 0u);
-    const Bytes reply = opened->session.seal(bytesOf("{\"ok\":true}"), SealedBodyOpener::aad("/v1/bootstrap"));
-    EXPECT_EQ(sealed.client.open(reply, SealedBodyOpener::aad("/v1/bootstrap")), bytesOf("{\"ok\":true}"));
+    const Bytes reply = opened->session.seal(sealBytesOf("{\"ok\":true}"), SealedBodyOpener::aad("/v1/bootstrap"));
+    EXPECT_EQ(sealed.client.open(reply, SealedBodyOpener::aad("/v1/bootstrap")), sealBytesOf("{\"ok\":true}"));
 }
 
 TEST_F(SealedBodyTest, TheSecondNewestAndThe64thNewestKeysStillOpenAndADroppedKeyDoesNot)
@@ -159,7 +159,7 @@ TEST_F(SealedBodyTest, AClientKeyTheAgreementRefusesFailsWithEveryCandidate)
 
 TEST(SealedBodyAad, IsThePathsBytes)
 {
-    EXPECT_EQ(SealedBodyOpener::aad("/v1/probe"), bytesOf("/v1/probe"));
+    EXPECT_EQ(SealedBodyOpener::aad("/v1/probe"), sealBytesOf("/v1/probe"));
 }
 
 TEST(SpentClientKeys, AFullTableRefusesNewKeysUntilEntriesAgeOut)
@@ -170,15 +170,15 @@ TEST(SpentClientKeys, AFullTableRefusesNewKeysUntilEntriesAgeOut)
         k.fill(fill);
         return k;
     };
-    EXPECT_TRUE(spent.claim(key(1), noon));
-    EXPECT_TRUE(spent.claim(key(2), noon + 10s));
-    EXPECT_TRUE(spent.claim(key(3), noon + 20s));
-    EXPECT_FALSE(spent.claim(key(4), noon + 179s));
-    EXPECT_FALSE(spent.claim(key(1), noon + 179s));
+    EXPECT_TRUE(spent.claim(key(1), sealNoon));
+    EXPECT_TRUE(spent.claim(key(2), sealNoon + 10s));
+    EXPECT_TRUE(spent.claim(key(3), sealNoon + 20s));
+    EXPECT_FALSE(spent.claim(key(4), sealNoon + 179s));
+    EXPECT_FALSE(spent.claim(key(1), sealNoon + 179s));
     // The first claim is 180 s old: forgotten, and its room is free again.
-    EXPECT_TRUE(spent.claim(key(4), noon + 180s));
+    EXPECT_TRUE(spent.claim(key(4), sealNoon + 180s));
     EXPECT_EQ(spent.size(), 3u);
-    EXPECT_TRUE(spent.claim(key(1), noon + 190s));
+    EXPECT_TRUE(spent.claim(key(1), sealNoon + 190s));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 using namespace rudodivo::testing;
 
 constexpr int frameSamples = 960;
-const std::string annaAddress = "192.0.2.10:50000";
+const std::string annaMediaAddress = "192.0.2.10:50000";
 
 // What the dispatcher made of one datagram, as lane work.
 std::vector<InboundMediaWork> laneWork(const InboundSessionRegistry& registry, MediaDispatchEngine::Actions actions)
@@ -40,12 +40,12 @@ std::vector<InboundMediaWork> laneWork(const InboundSessionRegistry& registry, M
 TEST(InboundMediaDispatch, ASealedToneComesOutOfTheMixAt440HzAndItsLevel)
 {
     MediaDispatchEngine dispatcher = makeDispatcher();
-    ConsolePeer console = signedInConsole(dispatcher, annaAddress, "anna", annaPassword, 0.0);
+    ConsolePeer console = signedInConsole(dispatcher, annaMediaAddress, "anna", annaPassword, 0.0);
     UplinkSimulation simulation("anna", {"bert"}, std::nullopt, console.sessionID());
     simulation.route = [&](const SentPacket& packet, std::uint64_t) {
         const auto datagram = packet.parity ? console.parityDatagram(packet.payload)
                                             : console.audioDatagram(packet.frameNumber, packet.payload, packet.keyed);
-        return laneWork(simulation.registry, dispatcher.handle(datagram, annaAddress, packet.arrivalSeconds));
+        return laneWork(simulation.registry, dispatcher.handle(datagram, annaMediaAddress, packet.arrivalSeconds));
     };
     const int frames = 150;
     const UplinkRun run =

@@ -18,15 +18,15 @@ using testing::caseNames;
 using testing::sentDatagram;
 using testing::signedInConsole;
 
-const std::string annaAddress = "::ffff:10.0.0.7.40000";
-const std::string bertAddress = "2001:db8::8.40000";
+const std::string annaSessionAddress = "::ffff:10.0.0.7.40000";
+const std::string bertSessionAddress = "2001:db8::8.40000";
 
 class SessionOperations : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        anna = signedInConsole(engine, annaAddress, "anna", annaPassword, 1.0);
-        bert = signedInConsole(engine, bertAddress, "bert", bertPassword, 1.0);
+        anna = signedInConsole(engine, annaSessionAddress, "anna", annaPassword, 1.0);
+        bert = signedInConsole(engine, bertSessionAddress, "bert", bertPassword, 1.0);
     }
     void enterStandby(ConsolePeer& console, const std::string& address)
     {
@@ -46,17 +46,17 @@ TEST_F(SessionOperations, LogoutOfAnUnknownSessionDoesNothing)
 
 TEST_F(SessionOperations, LeavingAlertStandbyLogsOutAndOtherCommandsAreIgnored)
 {
-    enterStandby(anna, annaAddress);
+    enterStandby(anna, annaSessionAddress);
     EXPECT_TRUE(engine.registry().alertStandbySessionIDs().contains(1));
-    EXPECT_TRUE(engine.handle(anna.userStateDatagram({.echoBack = true}), annaAddress, 3.0).empty());
-    EXPECT_TRUE(engine.handle(anna.audioDatagram(1, Bytes{1}, true), annaAddress, 3.0).empty());
+    EXPECT_TRUE(engine.handle(anna.userStateDatagram({.echoBack = true}), annaSessionAddress, 3.0).empty());
+    EXPECT_TRUE(engine.handle(anna.audioDatagram(1, Bytes{1}, true), annaSessionAddress, 3.0).empty());
     EXPECT_EQ(engine.stats().audioFramesIn, 0);
-    const auto actions = engine.handle(anna.userStateDatagram({.alertStandby = false}), annaAddress, 3.0);
+    const auto actions = engine.handle(anna.userStateDatagram({.alertStandby = false}), annaSessionAddress, 3.0);
     EXPECT_EQ(testing::described(actions),
               (std::vector<std::string>{R"(alertStandbyEnded(user: "anna", sessionID: 1))"}));
     EXPECT_FALSE(engine.registry().alertStandbySessionIDs().contains(1));
     EXPECT_FALSE(engine.registry().sessions().contains(1));
-    EXPECT_EQ(engine.limits().sessionsAtHost(annaAddress), 0);
+    EXPECT_EQ(engine.limits().sessionsAtHost(annaSessionAddress), 0);
 }
 
 TEST_F(SessionOperations, KickSealsTheNoticeThenEndsTheSession)
@@ -64,7 +64,7 @@ TEST_F(SessionOperations, KickSealsTheNoticeThenEndsTheSession)
     EXPECT_TRUE(engine.kick("zed").empty());
     const auto actions = engine.kick("anna");
     ASSERT_EQ(caseNames(actions), (std::vector<std::string>{"send", "sessionEnded"}));
-    const auto notice = anna.open(sentDatagram(actions, 0, annaAddress));
+    const auto notice = anna.open(sentDatagram(actions, 0, annaSessionAddress));
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->type(), PacketType::error);
     EXPECT_EQ(ConsolePeer::readError(notice->payload),
@@ -76,7 +76,7 @@ TEST_F(SessionOperations, KickSealsTheNoticeThenEndsTheSession)
 
 TEST_F(SessionOperations, KickAfterAudioForgetsTheMediaWindow)
 {
-    engine.handle(anna.audioDatagram(1, Bytes{1}, true), annaAddress, 2.0);
+    engine.handle(anna.audioDatagram(1, Bytes{1}, true), annaSessionAddress, 2.0);
     EXPECT_EQ(engine.limits().mediaWindowCount(), 1u);
     engine.kick("anna");
     EXPECT_EQ(engine.limits().mediaWindowCount(), 0u);
@@ -103,7 +103,7 @@ TEST_F(SessionOperations, SessionCommandsAreAuthorisedUntilAlertStandby)
     EXPECT_FALSE(engine.authorizesSessionCommand({"anna", 2}));
     EXPECT_FALSE(engine.authorizesAdminCommand({"anna", 1}));
     EXPECT_TRUE(engine.authorizesAdminCommand({"bert", 2}));
-    enterStandby(anna, annaAddress);
+    enterStandby(anna, annaSessionAddress);
     EXPECT_FALSE(engine.authorizesSessionCommand(origin));
 }
 
@@ -113,7 +113,7 @@ TEST_F(SessionOperations, CloudPushGoesOnlyToAnotherEnabledUserWithoutSession)
     EXPECT_TRUE(engine.authorizesCloudPush(bertOrigin, std::nullopt));
     EXPECT_FALSE(engine.authorizesCloudPush(bertOrigin, "bert"));
     EXPECT_FALSE(engine.authorizesCloudPush(bertOrigin, "anna"));  // has an ordinary session
-    enterStandby(anna, annaAddress);
+    enterStandby(anna, annaSessionAddress);
     EXPECT_FALSE(engine.authorizesCloudPush(bertOrigin, "anna"));  // has an alert-standby session
     EXPECT_FALSE(engine.authorizesCloudPush(bertOrigin, "cleo"));  // disabled
     engine.logout(1);
@@ -123,7 +123,7 @@ TEST_F(SessionOperations, CloudPushGoesOnlyToAnotherEnabledUserWithoutSession)
 
 TEST_F(SessionOperations, ViewsOfSessionsAddressesAndSilence)
 {
-    enterStandby(anna, annaAddress);
+    enterStandby(anna, annaSessionAddress);
     EXPECT_EQ(engine.activeSessions().size(), 1u);
     EXPECT_EQ(engine.activeSessions()[0].username, "bert");
     EXPECT_FALSE(engine.activeSession(1));
@@ -131,7 +131,7 @@ TEST_F(SessionOperations, ViewsOfSessionsAddressesAndSilence)
     EXPECT_EQ(engine.transportSessions().size(), 2u);
     EXPECT_EQ(engine.alertStandbySession("anna")->sessionID, 1u);
     EXPECT_FALSE(engine.alertStandbySession("bert"));
-    EXPECT_EQ(engine.authenticatedAddresses(), (std::set<std::string>{annaAddress, bertAddress}));
+    EXPECT_EQ(engine.authenticatedAddresses(), (std::set<std::string>{annaSessionAddress, bertSessionAddress}));
     const auto silences = engine.sessionSilences(10.0);
     ASSERT_EQ(silences.size(), 2u);
     EXPECT_EQ(silences[0].silentSeconds, 8.0);  // anna, last seen entering standby at 2 s

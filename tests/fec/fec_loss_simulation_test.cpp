@@ -9,16 +9,10 @@
 #include "fec/fec_group_assembler.h"
 #include "fec/fec_group_encoder.h"
 #include "fec/fec_profile.h"
+#include "fec_shape_print.h"
 #include "support/sanitized_build.h"
 
 namespace rudodivo {
-
-// Names a profile shape in test names. Argument lookup finds it only in the
-// shape's own namespace, so it cannot stand in the unnamed one below.
-static void PrintTo(const FECProfile::Shape& shape, std::ostream* os)
-{
-    *os << "k" << shape.k << " m" << shape.m;
-}
 
 namespace {
 

@@ -15,7 +15,7 @@
 namespace rudodivo {
 namespace {
 
-constexpr int frameSamples = 960;
+constexpr int sessionFrameSamples = 960;
 
 struct Uplink {
     ConsoleVoice voice;
@@ -23,8 +23,8 @@ struct Uplink {
 
     ConsoleVoice::Frame next(bool keyed = true)
     {
-        const std::size_t at = static_cast<std::size_t>(voice.nextFrameNumber()) * frameSamples;
-        return voice.encode(std::span<const float>(tone).subspan(at, frameSamples), keyed);
+        const std::size_t at = static_cast<std::size_t>(voice.nextFrameNumber()) * sessionFrameSamples;
+        return voice.encode(std::span<const float>(tone).subspan(at, sessionFrameSamples), keyed);
     }
 };
 
@@ -32,7 +32,7 @@ InboundMediaWork audioWork(const std::shared_ptr<InboundMediaSession>& session, 
                            double arrival)
 {
     return InboundMediaWork(InboundMediaWork::Audio{
-        session, frame.opus, static_cast<std::int64_t>(frame.number) * frameSamples, arrival, frame.keyed});
+        session, frame.opus, static_cast<std::int64_t>(frame.number) * sessionFrameSamples, arrival, frame.keyed});
 }
 
 TEST(InboundMediaSession, TheSameFrameTwiceArrivesTwiceAndCountsOneDuplicate)
@@ -103,7 +103,7 @@ TEST(InboundMediaSession, APacketTheDecoderRefusesIsCountedAsADecodeFailure)
     audioWork(session, first, 0.02).perform();
     // TOC code 3 with a frame count of 0: not a valid Opus packet.
     const std::vector<std::uint8_t> invalid = {0xFF, 0x00};
-    InboundMediaWork(InboundMediaWork::Audio{session, invalid, frameSamples, 0.04, true}).perform();
+    InboundMediaWork(InboundMediaWork::Audio{session, invalid, sessionFrameSamples, 0.04, true}).perform();
     audioWork(session, third, 0.06).perform();
     InboundMediaWork(InboundMediaWork::Parity{session, {0x01, 0x02}, 0.07}).perform();  // unparsable: dropped
     EXPECT_EQ(session->snapshot(), (InboundMediaSession::Snapshot{3, 0, 1}));
@@ -140,7 +140,7 @@ int targetRiseAfterGap(const std::vector<std::uint64_t>& lost, InboundMediaSessi
     for (int i = 0; i < 8; ++i) {
         frames.push_back(uplink.next());
     }
-    std::vector<float> out(frameSamples);
+    std::vector<float> out(sessionFrameSamples);
     for (std::size_t i = 0; i < 3; ++i) {
         audioWork(session, frames[i], 0.02 * static_cast<double>(i)).perform();
     }
@@ -165,7 +165,7 @@ TEST(InboundMediaSession, OnlyAConcealedFrameRaisesThePlayoutTarget)
     EXPECT_EQ(repairs.inbandRebuilt, 1);
     EXPECT_EQ(repairs.concealed, 0);
     // Frames 3 and 4 lost: frame 3 has no in-band copy and is concealed.
-    EXPECT_EQ(targetRiseAfterGap({3, 4}, repairs), frameSamples);
+    EXPECT_EQ(targetRiseAfterGap({3, 4}, repairs), sessionFrameSamples);
     EXPECT_EQ(repairs.concealed, 1);
 }
 

@@ -23,7 +23,7 @@
 namespace rudodivo {
 namespace {
 
-constexpr int frameSamples = 960;
+constexpr int lanesFrameSamples = 960;
 constexpr int frames = 3000;  // 60 s
 
 TEST(InboundConcurrency, LanesWriteWhileTheTickReadsAndChangesArePosted)
@@ -35,7 +35,7 @@ TEST(InboundConcurrency, LanesWriteWhileTheTickReadsAndChangesArePosted)
     sent.reserve(frames);
     for (int n = 0; n < frames; ++n) {
         sent.push_back(voice.encode(
-            std::span<const float>(tone).subspan(static_cast<std::size_t>(n) * frameSamples, frameSamples), true));
+            std::span<const float>(tone).subspan(static_cast<std::size_t>(n) * lanesFrameSamples, lanesFrameSamples), true));
     }
 
     InboundSessionRegistry registry;
@@ -63,7 +63,7 @@ TEST(InboundConcurrency, LanesWriteWhileTheTickReadsAndChangesArePosted)
             const double now = n * 0.02;
             std::vector<InboundLaneExecutor::Job> jobs;
             if (auto work = registry.audioWork(1, "anna", sent[static_cast<std::size_t>(n)].opus,
-                                               static_cast<std::int64_t>(n) * frameSamples, now, true)) {
+                                               static_cast<std::int64_t>(n) * lanesFrameSamples, now, true)) {
                 jobs.push_back({1, 0, std::move(*work)});
             }
             for (const auto& parity : sent[static_cast<std::size_t>(n)].parity) {
@@ -106,7 +106,7 @@ TEST(InboundConcurrency, LanesWriteWhileTheTickReadsAndChangesArePosted)
         const std::span<const ServerMixLoop::ChannelFrame> none;
         for (const auto& listenerMix : mix.tick(none, none)) {
             if (mix.userName(listenerMix.userSlot) == "bert") {
-                for (int i = 0; i < frameSamples; ++i) {
+                for (int i = 0; i < lanesFrameSamples; ++i) {
                     heardEnergy += static_cast<double>(listenerMix.samples[i]) * listenerMix.samples[i];
                 }
             }

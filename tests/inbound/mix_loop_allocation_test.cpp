@@ -23,7 +23,7 @@
 namespace rudodivo {
 namespace {
 
-constexpr int frameSamples = 960;
+constexpr int mixLoopFrameSamples = 960;
 
 struct LoopRig {
     ServerMixLoop loop;
@@ -47,7 +47,7 @@ struct LoopRig {
     void feed()
     {
         for (std::size_t i = 0; i < streams.size(); i += 2) {
-            streams[i]->enqueue(voice, frame * frameSamples, frame * 0.02, i % 4 == 0,
+            streams[i]->enqueue(voice, frame * mixLoopFrameSamples, frame * 0.02, i % 4 == 0,
                                 SenderPlayout::FrameQuality::stream);
         }
         ++frame;

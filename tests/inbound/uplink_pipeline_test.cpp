@@ -24,7 +24,7 @@ using testing::UplinkNetwork;
 using testing::UplinkRun;
 using testing::UplinkSimulation;
 
-constexpr int frameSamples = 960;
+constexpr int uplinkFrameSamples = 960;
 constexpr float minus20DBFS = 0.1f;
 
 // The listener's recording, written to a WAV file and read back.
@@ -40,10 +40,10 @@ std::vector<float> throughWav(const std::vector<float>& heard)
 std::span<const float> steadyPart(const std::vector<float>& samples)
 {
     const auto span = audibleSpan(samples);
-    if (!span || span->length() < 20 * frameSamples) {
+    if (!span || span->length() < 20 * uplinkFrameSamples) {
         return {};
     }
-    return std::span<const float>(samples).subspan(span->begin + 5 * frameSamples, span->length() - 10 * frameSamples);
+    return std::span<const float>(samples).subspan(span->begin + 5 * uplinkFrameSamples, span->length() - 10 * uplinkFrameSamples);
 }
 
 // The playout's concealment in the ticks of the audible span.
@@ -54,8 +54,8 @@ std::vector<int> concealedWhileAudible(const UplinkRun& run)
         return {};
     }
     const auto first = run.concealedPerTick.begin();
-    return {first + static_cast<std::ptrdiff_t>(span->begin / frameSamples),
-            first + static_cast<std::ptrdiff_t>((span->end - 1) / frameSamples + 1)};
+    return {first + static_cast<std::ptrdiff_t>(span->begin / uplinkFrameSamples),
+            first + static_cast<std::ptrdiff_t>((span->end - 1) / uplinkFrameSamples + 1)};
 }
 
 int longestRun(const std::vector<int>& concealedPerTick)
@@ -82,7 +82,7 @@ TEST(UplinkPipeline, AMinus20DBFSToneComesOutAt440HzAndItsLevel)
     EXPECT_NEAR(toneFrequencyHz(steady), 440.0, 1.0);
     EXPECT_NEAR(sineLevelDBFS(steady), -20.0, 1.0);
     const auto span = audibleSpan(heard);
-    EXPECT_NEAR(static_cast<double>(span->length()), frames * frameSamples, 2 * frameSamples);
+    EXPECT_NEAR(static_cast<double>(span->length()), frames * uplinkFrameSamples, 2 * uplinkFrameSamples);
 }
 
 TEST(UplinkPipeline, LossAndJitterAreRepairedWithoutSkippingAFrame)
@@ -125,9 +125,9 @@ TEST(UplinkPipeline, LossAndJitterAreRepairedWithoutSkippingAFrame)
     // starts again once it holds its target: a short wait, as long as the
     // target has not been driven up.
     EXPECT_LE(longestRun(concealedTicks), 5);
-    EXPECT_GE(span->length(), static_cast<std::size_t>(frames - 1) * frameSamples);
-    EXPECT_NEAR(static_cast<double>(span->length()) - static_cast<double>(inserted * frameSamples),
-                frames * frameSamples, 2 * frameSamples);
+    EXPECT_GE(span->length(), static_cast<std::size_t>(frames - 1) * uplinkFrameSamples);
+    EXPECT_NEAR(static_cast<double>(span->length()) - static_cast<double>(inserted * uplinkFrameSamples),
+                frames * uplinkFrameSamples, 2 * uplinkFrameSamples);
     const auto steady = steadyPart(heard);
     EXPECT_NEAR(toneFrequencyHz(steady), 440.0, 1.0);
     EXPECT_NEAR(sineLevelDBFS(steady), -20.0, 1.0);
@@ -194,12 +194,12 @@ TEST(UplinkPipeline, AReleasedKeyDrainsItsTailOnlyWhereTheSenderLastTalked)
     ASSERT_EQ(firstTickAfterRelease, releaseTick);
     // The keyed frames still in the playout at the release reach bert ...
     const auto tail =
-        std::span<const float>(bert).subspan(static_cast<std::size_t>(releaseTick) * frameSamples, frameSamples);
+        std::span<const float>(bert).subspan(static_cast<std::size_t>(releaseTick) * uplinkFrameSamples, uplinkFrameSamples);
     EXPECT_GT(sineLevelDBFS(tail), -26.0);
     // ... and once the unkeyed frames play, nothing does.
     const auto span = audibleSpan(bert);
     ASSERT_TRUE(span.has_value());
-    EXPECT_LT(span->end, static_cast<std::size_t>(keyedFrames + 6) * frameSamples);
+    EXPECT_LT(span->end, static_cast<std::size_t>(keyedFrames + 6) * uplinkFrameSamples);
 }
 
 }  // namespace

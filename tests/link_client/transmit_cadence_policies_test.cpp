@@ -17,7 +17,7 @@ namespace rudodivo::link {
 namespace {
 
 using Bucket = KorvelTransmitSendBucketName;
-const double nan = std::numeric_limits<double>::quiet_NaN();
+const double cadenceNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(TransmitCadencePolicyTest, BucketsTicksAndRatesAtTheEdges)
 {
@@ -46,8 +46,8 @@ TEST(TransmitCadencePolicyTest, BucketsTicksAndRatesAtTheEdges)
         EXPECT_EQ(blocksPerTimerTick(c.latencyMs), c.blocksPerTick) << c.latencyMs;
         EXPECT_EQ(expectedPacketsPerSecond(c.latencyMs), c.packetsPerSecond) << c.latencyMs;
     }
-    EXPECT_EQ(sendBucket(nan), Bucket::send20);
-    EXPECT_EQ(blocksPerTimerTick(nan), 1);
+    EXPECT_EQ(sendBucket(cadenceNaN), Bucket::send20);
+    EXPECT_EQ(blocksPerTimerTick(cadenceNaN), 1);
 }
 
 TEST(TransmitCadencePolicyTest, LatencyFromFramesClampsCounts)
@@ -93,8 +93,8 @@ TEST(TransmitCadenceRampPolicyTest, ClimbsOneRungAtATimeAndFallsAtOnce)
         EXPECT_EQ(rampFirstStep(c.current, c.target), c.firstStep) << c.current << " -> " << c.target;
         EXPECT_EQ(requiresRamp(c.current, c.target), c.firstStep.has_value()) << c.current << " -> " << c.target;
     }
-    EXPECT_TRUE(std::isnan(nextLatencyMs(nan, nan)));
-    EXPECT_EQ(nextLatencyMs(nan, 5), 5);
+    EXPECT_TRUE(std::isnan(nextLatencyMs(cadenceNaN, cadenceNaN)));
+    EXPECT_EQ(nextLatencyMs(cadenceNaN, 5), 5);
 }
 
 TEST(TransmitBacklogPolicyTest, LimitsQueuedBlocksFromTheWorkedExample)

@@ -14,11 +14,12 @@
 
 #include "platform/clock.h"
 #include "platform/named_thread.h"
+#include "support/eventually.h"
 
 namespace rudodivo {
 namespace {
 
-constexpr std::chrono::seconds defaultPatience{10};
+using testing::defaultPatience;
 constexpr uint64_t engineStaleNanos = 80'000'000;
 
 // Holds a lane's work until the test opens it.

@@ -10,21 +10,21 @@ namespace rudodivo {
 namespace {
 
 using Ring = testing::PlayoutRing;
-constexpr double pi = 3.14159265358979323846;
+constexpr double cutPi = 3.14159265358979323846;
 
-// A sine of period 100 whose rising zero crossings fall between frames 10
+// A cutSine of period 100 whose rising zero crossings fall between frames 10
 // and 11, 110 and 111, ...: a search from frame 0 finds the first at 11.
-std::vector<float> sine(int count, double period = 100, double shift = 10.5)
+std::vector<float> cutSine(int count, double period = 100, double shift = 10.5)
 {
     std::vector<float> v(static_cast<size_t>(count));
     for (int n = 0; n < count; ++n)
-        v[static_cast<size_t>(n)] = static_cast<float>(std::sin(2 * pi * (n - shift) / period));
+        v[static_cast<size_t>(n)] = static_cast<float>(std::sin(2 * cutPi * (n - shift) / period));
     return v;
 }
 
 TEST(PeriodCut, FindsOnePeriodBetweenRisingCrossings)
 {
-    Ring ring(sine(3000));
+    Ring ring(cutSine(3000));
     EXPECT_EQ(findPeriodCut(ring.buffer, 960), (PeriodCut{11, 100}));
     ring.buffer.setReadPosition(50);  // next crossing at 110: offset 61
     EXPECT_EQ(findPeriodCut(ring.buffer, 960), (PeriodCut{61, 100}));
@@ -32,7 +32,7 @@ TEST(PeriodCut, FindsOnePeriodBetweenRisingCrossings)
 
 TEST(PeriodCut, RefusesWhatCannotBeCut)
 {
-    Ring ring(sine(3000));
+    Ring ring(cutSine(3000));
     EXPECT_FALSE(findPeriodCut(ring.buffer, 31).found());  // shorter than any allowed period
     EXPECT_FALSE(findPeriodCut(ring.buffer, 99).found());  // the period is longer than allowed
 
@@ -41,7 +41,7 @@ TEST(PeriodCut, RefusesWhatCannotBeCut)
 
     // The first crossing must fall within the block: here it lies at 1000.
     std::vector<float> late(1000, -0.5f);
-    const auto tail = sine(2000, 100, 0.5);
+    const auto tail = cutSine(2000, 100, 0.5);
     late.insert(late.end(), tail.begin(), tail.end());
     Ring lateRing(late);
     EXPECT_FALSE(findPeriodCut(lateRing.buffer, 960).found());
@@ -54,7 +54,7 @@ TEST(PeriodCut, PassesOverCrossingsCloserThanTheShortestPeriod)
 {
     // A wiggle crosses upward again at 20, 9 frames after the first
     // crossing; the period runs to the next crossing at least 32 on (111).
-    auto samples = sine(3000);
+    auto samples = cutSine(3000);
     samples[17] = -0.1f;
     samples[18] = -0.1f;
     samples[19] = -0.1f;

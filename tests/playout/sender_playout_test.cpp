@@ -46,7 +46,7 @@ namespace {
 using Quality = SenderPlayout::FrameQuality;
 using Policy = SenderPlayout::DepthPolicy;
 constexpr int blockSamples = SenderPlayout::frameSamples;
-constexpr double pi = 3.14159265358979323846;
+constexpr double playoutPi = 3.14159265358979323846;
 
 std::vector<float> constantFrame(float value)
 {
@@ -59,7 +59,7 @@ std::vector<float> sineFrame(int64_t k, double amplitude, double periodSamples)
     std::vector<float> frame(blockSamples);
     for (int i = 0; i < blockSamples; ++i) {
         frame[static_cast<size_t>(i)] = static_cast<float>(
-            amplitude * std::sin(2 * pi * static_cast<double>(k * blockSamples + i) / periodSamples));
+            amplitude * std::sin(2 * playoutPi * static_cast<double>(k * blockSamples + i) / periodSamples));
     }
     return frame;
 }

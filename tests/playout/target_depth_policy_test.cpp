@@ -8,9 +8,9 @@
 namespace rudodivo {
 namespace {
 
-TargetDepthPolicy adaptive(int target = 1920, int cap = 28800)
+TargetDepthPolicy adaptiveDepthPolicy(int target = 1920, int cap = 28800)
 {
-    return TargetDepthPolicy(DepthPolicy::adaptive(cap), 1920, target);
+    return TargetDepthPolicy(DepthPolicy::adaptiveDepthPolicy(cap), 1920, target);
 }
 
 struct StartCase {
@@ -40,16 +40,16 @@ TEST_P(TargetDepthStart, AdoptsTheFillInWholeBlocksUpToTheCap)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TargetDepthStart,
-                         ::testing::Values(StartCase{"adaptive_at_target", DepthPolicy::adaptive(28800), 1920, 1920},
-                                           StartCase{"adaptive_rounds_down", DepthPolicy::adaptive(28800), 4000, 3840},
-                                           StartCase{"adaptive_capped", DepthPolicy::adaptive(28800), 40000, 28800},
+                         ::testing::Values(StartCase{"adaptive_at_target", DepthPolicy::adaptiveDepthPolicy(28800), 1920, 1920},
+                                           StartCase{"adaptive_rounds_down", DepthPolicy::adaptiveDepthPolicy(28800), 4000, 3840},
+                                           StartCase{"adaptive_capped", DepthPolicy::adaptiveDepthPolicy(28800), 40000, 28800},
                                            StartCase{"ratchet_rounds_down", DepthPolicy::ratchet(28800), 4000, 3840},
                                            StartCase{"fixed_stays", DepthPolicy::fixed(), 4000, 1920}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TargetDepthPolicy, RaisesOnPressureAndOnUnderrunWhileFramesArrive)
 {
-    auto policy = adaptive(1920, 4000);
+    auto policy = adaptiveDepthPolicy(1920, 4000);
     policy.onUnderrun(9);  // the sender went quiet
     EXPECT_EQ(policy.targetFrames(), 1920);
     policy.onReadWithoutUnderrun();
@@ -71,7 +71,7 @@ TEST(TargetDepthPolicy, RaisesOnPressureAndOnUnderrunWhileFramesArrive)
     EXPECT_EQ(fixed.targetFrames(), 1920);
 
     TargetDepthPolicy ratchet(DepthPolicy::ratchet(28800), 1920, 1920);
-    ratchet.onUnderrun(0);  // the spliced read's underrun rule is adaptive only
+    ratchet.onUnderrun(0);  // the spliced read's underrun rule is adaptiveDepthPolicy only
     EXPECT_EQ(ratchet.targetFrames(), 1920);
     ratchet.onContinuousUnderrun();
     ratchet.onDeadlinePressure();
@@ -80,7 +80,7 @@ TEST(TargetDepthPolicy, RaisesOnPressureAndOnUnderrunWhileFramesArrive)
 
 TEST(TargetDepthPolicy, LowTroughRaisesAfter250ReadsWhenTheFillCameNear)
 {
-    auto policy = adaptive();
+    auto policy = adaptiveDepthPolicy();
     policy.onStarted(1920);
     policy.adaptiveErrorBlocks(0);  // leaky minimum now 0: a low trough
     for (int read = 1; read < 250; ++read) {
@@ -95,7 +95,7 @@ TEST(TargetDepthPolicy, LowTroughRaisesAfter250ReadsWhenTheFillCameNear)
         policy.trackLowTrough(1919);
     EXPECT_EQ(policy.targetFrames(), 2880);
     // A deep trough restarts the count.
-    auto deep = adaptive();
+    auto deep = adaptiveDepthPolicy();
     deep.onStarted(1920);
     for (int read = 0; read < 300; ++read)
         deep.trackLowTrough(1920);
@@ -104,7 +104,7 @@ TEST(TargetDepthPolicy, LowTroughRaisesAfter250ReadsWhenTheFillCameNear)
 
 TEST(TargetDepthPolicy, CalmStepsDownToTheFloor)
 {
-    auto policy = adaptive(3840);
+    auto policy = adaptiveDepthPolicy(3840);
     policy.onStarted(3840);
     for (int read = 1; read < 1500; ++read) {
         policy.onReadWithoutUnderrun();
@@ -127,7 +127,7 @@ TEST(TargetDepthPolicy, CalmStepsDownToTheFloor)
     EXPECT_EQ(policy.targetFrames(), 1920);  // never below the floor
 
     // A shallow trough (two blocks or less) never steps down.
-    auto shallow = adaptive(3840);
+    auto shallow = adaptiveDepthPolicy(3840);
     shallow.onStarted(1920);
     for (int read = 0; read < 3000; ++read) {
         shallow.onReadWithoutUnderrun();
@@ -138,7 +138,7 @@ TEST(TargetDepthPolicy, CalmStepsDownToTheFloor)
 
 TEST(TargetDepthPolicy, ReachingTheFloorHalvesTheCalmNeeded)
 {
-    auto policy = adaptive(2880);
+    auto policy = adaptiveDepthPolicy(2880);
     policy.onStarted(2880);
     policy.onDeadlinePressure();  // 3840, calm 3000
     policy.onDeadlinePressure();  // 4800, calm 6000
@@ -154,19 +154,19 @@ TEST(TargetDepthPolicy, ReachingTheFloorHalvesTheCalmNeeded)
 TEST(TargetDepthPolicy, DepthErrorInBlocks)
 {
     // A trough a block above its baseline is left to the target's own steps.
-    auto deep = adaptive();
+    auto deep = adaptiveDepthPolicy();
     deep.onStarted(1920);  // leaky 1920, baseline 960
     EXPECT_EQ(deep.adaptiveErrorBlocks(1920), 0.0);
     EXPECT_DOUBLE_EQ(deep.troughBaseline(), 960 + 960 * 0.00067);
 
     // The leaky minimum rises 4 frames a read: 1004 against 960.
-    auto small = adaptive();
+    auto small = adaptiveDepthPolicy();
     small.onStarted(1000);
     EXPECT_DOUBLE_EQ(small.adaptiveErrorBlocks(1100), 44.0 / 960);
     EXPECT_EQ(small.leakyMinFill(), 1004);
 
     // Under one block the deficit counts: (300 - 960) / 960.
-    auto low = adaptive();
+    auto low = adaptiveDepthPolicy();
     low.onStarted(500);
     EXPECT_DOUBLE_EQ(low.adaptiveErrorBlocks(300), -0.6875);
 
@@ -176,7 +176,7 @@ TEST(TargetDepthPolicy, DepthErrorInBlocks)
 
 TEST(TargetDepthPolicy, OverflowAndExcess)
 {
-    auto policy = adaptive();
+    auto policy = adaptiveDepthPolicy();
     EXPECT_TRUE(policy.overflowing(5760));  // 2880 beyond target plus a block
     EXPECT_FALSE(policy.overflowing(5759));
     EXPECT_EQ(policy.excessOverTarget(2000), 80);

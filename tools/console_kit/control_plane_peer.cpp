@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::size_t controlKeyLength = 32;
 
-std::span<const uint8_t> bytesOf(std::string_view text)
+std::span<const uint8_t> planeBytesOf(std::string_view text)
 {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
@@ -115,25 +115,25 @@ SealedControlRequest::SealedControlRequest(std::span<const uint8_t> controlKey, 
 
 SealedControlRequest::SealedControlRequest(std::span<const uint8_t> controlKey, std::string path,
                                            std::span<const uint8_t> body, Carrier carrier)
-    : session_(controlKey), path_(std::move(path)), carrier_(carrier), sealed_(session_.seal(body, bytesOf(path_)))
+    : session_(controlKey), path_(std::move(path)), carrier_(carrier), sealed_(session_.seal(body, planeBytesOf(path_)))
 {
 }
 
 SealedControlRequest SealedControlRequest::bootstrap(std::span<const uint8_t> controlKey,
                                                      const BootstrapRequestBody& body)
 {
-    return SealedControlRequest(controlKey, "/v1/bootstrap", bytesOf(encodeBootstrapRequestBody(body)));
+    return SealedControlRequest(controlKey, "/v1/bootstrap", planeBytesOf(encodeBootstrapRequestBody(body)));
 }
 
 SealedControlRequest SealedControlRequest::probe(std::span<const uint8_t> controlKey, const ProbeRequestBody& body)
 {
-    return SealedControlRequest(controlKey, "/v1/probe", bytesOf(encodeProbeRequestBody(body)));
+    return SealedControlRequest(controlKey, "/v1/probe", planeBytesOf(encodeProbeRequestBody(body)));
 }
 
 SealedControlRequest SealedControlRequest::presence(std::span<const uint8_t> controlKey,
                                                     const PresenceCredentials& credentials)
 {
-    return SealedControlRequest(controlKey, "/v1/presence", bytesOf(encodePresenceCredentials(credentials)),
+    return SealedControlRequest(controlKey, "/v1/presence", planeBytesOf(encodePresenceCredentials(credentials)),
                                 Carrier::authorization);
 }
 
@@ -160,7 +160,7 @@ std::optional<SealedControlRequest::Bytes> SealedControlRequest::openReply(std::
         return std::nullopt;
     }
     try {
-        return session_.open(*sealed, bytesOf(path_));
+        return session_.open(*sealed, planeBytesOf(path_));
     } catch (const CryptoError&) {
         return std::nullopt;
     }
