@@ -33,6 +33,13 @@ if(RUDODIVO_UNITY_BUILD)
   endif()
 endif()
 
+# LLVM's linker where installed: the test executables link large static
+# libraries with debug information, which it does several times faster.
+find_program(RUDODIVO_LLD ld.lld)
+if(RUDODIVO_LLD AND NOT RUDODIVO_LIBFUZZER)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Test sources spend most of their compile time reading the GoogleTest and
 # JSON headers. With this on, every test executable reuses one precompiled
 # header of them. Off by default: a compiler cache cannot cache sources built

@@ -12,7 +12,7 @@ namespace {
 constexpr size_t typeOffset = 4;
 constexpr size_t statusOffset = 5;
 constexpr size_t channelOffset = 6;
-constexpr size_t timestampOffset = 8;
+constexpr size_t korvelTimestampOffset = 8;
 constexpr size_t sourceOffset = 16;
 constexpr size_t destinationOffset = 20;
 constexpr size_t korvelSampleRateOffset = 24;
@@ -25,7 +25,7 @@ void writeHeader(uint8_t* out, const KorvelHeaderFields& fields, long long paylo
     out[typeOffset] = static_cast<uint8_t>(fields.packetType);
     out[statusOffset] = fields.status.rawValue;
     storeLittleEndian<uint16_t>(out + channelOffset, fields.channel);
-    storeLittleEndian<uint64_t>(out + timestampOffset, fields.timestampMillis);
+    storeLittleEndian<uint64_t>(out + korvelTimestampOffset, fields.timestampMillis);
     storeLittleEndian<uint32_t>(out + sourceOffset, fields.sourceIndex);
     storeLittleEndian<uint32_t>(out + destinationOffset, fields.destinationIndex);
     storeLittleEndian<uint32_t>(out + korvelSampleRateOffset, fields.sampleRate);
@@ -73,7 +73,7 @@ std::optional<KorvelPacketView> KorvelPacket::decodeView(std::span<const uint8_t
     view.packetType = *type;
     view.status = KorvelPacketStatus{in[statusOffset]};
     view.channel = loadLittleEndian<uint16_t>(in + channelOffset);
-    view.timestampMillis = loadLittleEndian<uint64_t>(in + timestampOffset);
+    view.timestampMillis = loadLittleEndian<uint64_t>(in + korvelTimestampOffset);
     view.sourceIndex = loadLittleEndian<uint32_t>(in + sourceOffset);
     view.destinationIndex = loadLittleEndian<uint32_t>(in + destinationOffset);
     view.sampleRate = loadLittleEndian<uint32_t>(in + korvelSampleRateOffset);

@@ -11,7 +11,7 @@ using nlohmann::json;
 
 constexpr const char* redactedText = "<redacted>";
 
-std::string talkersText(const ChannelTalkers& talkers)
+std::string talkersText(const ServerEvent::ChannelTalkers& talkers)
 {
     std::string out = "[";
     bool firstChannel = true;

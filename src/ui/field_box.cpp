@@ -7,17 +7,17 @@ namespace rudodivo::ui {
 
 namespace {
 
-constexpr int sidePadding = 7;
-constexpr double fontSize = 12.5;
+constexpr int fieldBoxSidePadding = 7;
+constexpr double fieldBoxFontSize = 12.5;
 
 }  // namespace
 
 FieldBox::FieldBox(const QString& placeholder, Binding<QString> text, Qt::Alignment alignment, bool isSecure,
                    bool /*monospaced*/, std::function<void()> onCommit, QWidget* parent)
-    : FieldWell(std::move(text), isSecure, Theme::insetField(), boxHeight, sidePadding, parent)
+    : FieldWell(std::move(text), isSecure, Theme::insetField(), boxHeight, fieldBoxSidePadding, parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    field()->setFont(designFont(fontSize));
+    field()->setFont(designFont(fieldBoxFontSize));
     field()->setAlignment(alignment | Qt::AlignVCenter);
     field()->setPlaceholderText(placeholder);
     field()->setOnCommit(std::move(onCommit));

@@ -15,13 +15,13 @@ namespace rudodivo::ui {
 
 namespace {
 
-constexpr double fontSize = 12.5;
-constexpr double sidePadding = 12;
+constexpr double buttonFontSize = 12.5;
+constexpr double buttonSidePadding = 12;
 constexpr double symbolGap = 5;
 // A label may shrink this far to fit before it is cut.
 constexpr double minimumLabelScale = 0.85;
 // Text of a disabled control.
-constexpr double disabledTextOpacity = 0.38;
+constexpr double buttonDisabledTextOpacity = 0.38;
 
 }  // namespace
 
@@ -38,7 +38,7 @@ FormControlButton::FormControlButton(const QString& title, double height, bool s
     : HoverButton(true, parent), height_(height), stretches_(stretches)
 {
     setText(title);
-    setFont(designFont(fontSize, QFont::DemiBold));
+    setFont(designFont(buttonFontSize, QFont::DemiBold));
     setSizePolicy(stretches_ ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedHeight(static_cast<int>(std::lround(height_)));
 }
@@ -55,13 +55,13 @@ double FormControlButton::labelWidth() const
     const QFontMetricsF metrics(font());
     double width = metrics.horizontalAdvance(text());
     if (!symbol_.isEmpty())
-        width += fontSize + symbolGap;
+        width += buttonFontSize + symbolGap;
     return width;
 }
 
 QSize FormControlButton::sizeHint() const
 {
-    const double padding = stretches_ ? 0 : 2 * sidePadding;
+    const double padding = stretches_ ? 0 : 2 * buttonSidePadding;
     return {static_cast<int>(std::ceil(labelWidth() + padding)), static_cast<int>(std::lround(height_))};
 }
 
@@ -80,20 +80,20 @@ void FormControlButton::paintEvent(QPaintEvent*)
 
     QColor ink = Theme::text();
     if (!enabled)
-        ink.setAlphaF(float(disabledTextOpacity));
-    const double padding = stretches_ ? 0 : sidePadding;
+        ink.setAlphaF(float(buttonDisabledTextOpacity));
+    const double padding = stretches_ ? 0 : buttonSidePadding;
     const double available = std::max(0.0, face.width() - 2 * padding);
     const double scale = fittedTextScale(labelWidth(), available, minimumLabelScale);
     QFont labelFont = font();
     labelFont.setPointSizeF(font().pointSizeF() * scale);
     painter.setFont(labelFont);
     const QFontMetricsF metrics(labelFont);
-    const double symbolWidth = symbol_.isEmpty() ? 0 : (fontSize + symbolGap) * scale;
+    const double symbolWidth = symbol_.isEmpty() ? 0 : (buttonFontSize + symbolGap) * scale;
     const QString shown = metrics.elidedText(text(), Qt::ElideRight, std::max(0.0, available - symbolWidth));
     const double contentWidth = symbolWidth + metrics.horizontalAdvance(shown);
     double x = face.center().x() - contentWidth / 2;
     if (!symbol_.isEmpty()) {
-        paintSymbol(painter, QRectF(x, face.top(), fontSize * scale, face.height()), symbol_, fontSize * scale * 0.9,
+        paintSymbol(painter, QRectF(x, face.top(), buttonFontSize * scale, face.height()), symbol_, buttonFontSize * scale * 0.9,
                     ink, 1.3);
         x += symbolWidth;
     }

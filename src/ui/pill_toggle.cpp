@@ -16,7 +16,7 @@ namespace {
 constexpr double labelGap = 8;
 constexpr double knobPadding = 2;
 constexpr double labelFontSize = 13.5;
-constexpr double disabledTextOpacity = 0.38;
+constexpr double pillDisabledTextOpacity = 0.38;
 
 QColor white(double opacity)
 {
@@ -98,7 +98,7 @@ void PillToggle::paintEvent(QPaintEvent*)
     const PillColors colors = pillColors(look_, isEnabled(), on);
     const QRectF pill = pillRect();
     if (!text().isEmpty()) {
-        painter.setPen(isEnabled() ? Theme::text() : faded(Theme::text(), disabledTextOpacity));
+        painter.setPen(isEnabled() ? Theme::text() : faded(Theme::text(), pillDisabledTextOpacity));
         painter.drawText(QRectF(0, 0, pill.left() - labelGap, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
     }
     fillCapsule(painter, pill, colors.track);

@@ -13,8 +13,8 @@ namespace rudodivo::ui {
 
 namespace {
 
-constexpr double fontSize = 12;
-constexpr double chevronSize = 8.5;
+constexpr double dropdownFontSize = 12;
+constexpr double dropdownChevronSize = 8.5;
 constexpr double partGap = 4;
 constexpr double chipSize = 12;
 constexpr double chipRadius = 3;
@@ -35,7 +35,7 @@ RowDropdownBase::RowDropdownBase(int width, const QColor& titleColor, QWidget* p
     : QAbstractButton(parent), titleColor_(titleColor.isValid() ? titleColor : Theme::text())
 {
     setFixedSize(width, cellHeight);
-    setFont(designFont(fontSize));
+    setFont(designFont(dropdownFontSize));
     connect(this, &QAbstractButton::clicked, this, &RowDropdownBase::openMenu);
 }
 
@@ -53,8 +53,8 @@ void RowDropdownBase::paintEvent(QPaintEvent*)
     const DropdownFace shown = face();
     const bool chip = shown.swatch.has_value() || shown.swatchPicker;
     const double left = chip ? 6 : 9;
-    const QRectF chevron(width() - 4 - chevronSize, 0, chevronSize, height());
-    paintSymbol(painter, chevron, QStringLiteral("chevron.up.chevron.down"), chevronSize, Theme::muted(), 1.6);
+    const QRectF chevron(width() - 4 - dropdownChevronSize, 0, dropdownChevronSize, height());
+    paintSymbol(painter, chevron, QStringLiteral("chevron.up.chevron.down"), dropdownChevronSize, Theme::muted(), 1.6);
     if (chip) {
         paintChip(painter, QRectF(left, (height() - chipSize) / 2, chipSize, chipSize), shown);
         return;

@@ -14,9 +14,9 @@ namespace rudodivo::ui {
 
 namespace {
 
-constexpr double sidePadding = 8;
+constexpr double sidebarSidePadding = 8;
 constexpr double iconSlot = 18;  // titles line up whatever the symbol's width
-constexpr double symbolSize = 15.5;
+constexpr double sidebarSymbolSize = 15.5;
 constexpr double iconGap = 8;
 constexpr float hoverOpacity = 0.58f;
 
@@ -57,7 +57,7 @@ void SidebarRow::setSelected(bool selected)
 
 QSize SidebarRow::sizeHint() const
 {
-    const double width = 2 * sidePadding + iconSlot + iconGap + QFontMetricsF(font()).horizontalAdvance(text());
+    const double width = 2 * sidebarSidePadding + iconSlot + iconGap + QFontMetricsF(font()).horizontalAdvance(text());
     return {static_cast<int>(std::ceil(width)), rowHeight};
 }
 
@@ -66,10 +66,10 @@ void SidebarRow::paintEvent(QPaintEvent*)
     QPainter painter(this);
     fillRoundedBox(painter, rect(), sidebarCornerRadius, sidebarRowFill(selected_, isHovered()));
 
-    const QRectF icon(sidePadding, 0, iconSlot, height());
-    paintSymbol(painter, icon, symbol_, symbolSize, selected_ ? Theme::accent() : Theme::muted(), 1.3);
+    const QRectF icon(sidebarSidePadding, 0, iconSlot, height());
+    paintSymbol(painter, icon, symbol_, sidebarSymbolSize, selected_ ? Theme::accent() : Theme::muted(), 1.3);
 
-    const QRectF titleBox(icon.right() + iconGap, 0, width() - icon.right() - iconGap - sidePadding, height());
+    const QRectF titleBox(icon.right() + iconGap, 0, width() - icon.right() - iconGap - sidebarSidePadding, height());
     painter.setPen(selected_ ? Theme::text() : Theme::muted());
     painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, titleBox.width()));

@@ -11,7 +11,7 @@ namespace rudodivo::ui {
 
 namespace {
 
-constexpr double symbolSize = 11;
+constexpr double toolbarSymbolSize = 11;
 constexpr float disabledOpacity = 0.38f;
 
 }  // namespace
@@ -39,7 +39,7 @@ void TableToolbarButton::paintEvent(QPaintEvent*)
     QColor ink = Theme::text();
     if (!enabled)
         ink.setAlphaF(disabledOpacity);
-    paintSymbol(painter, rect(), symbol_, symbolSize, ink, 1.3);
+    paintSymbol(painter, rect(), symbol_, toolbarSymbolSize, ink, 1.3);
 }
 
 }  // namespace rudodivo::ui

@@ -14,11 +14,11 @@ namespace rudodivo::ui {
 namespace {
 
 constexpr int controlHeight = 24;
-constexpr double sidePadding = 8;
+constexpr double pickerSidePadding = 8;
 constexpr double titleGap = 8;
-constexpr double fontSize = 12.5;
-constexpr double chevronSize = 9.5;
-constexpr double disabledTextOpacity = 0.38;
+constexpr double pickerFontSize = 12.5;
+constexpr double pickerChevronSize = 9.5;
+constexpr double pickerDisabledTextOpacity = 0.38;
 constexpr double disabledChevronOpacity = 0.45;
 
 }  // namespace
@@ -36,7 +36,7 @@ WidthLockedPickerBase::WidthLockedPickerBase(int width, bool opaque, QFont::Weig
     : HoverButton(true, parent), opaque_(opaque)
 {
     setFixedSize(width, controlHeight);
-    setFont(designFont(fontSize, labelWeight));
+    setFont(designFont(pickerFontSize, labelWeight));
     connect(this, &QAbstractButton::clicked, this, &WidthLockedPickerBase::openMenu);
 }
 
@@ -63,17 +63,17 @@ void WidthLockedPickerBase::paintEvent(QPaintEvent*)
     paintControlFace(painter, rect(), controlCornerRadius, pickerFill(enabled, isHovered(), opaque_),
                      enabled ? ControlChrome::border() : ControlChrome::disabledBorder());
 
-    const QRectF content = QRectF(rect()).adjusted(sidePadding, 0, -sidePadding, 0);
+    const QRectF content = QRectF(rect()).adjusted(pickerSidePadding, 0, -pickerSidePadding, 0);
     QColor chevron = Theme::muted();
     if (!enabled)
         chevron.setAlphaF(float(disabledChevronOpacity));
-    const QRectF chevronBox(content.right() - chevronSize, content.top(), chevronSize, content.height());
-    paintSymbol(painter, chevronBox, QStringLiteral("chevron.up.chevron.down"), chevronSize, chevron, 1.6);
+    const QRectF chevronBox(content.right() - pickerChevronSize, content.top(), pickerChevronSize, content.height());
+    paintSymbol(painter, chevronBox, QStringLiteral("chevron.up.chevron.down"), pickerChevronSize, chevron, 1.6);
 
     QColor ink = Theme::text();
     if (!enabled)
-        ink.setAlphaF(float(disabledTextOpacity));
-    const QRectF titleBox(content.left(), content.top(), content.width() - chevronSize - titleGap, content.height());
+        ink.setAlphaF(float(pickerDisabledTextOpacity));
+    const QRectF titleBox(content.left(), content.top(), content.width() - pickerChevronSize - titleGap, content.height());
     const QString title = QFontMetricsF(font()).elidedText(currentTitle(), Qt::ElideRight, titleBox.width());
     painter.setPen(ink);
     painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);

@@ -29,7 +29,7 @@ using TimePoint = std::chrono::system_clock::time_point;
 using Bytes = std::vector<uint8_t>;
 
 // 2026-12-14 12:00:00 UTC.
-constexpr std::chrono::seconds noon{1'797'249'600};
+constexpr std::chrono::seconds serverNoon{1'797'249'600};
 
 AdminConfig studioConfig()
 {
@@ -77,7 +77,7 @@ protected:
         return SealedControlRequest::bootstrap(controlKey(), BootstrapRequestBody{username, secret, version});
     }
 
-    std::atomic<int64_t> nowMillis{std::chrono::milliseconds(noon).count()};
+    std::atomic<int64_t> nowMillis{std::chrono::milliseconds(serverNoon).count()};
     std::shared_ptr<ControlPlaneServer> server;
 };
 

@@ -50,13 +50,13 @@ struct Work {
     Gate* gate = nullptr;
 };
 
-using Executor = SessionLaneExecutor<Work>;
-using Job = Executor::Job;
+using LaneExecutor = SessionLaneExecutor<Work>;
+using Job = LaneExecutor::Job;
 
 // Records what ran, per session, and the lane thread it ran on.
 class Recorder {
 public:
-    Executor::Handle handle()
+    LaneExecutor::Handle handle()
     {
         return [this](Work& work) {
             if (work.gate != nullptr) {
@@ -102,7 +102,7 @@ TEST(SessionLaneExecutor, SpreadsTheTotalLimitOverTheLanesWithAFloor)
         {8, 4096, 8, 512}, {4, 10, 4, 64}, {0, 4096, 1, 4096}, {-2, 100, 1, 100}, {3, 1000, 3, 334}, {2, 0, 2, 64},
     };
     for (const auto& c : cases) {
-        Executor executor(c.lanes, c.total, engineStaleNanos, [](Work&) {});
+        LaneExecutor executor(c.lanes, c.total, engineStaleNanos, [](Work&) {});
         EXPECT_EQ(executor.laneCount(), c.expectedLanes) << c.lanes << " " << c.total;
         EXPECT_EQ(executor.maxPendingPerLane(), c.expectedPerLane) << c.lanes << " " << c.total;
     }
@@ -111,7 +111,7 @@ TEST(SessionLaneExecutor, SpreadsTheTotalLimitOverTheLanesWithAFloor)
 TEST(SessionLaneExecutor, ASessionRunsOnItsOwnLaneInSubmissionOrder)
 {
     Recorder recorder;
-    Executor executor(8, 4096, engineStaleNanos, recorder.handle());
+    LaneExecutor executor(8, 4096, engineStaleNanos, recorder.handle());
     executor.submit({job(3, 1), job(11, 1), job(3, 2), job(5, 1), job(11, 2), job(3, 3)});
     executor.waitUntilIdle();
     EXPECT_EQ(recorder.ran(3), (std::vector<int>{1, 2, 3}));
@@ -126,7 +126,7 @@ TEST(SessionLaneExecutor, AGroupThatWouldOverflowItsLaneIsRefusedWhole)
 {
     Recorder recorder;
     Gate gate;
-    Executor executor(8, 4096, engineStaleNanos, recorder.handle());  // 512 per lane
+    LaneExecutor executor(8, 4096, engineStaleNanos, recorder.handle());  // 512 per lane
     std::vector<Job> held{job(1, 0, 0, &gate)};
     for (int i = 1; i < 500; ++i) {
         held.push_back(job(1, i));
@@ -174,7 +174,7 @@ TEST(SessionLaneExecutor, MediaThatWaitedPastTheStaleLimitIsDroppedAtItsTurn)
     constexpr uint64_t fixedNow = 5'000'000'000;
     auto clock = std::make_shared<ManualClock>(fixedNow);
     Recorder recorder;
-    Executor executor(1, 4096, engineStaleNanos, recorder.handle(), clock);
+    LaneExecutor executor(1, 4096, engineStaleNanos, recorder.handle(), clock);
     executor.submit({
         job(1, 1, fixedNow - engineStaleNanos),      // exactly at the limit: runs
         job(1, 2, fixedNow - engineStaleNanos - 1),  // one nanosecond past: dropped
@@ -192,7 +192,7 @@ TEST(SessionLaneExecutor, OnlyTheNewestWaitingMaintenanceGroupRuns)
 {
     Recorder recorder;
     Gate gate;
-    Executor executor(2, 4096, engineStaleNanos, recorder.handle());
+    LaneExecutor executor(2, 4096, engineStaleNanos, recorder.handle());
     executor.submit({job(0, 0, 0, &gate)});  // holds lane 0
     executor.submitMaintenance({job(2, 1)});
     executor.submitMaintenance({job(2, 2)});
@@ -216,7 +216,7 @@ TEST(SessionLaneExecutor, ShutdownWaitsForQueuedWorkThenRefusesEverything)
 {
     Recorder recorder;
     Gate gate;
-    Executor executor(2, 4096, engineStaleNanos, recorder.handle());
+    LaneExecutor executor(2, 4096, engineStaleNanos, recorder.handle());
     executor.submit({job(0, 1, 0, &gate), job(0, 2)});
     std::thread opener([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -251,7 +251,7 @@ TEST(SessionLaneExecutor, UnderLoadEverySessionKeepsItsOrderAndEveryJobIsCounted
     std::vector<int> last(sessionCount, -1);
     std::atomic<int> outOfOrder{0};
     std::atomic<uint64_t> work{0};
-    Executor executor(8, 2048, shortStaleNanos, [&](Work& w) {
+    LaneExecutor executor(8, 2048, shortStaleNanos, [&](Work& w) {
         // A little work per job, so queues build up.
         uint64_t x = w.session;
         for (int i = 0; i < 2000; ++i) {
@@ -280,7 +280,7 @@ TEST(SessionLaneExecutor, UnderLoadEverySessionKeepsItsOrderAndEveryJobIsCounted
             }
             std::this_thread::yield();
         }
-        std::vector<Executor::Job> jobs;
+        std::vector<LaneExecutor::Job> jobs;
         const uint64_t now = SystemClock::shared().nowNanoseconds();
         for (uint64_t session = 0; session < sessionCount; ++session) {
             jobs.push_back(job(session, 2 * round, now));

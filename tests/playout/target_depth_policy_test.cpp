@@ -10,7 +10,7 @@ namespace {
 
 TargetDepthPolicy adaptiveDepthPolicy(int target = 1920, int cap = 28800)
 {
-    return TargetDepthPolicy(DepthPolicy::adaptiveDepthPolicy(cap), 1920, target);
+    return TargetDepthPolicy(DepthPolicy::adaptive(cap), 1920, target);
 }
 
 struct StartCase {
@@ -40,9 +40,9 @@ TEST_P(TargetDepthStart, AdoptsTheFillInWholeBlocksUpToTheCap)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TargetDepthStart,
-                         ::testing::Values(StartCase{"adaptive_at_target", DepthPolicy::adaptiveDepthPolicy(28800), 1920, 1920},
-                                           StartCase{"adaptive_rounds_down", DepthPolicy::adaptiveDepthPolicy(28800), 4000, 3840},
-                                           StartCase{"adaptive_capped", DepthPolicy::adaptiveDepthPolicy(28800), 40000, 28800},
+                         ::testing::Values(StartCase{"adaptive_at_target", DepthPolicy::adaptive(28800), 1920, 1920},
+                                           StartCase{"adaptive_rounds_down", DepthPolicy::adaptive(28800), 4000, 3840},
+                                           StartCase{"adaptive_capped", DepthPolicy::adaptive(28800), 40000, 28800},
                                            StartCase{"ratchet_rounds_down", DepthPolicy::ratchet(28800), 4000, 3840},
                                            StartCase{"fixed_stays", DepthPolicy::fixed(), 4000, 1920}),
                          [](const auto& info) { return std::string(info.param.name); });

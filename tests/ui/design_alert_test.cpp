@@ -21,7 +21,7 @@ namespace {
 
 using rudodivo::testing::AlertDriver;
 
-QPointF centreOf(const QRect& frame)
+QPointF alertCentreOf(const QRect& frame)
 {
     return {frame.x() + frame.width() / 2.0, frame.y() + frame.height() / 2.0};
 }
@@ -29,7 +29,7 @@ QPointF centreOf(const QRect& frame)
 // Within a pixel: odd sizes cannot centre exactly.
 void expectCentredOn(const QRect& frame, const QRect& area)
 {
-    const QPointF offset = centreOf(frame) - centreOf(area);
+    const QPointF offset = alertCentreOf(frame) - alertCentreOf(area);
     EXPECT_LE(std::abs(offset.x()), 1.0) << frame.x() << "," << frame.y() << " over " << area.x() << "," << area.y();
     EXPECT_LE(std::abs(offset.y()), 1.0) << frame.x() << "," << frame.y() << " over " << area.x() << "," << area.y();
 }
