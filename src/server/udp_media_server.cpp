@@ -51,6 +51,7 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
       wireStaleDeliveryNanos_(options.wireStaleDeliveryNanos),
       benchInstrumented_(options.deployment.benchTelemetry),
       configRouted_(options.routing.has_value()),
+      housekeepingPeriod_(options.housekeepingPeriod.value_or(housekeepingPeriod)),
       queue_(std::make_shared<SerialQueue>(netQueueLabel, ThreadQoS::userInitiated)),
       inboundMaintenanceQueue_(std::make_shared<SerialQueue>(maintenanceQueueLabel, ThreadQoS::userInitiated)),
       dispatcher_(std::move(registry)),
@@ -172,23 +173,10 @@ void UDPMediaServer::startThreadsAndTimers()
         deployment_.tickRealtime);
     tick_->start();
 
-    housekeeper_ = NamedThread(
-        housekeepingThreadLabel,
-        [signal = housekeepingFlag_, weak] {
-            std::unique_lock guard(signal->mutex);
-            while (!signal->stopped) {
-                signal->wake.wait_for(guard, housekeepingPeriod, [&] { return signal->stopped; });
-                if (signal->stopped)
-                    break;
-                guard.unlock();
-                if (auto self = weak.lock())
-                    self->housekeepingPass();
-                guard.lock();
-            }
-            signal->finished = true;
-            signal->wake.notify_all();
-        },
-        ThreadQoS::utility);
+    housekeeping_.start(housekeepingThreadLabel, ThreadQoS::utility, housekeepingPeriod_, [weak](uint64_t pass) {
+        if (auto self = weak.lock())
+            self->runHousekeepingPass(pass);
+    });
 
     const auto onEngine = [weak](void (UDPMediaServer::*work)()) {
         return [weak, work] {
@@ -243,7 +231,7 @@ void UDPMediaServer::stop()
         benchTelemetryTimer_->cancel();
         benchTelemetryTimer_.reset();
     }
-    stopWorker(*housekeepingFlag_, housekeeper_);
+    housekeeping_.stop(threadStopWait);
     {
         std::lock_guard guard(downlinkLock_);
         lastDownlinkTick_.clear();
@@ -343,7 +331,5 @@ ServerMixLoop& UDPMediaServer::mixApplied() const
     mixLoop_->applyPostedChanges();
     return *mixLoop_;
 }
-
-void UDPMediaServer::housekeepingPass() {}
 
 }  // namespace rudodivo

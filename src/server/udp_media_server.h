@@ -71,6 +71,8 @@
 #include "server/encode_worker.h"
 #include "server/engine_downlink_sessions.h"
 #include "server/engine_tick_state.h"
+#include "server/housekeeping_loop.h"
+#include "server/media_liveness_sweep.h"
 #include "server/media_server_event.h"
 
 namespace rudodivo {
@@ -105,6 +107,9 @@ struct UDPMediaServerOptions {
     // Where the downlink's per-tick batch goes; none: the media wire. For
     // tests that watch or slow the encode thread.
     std::shared_ptr<DownlinkBatchWire> downlinkWire;
+    // The pause between housekeeping passes; none: 200 ms. Tests that drive
+    // runHousekeepingPass() themselves give a long one.
+    std::optional<std::chrono::nanoseconds> housekeepingPeriod;
 };
 
 class UDPMediaServer final : public std::enable_shared_from_this<UDPMediaServer> {
@@ -123,6 +128,8 @@ public:
 
     // Silence after which housekeeping ends a session.
     static constexpr double sessionTimeoutSeconds = MediaDispatchEngine::sessionTimeoutSeconds;
+    // Silence after which housekeeping reports a user's media as not alive.
+    static constexpr double mediaSilenceThresholdSeconds = MediaLivenessSweep::silenceThresholdSeconds;
     // One listener flow per console and some room for anonymous peers.
     static constexpr int maxAnonymousFlows = 512;
     // Lanes hold at most this much media work in total, and drop work older
@@ -229,6 +236,10 @@ public:
 
     // Carries out one dispatcher action. Called with no engine lock held.
     void perform(const MediaDispatchAction& action);
+    // One housekeeping pass, numbered from 1 (HousekeepingSchedule says what
+    // it does). Called on the housekeeping thread, or by a test whose engine
+    // was given a long housekeeping period, with no engine lock held.
+    void runHousekeepingPass(uint64_t pass);
     // Takes one session's media path down. Called with no engine lock held.
     void detachMediaSession(const std::string& user, uint64_t sessionID);
     // The intake of one received batch (the wire's callbacks call it on the
@@ -301,7 +312,9 @@ private:
     // that runs out.
     static void stopWorker(WorkerSignal& signal, NamedThread& thread);
 
-    void housekeepingPass();
+    void sendKeepalives();
+    void sweepMediaLiveness();
+    void reapStaleSessions();
     void runTick();
     // Steps of runTick(), on the tick thread; the *Locked ones under mixLock_.
     void readFeedInputsLocked();
@@ -364,6 +377,7 @@ private:
     const std::optional<uint64_t> wireStaleDeliveryNanos_;
     const bool benchInstrumented_;
     const bool configRouted_;
+    const std::chrono::nanoseconds housekeepingPeriod_;
 
     std::shared_ptr<SerialQueue> queue_;
     std::shared_ptr<SerialQueue> inboundMaintenanceQueue_;
@@ -384,6 +398,7 @@ private:
     ProbeMediaSession probeSession_;                                 // (netLock_)
     std::unordered_map<uint64_t, uint64_t> outSequence_;             // (netLock_)
     std::unordered_map<uint64_t, FECGroupEncoder> downlinkFEC_;      // (netLock_)
+    MediaLivenessSweep liveness_;                                    // (netLock_)
     std::unordered_map<uint64_t, FECGroupEncoder> feedDownlinkFEC_;  // (netLock_)
     std::unordered_map<uint64_t, uint64_t> feedPositions_;           // (netLock_)
     std::unordered_map<uint64_t, int64_t> diagSentAudioFramesBySession_;  // (netLock_)
@@ -410,6 +425,8 @@ private:
     InboundSessionRegistry inboundSessions_;
 
     mutable Lock downlinkLock_;
+    // The last tick on which each session was given an encode job, and the
+    // newest tick whose jobs were published (written by the tick).
     std::unordered_map<uint64_t, uint64_t> lastDownlinkTick_;  // (downlinkLock_)
     uint64_t lastPublishedTick_ = 0;                           // (downlinkLock_)
 
@@ -436,8 +453,7 @@ private:
     std::atomic<uint64_t> tickCount_{0};
     EngineTickScratch tickScratch_;  // tick thread
 
-    std::shared_ptr<WorkerSignal> housekeepingFlag_ = std::make_shared<WorkerSignal>();
-    NamedThread housekeeper_;
+    HousekeepingLoop housekeeping_;
 
     std::unique_ptr<RepeatingTimer> mediaWatchdogTimer_;
     std::unique_ptr<RepeatingTimer> activityTimer_;

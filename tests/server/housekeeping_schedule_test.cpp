@@ -1,0 +1,62 @@
+#include "server/housekeeping_schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace rudodivo {
+namespace {
+
+using Tasks = HousekeepingSchedule::Tasks;
+
+TEST(HousekeepingSchedule, SweepsEveryFifthPassAndReapsEveryTwentyFifth)
+{
+    struct Case {
+        uint64_t pass;
+        Tasks tasks;
+    };
+    const Case cases[] = {
+        {1, {true, false, false}},  {4, {true, false, false}},  {5, {true, true, false}},
+        {10, {true, true, false}},  {24, {true, false, false}}, {25, {true, true, true}},
+        {26, {true, false, false}}, {50, {true, true, true}},   {55, {true, true, false}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HousekeepingSchedule::tasksOf(c.pass), c.tasks) << "pass " << c.pass;
+}
+
+TEST(HousekeepingSchedule, AKeepaliveIsDueFromTenTicksWithoutDownlinkAudio)
+{
+    struct Case {
+        const char* what;
+        std::optional<uint64_t> lastDownlink;
+        uint64_t lastPublished;
+        bool due;
+    };
+    const Case cases[] = {
+        {"never given audio", std::nullopt, 500, true},
+        {"audio on the newest tick", 500, 500, false},
+        {"9 ticks behind", 491, 500, false},
+        {"10 ticks behind", 490, 500, true},
+        {"ahead of the published tick (the tick runs ahead)", 501, 500, true},
+    };
+    for (const Case& c : cases) {
+        std::unordered_map<uint64_t, uint64_t> last;
+        if (c.lastDownlink)
+            last[7] = *c.lastDownlink;
+        const std::vector<uint64_t> ids{7};
+        const auto due = HousekeepingSchedule::keepalivesDue(ids, last, c.lastPublished);
+        EXPECT_EQ(due.contains(7), c.due) << c.what;
+    }
+}
+
+TEST(HousekeepingSchedule, EntriesOfEndedSessionsAreDropped)
+{
+    std::unordered_map<uint64_t, uint64_t> last{{1, 100}, {2, 95}, {3, 100}};
+    const std::vector<uint64_t> ids{1, 2, 4};
+    const auto due = HousekeepingSchedule::keepalivesDue(ids, last, 105);
+    EXPECT_EQ(due, (std::set<uint64_t>{2, 4}));
+    EXPECT_EQ(last, (std::unordered_map<uint64_t, uint64_t>{{1, 100}, {2, 95}}));
+}
+
+}  // namespace
+}  // namespace rudodivo
