@@ -169,25 +169,11 @@ void ControlPlaneServer::respondToPresence(const HttpRequest& request,
         refuse(401, connection);
         return;
     }
-    BootstrapRequest check;
-    check.username = credentials->username;
-    check.secret = credentials->secret;
-    check.productionID = config.productionID.value_or("");
-    check.deploymentTicketKeys = cloudTicketKeys_.publicKeysBase64;
-    check.now = clock_();
-    if (!ControlPlane::credentialsHold(config, check)) {
+    if (!presenceCredentialsHold(config, *credentials)) {
         refuse(401, connection);
         return;
     }
-    openPresenceStream(connection, std::move(opened->session), credentials->username);
-}
-
-void ControlPlaneServer::openPresenceStream(const std::shared_ptr<ControlConnection>& connection,
-                                            ControlSeal::ServerSession /*session*/, const std::string& /*username*/)
-{
-    // The event stream is not offered by this server yet: an admitted
-    // request is told the service is unavailable.
-    refuse(503, connection);
+    openPresenceStream(connection, std::move(opened->session), *credentials);
 }
 
 void ControlPlaneServer::sendSealed(std::span<const uint8_t> plaintext, ControlSeal::ServerSession& session,

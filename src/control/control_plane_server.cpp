@@ -117,7 +117,7 @@ void ControlPlaneServer::onHeartbeat()
     if (!anyStream) {
         return;
     }
-    lock_.withLock([&] { (void)presence_.tick(); });
+    lock_.withLock([&] { broadcastLocked(presence_.tick()); });
 }
 
 uint64_t ControlPlaneServer::update(AdminConfig config, std::string serverName, uint16_t mediaPort)
@@ -130,8 +130,10 @@ uint64_t ControlPlaneServer::update(AdminConfig config, std::string serverName, 
         serverName_ = std::move(serverName);
         mediaPort_ = mediaPort;
         epoch = ++configEpoch_;
-        (void)presence_.updateRoster(rosterOf(config_));
-        for (const auto& [id, stream] : presenceStreams_) {
+        // Every stream gets the new roster with the new epoch, also those
+        // about to close.
+        broadcastLocked(presence_.updateRoster(rosterOf(config_)));
+        for (const auto& [id, stream] : presenceStreams_.all()) {
             const bool stillEnabled =
                 std::any_of(config_.users.begin(), config_.users.end(), [&](const UserAccount& account) {
                     return account.enabled && text::canonicallyEqual(account.username, stream.username);
@@ -163,9 +165,13 @@ void ControlPlaneServer::stop()
         (void)listener_->cancel(std::chrono::nanoseconds::zero());
         listener_.reset();
     }
-    std::map<const ControlConnection*, PresenceStream> streams;
-    lock_.withLock([&] { streams.swap(presenceStreams_); });
-    for (const auto& [id, stream] : streams) {
+    const auto streams = lock_.withLock([&] {
+        auto taken = presenceStreams_.takeAll();
+        presenceStreams_.clearHostCounts();
+        return taken;
+    });
+    // Their termination handlers find nothing left to release.
+    for (const auto& stream : streams) {
         stream.connection->cancel();
     }
 }

@@ -6,7 +6,9 @@
 //                       signed by the engine identity (no attempt limit)
 //   POST /v1/bootstrap  sealed credentials in, the sealed BootstrapPayload out
 //   POST /v1/probe      a sealed probe ticket in, its sealed claims out
-//   GET  /v1/presence   sealed credentials in the "x-auth" header
+//   GET  /v1/presence   sealed credentials in the "x-auth" header; the
+//                       connection becomes a stream of sealed server-sent
+//                       events of the presence roster, cut to its viewer
 // Everything else is answered 404. Every refusal is a bare status with an
 // empty body; one request per connection, closed after the answer. Request
 // bodies, credentials and payloads are never logged.
@@ -38,8 +40,11 @@
 #include "control/control_listener.h"
 #include "control/control_request_reader.h"
 #include "control/host_attempt_window.h"
+#include "control/presence_stream_view.h"
+#include "control/presence_streams.h"
 #include "control/sealed_body.h"
 #include "control/spent_client_keys.h"
+#include "control_messages/control_request_body.h"
 #include "control_messages/engine_identity.h"
 #include "control_messages/presence_hub.h"
 #include "platform/lock.h"
@@ -107,6 +112,28 @@ public:
     // stream. Requests being read or answered end by themselves. Once.
     void stop();
 
+    // --- Presence inputs ------------------------------------------------------
+    // What the owner learns from the engine and its poll. Each takes the
+    // lock, changes the roster or the talker and group maps, and hands the
+    // resulting events to the open streams.
+
+    // A session of the user started or ended; talk or media reachability
+    // changed. A delta to every stream when the roster changed.
+    void presenceSessionStarted(const std::string& username);
+    void presenceSessionEnded(const std::string& username);
+    void presenceTalkChanged(const std::string& username, bool talking);
+    void presenceMediaChanged(const std::string& username, bool connected);
+    // The engine's talker map: stored, then a snapshot to every stream.
+    void presenceActivityChanged(PresenceChannelTalkers talkers);
+    // The group of every online user: a snapshot to every stream only when
+    // the map differs from the one stored.
+    void presenceGroupsChanged(std::map<std::string, Uuid> groups);
+    // Stores the talker map without sending anything.
+    void updateActiveChannels(PresenceChannelTalkers talkers);
+
+    // The open presence streams (the per-host counts may lag a closing one).
+    std::size_t presenceStreamCount() const;
+
     // Cancels the listener (waiting up to 10 s) and binds a new one on the
     // same port and local address. Throws BindError: tcpBindFailed with
     // ETIMEDOUT when the old listener did not let go in time (the server is
@@ -115,13 +142,6 @@ public:
 
 private:
     ControlPlaneServer(AdminConfig config, std::string serverName, uint16_t mediaPort, Options options);
-
-    // One open presence stream.
-    struct PresenceStream {
-        std::shared_ptr<ControlConnection> connection;
-        std::string username;
-        std::string host;
-    };
 
     void bindListener(uint16_t port, const std::optional<std::string>& localAddress);
     void startHeartbeat(std::chrono::milliseconds period);
@@ -140,9 +160,31 @@ private:
     std::optional<OpenedBody> admitSealedPost(const HttpRequest& request,
                                               const std::shared_ptr<ControlConnection>& connection,
                                               std::string_view path);
-    // Turns an admitted presence request into an event stream.
+    // Turns an admitted presence request into an event stream: checks the
+    // credentials again under the lock, then the limits (503), sends the
+    // head and this stream's opening snapshot.
     void openPresenceStream(const std::shared_ptr<ControlConnection>& connection, ControlSeal::ServerSession session,
-                            const std::string& username);
+                            const PresenceCredentials& credentials);
+    // The presence stream's credential check against `config`.
+    bool presenceCredentialsHold(const AdminConfig& config, const PresenceCredentials& credentials) const;
+    // Reads (and ignores) what a stream's client sends, so that its closing
+    // cancels the stream at once.
+    static void watchForClose(const std::shared_ptr<ControlConnection>& connection);
+    // Forgets a stream whose connection ended; its host's count is lowered
+    // by a later step on the queue.
+    void releasePresence(const std::weak_ptr<ControlConnection>& connection);
+
+    // --- Presence events (lock held) -----------------------------------------
+    // `message` cut to the stream's viewer, sealed with its session and
+    // framed; nothing when it cannot be encoded (the stream's sequence then
+    // stays) or sealed (its sequence is spent all the same).
+    std::optional<std::vector<uint8_t>> sealedEventLocked(const PresenceMessage& message,
+                                                          PresenceStreams::Stream& stream);
+    // `message` to every open stream.
+    void broadcastLocked(const PresenceMessage& message);
+    void broadcastLocked(const std::optional<PresenceMessage>& message);
+    // Hands one event to its connection; a failed send cancels it.
+    static void sendEvent(const std::shared_ptr<ControlConnection>& connection, std::vector<uint8_t> event);
     // Seals `plaintext` with the session that opened the request and sends
     // its Base64 text (200), or 500 when it cannot be sealed.
     static void sendSealed(std::span<const uint8_t> plaintext, ControlSeal::ServerSession& session,
@@ -169,14 +211,16 @@ private:
     HostAttemptWindow presenceAttempts_;
 
     mutable Lock lock_;
-    std::function<void(const std::string&)> onListenerLost_;              // (lock_)
-    std::optional<std::string> bindLocalAddress_;                         // (lock_)
-    AdminConfig config_;                                                  // (lock_)
-    std::string serverName_;                                              // (lock_)
-    uint16_t mediaPort_ = 0;                                              // (lock_)
-    uint64_t configEpoch_ = 0;                                            // (lock_)
-    PresenceHub presence_;                                                // (lock_)
-    std::map<const ControlConnection*, PresenceStream> presenceStreams_;  // (lock_)
+    std::function<void(const std::string&)> onListenerLost_;  // (lock_)
+    std::optional<std::string> bindLocalAddress_;             // (lock_)
+    AdminConfig config_;                                      // (lock_)
+    std::string serverName_;                                  // (lock_)
+    uint16_t mediaPort_ = 0;                                  // (lock_)
+    uint64_t configEpoch_ = 0;                                // (lock_)
+    PresenceHub presence_;                                    // (lock_)
+    PresenceStreams presenceStreams_;                         // (lock_)
+    PresenceChannelTalkers activeChannelTalkers_;             // (lock_)
+    std::map<std::string, Uuid> groupOfUser_;                 // (lock_)
 };
 
 }  // namespace rudodivo
