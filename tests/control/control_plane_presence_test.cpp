@@ -17,7 +17,7 @@
 #include "support/test_user_account.h"
 
 namespace rudodivo {
-namespace {
+namespace control_plane_presence_test_cases {
 
 using namespace std::chrono_literals;
 using testing::enabledAccount;
@@ -304,5 +304,5 @@ TEST_F(ControlPlanePresenceTest, EightStreamsPerHostAndTwoHundredFiftySixInAll)
     EXPECT_EQ(server->presenceStreamCount(), 256u);
 }
 
-}  // namespace
+}  // namespace control_plane_presence_test_cases
 }  // namespace rudodivo

@@ -5,7 +5,7 @@
 #include "support/test_user_account.h"
 
 namespace rudodivo {
-namespace {
+namespace presence_stream_view_test_cases {
 
 using testing::enabledAccount;
 
@@ -161,5 +161,5 @@ TEST(PresenceStreamView, OnlyAnAdministratorSeesTrimAndLocksOfEveryUserWithAnAcc
     EXPECT_FALSE(shown[2].micTrimDB);  // no account
 }
 
-}  // namespace
+}  // namespace presence_stream_view_test_cases
 }  // namespace rudodivo

@@ -8,7 +8,7 @@
 #include "support/eventually.h"
 
 namespace rudodivo::testing {
-namespace {
+namespace engine_housekeeping_test_cases {
 
 using namespace ServerEvent;
 using namespace std::chrono_literals;
@@ -140,5 +140,5 @@ TEST(EngineHousekeeping, TheHousekeepingThreadSendsKeepalivesOnItsOwn)
         ASSERT_TRUE(nextKeepalive(*anna)) << i;
 }
 
-}  // namespace
+}  // namespace engine_housekeeping_test_cases
 }  // namespace rudodivo::testing

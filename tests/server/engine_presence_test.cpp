@@ -11,7 +11,7 @@
 #include "support/scratch_directory.h"
 
 namespace rudodivo {
-namespace {
+namespace engine_presence_test_cases {
 
 const Uuid bravoGroup = *Uuid::fromString("6f1c2a10-0000-4000-8000-0000000000a1");
 
@@ -78,5 +78,5 @@ TEST(EnginePresence, AFailedPublishLeavesNoFile)
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-}  // namespace
+}  // namespace engine_presence_test_cases
 }  // namespace rudodivo

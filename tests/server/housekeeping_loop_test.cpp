@@ -11,7 +11,7 @@
 #include "support/eventually.h"
 
 namespace rudodivo::testing {
-namespace {
+namespace housekeeping_loop_test_cases {
 
 using namespace std::chrono_literals;
 
@@ -77,5 +77,5 @@ TEST(HousekeepingLoop, StopGivesUpOnAPassThatOverrunsTheStopWait)
     release->store(true);  // the detached thread finishes on its own
 }
 
-}  // namespace
+}  // namespace housekeeping_loop_test_cases
 }  // namespace rudodivo::testing

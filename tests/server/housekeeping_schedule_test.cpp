@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace rudodivo {
-namespace {
+namespace housekeeping_schedule_test_cases {
 
 using Tasks = HousekeepingSchedule::Tasks;
 
@@ -58,5 +58,5 @@ TEST(HousekeepingSchedule, EntriesOfEndedSessionsAreDropped)
     EXPECT_EQ(last, (std::unordered_map<uint64_t, uint64_t>{{1, 100}, {2, 95}}));
 }
 
-}  // namespace
+}  // namespace housekeeping_schedule_test_cases
 }  // namespace rudodivo

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace rudodivo {
-namespace {
+namespace media_liveness_sweep_test_cases {
 
 using Change = MediaLivenessSweep::Change;
 using Silences = std::vector<MediaLivenessSweep::UserSilence>;
@@ -47,5 +47,5 @@ TEST(MediaLivenessSweep, AUserWithTwoSessionsIsAliveWhenEitherIsAndReportedOnce)
     EXPECT_EQ(sweep.sweep(Silences{{"anna", 9.0}, {"anna", 0.1}}), (std::vector<Change>{{"anna", true}}));
 }
 
-}  // namespace
+}  // namespace media_liveness_sweep_test_cases
 }  // namespace rudodivo
