@@ -23,7 +23,7 @@ constexpr uint64_t privateTalkNoticeEveryTicks = 50;
 // The diagnostic report every 5 s.
 constexpr uint64_t diagnosticReportEveryTicks = 250;
 
-uint64_t microsBetween(uint64_t start, uint64_t end)
+uint64_t tickMicrosBetween(uint64_t start, uint64_t end)
 {
     return end >= start ? (end - start) / 1000 : 0;
 }
@@ -72,7 +72,7 @@ void UDPMediaServer::runTick()
         readFeedInputsLocked();
         mixStart = clock_->nowNanoseconds();
         mixLoop_->tick(scratch.ifbFrames, scratch.bridgeFrames);
-        countTickLocked(mixStart, microsBetween(t1, held));
+        countTickLocked(mixStart, tickMicrosBetween(t1, held));
         writeBridgeOutputsLocked();
         tick = tickCount_.fetch_add(1, std::memory_order_relaxed) + 1;
         groupListenersLocked();
@@ -83,11 +83,11 @@ void UDPMediaServer::runTick()
     {
         std::lock_guard mix(mixLock_);
         const uint64_t now = clock_->nowNanoseconds();
-        const uint64_t work = microsBetween(mixStart, now);
+        const uint64_t work = tickMicrosBetween(mixStart, now);
         tickCounters_.tickWorkMicros += work;
         bench_.recordWork(work);
         if (tickCounters_.lastTickEntryNanos != 0)
-            tickCounters_.tickPeriodMicros += microsBetween(tickCounters_.lastTickEntryNanos, mixStart);
+            tickCounters_.tickPeriodMicros += tickMicrosBetween(tickCounters_.lastTickEntryNanos, mixStart);
         tickCounters_.lastTickEntryNanos = mixStart;
     }
     encodeWorker_->handoff().publish(scratch.jobs, tick);
@@ -118,7 +118,7 @@ void UDPMediaServer::countTickLocked(uint64_t mixStartNanos, uint64_t lockWaitMi
     EngineTickCounters& counters = tickCounters_;
     counters.lockWaitMicros += lockWaitMicros;
     counters.lockWaitMax = std::max(counters.lockWaitMax, lockWaitMicros);
-    const uint64_t mixMicros = microsBetween(mixStartNanos, clock_->nowNanoseconds());
+    const uint64_t mixMicros = tickMicrosBetween(mixStartNanos, clock_->nowNanoseconds());
     counters.mixMicros += mixMicros;
     counters.mixMax = std::max(counters.mixMax, mixMicros);
     ++counters.ticks;
@@ -190,7 +190,7 @@ void UDPMediaServer::groupListenersLocked()
                                            " but NOT its samples");
         }
     }
-    const uint64_t micros = microsBetween(start, clock_->nowNanoseconds());
+    const uint64_t micros = tickMicrosBetween(start, clock_->nowNanoseconds());
     tickCounters_.clusterMicros += micros;
     tickCounters_.clusterMax = std::max(tickCounters_.clusterMax, micros);
 }
