@@ -151,6 +151,12 @@ void DownlinkSender::recycleBatch()
     batch_.clear();
 }
 
+void DownlinkSender::dropLastDatagram()
+{
+    spare_.push_back(std::move(batch_.back()));
+    batch_.pop_back();
+}
+
 OutboundDatagram& DownlinkSender::nextDatagram(const std::string& address)
 {
     if (spare_.empty()) {
@@ -184,14 +190,14 @@ void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch
         seal.payloadIndex = branch;
         seal.streamStart = streamStart;
         const uint64_t tFec = telemetry_.instrumented() ? now() : 0;
-        appendParity(sessionID, *address, sequence, payload);
+        appendParity(sessionID, *crypto, *address, sequence, payload);
         if (telemetry_.instrumented())
             fecMicros_ += microsSince(tFec, now());
     }
 }
 
-void DownlinkSender::appendParity(uint64_t sessionID, const std::string& address, uint64_t sequence,
-                                  std::span<const uint8_t> payload)
+void DownlinkSender::appendParity(uint64_t sessionID, SessionCrypto& crypto, const std::string& address,
+                                  uint64_t sequence, std::span<const uint8_t> payload)
 {
     FECGroupEncoder* fec = sessions_.downlinkFEC(sessionID);
     if (fec == nullptr)
@@ -200,15 +206,11 @@ void DownlinkSender::appendParity(uint64_t sessionID, const std::string& address
     for (size_t i = 0; i < parityCount; ++i) {
         const FECParityPayload& parity = parities_[i];
         parity.encodeInto(parityBytes_);
-        SessionCrypto* crypto = sessions_.crypto(sessionID);
-        if (crypto == nullptr)
-            continue;
-        const uint64_t paritySequence = crypto->nextSendSequence(CryptoStreamClass::control, parityStreamID);
+        const uint64_t paritySequence = crypto.nextSendSequence(CryptoStreamClass::control, parityStreamID);
         OutboundDatagram& datagram = nextDatagram(address);
         if (!sealInto(datagram.datagram, PacketType::fecParity, sessionID, paritySequence, 0, parityBytes_,
-                      parityStreamID, PacketFlags{}, *crypto)) {
-            spare_.push_back(std::move(batch_.back()));
-            batch_.pop_back();
+                      parityStreamID, PacketFlags{}, crypto)) {
+            dropLastDatagram();
             continue;
         }
         ++parityCount_;
@@ -227,8 +229,7 @@ void DownlinkSender::sealAudio()
                                  audioStreamID, flags, *seal.crypto);
         seal.crypto.reset();
         if (!ok) {
-            spare_.push_back(std::move(batch_.back()));
-            batch_.pop_back();
+            dropLastDatagram();
             ++lostTally_;
             continuity_.forget(seal.sessionID);
             continue;

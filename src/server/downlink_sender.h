@@ -112,10 +112,13 @@ private:
     void encodeBranches(std::span<const EncodeJob> jobs, uint64_t tick);
     void reserve(size_t members);
     void bookMembers(std::span<const uint8_t> payload, size_t branch, bool streamStart);
-    void appendParity(uint64_t sessionID, const std::string& address, uint64_t sequence,
+    // The member's parity datagrams for this frame, sealed with its keys.
+    void appendParity(uint64_t sessionID, SessionCrypto& crypto, const std::string& address, uint64_t sequence,
                       std::span<const uint8_t> payload);
     void sealAudio();
     // The batch's next datagram, made from a spare one when there is one.
+    // Gives back the batch's last datagram, whose sealing failed.
+    void dropLastDatagram();
     OutboundDatagram& nextDatagram(const std::string& address);
     // Hands what the wire left in the batch back to the spares.
     void recycleBatch();

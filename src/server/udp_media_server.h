@@ -324,7 +324,10 @@ private:
     void noteDownlinkTick(uint64_t tick);
     void sendPrivateTalkNotices();
     void writeDiagnosticReport();
-    void queueActivityPublication();
+    // Whether this tick starts a comparison of the talker map (mixLock_ held),
+    // and posting that comparison to the network queue (no lock held).
+    bool takeActivityPublicationLocked();
+    void postActivityPublication();
     void publishActivity();
     void flushExpiredUplinks();
 

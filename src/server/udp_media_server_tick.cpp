@@ -78,10 +78,11 @@ void UDPMediaServer::runTick()
         groupListenersLocked();
         bench_.noteHold("tick-mix", held);
     }
-    queueActivityPublication();
     noteDownlinkTick(tick);
+    bool publishActivity = false;
     {
         std::lock_guard mix(mixLock_);
+        publishActivity = takeActivityPublicationLocked();
         const uint64_t now = clock_->nowNanoseconds();
         const uint64_t work = tickMicrosBetween(mixStart, now);
         tickCounters_.tickWorkMicros += work;
@@ -90,6 +91,8 @@ void UDPMediaServer::runTick()
             tickCounters_.tickPeriodMicros += tickMicrosBetween(tickCounters_.lastTickEntryNanos, mixStart);
         tickCounters_.lastTickEntryNanos = mixStart;
     }
+    if (publishActivity)
+        postActivityPublication();
     encodeWorker_->handoff().publish(scratch.jobs, tick);
     if (tick % privateTalkNoticeEveryTicks == 0)
         sendPrivateTalkNotices();
@@ -195,17 +198,19 @@ void UDPMediaServer::groupListenersLocked()
     tickCounters_.clusterMax = std::max(tickCounters_.clusterMax, micros);
 }
 
-void UDPMediaServer::queueActivityPublication()
+bool UDPMediaServer::takeActivityPublicationLocked()
 {
     // Bridge and IFB inputs turn channels active from the audio itself; the
     // talk keys report their own changes where they are made. The talker
     // map is compared on the network queue, not on the tick.
-    {
-        std::lock_guard mix(mixLock_);
-        if (!feedSource_ || activityPublicationPending_)
-            return;
-        activityPublicationPending_ = true;
-    }
+    if (!feedSource_ || activityPublicationPending_)
+        return false;
+    activityPublicationPending_ = true;
+    return true;
+}
+
+void UDPMediaServer::postActivityPublication()
+{
     const std::weak_ptr<UDPMediaServer> weak = weak_from_this();
     queue_->async([weak] {
         auto self = weak.lock();
