@@ -122,11 +122,18 @@ public:
         return ::waitpid(pid, &status, 0) == pid ? status : -1;
     }
 
-    // 'Z' for a zombie, '\0' when the process is gone (reaped).
+    // 'Z' for a zombie, '\0' when the process is gone (reaped). A process
+    // reaped between the open and the read fails the read with ESRCH, which
+    // the stream reports by throwing: that too means gone.
     static char processState(pid_t pid)
     {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text;
+        try {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            return '\0';
+        }
         const auto close = text.rfind(')');
         return close == std::string::npos || close + 2 >= text.size() ? '\0' : text[close + 2];
     }
