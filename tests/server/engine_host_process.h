@@ -144,10 +144,13 @@ protected:
                 "--wire-shed-after-ms", "30000"};
     }
 
-    // Starts the host and reads its port and engine key.
-    HostProcess& startHost()
+    // Starts the host (with `extra` options) and reads its port and engine
+    // key.
+    HostProcess& startHost(const std::vector<std::string>& extra = {})
     {
-        host.emplace(hostArguments());
+        auto arguments = hostArguments();
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        host.emplace(arguments);
         const auto started = host->nextEvent("engineStarted");
         EXPECT_TRUE(started) << "the host did not start";
         if (started) {

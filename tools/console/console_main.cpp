@@ -10,6 +10,8 @@
 //                          it, with the key the reply names)
 //   bootstrap USER PASSWORD  sealed POST /v1/bootstrap; prints a summary
 //                          of the opened payload (never its secrets)
+//   presence USER PASSWORD SECONDS  GET /v1/presence; prints every event
+//                          of the stream, opened, for SECONDS
 //   probe TOKEN            port check: expects "KORVEL-ECHO-TOKEN"
 //   login USER PASSWORD    key exchange (signature checked with
 //                          --engine-key), then login
@@ -22,6 +24,8 @@
 //   record SECONDS FILE    decode the downlink voice arriving meanwhile
 //                          into a 48 kHz WAV file
 //   keepalive
+//   keepalives SECONDS     idle (own keepalive once a second); prints the
+//                          gaps between the server's keepalives
 //   alert USER             alert another operator
 //   alert-all | unlatch-all
 //   kick USER | unlatch USER        admin commands
@@ -75,6 +79,11 @@ bool runStep(const std::string& step, Script& script, ConsoleSession& console, C
         const std::string user = script.word();
         return control.bootstrap(user, script.word(), engineKey);
     }
+    if (step == "presence") {
+        const std::string user = script.word();
+        const std::string password = script.word();
+        return control.presence(user, password, std::stod(script.word()), engineKey);
+    }
     if (step == "record") {
         const double seconds = std::stod(script.word());
         return console.record(seconds, script.word());
@@ -104,6 +113,8 @@ bool runStep(const std::string& step, Script& script, ConsoleSession& console, C
         console.listen(std::stod(script.word()));
     } else if (step == "keepalive") {
         console.keepalive();
+    } else if (step == "keepalives") {
+        console.measureKeepalives(std::stod(script.word()));
     } else if (step == "alert") {
         console.sendUserState(Parts{.alertUser = script.word()});
     } else if (step == "alert-all") {

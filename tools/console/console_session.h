@@ -49,6 +49,9 @@ public:
     // reported as they come. False when the file cannot be written.
     bool record(double seconds, const std::string& path);
     void keepalive();
+    // Stays idle for `seconds` (its own keepalive once a second) and reports
+    // the gaps between the server's keepalives, in ms, and their median.
+    void measureKeepalives(double seconds);
 
 private:
     bool sendDatagram(const std::vector<uint8_t>& datagram);

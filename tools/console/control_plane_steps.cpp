@@ -120,12 +120,17 @@ bool ControlPlaneSteps::ping(const std::optional<std::string>& engineKey)
     return ping_.has_value();
 }
 
+std::optional<std::vector<uint8_t>> ControlPlaneSteps::pingedControlKey(const std::optional<std::string>& engineKey)
+{
+    if (!ping_ && !ping(engineKey))
+        return std::nullopt;
+    return ControlPlanePeer::controlKeyBytes(*ping_);
+}
+
 bool ControlPlaneSteps::bootstrap(const std::string& user, const std::string& password,
                                   const std::optional<std::string>& engineKey)
 {
-    if (!ping_ && !ping(engineKey))
-        return false;
-    const auto controlKey = ControlPlanePeer::controlKeyBytes(*ping_);
+    const auto controlKey = pingedControlKey(engineKey);
     if (!controlKey)
         return false;
     auto request = SealedControlRequest::bootstrap(*controlKey, BootstrapRequestBody{user, password, std::nullopt});

@@ -38,7 +38,16 @@ public:
     // none was), opens the sealed BootstrapPayload and reports its summary.
     bool bootstrap(const std::string& user, const std::string& password, const std::optional<std::string>& engineKey);
 
+    // Opens GET /v1/presence as `user` and prints every event of the stream
+    // for `seconds` (defined in presence_step.cpp). True when the stream
+    // opened and every event opened.
+    bool presence(const std::string& user, const std::string& password, double seconds,
+                  const std::optional<std::string>& engineKey);
+
 private:
+    // The control key of the ping (made first when none was); none when the
+    // ping failed.
+    std::optional<std::vector<uint8_t>> pingedControlKey(const std::optional<std::string>& engineKey);
     // The server's answer to one request; none when the connection failed.
     std::optional<ControlAnswer> exchange(const std::string& request) const;
 

@@ -114,13 +114,16 @@ void rebindLost(EngineRun& run)
 int serve(EngineRun& run, const std::string& configPath)
 {
     const sigset_t signals = hostSignals();
-    while (true) {
+    // The presence poll runs every 5th wake, once a second.
+    for (uint64_t wake = 1;; ++wake) {
         const int received = sigtimedwait(&signals, nullptr, &listenerCheckPeriod);
         if (received == SIGHUP)
             reload(run, configPath);
         else if (received > 0)
             return received;
         rebindLost(run);
+        if (wake % 5 == 0)
+            run.pollPresence();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "mix/routing_snapshot_builder.h"
 #include "model/host_name.h"
 #include "net/bind_error.h"
+#include "presence_feed.h"
 
 namespace rudodivo {
 
@@ -79,7 +80,7 @@ void EngineRun::startControlPlane(const AdminConfig& config, const EngineRunSett
 {
     advertisedMediaPort_ = deployment.advertisedMediaPort.value_or(engine_->port());
     ControlPlaneServerOptions options;
-    options.heartbeat = heartbeat;
+    options.heartbeat = settings.presenceHeartbeat;
     options.localAddress = settings.localAddress;
     options.engineIdentity = identity_;
     options.cloudTicketKeys = deployment.cloudTicketKeys;
@@ -89,6 +90,18 @@ void EngineRun::startControlPlane(const AdminConfig& config, const EngineRunSett
         print_({{"event", "listenerLost"}, {"source", "control"}, {"reason", reason}});
         controlLost_ = true;
     });
+    // From now on every event also feeds the presence roster, as the server
+    // model does.
+    engine_->setOnEvent([print = print_, control = std::weak_ptr(controlPlane_)](const MediaServerEvent& event) {
+        print(eventJSON(event));
+        if (const auto target = control.lock())
+            feedPresence(*target, event);
+    });
+}
+
+void EngineRun::pollPresence()
+{
+    pollPresenceGroups(*controlPlane_, *engine_);
 }
 
 uint64_t EngineRun::reload(const AdminConfig& config)

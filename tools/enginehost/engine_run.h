@@ -34,8 +34,6 @@ class EngineRun {
 public:
     using Print = std::function<void(const nlohmann::json&)>;
 
-    // The presence heartbeat of the control plane.
-    static constexpr std::chrono::seconds heartbeat{10};
     static constexpr const char* identityUnreadable = "Server identity is missing or unreadable";
     // The name when neither the configuration nor the system gives one.
     static constexpr const char* fallbackServerName = "Korvel Rudodivo";
@@ -69,6 +67,10 @@ public:
     // Rebuilds the listeners; throw BindError.
     void rebindMedia() { engine_->rebindListener(); }
     void rebindControl() { controlPlane_->rebindListener(); }
+
+    // The users' groups to the control plane's presence, as the server
+    // model's 1 s poll does (main thread).
+    void pollPresence();
 
     // The media server, then the control plane. Once.
     void stop();

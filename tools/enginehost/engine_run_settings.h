@@ -3,6 +3,7 @@
 // What the command line of rudodivo-enginehost changes about one engine run
 // beside the configuration.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ struct EngineRunSettings {
     // wire sheds it; none: the wire's own 100 ms. End-to-end tests on loaded
     // machines raise it so that a step sent once is not lost.
     std::optional<uint64_t> wireShedAfterNanos;
+    // Period of the presence heartbeat (the product's is 10 s); tests
+    // shorten it.
+    std::chrono::milliseconds presenceHeartbeat{10'000};
 };
 
 }  // namespace rudodivo
