@@ -9,6 +9,7 @@
 #include "install_layout.h"
 #include "relauncher.h"
 #include "server_presence.h"
+#include "single_instance.h"
 #include "watchdog/lock_file_path.h"
 #include "watchdog_log.h"
 #include "watchdog_options.h"
@@ -52,6 +53,17 @@ int main(int argc, char** argv)
     const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
     if (runtimeDir == nullptr || runtimeDir[0] != '/') {
         logLine(LogPriority::critical, "watchdog has no runtime folder (XDG_RUNTIME_DIR is not set)");
+        std::exit(exitConfiguration);
+    }
+    switch (takeInstanceLock(lockFilePath(runtimeDir, watchdogIdentifier))) {
+    case InstanceLock::taken:
+        break;
+    case InstanceLock::heldByAnother:
+        // Arming starts a watchdog at once while the session may start the
+        // autostart entry's: the second one leaves the watching to the first.
+        return 0;
+    case InstanceLock::unavailable:
+        logLine(LogPriority::critical, "watchdog cannot take its lock in " + std::string(runtimeDir));
         std::exit(exitConfiguration);
     }
     const std::string lockPath = lockFilePath(runtimeDir, serverIdentifier);

@@ -31,4 +31,13 @@ std::filesystem::path serverDataDirectory(const std::optional<std::string>& xdgD
     return std::filesystem::path(homeFolder) / ".local" / "share" / serverDataFolderName;
 }
 
+std::filesystem::path userConfigHome(const std::optional<std::string>& xdgConfigHome,
+                                     const std::optional<std::string>& home)
+{
+    if (xdgConfigHome && !xdgConfigHome->empty() && std::filesystem::path(*xdgConfigHome).is_absolute()) {
+        return std::filesystem::path(*xdgConfigHome);
+    }
+    return std::filesystem::path(home.value_or(std::string())) / ".config";
+}
+
 }  // namespace rudodivo

@@ -19,6 +19,11 @@ inline constexpr std::string_view serverDataFolderName = "Korvel Rudodivo Server
 std::filesystem::path serverDataDirectory(const std::optional<std::string>& xdgDataHome,
                                           const std::optional<std::string>& home);
 
+// The user's configuration folder (autostart entries, user defaults):
+// $XDG_CONFIG_HOME, or <home>/.config when it is unset, empty or relative.
+std::filesystem::path userConfigHome(const std::optional<std::string>& xdgConfigHome,
+                                     const std::optional<std::string>& home);
+
 // The account's home folder from the user database; none when it has none.
 std::optional<std::string> accountHomeFolder();
 

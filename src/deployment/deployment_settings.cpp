@@ -24,13 +24,13 @@ const char* rawValue(const std::optional<std::string>& value)
     return value ? value->c_str() : nullptr;
 }
 
-std::filesystem::path dataDirectoryFrom(const DeploymentSettings::Lookup& lookup)
+std::optional<std::string> homeFrom(const DeploymentSettings::Lookup& lookup)
 {
     std::optional<std::string> home = lookup("HOME");
     if (!home || home->empty()) {
         home = accountHomeFolder();
     }
-    return serverDataDirectory(lookup("XDG_DATA_HOME"), home);
+    return home;
 }
 
 // A whole piece as a base-10 integer with an optional sign; none otherwise.
@@ -94,7 +94,12 @@ std::optional<std::uint16_t> advertisedMediaPortFromValue(const std::optional<st
 DeploymentSettings DeploymentSettings::fromVariables(const Lookup& lookup)
 {
     DeploymentSettings settings;
-    settings.dataDirectory = dataDirectoryFrom(lookup);
+    const std::optional<std::string> home = homeFrom(lookup);
+    settings.dataDirectory = serverDataDirectory(lookup("XDG_DATA_HOME"), home);
+    settings.configHome = userConfigHome(lookup("XDG_CONFIG_HOME"), home);
+    if (const auto runtime = lookup("XDG_RUNTIME_DIR"); runtime && std::filesystem::path(*runtime).is_absolute()) {
+        settings.runtimeDirectory = *runtime;
+    }
     settings.cloudTicketKeys =
         CloudTicketKeySettings::fromValue(rawValue(lookup(CloudTicketKeySettings::environmentVariable)));
     settings.wireKind = wireKindFromValue(rawValue(lookup("KORVEL_WIRE")));

@@ -35,6 +35,12 @@ struct DeploymentSettings {
 
     // The folder of config.json and its backup (XDG_DATA_HOME, HOME).
     std::filesystem::path dataDirectory;
+    // The user's configuration folder: autostart entries and user defaults
+    // (XDG_CONFIG_HOME, HOME).
+    std::filesystem::path configHome;
+    // The user's private runtime folder, where the server's and the crash
+    // watchdog's locks live (XDG_RUNTIME_DIR when absolute; empty otherwise).
+    std::filesystem::path runtimeDirectory;
     // Signers of cloud login tickets (KORVEL_CLOUD_TICKET_KEYS).
     CloudTicketKeySettings cloudTicketKeys;
     // Which datagram wire the media server builds (KORVEL_WIRE).

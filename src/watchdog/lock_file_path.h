@@ -13,6 +13,11 @@ namespace rudodivo {
 // holds another lock file, so it never counts as this server running.
 inline constexpr std::string_view serverIdentifier = "app.korvel.rudodivo.server";
 
+// The crash watchdog's own identifier: its autostart entry's name, and the
+// lock one running watchdog holds (a POSIX record lock, so the server can ask
+// the kernel which process holds it and stop that one).
+inline constexpr std::string_view watchdogIdentifier = "app.korvel.rudodivo.server.watchdog";
+
 // "<runtimeDir>/<identifier>.lock"; runtimeDir is $XDG_RUNTIME_DIR (private
 // to the user, emptied at logout), so no other user can take or plant it.
 inline std::string lockFilePath(std::string_view runtimeDir, std::string_view identifier)

@@ -27,6 +27,8 @@ TEST(DeploymentSettings, NothingSetGivesTheDefaults)
 {
     const DeploymentSettings settings = settingsOf({{"HOME", "/home/op"}});
     EXPECT_EQ(settings.dataDirectory.string(), "/home/op/.local/share/Korvel Rudodivo Server");
+    EXPECT_EQ(settings.configHome.string(), "/home/op/.config");
+    EXPECT_TRUE(settings.runtimeDirectory.empty());
     EXPECT_FALSE(settings.cloudTicketKeys.isOverridden());
     EXPECT_EQ(settings.wireKind, WireKind::socket);
     EXPECT_EQ(settings.wireDeliveryQoS, WireDeliveryQoS::utility);
@@ -44,6 +46,8 @@ TEST(DeploymentSettings, EveryVariableReachesItsField)
     const DeploymentSettings settings = settingsOf({
         {"HOME", "/home/op"},
         {"XDG_DATA_HOME", "/srv/data"},
+        {"XDG_CONFIG_HOME", "/srv/settings"},
+        {"XDG_RUNTIME_DIR", "/run/user/1000"},
         {"KORVEL_CLOUD_TICKET_KEYS", std::string(oneKey) + "," + otherKey},
         {"KORVEL_WIRE", "listener"},
         {"KORVEL_WIRE_QOS", "userInitiated"},
@@ -56,6 +60,8 @@ TEST(DeploymentSettings, EveryVariableReachesItsField)
         {"KORVEL_BENCH_TELEMETRY", "1"},
     });
     EXPECT_EQ(settings.dataDirectory.string(), "/srv/data/Korvel Rudodivo Server");
+    EXPECT_EQ(settings.configHome.string(), "/srv/settings");
+    EXPECT_EQ(settings.runtimeDirectory.string(), "/run/user/1000");
     EXPECT_EQ(settings.cloudTicketKeys.publicKeysBase64, (std::vector<std::string>{oneKey, otherKey}));
     EXPECT_EQ(settings.wireKind, WireKind::listener);
     EXPECT_EQ(settings.wireDeliveryQoS, WireDeliveryQoS::userInitiated);

@@ -9,7 +9,7 @@
 
 #include "support/eventually.h"
 #include "watchdog/server_lock.h"
-#include "watchdog_sandbox.h"
+#include "support/watchdog_sandbox.h"
 
 namespace rudodivo {
 namespace {
@@ -118,6 +118,19 @@ TEST_F(WatchdogTest, AServerThatKeepsDyingIsRequestedOnEveryCheckAndLeavesNoZomb
     for (std::size_t i = 0; i + 1 < pids.size(); ++i) {
         EXPECT_TRUE(eventually([&] { return WatchdogSandbox::processState(pids[i]) == '\0'; })) << pids[i];
     }
+}
+
+// Absent for ten seconds at the 3 s interval, the server is asked for about
+// four times (at 0, 3, 6 and 9 s); the same proportion at a quarter-second
+// interval over one second.
+TEST_F(WatchdogTest, AServerAbsentForFourIntervalsIsRequestedAboutFourTimes)
+{
+    sandbox.startWatchdog({"--interval-ms=250"}, {"STAND_IN_EXIT=1"});
+    ASSERT_TRUE(eventually([&] { return count(sandbox.log(), requested) >= 1; }));
+    std::this_thread::sleep_for(1000ms);
+    const std::size_t requests = count(sandbox.log(), requested);
+    EXPECT_GE(requests, 3u) << sandbox.log();
+    EXPECT_LE(requests, 6u) << sandbox.log();
 }
 
 TEST_F(WatchdogTest, AServerOfAnotherIdentifierDoesNotCount)
