@@ -34,8 +34,14 @@
 #include "config/admin_config_writer.h"
 #include "control/control_plane_server.h"
 #include "deployment/deployment_settings.h"
+#include "model/audio_topology_monitor.h"
+#include "model/config_edits.h"
+#include "model/interface_lock.h"
+#include "model/locked_start.h"
 #include "model/log_entry.h"
 #include "model/log_entry_sink.h"
+#include "model/login_item.h"
+#include "model/netlink_route_monitor.h"
 #include "model/network_interface_scanner.h"
 #include "model/observable.h"
 #include "model/process_usage.h"
@@ -70,6 +76,24 @@ struct ServerModelServices {
     // Adjusts the engine's options before it is built (tests: a clock, no
     // real-time tick).
     std::function<void(UDPMediaServerOptions&)> adjustEngineOptions;
+
+    // --- Update path and launch ------------------------------------------------
+    // The short audible refusal of an edit while the interface is locked;
+    // nothing when empty.
+    std::function<void()> beep;
+    // The application's own start-at-login registration; none: the switch
+    // is only saved. Outlives the model.
+    LoginItem* loginItem = nullptr;
+    // Whether a launch starts locked, and with which PIN.
+    LockedStartSettings lockedStart;
+    // Brings the first visible main window to the front and gives it the
+    // keyboard; nothing when empty (headless).
+    std::function<void()> raiseMainWindow;
+    // What start-up follows to raise networkEpoch and coreAudioEpoch; the
+    // network monitor is left out when false (tests).
+    bool followsNetworkChanges = true;
+    std::optional<AudioTopologyMonitor::Sources> audioTopologySources = AudioTopologyMonitor::Sources{};
+    // --- End of update path and launch ------------------------------------------
 };
 
 // The model's observable fields. Written only by the model's operations.
@@ -108,6 +132,22 @@ struct ServerModelState {
     Observable<std::set<std::string>> mediaSilentUsernames;
     Observable<std::string> lastError;
     Observable<std::vector<LogEntry>> log;  // oldest first, at most 500
+
+    // --- Update path, saving and launch ------------------------------------------
+    // The pending debounced save; stays set after firing while the model
+    // was busy, as the mark of a save still owed.
+    Observable<CancellableTask> persistTimer;
+    // Raised by every save request; a background save whose revision is no
+    // longer current reports nothing.
+    Observable<std::uint64_t> persistRevision{0};
+    // Whether the application shows an entry in the taskbar (the shell
+    // follows it); set from showInDock by applyDockPolicy().
+    Observable<bool> showsTaskbarEntry{true};
+    // Raised by 1 on every change of the audio devices and of the network
+    // (links, addresses, routes); pages list devices and interfaces again.
+    Observable<std::uint64_t> coreAudioEpoch{0};
+    Observable<std::uint64_t> networkEpoch{0};
+    // --- End of update path, saving and launch -----------------------------------
 };
 
 class ServerModel {
@@ -201,6 +241,48 @@ public:
     // commands), in the order raised.
     std::uint64_t deliveredEngineEventCount() const { return deliveredEngineEvents_; }
 
+    // --- Update path (configuration edits) ---------------------------------------
+
+    // A burst of edits is written once, this long after the last.
+    static constexpr std::chrono::milliseconds persistDelay{500};
+    // A burst of restart changes restarts the engine once, this long after
+    // the last.
+    static constexpr std::chrono::milliseconds restartDelay{700};
+
+    // The one way to edit the live configuration: runs `mutation` on a copy
+    // and, when the copy differs, makes it live, schedules its save and
+    // brings the engine, the control plane and the audio paths in line (or
+    // schedules a restart for the port, name, discovery and interface).
+    // Ignored while busy; refused with a beep while the interface is locked.
+    void update(const ConfigMutation& mutation);
+    // The user names of the polled sessions.
+    std::set<std::string> onlineUsernames() const;
+    // Makes the application's login item agree with startAtLogin.
+    void applyLoginItem();
+
+    // Saving and restart debounce.
+    void persist();
+    void persistInBackground();
+    // Writes now; `done` gets whether the file was written (on the main
+    // thread, after the write).
+    void persistNow(std::function<void(bool written)> done);
+    void scheduleRestart();
+
+    // --- Launch ------------------------------------------------------------------
+
+    // The taskbar entry follows showInDock; the main window comes forward now
+    // and on the next turn of the main loop. Nothing while loading.
+    void applyDockPolicy();
+    // Locks the interface with the locked start's PIN when a locked start is
+    // requested and it is not locked yet.
+    void applyLaunchLockArgument();
+    // Makes startAtLogin follow the desktop's autostart state.
+    void reconcileLoginItem();
+
+    InterfaceLock& interfaceLock() { return interfaceLock_; }
+    const InterfaceLock& interfaceLock() const { return interfaceLock_; }
+    // --- End of update path and launch -------------------------------------------
+
 private:
     // --- Hooks the rest of the model fills in -------------------------------
     // One engine event of the current engine, admin commands authorised.
@@ -237,6 +319,24 @@ private:
     void releaseEngine();
     void reportHealthIfDue();
 
+    // --- Update path helpers (server_model_update.cpp) ----------------------------
+    void applyLiveChange(const AdminConfig& old, bool usersChanged, bool routingChanged);
+    void pushChangedLocks(const AdminConfig& old);
+    void applyAudioDeviceChanges(const AdminConfig& old, bool restartChange);
+    // Device hooks the audio-device binding fills in (server_model_device_hooks.cpp):
+    // hand the capture the new feed list; re-open the bridge output (only
+    // when one exists, or in any case); open it when a channel routes to a
+    // device output and none exists, release it when none routes; re-open
+    // the feed capture.
+    void applyFeedsToCapture();
+    void reopenBridgeOutput(bool onlyWhenOpen);
+    void reconcileBridgeOutput(bool routesToDeviceOutput);
+    void reopenFeedCapture();
+    // The listeners of start-up that raise the two epochs (server_model_listeners.cpp).
+    void installCoreAudioTopologyListener();
+    void installNetworkPathListener();
+    // --- End of update path helpers ------------------------------------------------
+
     ServerModelServices services_;
     MainExecutor& main_;
     ServerModelState state_;
@@ -247,6 +347,10 @@ private:
     // Expires with the model; callbacks queued on the main thread hold it
     // weakly.
     std::uint64_t deliveredEngineEvents_ = 0;
+    InterfaceLock interfaceLock_;
+    // Kept for the life of the model once start-up installed them.
+    std::unique_ptr<AudioTopologyMonitor> audioTopologyMonitor_;
+    std::unique_ptr<NetlinkRouteMonitor> pathMonitor_;
     std::shared_ptr<ServerModel*> lifetime_;
 };
 

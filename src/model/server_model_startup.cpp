@@ -126,6 +126,8 @@ void ServerModel::finishConfigStartup(CancellableTask loading)
     if (loading.isCancelled()) {
         return;
     }
+    installCoreAudioTopologyListener();
+    installNetworkPathListener();
     state_.isConfigLoading.set(false);
     state_.configLoadTask.set(CancellableTask());
     if (state_.startupWasStopped.get()) {

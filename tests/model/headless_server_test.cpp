@@ -41,8 +41,12 @@ TEST(HeadlessServerTest, StartsFromTheDataFolderAndStopsCleanlyOnSigterm)
     ASSERT_TRUE(testing::eventually([&] {
         return testing::readBytes(journal).find("[ENGINE STARTED]") != std::string::npos;
     })) << testing::readBytes(log);
-    EXPECT_NE(testing::readBytes(log).find("[INFO] [Engine] [ENGINE STARTED] Engine started · 48 kHz · "),
-              std::string::npos);
+    // Standard output gets the entry after the journal's queue may have
+    // written it.
+    EXPECT_TRUE(testing::eventually([&] {
+        return testing::readBytes(log).find("[INFO] [Engine] [ENGINE STARTED] Engine started · 48 kHz · ") !=
+               std::string::npos;
+    })) << testing::readBytes(log);
 
     const testing::CommandOutput ping = testing::runCommand(
         "curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) + "/v1/ping");
