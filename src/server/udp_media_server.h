@@ -225,11 +225,13 @@ public:
     std::map<Uuid, std::set<std::string>> activeChannelTalkers() const;
     bool authorizesAdminCommand(const AdminCommandOrigin& origin) const;
     bool authorizesSessionCommand(const SessionCommandOrigin& origin) const;
-    bool authorizesCloudPush(const SessionCommandOrigin& origin, const std::string& offlineTarget) const;
+    // `offlineTarget`: an alert's target; none for a push token registration.
+    bool authorizesCloudPush(const SessionCommandOrigin& origin,
+                             const std::optional<std::string>& offlineTarget) const;
     // Runs `body` under the network lock when the origin is authorised; the
     // body must not call back into the engine. Returns the check's result.
     bool submitCloudAdminCommand(const AdminCommandOrigin& origin, const std::function<void()>& body);
-    bool submitCloudPushCommand(const SessionCommandOrigin& origin, const std::string& offlineTarget,
+    bool submitCloudPushCommand(const SessionCommandOrigin& origin, const std::optional<std::string>& offlineTarget,
                                 const std::function<void()>& body);
 
     // --- Engine-internal, open to housekeeping and tests ------------------------

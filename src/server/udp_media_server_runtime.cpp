@@ -231,7 +231,8 @@ bool UDPMediaServer::authorizesSessionCommand(const SessionCommandOrigin& origin
     return dispatcher_.authorizesSessionCommand(origin);
 }
 
-bool UDPMediaServer::authorizesCloudPush(const SessionCommandOrigin& origin, const std::string& offlineTarget) const
+bool UDPMediaServer::authorizesCloudPush(const SessionCommandOrigin& origin,
+                                         const std::optional<std::string>& offlineTarget) const
 {
     std::lock_guard guard(netLock_);
     return dispatcher_.authorizesCloudPush(origin, offlineTarget);
@@ -246,7 +247,8 @@ bool UDPMediaServer::submitCloudAdminCommand(const AdminCommandOrigin& origin, c
     return true;
 }
 
-bool UDPMediaServer::submitCloudPushCommand(const SessionCommandOrigin& origin, const std::string& offlineTarget,
+bool UDPMediaServer::submitCloudPushCommand(const SessionCommandOrigin& origin,
+                                            const std::optional<std::string>& offlineTarget,
                                             const std::function<void()>& body)
 {
     std::lock_guard guard(netLock_);
