@@ -52,7 +52,24 @@ private:
     std::unique_ptr<SerialQueue> queue_;
 };
 
-class CloudAdminRelayTransport final {
+// What the admin command driver sends through (a CloudAdminRelayTransport,
+// or a test's stand-in): one attempt per send, completion called exactly once.
+class CloudAdminTransport {
+public:
+    virtual ~CloudAdminTransport() = default;
+    virtual void send(CloudRelayRequest request, CloudRelayChannel::Authorize authorize,
+                      std::function<void(CloudAdminReply)> completion) = 0;
+};
+
+// The push command driver's twin of CloudAdminTransport.
+class CloudPushTransport {
+public:
+    virtual ~CloudPushTransport() = default;
+    virtual void send(CloudRelayRequest request, CloudRelayChannel::Authorize authorize,
+                      std::function<void(CloudPushReply)> completion) = 0;
+};
+
+class CloudAdminRelayTransport final : public CloudAdminTransport {
 public:
     static constexpr const char* defaultSocketPath = "/run/korvel-engine-admin/relay.sock";
 
@@ -61,14 +78,14 @@ public:
     // The signed "KVAR1" frame; nothing for an empty body or one over 4096 bytes.
     std::optional<std::vector<uint8_t>> packet(const CloudRelayRequest& request) const;
     void send(CloudRelayRequest request, CloudRelayChannel::Authorize authorize,
-              std::function<void(CloudAdminReply)> completion);
+              std::function<void(CloudAdminReply)> completion) override;
 
 private:
     const EngineIdentity identity_;
     CloudRelayChannel channel_;
 };
 
-class CloudPushRelayTransport final {
+class CloudPushRelayTransport final : public CloudPushTransport {
 public:
     CloudPushRelayTransport(EngineIdentity identity,
                             std::string socketPath = CloudAdminRelayTransport::defaultSocketPath);
@@ -76,7 +93,7 @@ public:
     // The signed "KVPR1" frame; nothing for an empty body or one over 4096 bytes.
     std::optional<std::vector<uint8_t>> packet(const CloudRelayRequest& request) const;
     void send(CloudRelayRequest request, CloudRelayChannel::Authorize authorize,
-              std::function<void(CloudPushReply)> completion);
+              std::function<void(CloudPushReply)> completion) override;
 
 private:
     const EngineIdentity identity_;
