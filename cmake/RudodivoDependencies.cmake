@@ -24,5 +24,5 @@ endif()
 
 # The admin window (src/ui, tools and tests around it) is the only Qt user.
 if(NOT RUDODIVO_ENGINE_ONLY)
-  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Network Test)
 endif()

@@ -1,31 +1,66 @@
-// rudodivo-server: the server application. So far it runs headless (the
-// admin window comes later): the server model on Qt's event loop, starting
-// the engine once the configuration in the data folder is loaded (start-up
-// as the window's server has it: recovery, identity, delay), writing its journal
-// to the Logs folder and to standard output. SIGTERM or SIGINT stops the
-// engine, writes what the journal still owes and exits 0.
+// rudodivo-server: the server application. With a display (and without
+// --headless) it opens the admin window and the tray menu; without one, or
+// with --headless, it runs headless on Qt Core. Either way the server model
+// runs on Qt's event loop, starting the engine once the configuration in
+// the data folder is loaded (recovery, identity, delay), writing its
+// journal to the Logs folder and to standard output.
+//
+// Headless, SIGTERM or SIGINT stops the engine, writes what the journal
+// still owes and exits 0. With the window, a quit (Ctrl+Q, the tray's
+// Quit) asks first and saves; SIGTERM, SIGINT and the end of the desktop
+// session save and stop without asking. A second launch with the window
+// hands its request (show the window, or the configuration documents on
+// its command line) to the running one and ends.
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QSessionManager>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "config/admin_config_store.h"
-#include "config/admin_config_writer.h"
 #include "deployment/deployment_settings.h"
-#include "model/persistent_journal.h"
-#include "model/server_model.h"
-#include "model/system_journal_mirror.h"
 #include "platform/log.h"
-#include "qt_main_executor.h"
-#include "standard_output_sink.h"
+#include "server_model_shell.h"
+#include "server_runtime.h"
 #include "stop_signals.h"
+#include "ui/design_operator_dialogs.h"
+#include "ui/design_palette.h"
+#include "ui/instance_channel.h"
+#include "ui/rudodivo_app_delegate.h"
 #include "watchdog/server_lock.h"
 
 namespace rudodivo {
 namespace {
 
-constexpr const char* usage = "usage: rudodivo-server [--headless]";
+constexpr const char* usage = "usage: rudodivo-server [--headless] [DOCUMENT.kvrudodivo ...]";
+
+struct LaunchArguments {
+    bool headless = false;
+    std::vector<std::string> documents;
+};
+
+// Whether a window system is there to show the admin window on.
+bool displayPresent()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0')
+            return true;
+    }
+    return false;
+}
+
+QString runtimeDirectory()
+{
+    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    return runtimeDir == nullptr ? QString() : QString::fromLocal8Bit(runtimeDir);
+}
 
 // The lock the crash watchdog looks for; held until the process ends.
 std::optional<ServerLock> takeServerLock()
@@ -56,22 +91,9 @@ int runHeadless(int argc, char** argv)
     setLogMirrorsToStderr(deployment.logToStderr);
     const std::optional<ServerLock> lock = takeServerLock();
 
-    PersistentJournal journal(PersistentJournal::logsDirectory(deployment.dataDirectory));
-    StandardOutputSink standardOutput;
-    std::optional<SystemJournalMirror> mirror;
-    QtMainExecutor main;
-    const AdminConfigStore store(deployment.dataDirectory);
-    AdminConfigWriter writer(store, main);
-    ServerModelServices services;
-    services.main = &main;
-    services.configStore = &store;
-    services.configWriter = &writer;
-    services.deployment = deployment;
-    services.logSinks = {&journal, &standardOutput};
-    if (deployment.benchTelemetry) {
-        services.logSinks.push_back(&mirror.emplace());
-    }
-    ServerModel model(std::move(services));
+    ServerRuntime runtime(deployment);
+    ServerModel& model = runtime.model();
+    PersistentJournal& journal = runtime.journal();
 
     StopSignals stopSignals([&](int) {
         model.stop();
@@ -83,6 +105,63 @@ int runHeadless(int argc, char** argv)
     return status;
 }
 
+int runWindowed(int argc, char** argv, const std::vector<std::string>& documents)
+{
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Korvel"));
+    QApplication::setApplicationName(QStringLiteral("Korvel Rudodivo Server"));
+    QApplication::setApplicationVersion(QStringLiteral(RUDODIVO_VERSION));
+    // Closing or hiding the window leaves the server running.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // A second launch hands its request to the first and ends.
+    const QString runtimeFolder = runtimeDirectory();
+    if (!runtimeFolder.isEmpty() &&
+        ui::InstanceChannel::forward(runtimeFolder, ui::InstanceChannel::request(documents, QDir::currentPath()))) {
+        return 0;
+    }
+    ui::RudodivoAppDelegate* delegate = nullptr;
+    ui::InstanceChannel instances([&delegate](std::vector<std::string> forwarded) {
+        if (delegate != nullptr)
+            delegate->handleSecondLaunch(forwarded);
+    });
+    if (runtimeFolder.isEmpty() || !instances.listen(runtimeFolder)) {
+        logLine(LogLevel::notice, "server",
+                "no instance socket: a second launch will not find this one (" + instances.error().toStdString() + ")");
+    }
+    ui::applyDesign(application);
+
+    const DeploymentSettings deployment = DeploymentSettings::fromEnvironment();
+    setLogMirrorsToStderr(deployment.logToStderr);
+    const std::optional<ServerLock> lock = takeServerLock();
+
+    ServerRuntime runtime(deployment);
+    ServerModel& model = runtime.model();
+    ui::DesignOperatorDialogs dialogs;
+    ServerModelShell shell(model, runtime.writer(), dialogs);
+
+    QSettings settings;
+    ui::AppDelegateOptions options;
+    options.links = ui::ShellLinks::read(settings);
+    options.version = QApplication::applicationVersion();
+    options.useTray = QSystemTrayIcon::isSystemTrayAvailable();
+    ui::RudodivoAppDelegate shellDelegate(shell, shell, options);
+    delegate = &shellDelegate;
+
+    StopSignals stopSignals([&](int) { shellDelegate.requestStop(); });
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &shellDelegate,
+                     [&](QSessionManager&) { shellDelegate.requestStop(); });
+    QTimer::singleShot(0, &shellDelegate, [&] {
+        shellDelegate.applicationDidFinishLaunching();
+        shellDelegate.openDocuments(documents);
+    });
+    const int status = application.exec();
+    // However the loop ended, nothing of the engine outlives it.
+    model.stop();
+    runtime.journal().flush();
+    return status;
+}
+
 }  // namespace
 }  // namespace rudodivo
 
@@ -90,11 +169,24 @@ int main(int argc, char** argv)
 {
     // Before any thread exists, so every thread inherits the mask.
     rudodivo::StopSignals::block();
+    rudodivo::LaunchArguments launch;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) != "--headless") {
+        const std::string argument = argv[i];
+        if (argument == "--headless") {
+            launch.headless = true;
+        } else if (argument.rfind("-", 0) == 0) {
             std::fprintf(stderr, "%s\n", rudodivo::usage);
             return 2;
+        } else {
+            launch.documents.push_back(argument);
         }
     }
-    return rudodivo::runHeadless(argc, argv);
+    if (launch.headless || !rudodivo::displayPresent()) {
+        if (!launch.documents.empty()) {
+            rudodivo::logLine(rudodivo::LogLevel::notice, "server",
+                              "headless: configuration documents on the command line are not opened");
+        }
+        return rudodivo::runHeadless(argc, argv);
+    }
+    return rudodivo::runWindowed(argc, argv, launch.documents);
 }

@@ -101,6 +101,30 @@ const std::map<QString, Drawing>& drawings()
              p.moveTo(0.32, 0.44), p.lineTo(0.32, 0.28), p.cubicTo(0.32, 0.02, 0.68, 0.02, 0.68, 0.28);
              p.lineTo(0.68, 0.44);
          }},
+        {"lock.fill",
+         [](QPainterPath& p) {
+             p.addRoundedRect(QRectF(0.18, 0.44, 0.64, 0.48), 0.08, 0.08);
+             // Strokes close enough to fill the body.
+             for (double y = 0.52; y < 0.88; y += 0.06)
+                 line(p, 0.24, y, 0.76, y);
+             p.moveTo(0.32, 0.44), p.lineTo(0.32, 0.28), p.cubicTo(0.32, 0.02, 0.68, 0.02, 0.68, 0.28);
+             p.lineTo(0.68, 0.44);
+         }},
+        {"lock.open",
+         [](QPainterPath& p) {
+             p.addRoundedRect(QRectF(0.18, 0.44, 0.64, 0.48), 0.08, 0.08);
+             p.moveTo(0.32, 0.44), p.lineTo(0.32, 0.2), p.cubicTo(0.32, -0.06, 0.68, -0.06, 0.68, 0.2);
+             p.lineTo(0.68, 0.26);
+         }},
+        {"dot.radiowaves.left.and.right",
+         [](QPainterPath& p) {
+             p.addEllipse(QPointF(0.5, 0.5), 0.07, 0.07);
+             for (double r : {0.22, 0.4}) {
+                 const QRectF arc(0.5 - r, 0.5 - r, 2 * r, 2 * r);
+                 p.arcMoveTo(arc, 135), p.arcTo(arc, 135, 90);
+                 p.arcMoveTo(arc, -45), p.arcTo(arc, -45, 90);
+             }
+         }},
         {"checkmark", [](QPainterPath& p) { p.moveTo(0.12, 0.52), p.lineTo(0.4, 0.8), p.lineTo(0.88, 0.2); }},
     };
     return table;

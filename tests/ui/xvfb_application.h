@@ -30,11 +30,12 @@ public:
     // Whether this process still can: no application was made before.
     static bool possible() { return qApp == nullptr; }
 
-    // Starts the server and makes the application on it; false when Xvfb
-    // is missing or did not come up.
-    bool start()
+    // Starts the server (one screen of `screen`, "WIDTHxHEIGHTxDEPTH") and
+    // makes the application on it; false when Xvfb is missing or did not
+    // come up.
+    bool start(const std::string& screen = "1280x800x24")
     {
-        if (!xvfb_.start())
+        if (!xvfb_.start(screen))
             return false;
         qputenv("DISPLAY", xvfb_.display().c_str());
         qputenv("QT_QPA_PLATFORM", "xcb");

@@ -1,0 +1,113 @@
+#include "ui/main_window.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QTimer>
+#include <QWindowStateChangeEvent>
+
+#include "ui/theme.h"
+
+namespace rudodivo::ui {
+
+TitleBarAction titleBarAction(const QString* setting)
+{
+    if (setting == nullptr || *setting == QLatin1String("Maximize"))
+        return TitleBarAction::zoom;
+    if (*setting == QLatin1String("Minimize"))
+        return TitleBarAction::hide;
+    if (*setting == QLatin1String("Fill"))
+        return TitleBarAction::fill;
+    return TitleBarAction::none;
+}
+
+TitleBarAction titleBarAction(const QSettings& settings)
+{
+    const QVariant stored = settings.value(QString::fromLatin1(titleBarSettingKey));
+    if (!stored.isValid())
+        return titleBarAction(nullptr);
+    const QString text = stored.toString();
+    return titleBarAction(&text);
+}
+
+RudodivoMainWindow::RudodivoMainWindow(std::function<TitleBarAction()> titleBarSetting, QWidget* parent)
+    : QMainWindow(parent), titleBarSetting_(std::move(titleBarSetting))
+{
+    setWindowTitle(QString());
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Theme::background());
+    setPalette(palette);
+    setAutoFillBackground(true);
+}
+
+void RudodivoMainWindow::hideIntoIcon()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    hide();
+}
+
+bool RudodivoMainWindow::inTitleBand(const QPoint& point)
+{
+    return point.y() >= 0 && point.y() < static_cast<int>(Theme::headerBandHeight);
+}
+
+bool RudodivoMainWindow::applyTitleBarAction(TitleBarAction action)
+{
+    switch (action) {
+    case TitleBarAction::hide:
+        hideIntoIcon();
+        return true;
+    case TitleBarAction::fill:
+        if (isFullScreen()) {
+            showNormal();
+            return true;
+        }
+        [[fallthrough]];
+    case TitleBarAction::zoom:
+        if (isMaximized())
+            showNormal();
+        else
+            showMaximized();
+        return true;
+    case TitleBarAction::none:
+        break;
+    }
+    return false;
+}
+
+bool RudodivoMainWindow::restoreFrame(QSettings& settings)
+{
+    const QByteArray saved = settings.value(QString::fromLatin1(frameSettingKey)).toByteArray();
+    return !saved.isEmpty() && restoreGeometry(saved);
+}
+
+void RudodivoMainWindow::saveFrame(QSettings& settings) const
+{
+    settings.setValue(QString::fromLatin1(frameSettingKey), saveGeometry());
+}
+
+void RudodivoMainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+        // After the state change has been handled: hiding inside it
+        // confuses some window managers.
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                hideIntoIcon();
+        });
+    }
+}
+
+void RudodivoMainWindow::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && inTitleBand(event->position().toPoint()) &&
+        applyTitleBarAction(titleBarSetting_ ? titleBarSetting_() : TitleBarAction::zoom)) {
+        event->accept();
+        return;
+    }
+    QMainWindow::mouseDoubleClickEvent(event);
+}
+
+}  // namespace rudodivo::ui

@@ -1,0 +1,67 @@
+#pragma once
+
+// The admin window. Minimising hides it instead (it stays alive with its
+// frame and state, and the tray's Settings row, Ctrl+, or a second launch
+// brings it back); closing only hides it too. Its frame is kept in the
+// settings under "RuzuzaduDovazoMainWindow" and restored when it is made.
+//
+// A double click in the window's top band (the brand block and the header
+// band, which stand where a title bar would) does what the
+// "ActionOnDoubleClick" setting says, as a title bar does: "Minimize"
+// hides the window, "Maximize" (also when the setting is missing) zooms
+// it, "Fill" leaves full screen or else zooms; any other value does
+// nothing and the click goes on to the window.
+//
+// Main thread.
+
+#include <QMainWindow>
+#include <QString>
+
+#include <functional>
+
+class QSettings;
+
+namespace rudodivo::ui {
+
+enum class TitleBarAction {
+    hide,
+    zoom,
+    fill,
+    none,
+};
+
+inline constexpr const char* titleBarSettingKey = "ActionOnDoubleClick";
+inline constexpr const char* frameSettingKey = "RuzuzaduDovazoMainWindow";
+
+// The action of a setting's value; a missing value counts as "Maximize".
+TitleBarAction titleBarAction(const QString* setting);
+// The action the settings name.
+TitleBarAction titleBarAction(const QSettings& settings);
+
+class RudodivoMainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // `titleBarSetting` reads the double-click setting at each double click.
+    explicit RudodivoMainWindow(std::function<TitleBarAction()> titleBarSetting, QWidget* parent = nullptr);
+
+    // Hides the window, as minimising does.
+    void hideIntoIcon();
+    // Whether a point in window coordinates lies in the top band.
+    static bool inTitleBand(const QPoint& point);
+    // Runs the action of a title-bar double click; false when it does
+    // nothing (the event then goes on).
+    bool applyTitleBarAction(TitleBarAction action);
+
+    // The frame in the settings: restored when one is kept there.
+    bool restoreFrame(QSettings& settings);
+    void saveFrame(QSettings& settings) const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    std::function<TitleBarAction()> titleBarSetting_;
+};
+
+}  // namespace rudodivo::ui

@@ -1,0 +1,122 @@
+#pragma once
+
+// The admin application's delegate: it holds the shell around the one
+// server model for the life of the process. Made once by main; its launch
+// set-up runs exactly once (queued on the event loop when it is made, and
+// asked for again when the application has finished launching): the crash
+// watchdog's autostart state is journalled (or armed), the application
+// icon set, the main window shown, the menu installed (tray or menu bar)
+// and the screen observer that keeps the window fitted to its screen.
+//
+// It also turns requests into the shell's actions: the menu's commands,
+// quitting (the QuitFlow), a stop without questions (SIGTERM, the session
+// ending), configuration documents (the first "kvrudodivo" one is
+// restored, after showing the window) and a second launch's request.
+//
+// Main thread. The model and the quit steps outlive the delegate.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/main_window.h"
+#include "ui/quit_flow.h"
+#include "ui/settings_root_view.h"
+#include "ui/shell_links.h"
+#include "ui/shell_menu.h"
+#include "ui/shell_model.h"
+
+class QSettings;
+
+namespace rudodivo::ui {
+
+class AboutWindowController;
+
+struct AppDelegateOptions {
+    ShellLinks links = ShellLinks::defaults();
+    QString version;
+    AdminPageFactory pages = placeholderPage;
+    std::function<void()> beep;  // the desktop's beep when empty
+    bool useTray = false;        // a tray icon; else the window's menu bar
+    // Where the window's frame, the start page and the double-click
+    // action are kept; QSettings() when null. Outlives the delegate.
+    QSettings* settings = nullptr;
+    // Opens a web page (openWebPage when empty).
+    std::function<void(const QString& address)> openPage;
+    // Ends the application after a finished quit (QCoreApplication::exit(0)
+    // when empty).
+    std::function<void()> exitApplication;
+};
+
+class RudodivoAppDelegate : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* appName = "Korvel Rudodivo Server";
+    static constexpr const char* tagline = "Broadcast Rudodivo Over IP";
+    static constexpr const char* approvalMessage =
+        "Crash recovery requires approval in the desktop's Startup Applications settings";
+    static constexpr const char* statusUnavailableMessage = "Crash recovery status is unavailable";
+    static constexpr const char* armedMessage = "Automatic crash recovery enabled";
+    static constexpr const char* armFailedPrefix = "Crash recovery could not be enabled: ";
+
+    RudodivoAppDelegate(ShellModel& model, QuitSteps& quitSteps, AppDelegateOptions options, QObject* parent = nullptr);
+    ~RudodivoAppDelegate() override;
+
+    // The application has finished launching: runs the launch set-up if the
+    // queued run has not yet.
+    void applicationDidFinishLaunching();
+    bool launchSetupCompleted() const { return launchSetupCompleted_; }
+
+    // Makes the main window on first use, fits it to its screen and brings
+    // it to the front, active.
+    void showMainWindow();
+    void openAboutWindow();
+    // Runs a command of the menu.
+    void run(TrayCommand command);
+
+    QuitFlow::Reply requestQuit();
+    void requestStop();
+
+    // Restores the first configuration document among `paths` (after
+    // showing the window); nothing when none is one.
+    void openDocuments(const std::vector<std::string>& paths);
+    // A second launch: its documents, or when it names none, the window.
+    void handleSecondLaunch(const std::vector<std::string>& documents);
+
+    RudodivoMainWindow* mainWindow() const { return mainWindow_; }
+    SettingsRootView* rootView() const { return rootView_; }
+    ShellMenu* menu() const { return menu_.get(); }
+    AboutWindowController* aboutController() const { return about_.get(); }
+    QuitFlow& quitFlow() { return quitFlow_; }
+    int mainWindowsMade() const { return mainWindowsMade_; }
+
+private:
+    void completeLaunchSetup();
+    void journalCrashRecovery();
+    void observeScreens();
+    void fitMainWindow();
+    RudodivoMainWindow* createMainWindow();
+    void refresh();
+    QSettings& settings();
+    void finishQuit(bool quit);
+
+    ShellModel& model_;
+    AppDelegateOptions options_;
+    std::unique_ptr<QSettings> ownSettings_;
+    QuitFlow quitFlow_;
+    QPointer<RudodivoMainWindow> mainWindow_;
+    SettingsRootView* rootView_ = nullptr;
+    std::unique_ptr<ShellMenu> menu_;
+    std::unique_ptr<AboutWindowController> about_;
+    bool launchSetupCompleted_ = false;
+    int mainWindowsMade_ = 0;
+    // Expires with the delegate: the arming completion holds it weakly.
+    std::shared_ptr<RudodivoAppDelegate*> lifetime_;
+};
+
+}  // namespace rudodivo::ui
