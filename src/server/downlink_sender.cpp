@@ -32,24 +32,6 @@ std::optional<OpusEncoder> forkByCopyingState(const OpusEncoder& encoder)
     }
 }
 
-// Datagram buffers are reused for audio and parity alike, whose sizes
-// differ and vary (48 kbit/s voice is about 120 bytes a frame, a parity
-// payload a little more than the group's longest frame): each gets room
-// for this much at least, so a steady downlink soon stops reallocating.
-constexpr size_t reusedDatagramBytes = 512;
-
-// Seals into `datagram`, reusing its storage; false when sealing fails.
-bool sealInto(Bytes& datagram, PacketType type, uint64_t sessionID, uint64_t sequence, uint32_t timestamp,
-              std::span<const uint8_t> payload, uint8_t streamID, PacketFlags flags, const SessionCrypto& crypto)
-{
-    const size_t bytes = SecureWire::sealedDatagramBytes(payload.size());
-    if (datagram.capacity() < bytes)
-        datagram.reserve(std::max(reusedDatagramBytes, bytes + bytes / 2));
-    datagram.resize(bytes);
-    return SecureWire::trySealInto(type, sessionID, sequence, timestamp, payload, streamID, flags, crypto, datagram)
-        .ok();
-}
-
 }  // namespace
 
 DownlinkSender::DownlinkSender(DownlinkSessions& sessions, Lock& netLock, DownlinkBatchWire& wire,
@@ -97,7 +79,7 @@ void DownlinkSender::encodeSealAndSend(std::span<const EncodeJob> jobs, uint64_t
 
     telemetry_.noteHold("tick-seal", tHold);
     const uint64_t tWrite = now();
-    wire_.sendBatch(batch_);
+    wire_.sendBatch(pool_.batch());
     telemetry_.countEgress("audio", audioCount_);
     telemetry_.countEgress("parity", parityCount_);
     const uint64_t tWritten = now();
@@ -134,40 +116,13 @@ void DownlinkSender::encodeBranches(std::span<const EncodeJob> jobs, uint64_t ti
 void DownlinkSender::reserve(size_t members)
 {
     // Two datagrams (audio and, now and then, parity) per member.
-    recycleBatch();
-    batch_.reserve(members * 2);
-    spare_.reserve(members * 2);
+    pool_.recycle();
+    pool_.reserve(members * 2);
     if (pending_.size() < members)
         pending_.resize(members);
     pendingCount_ = 0;
     audioCount_ = 0;
     parityCount_ = 0;
-}
-
-void DownlinkSender::recycleBatch()
-{
-    for (OutboundDatagram& datagram : batch_)
-        spare_.push_back(std::move(datagram));
-    batch_.clear();
-}
-
-void DownlinkSender::dropLastDatagram()
-{
-    spare_.push_back(std::move(batch_.back()));
-    batch_.pop_back();
-}
-
-OutboundDatagram& DownlinkSender::nextDatagram(const std::string& address)
-{
-    if (spare_.empty()) {
-        batch_.emplace_back();
-    } else {
-        batch_.push_back(std::move(spare_.back()));
-        spare_.pop_back();
-    }
-    OutboundDatagram& datagram = batch_.back();
-    datagram.address.assign(address);
-    return datagram;
 }
 
 void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch, bool streamStart)
@@ -207,10 +162,10 @@ void DownlinkSender::appendParity(uint64_t sessionID, SessionCrypto& crypto, con
         const FECParityPayload& parity = parities_[i];
         parity.encodeInto(parityBytes_);
         const uint64_t paritySequence = crypto.nextSendSequence(CryptoStreamClass::control, parityStreamID);
-        OutboundDatagram& datagram = nextDatagram(address);
-        if (!sealInto(datagram.datagram, PacketType::fecParity, sessionID, paritySequence, 0, parityBytes_,
-                      parityStreamID, PacketFlags{}, crypto)) {
-            dropLastDatagram();
+        OutboundDatagram& datagram = pool_.next(address);
+        if (!OutboundDatagramPool::sealInto(datagram.datagram, PacketType::fecParity, sessionID, paritySequence, 0,
+                                            parityBytes_, parityStreamID, PacketFlags{}, crypto)) {
+            pool_.dropLast();
             continue;
         }
         ++parityCount_;
@@ -223,13 +178,13 @@ void DownlinkSender::sealAudio()
     for (size_t i = 0; i < pendingCount_; ++i) {
         PendingSeal& seal = pending_[i];
         const PacketFlags flags = seal.streamStart ? PacketFlags::streamStart : PacketFlags{};
-        OutboundDatagram& datagram = nextDatagram(seal.address);
-        const bool ok = sealInto(datagram.datagram, PacketType::audioFrame, seal.sessionID, seal.sequence,
-                                 timestampMicros(seal.sequence), encodeBatch_.payload(seal.payloadIndex),
-                                 audioStreamID, flags, *seal.crypto);
+        OutboundDatagram& datagram = pool_.next(seal.address);
+        const bool ok = OutboundDatagramPool::sealInto(
+            datagram.datagram, PacketType::audioFrame, seal.sessionID, seal.sequence, timestampMicros(seal.sequence),
+            encodeBatch_.payload(seal.payloadIndex), audioStreamID, flags, *seal.crypto);
         seal.crypto.reset();
         if (!ok) {
-            dropLastDatagram();
+            pool_.dropLast();
             ++lostTally_;
             continuity_.forget(seal.sessionID);
             continue;

@@ -31,6 +31,7 @@
 #include "server/downlink_encoder_continuity.h"
 #include "server/encode_job.h"
 #include "server/opus_encode_batch.h"
+#include "server/outbound_datagram_pool.h"
 
 namespace rudodivo {
 
@@ -116,12 +117,6 @@ private:
     void appendParity(uint64_t sessionID, SessionCrypto& crypto, const std::string& address, uint64_t sequence,
                       std::span<const uint8_t> payload);
     void sealAudio();
-    // The batch's next datagram, made from a spare one when there is one.
-    // Gives back the batch's last datagram, whose sealing failed.
-    void dropLastDatagram();
-    OutboundDatagram& nextDatagram(const std::string& address);
-    // Hands what the wire left in the batch back to the spares.
-    void recycleBatch();
     uint64_t now() const { return clock_.nowNanoseconds(); }
 
     DownlinkSessions& sessions_;
@@ -145,8 +140,7 @@ private:
     size_t pendingCount_ = 0;
     std::vector<FECParityPayload> parities_;
     Bytes parityBytes_;
-    std::vector<OutboundDatagram> batch_;
-    std::vector<OutboundDatagram> spare_;
+    OutboundDatagramPool pool_;
     int64_t audioCount_ = 0;
     int64_t parityCount_ = 0;
 

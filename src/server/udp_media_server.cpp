@@ -59,7 +59,8 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
                                : std::make_unique<ServerMixLoop>()),
       bench_(*clock_, benchInstrumented_),
       downlinkSessions_(dispatcher_, outSequence_, downlinkFEC_, diagSentAudioFramesBySession_),
-      downlinkWire_(std::move(options.downlinkWire))
+      downlinkWire_(std::move(options.downlinkWire)),
+      hostedFeedSessions_(dispatcher_, feedSubscriptions_, feedsAllowed_, feedSource_, feedPositions_, feedDownlinkFEC_)
 {
     const int processors = options.activeProcessors > 0 ? options.activeProcessors : machineProcessors();
     const int lanes = inboundLaneCount(options.mediaLaneCapacityHint.value_or(defaultLaneCapacityHint), processors);
@@ -74,6 +75,7 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
         downlinkWire_ = std::make_shared<MediaWireBatch>(*currentWire());
     downlinkSender_ =
         std::make_unique<DownlinkSender>(downlinkSessions_, netLock_, *downlinkWire_, bench_, *clock_, processors);
+    hostedFeeds_ = std::make_unique<HostedFeedTick>(hostedFeedSessions_, netLock_, mixLock_, *downlinkWire_, bench_);
 }
 
 UDPMediaServer::~UDPMediaServer()

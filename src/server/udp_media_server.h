@@ -70,6 +70,7 @@
 #include "server/downlink_sender.h"
 #include "server/encode_worker.h"
 #include "server/engine_downlink_sessions.h"
+#include "server/engine_hosted_feed_sessions.h"
 #include "server/engine_tick_state.h"
 #include "server/housekeeping_loop.h"
 #include "server/media_liveness_sweep.h"
@@ -275,6 +276,8 @@ public:
     int64_t droppedStaleTicks() const;
     // Tick batches the encode thread encoded, sealed and sent.
     int64_t encodedBatches() const;
+    // Frames taken and capture stalls of a program feed (0-based index).
+    HostedFeedTick::FeedTotals feedTotals(int feed) const;
     DownlinkCounters downlinkCounters() const;
     // The last tick's mix figures and the BENCH line's text.
     BenchMixStats benchMixStats() const;
@@ -453,6 +456,10 @@ private:
     std::shared_ptr<DownlinkBatchWire> downlinkWire_;
     std::unique_ptr<DownlinkSender> downlinkSender_;
     std::unique_ptr<EncodeWorker> encodeWorker_;
+
+    // Hosted program feeds, sent by the tick thread through the downlink's wire.
+    EngineHostedFeedSessions hostedFeedSessions_;
+    std::unique_ptr<HostedFeedTick> hostedFeeds_;
 
     std::unique_ptr<TickThread> tick_;
     std::atomic<uint64_t> tickCount_{0};

@@ -72,6 +72,8 @@ void UDPMediaServer::writeDiagnosticReport()
         }
         counters.diagBridgeReads = 0;
         counters.diagBridgeReadFails = 0;
+        for (auto& line : hostedFeeds_->diagLinesLocked())
+            lines.push_back(std::move(line));
         if (!feedSubscriptions_.empty()) {
             std::vector<std::string> entries;
             for (const auto& [sessionID, feed] : feedSubscriptions_)

@@ -74,6 +74,7 @@ void UDPMediaServer::runTick()
         mixLoop_->tick(scratch.ifbFrames, scratch.bridgeFrames);
         countTickLocked(mixStart, tickMicrosBetween(t1, held));
         writeBridgeOutputsLocked();
+        hostedFeeds_->takeHostedFramesLocked(mixLoop_->hostedFeedFrameList());
         tick = tickCount_.fetch_add(1, std::memory_order_relaxed) + 1;
         groupListenersLocked();
         bench_.noteHold("tick-mix", held);
@@ -94,6 +95,8 @@ void UDPMediaServer::runTick()
     if (publishActivity)
         postActivityPublication();
     encodeWorker_->handoff().publish(scratch.jobs, tick);
+    // After the hand-off, so the listeners' encode is not kept waiting.
+    hostedFeeds_->run(scratch.sessions);
     if (tick % privateTalkNoticeEveryTicks == 0)
         sendPrivateTalkNotices();
     if (tick % diagnosticReportEveryTicks == 0)
@@ -263,6 +266,12 @@ int64_t UDPMediaServer::droppedStaleTicks() const
 int64_t UDPMediaServer::encodedBatches() const
 {
     return encodeWorker_ ? encodeWorker_->encodedBatches() : 0;
+}
+
+HostedFeedTick::FeedTotals UDPMediaServer::feedTotals(int feed) const
+{
+    std::lock_guard mix(mixLock_);
+    return hostedFeeds_->totalsLocked(feed);
 }
 
 DownlinkCounters UDPMediaServer::downlinkCounters() const

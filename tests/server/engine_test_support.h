@@ -5,12 +5,14 @@
 // kit seals.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,20 @@ private:
     UdpPeer socket_;
     ConsolePeer peer_;
 };
+
+// Hands every datagram already waiting on the console's socket to
+// `handle`, in arrival order, without waiting for more.
+template <class Handle>
+void drainWaiting(LoopbackConsole& console, Handle handle)
+{
+    std::vector<uint8_t> buffer(2048);
+    for (;;) {
+        const ssize_t n = ::recv(console.socket().fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n <= 0)
+            return;
+        handle(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
+    }
+}
 
 // An engine on a free loopback port with its events recorded.
 struct EngineUnderTest {

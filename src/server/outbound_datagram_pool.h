@@ -1,0 +1,89 @@
+#pragma once
+
+// A batch of outbound datagrams whose storage is reused from send to send:
+// datagrams come from spares left by earlier batches, and what a wire leaves
+// in the batch after sending goes back to the spares. With a wire that
+// copies the datagrams out, a steady sender allocates nothing; a wire that
+// moves them out costs one allocation per datagram.
+//
+// Thread: one thread at a time (its owner's).
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "net/media_wire.h"
+#include "packet/packet_flags.h"
+#include "packet/packet_type.h"
+#include "packet/secure_wire.h"
+
+namespace rudodivo {
+
+class OutboundDatagramPool {
+public:
+    // Buffers are reused for packets whose sizes differ and vary (48 kbit/s
+    // voice is about 120 bytes a frame, a 64 kbit/s feed about 160, a parity
+    // payload a little more than its group's longest frame): each gets room
+    // for this much at least, so a steady sender soon stops reallocating.
+    static constexpr size_t reusedDatagramBytes = 512;
+
+    // The batch to hand to the wire.
+    std::vector<OutboundDatagram>& batch() { return batch_; }
+
+    // Room for `count` datagrams in the batch and in the spares.
+    void reserve(size_t count)
+    {
+        batch_.reserve(count);
+        spare_.reserve(count);
+    }
+
+    // Appends a datagram for `address`, made from a spare one when there is one.
+    OutboundDatagram& next(const std::string& address)
+    {
+        if (spare_.empty()) {
+            batch_.emplace_back();
+        } else {
+            batch_.push_back(std::move(spare_.back()));
+            spare_.pop_back();
+        }
+        OutboundDatagram& datagram = batch_.back();
+        datagram.address.assign(address);
+        return datagram;
+    }
+
+    // Gives back the last datagram (its sealing failed).
+    void dropLast()
+    {
+        spare_.push_back(std::move(batch_.back()));
+        batch_.pop_back();
+    }
+
+    // Hands what the wire left in the batch back to the spares.
+    void recycle()
+    {
+        for (OutboundDatagram& datagram : batch_)
+            spare_.push_back(std::move(datagram));
+        batch_.clear();
+    }
+
+    // Seals into `datagram`, reusing its storage; false when sealing fails.
+    static bool sealInto(Bytes& datagram, PacketType type, uint64_t sessionID, uint64_t sequence, uint32_t timestamp,
+                         std::span<const uint8_t> payload, uint8_t streamID, PacketFlags flags,
+                         const SessionCrypto& crypto)
+    {
+        const size_t bytes = SecureWire::sealedDatagramBytes(payload.size());
+        if (datagram.capacity() < bytes)
+            datagram.reserve(std::max(reusedDatagramBytes, bytes + bytes / 2));
+        datagram.resize(bytes);
+        return SecureWire::trySealInto(type, sessionID, sequence, timestamp, payload, streamID, flags, crypto, datagram)
+            .ok();
+    }
+
+private:
+    std::vector<OutboundDatagram> batch_;
+    std::vector<OutboundDatagram> spare_;
+};
+
+}  // namespace rudodivo
