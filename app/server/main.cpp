@@ -135,16 +135,23 @@ int runWindowed(int argc, char** argv, const std::vector<std::string>& documents
     setLogMirrorsToStderr(deployment.logToStderr);
     const std::optional<ServerLock> lock = takeServerLock();
 
-    ServerRuntime runtime(deployment);
+    ServerShellHooks hooks;
+    hooks.beep = [] { QApplication::beep(); };
+    hooks.raiseMainWindow = [&delegate] {
+        if (delegate != nullptr)
+            delegate->raiseMainWindow();
+    };
+    ServerRuntime runtime(deployment, std::move(hooks));
     ServerModel& model = runtime.model();
     ui::DesignOperatorDialogs dialogs;
-    ServerModelShell shell(model, runtime.writer(), dialogs);
+    ServerModelShell shell(model, dialogs);
 
     QSettings settings;
     ui::AppDelegateOptions options;
     options.links = ui::ShellLinks::read(settings);
     options.version = QApplication::applicationVersion();
     options.useTray = QSystemTrayIcon::isSystemTrayAvailable();
+    options.initialPage = ui::initialAdminPage(runtime.defaults().string(ui::adminPageSettingKey));
     ui::RudodivoAppDelegate shellDelegate(shell, shell, options);
     delegate = &shellDelegate;
 

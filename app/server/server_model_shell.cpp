@@ -2,8 +2,6 @@
 
 #include <QApplication>
 
-#include <exception>
-
 namespace rudodivo {
 
 namespace {
@@ -15,21 +13,9 @@ std::function<void()> watchField(const Observable<T>& field, std::function<void(
     return [&field, id] { field.unobserve(id); };
 }
 
-std::string errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 }  // namespace
 
-ServerModelShell::ServerModelShell(ServerModel& model, AdminConfigWriter& writer, OperatorDialogs& dialogs)
-    : model_(model), writer_(writer), dialogs_(dialogs)
+ServerModelShell::ServerModelShell(ServerModel& model, OperatorDialogs& dialogs) : model_(model), dialogs_(dialogs)
 {
     const ServerModelState& state = model_.state();
     const auto notify = [this] { changed(); };
@@ -43,11 +29,12 @@ ServerModelShell::ServerModelShell(ServerModel& model, AdminConfigWriter& writer
         watchField(state.sessions, notify),
         watchField(state.startRetryTask, notify),
     };
-    lock_.setOnLockChange([this](bool) { changed(); });
+    model_.interfaceLock().setOnLockChange([this](bool) { changed(); });
 }
 
 ServerModelShell::~ServerModelShell()
 {
+    model_.interfaceLock().setOnLockChange({});
     for (const auto& unobserve : unobservers_)
         unobserve();
 }
@@ -66,7 +53,7 @@ ui::ShellFlags ServerModelShell::flags() const
     flags.isTerminating = state.isTerminating.get() || terminating_;
     flags.isConfigBusy = model_.isConfigBusy() || terminating_;
     flags.isRunning = state.isRunning.get();
-    flags.isUILocked = lock_.isUILocked();
+    flags.isUILocked = model_.interfaceLock().isUILocked();
     flags.configOperationStatus = state.configOperationStatus.get();
     flags.statusLine = terminating_ ? std::string("Saving before quitting…") : model_.statusLine();
     return flags;
@@ -97,20 +84,29 @@ void ServerModelShell::checkPortStatus()
     notAvailableYet("Check Port Status");
 }
 
-void ServerModelShell::applyDockPolicy() {}
+void ServerModelShell::applyDockPolicy()
+{
+    model_.applyDockPolicy();
+}
 
-void ServerModelShell::applyLaunchLockArgument() {}
+void ServerModelShell::applyLaunchLockArgument()
+{
+    model_.applyLaunchLockArgument();
+}
 
-void ServerModelShell::reconcileLoginItem() {}
+void ServerModelShell::reconcileLoginItem()
+{
+    model_.reconcileLoginItem();
+}
 
 void ServerModelShell::promptLock()
 {
-    lock_.promptLock(dialogs_);
+    model_.interfaceLock().promptLock(dialogs_);
 }
 
 void ServerModelShell::promptUnlock()
 {
-    lock_.promptUnlock(dialogs_);
+    model_.interfaceLock().promptUnlock(dialogs_);
 }
 
 ui::CrashRecoveryStatus ServerModelShell::crashRecoveryStatus()
@@ -131,7 +127,7 @@ void ServerModelShell::appendLog(LogCategory category, const std::string& chip, 
 
 void ServerModelShell::restoreConfig(const std::string& path)
 {
-    if (lock_.isUILocked()) {
+    if (isUILocked()) {
         beep();
         return;
     }
@@ -140,7 +136,7 @@ void ServerModelShell::restoreConfig(const std::string& path)
 
 bool ServerModelShell::isUILocked() const
 {
-    return lock_.isUILocked();
+    return model_.interfaceLock().isUILocked();
 }
 
 void ServerModelShell::beep()
@@ -165,15 +161,12 @@ void ServerModelShell::prepareForTermination(std::function<void(bool saved)> don
         done(true);
         return;
     }
-    writer_.saveAndWait(model_.state().config.get(), [this, done = std::move(done)](std::exception_ptr error) {
-        lastSaveError_ = error ? errorText(error) : std::string();
-        done(!error);
-    });
+    model_.persistNow(std::move(done));
 }
 
 std::string ServerModelShell::lastError() const
 {
-    return lastSaveError_.empty() ? model_.state().lastError.get() : lastSaveError_;
+    return model_.state().lastError.get();
 }
 
 bool ServerModelShell::presentConfirmation(const std::string& title, const std::string& message,

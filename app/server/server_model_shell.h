@@ -3,18 +3,15 @@
 // The admin window's view of the one ServerModel: the flags the frame and
 // the tray show, the commands they run and the quit flow's steps, wired to
 // the model's operations. Parts the model does not offer yet are kept
-// here for now: the interface lock (InterfaceLock, in memory), the
-// terminating mark, the save before quitting (the configuration writer),
-// and the configuration documents, tray commands and crash recovery are
-// journalled as unavailable.
+// here for now: the terminating mark; export, restore and the port check
+// answer that this build cannot do them yet, and crash recovery reads as
+// unavailable.
 //
-// Main thread. The model, the writer and the dialogs outlive this object.
+// Main thread. The model and the dialogs outlive this object.
 
 #include <string>
 #include <vector>
 
-#include "config/admin_config_writer.h"
-#include "model/interface_lock.h"
 #include "model/operator_dialogs.h"
 #include "model/server_model.h"
 #include "ui/quit_flow.h"
@@ -24,7 +21,7 @@ namespace rudodivo {
 
 class ServerModelShell final : public ui::ShellModel, public ui::QuitSteps {
 public:
-    ServerModelShell(ServerModel& model, AdminConfigWriter& writer, OperatorDialogs& dialogs);
+    ServerModelShell(ServerModel& model, OperatorDialogs& dialogs);
     ~ServerModelShell() override;
 
     ServerModelShell(const ServerModelShell&) = delete;
@@ -67,11 +64,8 @@ private:
     void notAvailableYet(const std::string& what);
 
     ServerModel& model_;
-    AdminConfigWriter& writer_;
     OperatorDialogs& dialogs_;
-    InterfaceLock lock_;
     bool terminating_ = false;
-    std::string lastSaveError_;
     std::function<void()> onChange_;
     std::vector<std::function<void()>> unobservers_;
 };

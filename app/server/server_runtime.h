@@ -3,8 +3,9 @@
 // What the server runs in either mode, in the order it is made: its
 // journal (the Logs folder, standard output and, with bench telemetry, the
 // system journal), the main executor on Qt's event loop, the configuration
-// store and its one writer, and the one ServerModel, which begins loading
-// the configuration at once. Destroyed in reverse order.
+// store and its one writer, the user defaults, and the one ServerModel,
+// which begins loading the configuration at once. Destroyed in reverse
+// order.
 //
 // Main thread. The Qt application exists before and after it.
 
@@ -13,21 +14,35 @@
 #include "config/admin_config_store.h"
 #include "config/admin_config_writer.h"
 #include "deployment/deployment_settings.h"
+#include "model/locked_start.h"
 #include "model/persistent_journal.h"
 #include "model/server_model.h"
 #include "model/system_journal_mirror.h"
+#include "model/user_defaults.h"
 #include "qt_main_executor.h"
 #include "standard_output_sink.h"
 
 namespace rudodivo {
 
+// What the windowed application adds to the model's services.
+struct ServerShellHooks {
+    std::function<void()> beep;
+    std::function<void()> raiseMainWindow;
+};
+
 class ServerRuntime {
 public:
-    explicit ServerRuntime(const DeploymentSettings& deployment)
+    // The user defaults that start the interface locked, and hold its PIN
+    // (the locked start's default PIN when none is set).
+    static constexpr const char* lockedKey = "locked";
+    static constexpr const char* lockedPINKey = "lockedPIN";
+
+    explicit ServerRuntime(const DeploymentSettings& deployment, ServerShellHooks hooks = {})
         : journal_(PersistentJournal::logsDirectory(deployment.dataDirectory)),
           store_(deployment.dataDirectory),
           writer_(store_, main_),
-          model_(services(deployment))
+          defaults_(UserDefaults::defaultsFile(deployment.configHome)),
+          model_(services(deployment, std::move(hooks)))
     {
     }
 
@@ -37,11 +52,17 @@ public:
     ServerModel& model() { return model_; }
     AdminConfigWriter& writer() { return writer_; }
     PersistentJournal& journal() { return journal_; }
+    const UserDefaults& defaults() const { return defaults_; }
+    MainExecutor& main() { return main_; }
 
 private:
-    ServerModelServices services(const DeploymentSettings& deployment)
+    ServerModelServices services(const DeploymentSettings& deployment, ServerShellHooks hooks)
     {
         ServerModelServices made;
+        made.beep = std::move(hooks.beep);
+        made.raiseMainWindow = std::move(hooks.raiseMainWindow);
+        made.lockedStart.requested = [this] { return defaults_.boolean(lockedKey).value_or(false); };
+        made.lockedStart.pin = defaults_.string(lockedPINKey).value_or(LockedStartSettings::defaultPIN);
         made.main = &main_;
         made.configStore = &store_;
         made.configWriter = &writer_;
@@ -58,6 +79,7 @@ private:
     QtMainExecutor main_;
     const AdminConfigStore store_;
     AdminConfigWriter writer_;
+    const UserDefaults defaults_;
     ServerModel model_;
 };
 

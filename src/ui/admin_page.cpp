@@ -1,7 +1,5 @@
 #include "ui/admin_page.h"
 
-#include <QSettings>
-
 namespace rudodivo::ui {
 
 namespace {
@@ -58,12 +56,11 @@ std::optional<AdminPage> adminPageFromRawValue(const QString& raw)
     return std::nullopt;
 }
 
-AdminPage initialAdminPage(const QSettings& settings)
+AdminPage initialAdminPage(const std::optional<std::string>& stored)
 {
-    const QVariant stored = settings.value(QString::fromLatin1(adminPageSettingKey));
-    if (stored.typeId() != QMetaType::QString)
+    if (!stored)
         return AdminPage::general;
-    return adminPageFromRawValue(stored.toString()).value_or(AdminPage::general);
+    return adminPageFromRawValue(QString::fromStdString(*stored)).value_or(AdminPage::general);
 }
 
 }  // namespace rudodivo::ui

@@ -8,8 +8,7 @@
 
 #include <array>
 #include <optional>
-
-class QSettings;
+#include <string>
 
 namespace rudodivo::ui {
 
@@ -32,10 +31,10 @@ QString symbolName(AdminPage page);
 // Exactly one of the five raw values; anything else gives none.
 std::optional<AdminPage> adminPageFromRawValue(const QString& raw);
 
-// The settings key that names the page the window opens on. Read once when
+// The user default that names the page the window opens on. Read once when
 // the window's frame is made; nothing writes it.
 inline constexpr const char* adminPageSettingKey = "page";
-// The page the setting names, else General.
-AdminPage initialAdminPage(const QSettings& settings);
+// The page a stored text names, else General.
+AdminPage initialAdminPage(const std::optional<std::string>& stored);
 
 }  // namespace rudodivo::ui

@@ -126,6 +126,13 @@ void RudodivoAppDelegate::showMainWindow()
         mainWindow_ = createMainWindow();
     mainWindow_->show();
     fitWindow(*mainWindow_);
+    raiseMainWindow();
+}
+
+void RudodivoAppDelegate::raiseMainWindow()
+{
+    if (mainWindow_ == nullptr || !mainWindow_->isVisible())
+        return;
     mainWindow_->raise();
     mainWindow_->activateWindow();
 }
@@ -143,7 +150,7 @@ RudodivoMainWindow* RudodivoAppDelegate::createMainWindow()
     auto* window = new RudodivoMainWindow([this] { return titleBarAction(settings()); });
     window->setWindowTitle(QString::fromLatin1(appName));
     SettingsRootView::Options frame{options_.version, options_.links.makerPage, options_.pages, options_.beep};
-    rootView_ = new SettingsRootView(model_, initialAdminPage(settings()), std::move(frame));
+    rootView_ = new SettingsRootView(model_, options_.initialPage, std::move(frame));
     window->setCentralWidget(rootView_);
     window->setMinimumSize(minimum);
     window->resize(initial);

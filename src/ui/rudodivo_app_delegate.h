@@ -42,9 +42,10 @@ struct AppDelegateOptions {
     QString version;
     AdminPageFactory pages = placeholderPage;
     std::function<void()> beep;  // the desktop's beep when empty
-    bool useTray = false;        // a tray icon; else the window's menu bar
-    // Where the window's frame, the start page and the double-click
-    // action are kept; QSettings() when null. Outlives the delegate.
+    // The page the window opens on (the "page" user default, read once).
+    AdminPage initialPage = AdminPage::general;
+    bool useTray = false;  // a tray icon; else the window's menu bar
+    // Where the window's frame and the double-click action are kept; QSettings() when null. Outlives the delegate.
     QSettings* settings = nullptr;
     // Opens a web page (openWebPage when empty).
     std::function<void(const QString& address)> openPage;
@@ -75,6 +76,9 @@ public:
     // Makes the main window on first use, fits it to its screen and brings
     // it to the front, active.
     void showMainWindow();
+    // Brings the main window to the front and gives it the keyboard when
+    // it is shown; nothing otherwise.
+    void raiseMainWindow();
     void openAboutWindow();
     // Runs a command of the menu.
     void run(TrayCommand command);

@@ -3,11 +3,9 @@
 // button, the status line and the calls made when it comes on screen.
 
 #include <QProgressBar>
-#include <QSettings>
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "support/scratch_directory.h"
 #include "ui/admin_page.h"
 #include "ui/card_layout.h"
 #include "ui/fake_shell_model.h"
@@ -38,20 +36,14 @@ struct FrameRig : rudodivo::testing::TestApplicationScope {
 
 TEST(AdminPageSetting, NamesThePageExactlyElseGeneral)
 {
-    rudodivo::testing::ScratchDirectory scratch;
-    QSettings settings(QString::fromStdString((scratch.path() / "s.ini").string()), QSettings::IniFormat);
-    EXPECT_EQ(initialAdminPage(settings), AdminPage::general);
+    EXPECT_EQ(initialAdminPage(std::nullopt), AdminPage::general);
     const std::pair<const char*, AdminPage> cases[] = {
         {"Users", AdminPage::users},        {"users", AdminPage::general},     {"Audio Feeds", AdminPage::audioFeeds},
         {"AudioFeeds", AdminPage::general}, {"Channels", AdminPage::channels}, {"", AdminPage::general},
         {"Groups ", AdminPage::general},
     };
-    for (const auto& [stored, page] : cases) {
-        settings.setValue("page", QString::fromUtf8(stored));
-        EXPECT_EQ(initialAdminPage(settings), page) << stored;
-    }
-    settings.setValue("page", 3);
-    EXPECT_EQ(initialAdminPage(settings), AdminPage::general);
+    for (const auto& [stored, page] : cases)
+        EXPECT_EQ(initialAdminPage(std::string(stored)), page) << stored;
 }
 
 TEST(AdminPageTexts, OnlyGeneralHasItsOwnHeaderTitle)

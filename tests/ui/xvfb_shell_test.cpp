@@ -28,12 +28,12 @@ TEST(XvfbShellScreenshot, TheWindowFitsASmallScreenWithItsFrame)
     {
         rudodivo::testing::ScratchDirectory scratch;
         QSettings settings(QString::fromStdString((scratch.path() / "shell.ini").string()), QSettings::IniFormat);
-        settings.setValue("page", "Channels");
         rudodivo::testing::FakeShellModel model;
         model.shownFlags.isRunning = true;
         model.shownFlags.statusLine = "Running · port 32103 · 0 online";
         AppDelegateOptions options;
         options.settings = &settings;
+        options.initialPage = initialAdminPage(std::string("Channels"));
         options.version = "1.0";
         options.exitApplication = [] {};
         RudodivoAppDelegate delegate(model, model, options);
