@@ -17,6 +17,8 @@
 // from the injected wall clock.
 
 #include <chrono>
+#include <exception>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,12 +40,16 @@
 #include "model/config_edits.h"
 #include "model/interface_lock.h"
 #include "model/locked_start.h"
+#include "model/diagnostics_report.h"
+#include "model/file_choosers.h"
+#include "model/operator_dialogs.h"
 #include "model/log_entry.h"
 #include "model/log_entry_sink.h"
 #include "model/login_item.h"
 #include "model/netlink_route_monitor.h"
 #include "model/network_interface_scanner.h"
 #include "model/observable.h"
+#include "model/persistent_journal.h"
 #include "model/process_usage.h"
 #include "platform/cancellable_task.h"
 #include "platform/executor.h"
@@ -76,6 +82,21 @@ struct ServerModelServices {
     // Adjusts the engine's options before it is built (tests: a clock, no
     // real-time tick).
     std::function<void(UDPMediaServerOptions&)> adjustEngineOptions;
+
+    // --- Export, restore, diagnostics and quitting --------------------------------
+    // The window's file choosers (outlive the model); none when headless:
+    // export, import and the diagnostics export then do nothing.
+    FileChoosers* fileChoosers = nullptr;
+    // The window's dialogs (outlive the model); none when headless: a restore
+    // cannot be confirmed then, and failures reach the journal only.
+    OperatorDialogs* dialogs = nullptr;
+    // The journal file, read back into the diagnostics; none: the in-memory
+    // entries stand in.
+    PersistentJournal* journal = nullptr;
+    // The application's version and build for the diagnostics ("?": unknown).
+    std::string shortVersion = "?";
+    std::string buildVersion = "?";
+    // --- End of export, restore, diagnostics and quitting -------------------------
 
     // --- Update path and launch ------------------------------------------------
     // The short audible refusal of an edit while the interface is locked;
@@ -110,6 +131,12 @@ struct ServerModelState {
     Observable<std::string> configOperationStatus;
     Observable<bool> isTerminating{false};
     Observable<bool> startAfterConfigOperation{false};
+    // A restore finished while quitting: its engine restart and its login-item
+    // and taskbar updates are owed to cancelTermination().
+    Observable<bool> restoredDuringTermination{false};
+    // A document opened while the configuration was loading; offered for
+    // restoring once loading has finished.
+    Observable<std::optional<std::filesystem::path>> pendingRestoreURL;
 
     // Engine.
     Observable<bool> isRunning{false};
@@ -283,7 +310,64 @@ public:
     const InterfaceLock& interfaceLock() const { return interfaceLock_; }
     // --- End of update path and launch -------------------------------------------
 
+    // --- Export, restore, diagnostics and quitting (server_model_export.cpp) ------
+
+    static constexpr const char* diagnosticsFileName = "Korvel Rudodivo Server Diagnostics.txt";
+    // How many journal lines the diagnostics carry.
+    static constexpr int diagnosticsJournalLines = 2000;
+
+    // Asks for a destination, then exportConfig(to:). Nothing while busy; a
+    // beep while the interface is locked.
+    void exportConfig();
+    // Saves a copy of the live configuration, taken now, to `file`
+    // (owner-only, atomic); the model is busy until it is written.
+    void exportConfig(const std::filesystem::path& file);
+    // Asks for a document, then restoreConfig(from:).
+    void importConfig();
+    // Confirms with the administrator, then replaces the live configuration
+    // with the document's (keeping this server's identity when the document
+    // has none) and restarts a running engine. While loading, the document
+    // waits for the load.
+    void restoreConfig(const std::filesystem::path& file);
+    // "Korvel Rudodivo-Config-<yyyy-MM-dd in UTC>.kvrudodivo".
+    static std::string suggestedExportName(std::chrono::system_clock::time_point now);
+
+    // The quit flow accepted a quit: edits, exports, restores and starts are
+    // refused until it ends or cancelTermination().
+    void beginTermination();
+    // Waits for a running export or restore, then saves; `done` gets true
+    // when nothing had to be saved (still loading) or the save succeeded.
+    void prepareForTermination(std::function<void(bool saved)> done);
+    // The quit was refused or abandoned: leaves the terminating state and
+    // catches up with what a restore finished meanwhile owes.
+    void cancelTermination();
+
+    // Asks for a file and writes the diagnostics report there; a warning
+    // when it cannot be written.
+    void exportDiagnostics();
+    // --- End of export, restore, diagnostics and quitting --------------------------
+
 private:
+    // --- Export, restore and quitting helpers (server_model_export.cpp) -----------
+    // True, after the beep, while the interface is locked.
+    bool refusedWhileLocked();
+    void finishExport(const std::filesystem::path& file, std::exception_ptr error);
+    void applyRestoredConfig(const std::filesystem::path& file, std::optional<AdminConfig> restored,
+                             std::exception_ptr error);
+    void finishRestore(const std::filesystem::path& file, bool saved, bool storageWasUnavailable);
+    // The document's usable seed, else the live one's, else a new one.
+    static std::string restoredIdentitySeed(const AdminConfig& restored, const AdminConfig& live);
+    // The common end of every export and restore.
+    void finishConfigOperation(bool restartEngine);
+    void continueAfterConfigOperation(bool restartEngine);
+    // Offers the document opened while loading; `next` runs once no
+    // operation is left.
+    void restorePendingDocumentThen(std::function<void()> next);
+    DiagnosticsSnapshot diagnosticsSnapshot();
+    // Run once the running operation has finished (a quit's save).
+    std::vector<std::function<void()>> configOperationWaiters_;
+    // --- End of export, restore and quitting helpers ------------------------------
+
     // --- Hooks the rest of the model fills in -------------------------------
     // One engine event of the current engine, admin commands authorised.
     void append(const MediaServerEvent& event);

@@ -130,10 +130,13 @@ void ServerModel::finishConfigStartup(CancellableTask loading)
     installNetworkPathListener();
     state_.isConfigLoading.set(false);
     state_.configLoadTask.set(CancellableTask());
-    if (state_.startupWasStopped.get()) {
-        return;
-    }
-    scheduleFirstStart();
+    // A document opened while loading is offered first; the engine starts
+    // after its restore.
+    restorePendingDocumentThen(whileAlive([](ServerModel& model) {
+        if (!model.state_.startupWasStopped.get()) {
+            model.scheduleFirstStart();
+        }
+    }));
 }
 
 void ServerModel::scheduleFirstStart()
