@@ -68,6 +68,8 @@ private:
         made.configWriter = &writer_;
         made.deployment = deployment;
         made.logSinks = {&journal_, &standardOutput_};
+        made.journal = &journal_;
+        made.shortVersion = RUDODIVO_VERSION;
         if (deployment.benchTelemetry)
             made.logSinks.push_back(&mirror_.emplace());
         return made;

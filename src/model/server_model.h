@@ -351,6 +351,8 @@ private:
     // --- Export, restore and quitting helpers (server_model_export.cpp) -----------
     // True, after the beep, while the interface is locked.
     bool refusedWhileLocked();
+    // Not while busy (silently), nor while locked (with the beep).
+    bool mayStartConfigOperation();
     void finishExport(const std::filesystem::path& file, std::exception_ptr error);
     void applyRestoredConfig(const std::filesystem::path& file, std::optional<AdminConfig> restored,
                              std::exception_ptr error);

@@ -34,6 +34,11 @@ bool ServerModel::refusedWhileLocked()
     return true;
 }
 
+bool ServerModel::mayStartConfigOperation()
+{
+    return !isConfigBusy() && !refusedWhileLocked();
+}
+
 std::string ServerModel::suggestedExportName(std::chrono::system_clock::time_point now)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -46,10 +51,7 @@ std::string ServerModel::suggestedExportName(std::chrono::system_clock::time_poi
 
 void ServerModel::exportConfig()
 {
-    if (isConfigBusy()) {
-        return;
-    }
-    if (refusedWhileLocked()) {
+    if (!mayStartConfigOperation()) {
         return;
     }
     if (services_.fileChoosers == nullptr) {
@@ -64,10 +66,7 @@ void ServerModel::exportConfig()
 
 void ServerModel::exportConfig(const std::filesystem::path& file)
 {
-    if (isConfigBusy()) {
-        return;
-    }
-    if (refusedWhileLocked()) {
+    if (!mayStartConfigOperation()) {
         return;
     }
     // Later edits do not reach the document.
@@ -98,10 +97,7 @@ void ServerModel::finishExport(const std::filesystem::path& file, std::exception
 
 void ServerModel::importConfig()
 {
-    if (isConfigBusy()) {
-        return;
-    }
-    if (refusedWhileLocked()) {
+    if (!mayStartConfigOperation()) {
         return;
     }
     if (services_.fileChoosers == nullptr) {
@@ -135,10 +131,7 @@ void ServerModel::restoreConfig(const std::filesystem::path& file)
         return;
     }
     // The dialog ran a modal loop: the model may have changed meanwhile.
-    if (isConfigBusy()) {
-        return;
-    }
-    if (refusedWhileLocked()) {
+    if (!mayStartConfigOperation()) {
         return;
     }
     state_.configOperationStatus.set("Restoring configuration…");
