@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,73 @@ public:
     DownlinkEncoderContinuity continuity;
     bool failMake = false;
 };
+
+// The continuity rules as a table: the mixes listeners heard on earlier
+// ticks, the mixes of this tick, and how this tick's branches came to be.
+struct ContinuityCase {
+    const char* name;
+    std::vector<std::pair<uint64_t, Groups>> before;  // (tick, groups) in order
+    uint64_t tick;
+    Groups groups;
+    int branches;
+    int fresh;
+    int forks;
+    // Sessions served by the very stream that served them last.
+    std::vector<uint64_t> sameStream;
+    // Sessions whose packet this tick carries the stream-start flag.
+    std::vector<uint64_t> startsStream;
+};
+
+std::ostream& operator<<(std::ostream& out, const ContinuityCase& c)
+{
+    return out << c.name;
+}
+
+class DownlinkEncoderContinuityTable : public ::testing::TestWithParam<ContinuityCase> {};
+
+TEST_P(DownlinkEncoderContinuityTable, BranchesComeFromTheRightStreams)
+{
+    const ContinuityCase& c = GetParam();
+    ContinuityDriver driver;
+    std::map<uint64_t, const DownlinkEncoderStream*> last;
+    for (const auto& [tick, groups] : c.before) {
+        for (const auto& [session, stream] : driver.tick(tick, groups).stream)
+            last[session] = stream;
+    }
+    const auto now = driver.tick(c.tick, c.groups);
+    EXPECT_EQ(now.branches, c.branches);
+    EXPECT_EQ(now.fresh, c.fresh);
+    EXPECT_EQ(now.forks, c.forks);
+    for (const auto& [session, stream] : now.stream) {
+        const bool expectedSame = std::find(c.sameStream.begin(), c.sameStream.end(), session) != c.sameStream.end();
+        EXPECT_EQ(last.contains(session) && last.at(session) == stream, expectedSame) << "session " << session;
+        const bool expectedStart =
+            std::find(c.startsStream.begin(), c.startsStream.end(), session) != c.startsStream.end();
+        EXPECT_EQ(now.startsStream.at(session), expectedStart) << "session " << session;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownlinkEncoderContinuityTable,
+                         ::testing::Values(
+                             // Three listeners of one mix: one branch, one encode, the same stream.
+                             ContinuityCase{"steady", {{1, {{1, 2, 3}}}}, 2, {{1, 2, 3}}, 1, 0, 0, {1, 2, 3}, {}},
+                             // A stream whose listeners split into two mixes is forked by
+                             // copyState for both; neither branch keeps the old stream object.
+                             ContinuityCase{"fork", {{1, {{1, 2}}}}, 2, {{1}, {2}}, 2, 0, 2, {}, {}},
+                             // Two listeners fed by different streams start hearing one mix: two
+                             // branches, each on its own stream, no stream-start flag.
+                             ContinuityCase{"merge", {{1, {{1}, {2}}}}, 2, {{1, 2}}, 2, 0, 0, {1, 2}, {}},
+                             // Back after 10 ticks without a packet: the same stream resumes.
+                             ContinuityCase{"resume after 10", {{100, {{7}}}}, 110, {{7}}, 1, 0, 0, {7}, {}},
+                             // Back after 11: a fresh encoder, flagged as a stream start.
+                             ContinuityCase{"fresh after 11", {{100, {{7}}}}, 111, {{7}}, 1, 1, 0, {}, {7}},
+                             // A newcomer beside a steady listener: its own fresh, flagged stream.
+                             ContinuityCase{"newcomer", {{1, {{1}}}}, 2, {{1, 9}}, 2, 1, 0, {1}, {9}}),
+                         [](const ::testing::TestParamInfo<ContinuityCase>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 TEST(DownlinkEncoderContinuityTest, ThreeListenersOfOneMixKeepOneStreamAndOneEncode)
 {

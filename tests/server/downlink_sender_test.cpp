@@ -135,5 +135,25 @@ TEST(DownlinkTimestampTest, SequenceTimesTwentyMillisecondsWrapsAt32Bits)
     EXPECT_EQ(DownlinkSender::timestampMicros(214749), 12704u);
 }
 
+TEST_F(DownlinkSenderTest, TheDatagramOfSequence214749CarriesTheWrappedTimestamp12704)
+{
+    sessions.add(21);
+    sessions.entries_.at(21).nextSequence = 214748;
+    for (int tick = 1; tick <= 2; ++tick) {
+        const auto batch = toneJob({21}, tick);
+        sender.encodeSealAndSend(batch.jobs(), static_cast<uint64_t>(tick));
+    }
+    // Read from the plaintext header as a raw socket beside the console sees it.
+    std::vector<std::pair<uint64_t, uint32_t>> audio;
+    for (const auto& batch : wire.batches) {
+        for (const auto& out : batch) {
+            const auto header = PacketHeader::parse(out.datagram);
+            if (header.packetType() == PacketType::audioFrame)
+                audio.emplace_back(header.sequence, header.timestampMicros);
+        }
+    }
+    EXPECT_EQ(audio, (std::vector<std::pair<uint64_t, uint32_t>>{{214748, 4294960000u}, {214749, 12704u}}));
+}
+
 }  // namespace
 }  // namespace rudodivo

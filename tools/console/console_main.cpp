@@ -16,13 +16,20 @@
 //   login USER PASSWORD    key exchange (signature checked with
 //                          --engine-key), then login
 //   talk MASK [EPOCH]      talk slots (decimal mask) with the routing epoch
+//   hear MASK [EPOCH]      listen slots (decimal mask) with the routing epoch
 //   group INDEX [EPOCH]    active group
 //   private USER|-         private talk to a user, or none
-//   tone SECONDS HZ        a tone with the talk key down, paced in real time
+//   tone SECONDS HZ        a tone with the talk key down, paced in real time;
+//                          prints the monotonic send times (ns) of its
+//                          first and last frame
 //   silence SECONDS        the same without the talk key
 //   listen SECONDS         report every reply arriving meanwhile
 //   record SECONDS FILE    decode the downlink voice arriving meanwhile
-//                          into a 48 kHz WAV file
+//                          into a 48 kHz WAV file; prints every packet's
+//                          sequence, monotonic arrival time (ns) and level
+//   record-begin           from here on record the downlink voice that any
+//                          step receives (talk and hear at once)
+//   record-end FILE        write that recording as `record` does
 //   keepalive
 //   keepalives SECONDS     idle (own keepalive once a second); prints the
 //                          gaps between the server's keepalives
@@ -88,6 +95,8 @@ bool runStep(const std::string& step, Script& script, ConsoleSession& console, C
         const double seconds = std::stod(script.word());
         return console.record(seconds, script.word());
     }
+    if (step == "record-end")
+        return console.recordEnd(script.word());
     if (step == "probe")
         return console.probe(script.word());
     if (step == "login") {
@@ -98,6 +107,11 @@ bool runStep(const std::string& step, Script& script, ConsoleSession& console, C
     if (step == "talk") {
         const auto mask = static_cast<uint16_t>(std::stoul(script.word()));
         console.sendUserState(Parts{.talkMask = mask, .configEpoch = script.optionalNumber().value_or(0)});
+    } else if (step == "hear") {
+        const auto mask = static_cast<uint16_t>(std::stoul(script.word()));
+        console.sendUserState(Parts{.listenMask = mask, .configEpoch = script.optionalNumber().value_or(0)});
+    } else if (step == "record-begin") {
+        console.recordBegin();
     } else if (step == "group") {
         const auto index = static_cast<uint16_t>(std::stoul(script.word()));
         console.sendUserState(Parts{.groupIndex = index, .configEpoch = script.optionalNumber().value_or(0)});

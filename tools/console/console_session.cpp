@@ -9,8 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <time.h>
 
-#include "console_kit/downlink_recorder.h"
 #include "console_kit/socket_address.h"
 #include "packet/tlv_field.h"
 
@@ -36,6 +36,14 @@ std::string readable(const std::vector<uint8_t>& bytes)
         hex.push_back(digits[byte & 0x0F]);
     }
     return hex;
+}
+
+// CLOCK_MONOTONIC in nanoseconds: the clock every process of the machine shares.
+int64_t monotonicNanos()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 std::string typeName(const ConsolePeer::Reply& reply)
@@ -75,6 +83,7 @@ std::optional<std::vector<uint8_t>> ConsoleSession::receive(std::chrono::millise
     const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
     if (n < 0)
         return std::nullopt;
+    lastArrivalNanos_ = monotonicNanos();
     buffer.resize(static_cast<size_t>(n));
     return buffer;
 }
@@ -150,22 +159,39 @@ void ConsoleSession::sendTone(double seconds, double hz, bool keyed)
 {
     const int frames = std::max(1, static_cast<int>(std::lround(seconds / 0.02)));
     const auto pcm = ConsoleVoice::tone(hz, 0.25f, frames);
+    int64_t firstFrameNanos = 0;
+    int64_t lastFrameNanos = 0;
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
         const auto frame = voice_.encode(
             std::span(pcm).subspan(static_cast<size_t>(i) * ConsoleVoice::frameSamples, ConsoleVoice::frameSamples),
             keyed);
+        lastFrameNanos = monotonicNanos();
+        if (i == 0)
+            firstFrameNanos = lastFrameNanos;
         sendDatagram(peer_.audioDatagram(frame.number, frame.opus, frame.keyed));
         for (const auto& parity : frame.parity)
             sendDatagram(peer_.parityDatagram(parity));
         next += framePeriod;
-        while (const auto datagram = receive(std::chrono::milliseconds(0))) {
-            if (const auto reply = peer_.open(*datagram))
-                report(*reply);
+        // Replies are taken as they come, so a recording notes their
+        // arrival to the millisecond.
+        while (true) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            if (const auto datagram = receive(left)) {
+                if (const auto reply = peer_.open(*datagram))
+                    take(*reply);
+            }
         }
-        std::this_thread::sleep_until(next);
     }
-    print_({{"step", "tone"}, {"frames", frames}, {"hz", hz}, {"keyed", keyed}});
+    print_({{"step", "tone"},
+            {"frames", frames},
+            {"hz", hz},
+            {"keyed", keyed},
+            {"firstFrameNanos", firstFrameNanos},
+            {"lastFrameNanos", lastFrameNanos}});
 }
 
 void ConsoleSession::receiveFor(double seconds, const std::function<void(const ConsolePeer::Reply&)>& take)
@@ -185,16 +211,37 @@ void ConsoleSession::receiveFor(double seconds, const std::function<void(const C
 
 void ConsoleSession::listen(double seconds)
 {
-    receiveFor(seconds, [this](const ConsolePeer::Reply& reply) { report(reply); });
+    receiveFor(seconds, [this](const ConsolePeer::Reply& reply) { take(reply); });
 }
 
 bool ConsoleSession::record(double seconds, const std::string& path)
 {
-    DownlinkRecorder recorder;
-    receiveFor(seconds, [&](const ConsolePeer::Reply& reply) {
-        if (!recorder.accept(reply))
-            report(reply);
-    });
+    recordBegin();
+    receiveFor(seconds, [this](const ConsolePeer::Reply& reply) { take(reply); });
+    return recordEnd(path);
+}
+
+void ConsoleSession::recordBegin()
+{
+    recording_.emplace();
+}
+
+bool ConsoleSession::recordEnd(const std::string& path)
+{
+    if (!recording_) {
+        print_({{"step", "record"}, {"file", path}, {"error", "no recording was begun"}});
+        return false;
+    }
+    const DownlinkRecorder recorder = std::move(*recording_);
+    recording_.reset();
+    nlohmann::json sequences = nlohmann::json::array();
+    nlohmann::json arrivals = nlohmann::json::array();
+    nlohmann::json levels = nlohmann::json::array();
+    for (const auto& arrival : recorder.arrivals()) {
+        sequences.push_back(arrival.sequence);
+        arrivals.push_back(arrival.arrivalNanos);
+        levels.push_back(arrival.rms);
+    }
     nlohmann::json line{{"step", "record"},
                         {"file", path},
                         {"seconds", recorder.seconds()},
@@ -203,7 +250,10 @@ bool ConsoleSession::record(double seconds, const std::string& path)
                         {"concealed", recorder.counts().concealed},
                         {"late", recorder.counts().late},
                         {"undecodable", recorder.counts().undecodable},
-                        {"rms", recorder.rmsLevel()}};
+                        {"rms", recorder.rmsLevel()},
+                        {"sequences", std::move(sequences)},
+                        {"arrivalNanos", std::move(arrivals)},
+                        {"frameRms", std::move(levels)}};
     try {
         recorder.writeWav(path);
     } catch (const std::exception& error) {
@@ -213,6 +263,13 @@ bool ConsoleSession::record(double seconds, const std::string& path)
     }
     print_(line);
     return true;
+}
+
+void ConsoleSession::take(const ConsolePeer::Reply& reply)
+{
+    if (recording_ && recording_->accept(reply, lastArrivalNanos_))
+        return;
+    report(reply);
 }
 
 void ConsoleSession::report(const ConsolePeer::Reply& reply)

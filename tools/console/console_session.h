@@ -5,7 +5,10 @@
 // reported as one JSON line through `print`.
 //
 // One thread. Time is the host's monotonic clock (the tool paces audio in
-// real time).
+// real time); the times it prints (send times of tone frames, arrival
+// times of recorded packets) are CLOCK_MONOTONIC nanoseconds, which every
+// process of the machine shares, so a test can set one console's times
+// against another's.
 
 #include <chrono>
 #include <functional>
@@ -17,6 +20,7 @@
 
 #include "console_kit/console_peer.h"
 #include "console_kit/console_voice.h"
+#include "console_kit/downlink_recorder.h"
 #include "console_kit/socket_address.h"
 
 namespace rudodivo {
@@ -40,7 +44,9 @@ public:
     bool login(const std::string& user, const std::string& password);
     void sendUserState(const MediaDispatcher::UserStateParts& parts);
     // `seconds` of a sine at `hz` (peak 0.25), 20 ms frames with their FEC
-    // parity, paced in real time, with or without the talk key.
+    // parity, paced in real time, with or without the talk key; reports
+    // the send times of its first and last frame. Replies arriving
+    // meanwhile are reported (or recorded, see recordBegin).
     void sendTone(double seconds, double hz, bool keyed);
     // Opens and reports every reply that arrives within `seconds`.
     void listen(double seconds);
@@ -48,6 +54,13 @@ public:
     // WAV file at `path` and reports its figures; other replies are
     // reported as they come. False when the file cannot be written.
     bool record(double seconds, const std::string& path);
+    // The same across steps: from recordBegin on, every downlink voice
+    // frame that any step receives goes into the recording, until
+    // recordEnd writes it to `path` and reports it with every packet's
+    // arrival time and level. False when the file cannot be written or no
+    // recording was begun.
+    void recordBegin();
+    bool recordEnd(const std::string& path);
     void keepalive();
     // Stays idle for `seconds` (its own keepalive once a second) and reports
     // the gaps between the server's keepalives, in ms, and their median.
@@ -55,8 +68,11 @@ public:
 
 private:
     bool sendDatagram(const std::vector<uint8_t>& datagram);
+    // One datagram within `patience`; its arrival time goes to lastArrivalNanos_.
     std::optional<std::vector<uint8_t>> receive(std::chrono::milliseconds patience);
     void report(const ConsolePeer::Reply& reply);
+    // Records a voice frame while a recording runs, reports anything else.
+    void take(const ConsolePeer::Reply& reply);
     // Opens every reply arriving within `seconds` and hands it to `take`.
     void receiveFor(double seconds, const std::function<void(const ConsolePeer::Reply&)>& take);
 
@@ -65,6 +81,8 @@ private:
     Print print_;
     ConsolePeer peer_;
     ConsoleVoice voice_;
+    std::optional<DownlinkRecorder> recording_;
+    int64_t lastArrivalNanos_ = 0;
 };
 
 }  // namespace rudodivo

@@ -9,7 +9,7 @@ namespace rudodivo {
 
 DownlinkRecorder::DownlinkRecorder() : decoder_(sampleRate, 1), frame_(frameSamples) {}
 
-bool DownlinkRecorder::accept(const ConsolePeer::Reply& reply)
+bool DownlinkRecorder::accept(const ConsolePeer::Reply& reply, int64_t arrivalNanos)
 {
     if (reply.type() != PacketType::audioFrame)
         return false;
@@ -35,8 +35,14 @@ bool DownlinkRecorder::accept(const ConsolePeer::Reply& reply)
         }
     }
     lastSequence_ = sequence;
+    const size_t frameStart = samples_.size();
     decodeInto(data, length, false);
     ++counts_.frames;
+    double sum = 0;
+    for (size_t i = frameStart; i < samples_.size(); ++i)
+        sum += static_cast<double>(samples_[i]) * samples_[i];
+    const size_t decoded = samples_.size() - frameStart;
+    arrivals_.push_back({sequence, arrivalNanos, decoded == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(decoded))});
     return true;
 }
 

@@ -8,6 +8,12 @@
 // taken) are dropped and counted. A frame that starts a new stream resets
 // the decoder.
 //
+// Beside the recording it keeps one entry per packet taken: its sequence,
+// the arrival time the caller gives (nanoseconds on the caller's clock;
+// rudodivo-console passes the monotonic clock, which every process of the
+// machine shares) and the level of the frame decoded from it, so that a
+// test can tell when a tone began and ended at the listener.
+//
 // A plain value for one thread at a time. Used by rudodivo-console's
 // record step, the load generator and end-to-end tests.
 
@@ -38,14 +44,24 @@ public:
         bool operator==(const Counts&) const = default;
     };
 
+    // One packet taken into the recording.
+    struct Arrival {
+        uint64_t sequence = 0;
+        int64_t arrivalNanos = 0;  // as given to accept()
+        double rms = 0;            // of the frame decoded from the packet itself
+        bool operator==(const Arrival&) const = default;
+    };
+
     DownlinkRecorder();
 
     // Takes a downlink voice frame into the recording; false (and nothing
-    // taken) for any other reply.
-    bool accept(const ConsolePeer::Reply& reply);
+    // taken) for any other reply. `arrivalNanos` is noted beside it.
+    bool accept(const ConsolePeer::Reply& reply, int64_t arrivalNanos = 0);
 
     const std::vector<float>& samples() const { return samples_; }
     const Counts& counts() const { return counts_; }
+    // Every packet taken, in the order taken (late ones are not taken).
+    const std::vector<Arrival>& arrivals() const { return arrivals_; }
     double seconds() const { return static_cast<double>(samples_.size()) / sampleRate; }
     // Root mean square of the samples from `fromSecond` on (0 for none).
     double rmsLevel(double fromSecond = 0) const;
@@ -62,6 +78,7 @@ private:
     std::vector<float> samples_;
     std::vector<float> frame_;
     Counts counts_;
+    std::vector<Arrival> arrivals_;
 };
 
 }  // namespace rudodivo
