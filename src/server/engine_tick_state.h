@@ -23,6 +23,7 @@
 #include "server/encode_job.h"
 #include "server/listener_grouping.h"
 #include "server/tick_duration_histogram.h"
+#include "server/uplink_report.h"
 
 namespace rudodivo {
 
@@ -64,6 +65,7 @@ struct EngineTickScratch {
     uint64_t diagLastReportNanos = 0;  // 0 before the first report
     std::map<std::string, int64_t> diagSentAudioFrames;  // by user
     std::map<std::string, int64_t> diagLastSentReport;   // by user
+    UplinkReport uplinkReport;
 };
 
 }  // namespace rudodivo

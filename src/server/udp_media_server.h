@@ -329,6 +329,8 @@ private:
     void noteDownlinkTick(uint64_t tick);
     void sendPrivateTalkNotices();
     void writeDiagnosticReport();
+    // The report's uplink and census lines; `roamsTotal` is the dispatcher's roam count.
+    void writeUplinkLines(int64_t roamsTotal);
     // Whether this tick starts a comparison of the talker map (mixLock_ held),
     // and posting that comparison to the network queue (no lock held).
     bool takeActivityPublicationLocked();

@@ -1,6 +1,7 @@
 // The engine's 5 s diagnostic report (written by the tick thread every 250
 // ticks) and the figures of the bench timer's BENCH line.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "net/socket_wire.h"
@@ -37,8 +38,10 @@ void UDPMediaServer::writeDiagnosticReport()
     EngineTickScratch& scratch = tickScratch_;
     const uint64_t now = clock_->nowNanoseconds();
     std::unordered_map<uint64_t, int64_t> sentBySession;
+    int64_t roamsTotal = 0;
     {
         std::lock_guard net(netLock_);
+        roamsTotal = dispatcher_.stats().roams;
         // Totals of sessions that have ended are read one last time here.
         sentBySession = diagSentAudioFramesBySession_;
         std::erase_if(diagSentAudioFramesBySession_,
@@ -92,6 +95,37 @@ void UDPMediaServer::writeDiagnosticReport()
             for (auto& line : bridgeSink_->diagLines())
                 lines.push_back(std::move(line));
         }
+    }
+    for (const auto& line : lines)
+        engineLog(LogLevel::info, line);
+    writeUplinkLines(roamsTotal);
+}
+
+void UDPMediaServer::writeUplinkLines(int64_t roamsTotal)
+{
+    const EngineTickScratch& scratch = tickScratch_;
+    const auto inbound = inboundSessions_.snapshotsByUser();
+    std::map<std::string, UplinkReport::User> users;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard mix(mixLock_);
+        for (const auto& [user, concealed] : mixLoop_->metricsOnTickThread().concealedSamples) {
+            UplinkReport::User& figures = users[user];
+            figures.concealedSamples = concealed;
+            if (const auto found = inbound.find(user); found != inbound.end()) {
+                figures.arrivedFrames = found->second.arrivedFrames;
+                figures.duplicateFrames = found->second.duplicateFrames;
+                figures.decodeFailFrames = found->second.decodeFailFrames;
+            }
+            figures.sessions = static_cast<int>(std::count_if(scratch.sessions.begin(), scratch.sessions.end(),
+                                                              [&](const Session& s) { return s.username == user; }));
+            if (const auto stream = streams_.find(user); stream != streams_.end() && stream->second) {
+                const auto playout = stream->second->diagnostics();
+                figures.playout = UplinkReport::Playout{playout.lateDroppedFrames, playout.fillFrames,
+                                                        playout.targetFrames, playout.appliedRatioPpm};
+            }
+        }
+        tickScratch_.uplinkReport.finishWindow(users, roamsTotal).swap(lines);
     }
     for (const auto& line : lines)
         engineLog(LogLevel::info, line);

@@ -17,7 +17,7 @@
 
 #include "console_kit/console_voice.h"
 #include "engine_test_support.h"
-#include "platform/log.h"
+#include "support/scoped_log_sink.h"
 
 namespace rudodivo::testing {
 namespace cluster_check_test {
@@ -64,14 +64,6 @@ RoutingSnapshot randomRouting(std::mt19937& rng)
     }
     return routing;
 }
-
-// Sends the log to a sink for its lifetime.
-struct ScopedLogSink {
-    explicit ScopedLogSink(LogSink sink) { setLogSinkForTesting(std::move(sink)); }
-    ~ScopedLogSink() { setLogSinkForTesting({}); }
-    ScopedLogSink(const ScopedLogSink&) = delete;
-    ScopedLogSink& operator=(const ScopedLogSink&) = delete;
-};
 
 TEST(EngineClusterCheck, ARandomRoutingWithTelemetryOnLogsNoClusterMismatch)
 {

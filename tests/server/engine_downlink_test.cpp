@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <mutex>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 #include <thread>
 
@@ -16,6 +16,7 @@
 #include "engine_test_support.h"
 #include "packet/packet_header.h"
 #include "support/eventually.h"
+#include "support/scoped_log_sink.h"
 #include "support/tone_analysis.h"
 
 namespace rudodivo::testing {
@@ -129,8 +130,8 @@ struct TalkSession {
         const auto pcm = ConsoleVoice::tone(toneHz, toneAmplitude, frames);
         auto next = Clock::now();
         for (int f = 0; f < frames; ++f) {
-            const auto frame = voice.encode(std::span(pcm).subspan(static_cast<size_t>(f) * frameSamples, frameSamples),
-                                            keyed);
+            const auto frame =
+                voice.encode(std::span(pcm).subspan(static_cast<size_t>(f) * frameSamples, frameSamples), keyed);
             anna->send(anna->peer().audioDatagram(frame.number, frame.opus, keyed));
             for (const auto& parity : frame.parity)
                 anna->send(anna->peer().parityDatagram(parity));
@@ -225,6 +226,39 @@ TEST(EngineDownlink, ThreeParityPacketsPrecedeEveryEighthAudioPacketAndAFreshStr
     EXPECT_EQ(audioSequences.front(), 0u);
     for (size_t i = 1; i < audioSequences.size(); ++i)
         EXPECT_EQ(audioSequences[i], audioSequences[i - 1] + 1);
+}
+
+TEST(EngineDownlink, TheFiveSecondReportHasTheTickTheDownlinkAndTheUplinkOfATalkerWhoseAudioBrokeOff)
+{
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+    const ScopedLogSink sink([&](const LogRecord& record) {
+        std::lock_guard guard(linesMutex);
+        lines.push_back(record.message);
+    });
+    const auto reported = [&](const std::string& start) {
+        std::lock_guard guard(linesMutex);
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.starts_with(start); });
+    };
+    TalkSession session;
+    session.anna->sendUserState(Parts{.talkMask = 1, .configEpoch = 0});
+    // anna's audio stops for 200 ms in the middle of her talk, and her
+    // playout conceals what is missing; the report comes at tick 250.
+    session.talk(50, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    session.drainAll();
+    while (session.engine->server->tickCount() < 250)
+        session.talk(10, true);
+    ASSERT_TRUE(eventually([&] { return reported("DIAG tick compute: p50 "); }));
+    EXPECT_TRUE(reported("DIAG downlink bert: sent ")) << "no downlink line for bert";
+    EXPECT_TRUE(reported("uplink anna: concealed ")) << "no uplink line for anna";
+    EXPECT_FALSE(reported("uplink bert: ")) << "bert sent nothing and concealed nothing of his";
+    std::lock_guard guard(linesMutex);
+    for (const auto& line : lines) {
+        if (line.starts_with("uplink ") || line.starts_with("DIAG "))
+            std::cout << line << "\n";
+    }
 }
 
 // A wire that takes 50 ms for every batch: the encode thread falls behind

@@ -36,8 +36,10 @@ namespace rudodivo::testing {
 namespace host_talk_test {
 
 constexpr int keyPresses = 5;
-constexpr double pressSeconds = 0.6;
-constexpr double gapSeconds = 0.6;
+constexpr double pressSeconds = 0.5;
+constexpr double gapSeconds = 0.4;
+// anna sends without the key this long before her first press.
+constexpr double leadSeconds = 0.5;
 constexpr double talkToneHz = 440;
 // The console's tone has a peak of 0.25.
 constexpr double sentToneRms = 0.25 / std::numbers::sqrt2;
@@ -163,8 +165,8 @@ TEST_F(EngineHostTalk, TheListenerHearsEachKeyPressWithinTheBoundsTheTalkerAndTh
 
     // The listeners first; anna keys only once both are signed in. Their
     // recordings outlast her whole script.
-    const double talkerSeconds = 1.0 + keyPresses * (pressSeconds + gapSeconds);
-    const std::string listening = " hear 1 record " + std::to_string(talkerSeconds + 6);
+    const double talkerSeconds = leadSeconds + keyPresses * (pressSeconds + gapSeconds);
+    const std::string listening = " hear 1 record " + std::to_string(talkerSeconds + 2.5);
     consoleInBackground("bert", "login bert bravo-2" + listening + " " + path("bert.wav"));
     consoleInBackground("cora", "login cora charlie-3" + listening + " " + path("cora.wav"));
     // They sign in in either order.
@@ -176,7 +178,7 @@ TEST_F(EngineHostTalk, TheListenerHearsEachKeyPressWithinTheBoundsTheTalkerAndTh
     }
 
     // Between presses anna goes on sending the tone without the talk key.
-    std::string script = "login anna alpha-1 talk 1 hear 1 record-begin silence 1";
+    std::string script = "login anna alpha-1 talk 1 hear 1 record-begin silence " + std::to_string(leadSeconds);
     for (int press = 0; press < keyPresses; ++press)
         script += " tone " + std::to_string(pressSeconds) + " 440 silence " + std::to_string(gapSeconds);
     script += " record-end " + path("anna.wav");
