@@ -208,13 +208,13 @@ TEST(CloudAdminCommandsProductionTest, OnItsOwnQueueWithTheServerGoneACommandEnd
 {
     auto lines = std::make_shared<std::vector<std::string>>();
     auto mutex = std::make_shared<std::mutex>();
-    auto driver = CloudAdminCommands::create(
-        testing::cloudDriverConfig(), std::weak_ptr<UDPMediaServer>(),
-        std::make_shared<ConfigApplicationState>(testing::appliedRevisionConfig(7), 0),
-        [lines, mutex](const std::string& line) {
-            std::lock_guard guard(*mutex);
-            lines->push_back(line);
-        });
+    auto driver =
+        CloudAdminCommands::create(testing::cloudDriverConfig(), std::weak_ptr<UDPMediaServer>(),
+                                   std::make_shared<ConfigApplicationState>(testing::appliedRevisionConfig(7), 0),
+                                   [lines, mutex](const std::string& line) {
+                                       std::lock_guard guard(*mutex);
+                                       lines->push_back(line);
+                                   });
     ASSERT_TRUE(driver);
     driver->consume(driverMicTrim("bert", 1));
     EXPECT_TRUE(testing::eventually([&] {

@@ -18,6 +18,7 @@
 
 #include "base/base64.h"
 #include "control/cloud_relay_frame.h"
+#include "support/fake_cloud_relay.h"
 #include "support/scratch_directory.h"
 
 namespace rudodivo {
@@ -27,12 +28,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes replyFrame(uint16_t status, const std::string& body, std::optional<uint32_t> lengthField = std::nullopt)
 {
-    Bytes frame = {'K', 'V', 'R', 'R', '1', static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status)};
-    const uint32_t length = lengthField.value_or(static_cast<uint32_t>(body.size()));
-    for (int shift = 24; shift >= 0; shift -= 8)
-        frame.push_back(static_cast<uint8_t>(length >> shift));
-    frame.insert(frame.end(), body.begin(), body.end());
-    return frame;
+    return testing::FakeCloudRelay::replyFrame(status, body, lengthField);
 }
 
 // Whether `signature` is the identity's Ed25519 signature of label, 0, body.
@@ -50,68 +46,7 @@ bool verifiesUnder(const EngineIdentity& identity, std::string_view label, std::
            EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
 }
 
-// A relay service on a message socket in a scratch folder: it takes one
-// frame per connection and answers each with the next scripted reply
-// (none: it reads and never answers).
-class FakeRelay {
-public:
-    explicit FakeRelay(std::vector<std::optional<Bytes>> replies) : replies_(std::move(replies))
-    {
-        path_ = (scratch_.path() / "relay.sock").string();
-        listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, path_.c_str());
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 4);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FakeRelay()
-    {
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-
-    const std::string& path() const { return path_; }
-    std::vector<Bytes> frames()
-    {
-        std::lock_guard guard(mutex_);
-        return frames_;
-    }
-
-private:
-    void serve()
-    {
-        for (const auto& reply : replies_) {
-            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0)
-                return;
-            Bytes frame(8192);
-            const ssize_t n = ::recv(connection, frame.data(), frame.size(), 0);
-            if (n > 0) {
-                frame.resize(static_cast<size_t>(n));
-                std::lock_guard guard(mutex_);
-                frames_.push_back(frame);
-            }
-            if (reply) {
-                ::send(connection, reply->data(), reply->size(), MSG_NOSIGNAL);
-            } else {
-                pollfd wait{connection, POLLIN, 0};
-                ::poll(&wait, 1, 10'000);
-            }
-            ::close(connection);
-        }
-    }
-
-    testing::ScratchDirectory scratch_;
-    std::string path_;
-    int listener_ = -1;
-    std::vector<std::optional<Bytes>> replies_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<Bytes> frames_;
-};
+using FakeRelay = testing::FakeCloudRelay;
 
 const CloudRelayRequest adminRequest{"cmd-1", R"({"op":"setPassword","user":"anna"})", 7};
 

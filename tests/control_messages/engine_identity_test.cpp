@@ -8,15 +8,14 @@
 
 #include "base/base64.h"
 #include "support/hex.h"
-#include "support/scratch_directory.h"
+#include "support/openssl_ed25519_verifier.h"
 
 namespace rudodivo {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using testing::fromHex;
-using testing::quoted;
-using testing::ScratchDirectory;
+using testing::OpensslVerifier;
 
 Bytes filled(size_t count, uint8_t value)
 {
@@ -28,31 +27,6 @@ std::span<const uint8_t> view(const EngineIdentity::Signature& signature)
 }
 
 const std::string seed32 = base64Encode(filled(32, 0x42));
-
-// Checks a signature over a raw message with the openssl command-line tool,
-// given the raw 32-byte Ed25519 public key (wrapped in its DER form).
-class OpensslVerifier {
-public:
-    explicit OpensslVerifier(const std::string& publicKeyBase64)
-    {
-        Bytes der = fromHex("302a300506032b6570032100");
-        const Bytes raw = *base64Decode(publicKeyBase64);
-        der.insert(der.end(), raw.begin(), raw.end());
-        keyPath_ = scratch_.write("engine.der", der);
-    }
-
-    bool verifies(std::span<const uint8_t> message, std::span<const uint8_t> signature) const
-    {
-        const std::string messagePath = scratch_.write("message.bin", message);
-        const std::string signaturePath = scratch_.write("signature.bin", signature);
-        return testing::runQuietly("openssl pkeyutl -verify -pubin -keyform DER -inkey " + quoted(keyPath_) +
-                                   " -rawin -in " + quoted(messagePath) + " -sigfile " + quoted(signaturePath)) == 0;
-    }
-
-private:
-    ScratchDirectory scratch_;
-    std::string keyPath_;
-};
 
 TEST(EngineIdentityTest, SeedGivesAStableIdentityAndBadSeedsGiveNone)
 {
