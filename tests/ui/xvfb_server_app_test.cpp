@@ -1,0 +1,156 @@
+// rudodivo-server with a display (a private Xvfb of 1280 × 720): it opens
+// its window fitted to the screen, a second launch hands its document to
+// the running one and ends, and SIGTERM saves, stops the engine and exits
+// 0 even with a dialog open. Windows are inspected with xwininfo.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "config/admin_config_store.h"
+#include "control_messages/engine_identity.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/file_bytes.h"
+#include "support/run_command.h"
+#include "support/sanitized_build.h"
+#include "support/scratch_directory.h"
+#include "support/udp_test_peer.h"
+#include "ui/xvfb_server.h"
+
+namespace rudodivo::ui {
+namespace {
+
+struct XWindow {
+    std::string id;
+    bool viewable = false;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+int xwininfoField(const std::string& text, const std::string& field)
+{
+    std::smatch match;
+    const std::regex pattern(field + ":\\s+(-?[0-9]+)");
+    return std::regex_search(text, match, pattern) ? std::stoi(match[1]) : -1;
+}
+
+// The top-level windows of the display (children of the root).
+std::vector<XWindow> topLevelWindows(const std::string& display)
+{
+    const std::string children = rudodivo::testing::runCommand("xwininfo -display " + display + " -root -children").out;
+    std::vector<XWindow> windows;
+    const std::regex idPattern("^\\s+(0x[0-9a-f]+) ");
+    std::istringstream lines(children);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        if (!std::regex_search(line, match, idPattern))
+            continue;
+        XWindow window;
+        window.id = match[1];
+        const std::string info =
+            rudodivo::testing::runCommand("xwininfo -display " + display + " -id " + window.id).out;
+        window.viewable = info.find("Map State: IsViewable") != std::string::npos;
+        window.x = xwininfoField(info, "Absolute upper-left X");
+        window.y = xwininfoField(info, "Absolute upper-left Y");
+        window.width = xwininfoField(info, "Width");
+        window.height = xwininfoField(info, "Height");
+        windows.push_back(window);
+    }
+    return windows;
+}
+
+std::vector<XWindow> viewable(const std::vector<XWindow>& windows)
+{
+    std::vector<XWindow> shown;
+    for (const XWindow& window : windows)
+        if (window.viewable)
+            shown.push_back(window);
+    return shown;
+}
+
+TEST(XvfbServerApp, OpensFittedTakesASecondLaunchAndStopsOnSigterm)
+{
+    using namespace std::chrono_literals;
+    if (rudodivo::testing::findProgram("xwininfo").empty())
+        GTEST_SKIP() << "xwininfo is not installed";
+    rudodivo::testing::XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.start("1280x720x24")) << "Xvfb did not start";
+    rudodivo::testing::ScratchDirectory scratch;
+    const std::filesystem::path runtime = scratch.path() / "runtime";
+    std::filesystem::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+
+    rudodivo::testing::UdpPeer probe;
+    const std::uint16_t port = probe.port();
+    probe.close();
+    AdminConfig config = AdminConfig::factoryDefault();
+    config.port = port;
+    config.disableDiscovery = true;
+    config.engineIdentitySeed = EngineIdentity::generateSeedBase64();
+    const std::filesystem::path data = scratch.path() / "Korvel Rudodivo Server";
+    AdminConfigStore(data).save(config);
+
+    std::vector<std::string> environment = {
+        "DISPLAY=" + xvfb.display(),
+        "QT_QPA_PLATFORM=xcb",
+        "XDG_DATA_HOME=" + scratch.path().string(),
+        "XDG_CONFIG_HOME=" + (scratch.path() / "config").string(),
+        "XDG_RUNTIME_DIR=" + runtime.string(),
+        "KORVEL_TICK_RT=off",
+    };
+    // The X client libraries and Qt's window-system plugin keep allocations
+    // for the life of the process; here the leak check would judge them, not
+    // the server (the engine's code is checked by its own tests).
+    if (rudodivo::testing::sanitizedBuild)
+        environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    const std::filesystem::path log = scratch.path() / "server.out";
+    rudodivo::testing::ChildProcess server;
+    ASSERT_TRUE(server.spawn({RUDODIVO_SERVER}, environment, log.string()));
+    const std::filesystem::path journal = data / "Logs" / "server.log";
+    ASSERT_TRUE(rudodivo::testing::eventually([&] {
+        return rudodivo::testing::readBytes(journal).find("[ENGINE STARTED]") != std::string::npos;
+    })) << rudodivo::testing::readBytes(log);
+
+    // The window: shown, inside the screen.
+    std::vector<XWindow> shown;
+    ASSERT_TRUE(rudodivo::testing::eventually([&] {
+        shown = viewable(topLevelWindows(xvfb.display()));
+        return shown.size() == 1;
+    })) << shown.size();
+    EXPECT_GE(shown[0].x, 0);
+    EXPECT_GE(shown[0].y, 0);
+    EXPECT_LE(shown[0].x + shown[0].width, 1280);
+    EXPECT_LE(shown[0].y + shown[0].height, 720);
+    EXPECT_GE(shown[0].width, 1200);
+
+    // A second launch with a document: it ends at once, and the running
+    // one opens a dialog about the document.
+    rudodivo::testing::ChildProcess second;
+    ASSERT_TRUE(second.spawn({RUDODIVO_SERVER, (scratch.path() / "x.KVRUDODIVO").string()}, environment,
+                             (scratch.path() / "second.out").string()));
+    const std::optional<int> secondStatus = second.wait(10s);
+    ASSERT_TRUE(secondStatus.has_value());
+    EXPECT_TRUE(WIFEXITED(*secondStatus) && WEXITSTATUS(*secondStatus) == 0);
+    EXPECT_TRUE(rudodivo::testing::eventually([&] { return viewable(topLevelWindows(xvfb.display())).size() == 2; }));
+
+    // SIGTERM: no questions, even with the dialog open.
+    ::kill(server.pid(), SIGTERM);
+    const std::optional<int> status = server.wait(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    const std::string lines = rudodivo::testing::readBytes(journal);
+    EXPECT_NE(lines.find("[INFO] [Engine] [ENGINE STOPPED] Engine stopped\n"), std::string::npos) << lines;
+    // The instance socket goes with it.
+    EXPECT_FALSE(std::filesystem::exists(runtime / "app.korvel.rudodivo.server.instance"));
+}
+
+}  // namespace
+}  // namespace rudodivo::ui
