@@ -29,6 +29,7 @@
 #include "server_model_shell.h"
 #include "server_runtime.h"
 #include "stop_signals.h"
+#include "ui/design_file_choosers.h"
 #include "ui/design_operator_dialogs.h"
 #include "ui/design_palette.h"
 #include "ui/instance_channel.h"
@@ -135,16 +136,19 @@ int runWindowed(int argc, char** argv, const std::vector<std::string>& documents
     setLogMirrorsToStderr(deployment.logToStderr);
     const std::optional<ServerLock> lock = takeServerLock();
 
+    ui::DesignOperatorDialogs dialogs;
+    ui::DesignFileChoosers fileChoosers;
     ServerShellHooks hooks;
     hooks.beep = [] { QApplication::beep(); };
+    hooks.dialogs = &dialogs;
+    hooks.fileChoosers = &fileChoosers;
     hooks.raiseMainWindow = [&delegate] {
         if (delegate != nullptr)
             delegate->raiseMainWindow();
     };
     ServerRuntime runtime(deployment, std::move(hooks));
     ServerModel& model = runtime.model();
-    ui::DesignOperatorDialogs dialogs;
-    ServerModelShell shell(model, dialogs);
+    ServerModelShell shell(model, dialogs, runtime.crashRecovery());
 
     QSettings settings;
     ui::AppDelegateOptions options;

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include <exception>
+
 namespace rudodivo {
 
 namespace {
@@ -13,9 +15,21 @@ std::function<void()> watchField(const Observable<T>& field, std::function<void(
     return [&field, id] { field.unobserve(id); };
 }
 
+std::string errorText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 }  // namespace
 
-ServerModelShell::ServerModelShell(ServerModel& model, OperatorDialogs& dialogs) : model_(model), dialogs_(dialogs)
+ServerModelShell::ServerModelShell(ServerModel& model, OperatorDialogs& dialogs, DesktopCrashRecovery& crashRecovery)
+    : model_(model), dialogs_(dialogs), crashRecovery_(crashRecovery)
 {
     const ServerModelState& state = model_.state();
     const auto notify = [this] { changed(); };
@@ -50,12 +64,12 @@ ui::ShellFlags ServerModelShell::flags() const
     const ServerModelState& state = model_.state();
     ui::ShellFlags flags;
     flags.isConfigLoading = state.isConfigLoading.get();
-    flags.isTerminating = state.isTerminating.get() || terminating_;
-    flags.isConfigBusy = model_.isConfigBusy() || terminating_;
+    flags.isTerminating = state.isTerminating.get();
+    flags.isConfigBusy = model_.isConfigBusy();
     flags.isRunning = state.isRunning.get();
     flags.isUILocked = model_.interfaceLock().isUILocked();
     flags.configOperationStatus = state.configOperationStatus.get();
-    flags.statusLine = terminating_ ? std::string("Saving before quitting…") : model_.statusLine();
+    flags.statusLine = model_.statusLine();
     return flags;
 }
 
@@ -64,24 +78,19 @@ void ServerModelShell::setOnChange(std::function<void()> onChange)
     onChange_ = std::move(onChange);
 }
 
-void ServerModelShell::notAvailableYet(const std::string& what)
-{
-    dialogs_.presentInfo(what, "This build of the server cannot do this yet.");
-}
-
 void ServerModelShell::exportConfig()
 {
-    notAvailableYet("Save Configuration");
+    model_.exportConfig();
 }
 
 void ServerModelShell::importConfig()
 {
-    notAvailableYet("Restore Configuration");
+    model_.importConfig();
 }
 
 void ServerModelShell::checkPortStatus()
 {
-    notAvailableYet("Check Port Status");
+    dialogs_.presentInfo("Check Port Status", "This build of the server cannot do this yet.");
 }
 
 void ServerModelShell::applyDockPolicy()
@@ -111,12 +120,28 @@ void ServerModelShell::promptUnlock()
 
 ui::CrashRecoveryStatus ServerModelShell::crashRecoveryStatus()
 {
+    switch (crashRecovery_.status()) {
+    case AutostartStatus::notRegistered:
+        return ui::CrashRecoveryStatus::notRegistered;
+    case AutostartStatus::enabled:
+        return ui::CrashRecoveryStatus::enabled;
+    case AutostartStatus::disabledByUser:
+        // Switched off in the desktop's startup settings: only the user
+        // can turn it on again there.
+        return ui::CrashRecoveryStatus::requiresApproval;
+    }
     return ui::CrashRecoveryStatus::unavailable;
 }
 
 void ServerModelShell::armCrashRecovery(std::function<void(ui::CrashRecoveryArming)> done)
 {
-    done({});
+    crashRecovery_.recovery().armIfNeeded([done = std::move(done)](bool registered, std::exception_ptr error) {
+        ui::CrashRecoveryArming outcome;
+        outcome.registered = registered && !error;
+        if (error)
+            outcome.error = errorText(error);
+        done(outcome);
+    });
 }
 
 void ServerModelShell::appendLog(LogCategory category, const std::string& chip, LogTone tone,
@@ -127,11 +152,7 @@ void ServerModelShell::appendLog(LogCategory category, const std::string& chip, 
 
 void ServerModelShell::restoreConfig(const std::string& path)
 {
-    if (isUILocked()) {
-        beep();
-        return;
-    }
-    notAvailableYet("Restore “" + path + "”");
+    model_.restoreConfig(path);
 }
 
 bool ServerModelShell::isUILocked() const
@@ -151,17 +172,15 @@ bool ServerModelShell::confirmQuit()
 
 void ServerModelShell::setTerminating(bool terminating)
 {
-    terminating_ = terminating;
-    changed();
+    if (terminating)
+        model_.beginTermination();
+    else
+        model_.cancelTermination();
 }
 
 void ServerModelShell::prepareForTermination(std::function<void(bool saved)> done)
 {
-    if (model_.state().isConfigLoading.get()) {
-        done(true);
-        return;
-    }
-    model_.persistNow(std::move(done));
+    model_.prepareForTermination(std::move(done));
 }
 
 std::string ServerModelShell::lastError() const
@@ -182,13 +201,14 @@ void ServerModelShell::presentWarning(const std::string& title, const std::strin
 
 void ServerModelShell::disarmCrashRecovery(std::function<void(std::optional<std::string> error)> done)
 {
-    done(std::nullopt);
+    crashRecovery_.recovery().disarmForIntentionalTermination([done = std::move(done)](std::exception_ptr error) {
+        done(error ? std::optional<std::string>(errorText(error)) : std::nullopt);
+    });
 }
 
 void ServerModelShell::cancelTermination()
 {
-    terminating_ = false;
-    changed();
+    model_.cancelTermination();
 }
 
 void ServerModelShell::abandonStartupLoad()

@@ -2,16 +2,16 @@
 
 // The admin window's view of the one ServerModel: the flags the frame and
 // the tray show, the commands they run and the quit flow's steps, wired to
-// the model's operations. Parts the model does not offer yet are kept
-// here for now: the terminating mark; export, restore and the port check
-// answer that this build cannot do them yet, and crash recovery reads as
-// unavailable.
+// the model's operations and to crash recovery (the watchdog's autostart
+// entry). The port check answers that this build cannot do it yet.
 //
-// Main thread. The model and the dialogs outlive this object.
+// Main thread. The model, the dialogs and crash recovery outlive this
+// object.
 
 #include <string>
 #include <vector>
 
+#include "model/desktop_crash_recovery.h"
 #include "model/operator_dialogs.h"
 #include "model/server_model.h"
 #include "ui/quit_flow.h"
@@ -21,7 +21,7 @@ namespace rudodivo {
 
 class ServerModelShell final : public ui::ShellModel, public ui::QuitSteps {
 public:
-    ServerModelShell(ServerModel& model, OperatorDialogs& dialogs);
+    ServerModelShell(ServerModel& model, OperatorDialogs& dialogs, DesktopCrashRecovery& crashRecovery);
     ~ServerModelShell() override;
 
     ServerModelShell(const ServerModelShell&) = delete;
@@ -61,11 +61,10 @@ public:
 
 private:
     void changed();
-    void notAvailableYet(const std::string& what);
 
     ServerModel& model_;
     OperatorDialogs& dialogs_;
-    bool terminating_ = false;
+    DesktopCrashRecovery& crashRecovery_;
     std::function<void()> onChange_;
     std::vector<std::function<void()>> unobservers_;
 };

@@ -3,9 +3,9 @@
 // What the server runs in either mode, in the order it is made: its
 // journal (the Logs folder, standard output and, with bench telemetry, the
 // system journal), the main executor on Qt's event loop, the configuration
-// store and its one writer, the user defaults, and the one ServerModel,
-// which begins loading the configuration at once. Destroyed in reverse
-// order.
+// store and its one writer, the user defaults, crash recovery, and the one
+// ServerModel, which begins loading the configuration at once. Destroyed in
+// reverse order.
 //
 // Main thread. The Qt application exists before and after it.
 
@@ -14,6 +14,7 @@
 #include "config/admin_config_store.h"
 #include "config/admin_config_writer.h"
 #include "deployment/deployment_settings.h"
+#include "model/desktop_crash_recovery.h"
 #include "model/locked_start.h"
 #include "model/persistent_journal.h"
 #include "model/server_model.h"
@@ -28,6 +29,8 @@ namespace rudodivo {
 struct ServerShellHooks {
     std::function<void()> beep;
     std::function<void()> raiseMainWindow;
+    OperatorDialogs* dialogs = nullptr;    // outlives the runtime
+    FileChoosers* fileChoosers = nullptr;  // outlives the runtime
 };
 
 class ServerRuntime {
@@ -42,6 +45,7 @@ public:
           store_(deployment.dataDirectory),
           writer_(store_, main_),
           defaults_(UserDefaults::defaultsFile(deployment.configHome)),
+          crashRecovery_(deployment, main_, RUDODIVO_VERSION),
           model_(services(deployment, std::move(hooks)))
     {
     }
@@ -54,6 +58,7 @@ public:
     PersistentJournal& journal() { return journal_; }
     const UserDefaults& defaults() const { return defaults_; }
     MainExecutor& main() { return main_; }
+    DesktopCrashRecovery& crashRecovery() { return crashRecovery_; }
 
 private:
     ServerModelServices services(const DeploymentSettings& deployment, ServerShellHooks hooks)
@@ -61,6 +66,8 @@ private:
         ServerModelServices made;
         made.beep = std::move(hooks.beep);
         made.raiseMainWindow = std::move(hooks.raiseMainWindow);
+        made.dialogs = hooks.dialogs;
+        made.fileChoosers = hooks.fileChoosers;
         made.lockedStart.requested = [this] { return defaults_.boolean(lockedKey).value_or(false); };
         made.lockedStart.pin = defaults_.string(lockedPINKey).value_or(LockedStartSettings::defaultPIN);
         made.main = &main_;
@@ -82,6 +89,7 @@ private:
     const AdminConfigStore store_;
     AdminConfigWriter writer_;
     const UserDefaults defaults_;
+    DesktopCrashRecovery crashRecovery_;
     ServerModel model_;
 };
 

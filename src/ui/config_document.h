@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace rudodivo::ui {
+#include "model/file_choosers.h"  // configDocumentExtension
 
-inline constexpr const char* configDocumentExtension = "kvrudodivo";
+namespace rudodivo::ui {
 
 // Whether `path`'s extension, lower-cased, is "kvrudodivo".
 bool isConfigDocument(const std::string& path);
