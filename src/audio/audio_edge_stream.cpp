@@ -66,6 +66,7 @@ int AudioEdgeStream::openAt(int deviceIndex, double rate, double suggestedLatenc
 bool AudioEdgeStream::open(const std::optional<std::string>& deviceUID, bool lowLatency, AudioBlockHandler& handler)
 {
     close();
+    const std::lock_guard setup(portAudioSetupMutex());
     auto library = std::make_unique<PortAudioLibrary>();
     if (library->status() != paNoError) {
         return false;
@@ -212,6 +213,7 @@ void AudioEdgeStream::close()
 {
     stopWatch();
     shutGate();
+    const std::lock_guard setup(portAudioSetupMutex());
     if (stream_ != nullptr) {
         if (isJack_ && interrupted()) {
             // Closing waits for the dead server's process thread forever.

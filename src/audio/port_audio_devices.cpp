@@ -4,10 +4,21 @@
 
 namespace rudodivo {
 
-PortAudioLibrary::PortAudioLibrary() : status_(Pa_Initialize()) {}
+std::recursive_mutex& portAudioSetupMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+PortAudioLibrary::PortAudioLibrary()
+{
+    const std::lock_guard guard(portAudioSetupMutex());
+    status_ = Pa_Initialize();
+}
 
 PortAudioLibrary::~PortAudioLibrary()
 {
+    const std::lock_guard guard(portAudioSetupMutex());
     if (status_ == paNoError) {
         Pa_Terminate();
     }
@@ -27,6 +38,7 @@ std::optional<PortAudioDevice> describe(PaDeviceIndex index)
     PortAudioDevice device;
     device.index = index;
     device.uid = uid(api->name != nullptr ? api->name : "", info->name != nullptr ? info->name : "");
+    device.name = info->name != nullptr ? info->name : "";
     device.maxInputChannels = info->maxInputChannels;
     device.maxOutputChannels = info->maxOutputChannels;
     device.defaultSampleRate = info->defaultSampleRate;
@@ -44,6 +56,18 @@ std::string uid(std::string_view hostApiName, std::string_view deviceName)
     text += ':';
     text += deviceName;
     return text;
+}
+
+std::vector<PortAudioDevice> all()
+{
+    std::vector<PortAudioDevice> devices;
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    for (PaDeviceIndex i = 0; i < count; ++i) {
+        if (auto device = describe(i)) {
+            devices.push_back(std::move(*device));
+        }
+    }
+    return devices;
 }
 
 std::optional<PortAudioDevice> find(std::string_view wanted)

@@ -10,11 +10,19 @@
 // PortAudio reads its device list when it is first initialised in the
 // process; a PortAudioLibrary held by every open stream keeps it initialised.
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rudodivo {
+
+// PortAudio's set-up calls (initialising, terminating, reading the device
+// list, opening and closing streams) are not safe against each other on
+// several threads: the edges and the device catalog hold this lock around
+// them. Recursive, so a holder may make a PortAudioLibrary.
+std::recursive_mutex& portAudioSetupMutex();
 
 // One reference to the initialised PortAudio library, for as long as the
 // object lives. Create and destroy on threads that do not race with other
@@ -37,6 +45,7 @@ private:
 struct PortAudioDevice {
     int index = -1;  // PortAudio device index
     std::string uid;
+    std::string name;  // the device's own name, without the host API
     int maxInputChannels = 0;
     int maxOutputChannels = 0;
     double defaultSampleRate = 0;
@@ -50,6 +59,8 @@ namespace PortAudioDevices {
 // "<host API name>:<device name>".
 std::string uid(std::string_view hostApiName, std::string_view deviceName);
 
+// Every device in PortAudio's order. Needs the library.
+std::vector<PortAudioDevice> all();
 // The device with this UID; nothing when none has it. Needs the library.
 std::optional<PortAudioDevice> find(std::string_view uid);
 // The default input or output device; nothing when there is none.

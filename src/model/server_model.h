@@ -36,6 +36,7 @@
 #include "config/admin_config_writer.h"
 #include "control/control_plane_server.h"
 #include "deployment/deployment_settings.h"
+#include "model/audio_edges.h"
 #include "model/audio_topology_monitor.h"
 #include "model/config_edits.h"
 #include "model/interface_lock.h"
@@ -115,6 +116,8 @@ struct ServerModelServices {
     bool followsNetworkChanges = true;
     std::optional<AudioTopologyMonitor::Sources> audioTopologySources = AudioTopologyMonitor::Sources{};
     // --- End of update path and launch ------------------------------------------
+    // Device catalog, capture and output objects, where devices open.
+    AudioDeviceServices audio;
 };
 
 // The model's observable fields. Written only by the model's operations.
@@ -346,6 +349,55 @@ public:
     // when it cannot be written.
     void exportDiagnostics();
     // --- End of export, restore, diagnostics and quitting --------------------------
+
+    // --- Audio devices (server_model_devices.cpp) -----------------------------
+    // Program-feed capture and bridge output: requested with every engine
+    // start (the bridge only while a channel routes to a device output),
+    // opened off the main thread, installed only while the request is the
+    // latest of the running engine; interruptions re-open them once after
+    // 0.15 s; refused device requests warn once until granted again.
+
+    // Request a path for `engine`; return at once.
+    void startFeedCapture(const std::shared_ptr<UDPMediaServer>& engine);
+    void startBridgeOutputIfConfigured(const std::shared_ptr<UDPMediaServer>& engine);
+    // Install an opened object when its request is still current; false
+    // tells the caller to stop it.
+    bool installFeedCapture(const std::shared_ptr<CaptureEdge>& capture, const std::shared_ptr<UDPMediaServer>& engine,
+                            std::uint64_t attempt, std::uint64_t generation,
+                            const std::optional<std::string>& inputDeviceUID);
+    bool installBridgeOutput(const std::shared_ptr<OutputEdge>& output, const std::shared_ptr<UDPMediaServer>& engine,
+                             std::uint64_t attempt, std::uint64_t generation);
+    // Journal a failed opening when its request is still current.
+    void reportFeedCaptureFailure(const std::string& description, const std::shared_ptr<UDPMediaServer>& engine,
+                                  std::uint64_t attempt, std::uint64_t generation);
+    void reportBridgeOutputFailure(const std::string& description, const std::shared_ptr<UDPMediaServer>& engine,
+                                   std::uint64_t attempt, std::uint64_t generation);
+    // A refusal warns once per key until a start grants the request again.
+    void reportDeviceRequest(const std::string& key, bool refused, const std::string& message);
+    // Re-open a path whose device changed or vanished.
+    void rebindFeedEdge();
+    void rebindBridgeOutputEdge();
+    // "System default", the device's name, or "not connected".
+    std::string deviceName(const std::optional<std::string>& uid, bool input) const;
+    AudioDeviceCatalog& deviceCatalog() const;
+    const std::shared_ptr<CaptureEdge>& feedCapture() const { return audio_.feedCapture; }
+    const std::shared_ptr<OutputEdge>& bridgeOutput() const { return audio_.bridgeOutput; }
+
+private:
+    struct AudioPaths {
+        std::shared_ptr<CaptureEdge> feedCapture;  // the engine's feed source
+        std::shared_ptr<OutputEdge> bridgeOutput;  // the engine's bridge sink
+        bool feedRebindScheduled = false;
+        bool bridgeRebindScheduled = false;
+        std::set<std::string> reportedDeviceRefusals;  // kept across engine runs
+        std::shared_ptr<Executor> opener;
+    };
+    std::shared_ptr<Executor> deviceOpener();
+    bool isCurrentDeviceResult(const std::shared_ptr<UDPMediaServer>& engine, std::uint64_t attempt,
+                               std::uint64_t latestAttempt, std::uint64_t generation) const;
+    void stopRefusedEdge(std::function<void()> stop);
+    AudioPaths audio_;
+    // --- End of audio devices ----------------------------------------------
 
 private:
     // --- Export, restore and quitting helpers (server_model_export.cpp) -----------

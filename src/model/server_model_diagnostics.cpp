@@ -12,17 +12,6 @@
 
 namespace rudodivo {
 
-namespace {
-
-// TEMPORARY until the audio-device catalog lands in the model: its
-// deviceName() names the device.
-std::string diagnosticsDeviceName(const std::optional<std::string>& uid)
-{
-    return uid ? *uid : "System default";
-}
-
-}  // namespace
-
 void ServerModel::exportDiagnostics()
 {
     if (services_.fileChoosers == nullptr) {
@@ -53,8 +42,8 @@ DiagnosticsSnapshot ServerModel::diagnosticsSnapshot()
     s.serverName = effectiveServerName();
     s.port = state_.boundPort.get() != 0 ? state_.boundPort.get() : config.effectivePort();
     s.interfaceName = config.networkInterface.value_or("Any");
-    s.inputDevice = diagnosticsDeviceName(config.inputDeviceUID);
-    s.outputDevice = diagnosticsDeviceName(config.outputDeviceUID);
+    s.inputDevice = deviceName(config.inputDeviceUID, true);
+    s.outputDevice = deviceName(config.outputDeviceUID, false);
     s.users = config.users.size();
     s.channels = config.channels.size();
     s.groups = config.groups.size();

@@ -1,6 +1,6 @@
 // The model's hooks for the parts around the engine that come with their
-// own operations: engine events, listener recovery, audio devices and the
-// port check. Each does the least that keeps the engine lifecycle sound.
+// own operations: engine events, listener recovery and the port check.
+// Each does the least that keeps the engine lifecycle sound.
 
 #include "model/server_model.h"
 
@@ -20,13 +20,6 @@ void ServerModel::handleListenerLost(const std::string& reason, ListenerSource s
     stop();
     scheduleStartRetry();
 }
-
-void ServerModel::startAudioPaths(const std::shared_ptr<UDPMediaServer>& engine)
-{
-    (void)engine;
-}
-
-void ServerModel::stopAudioPaths() {}
 
 void ServerModel::cancelPortCheck() {}
 

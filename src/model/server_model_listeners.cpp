@@ -27,7 +27,12 @@ void ServerModel::installCoreAudioTopologyListener()
     }
     try {
         audioTopologyMonitor_ = std::make_unique<AudioTopologyMonitor>(
-            main_, whileAlive([](ServerModel& model) { raiseEpoch(model.state_.coreAudioEpoch); }),
+            main_,
+            whileAlive([](ServerModel& model) {
+                // Channel counts may have changed with the topology.
+                model.deviceCatalog().invalidateChannelCountCache();
+                raiseEpoch(model.state_.coreAudioEpoch);
+            }),
             *services_.audioTopologySources);
     } catch (const std::exception& error) {
         logLine(LogLevel::error, "audio", std::string("audio device changes are not followed: ") + error.what());

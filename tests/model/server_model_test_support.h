@@ -4,6 +4,8 @@
 // journal entries recorded, with host services the test chooses.
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,7 +45,8 @@ inline AdminConfig startableConfig(std::uint16_t port)
 }
 
 struct ModelUnderTest {
-    explicit ModelUnderTest(std::vector<LogEntrySink*> extraSinks = {})
+    explicit ModelUnderTest(std::vector<LogEntrySink*> extraSinks = {},
+                            const std::function<void(ServerModelServices&)>& adjust = {})
     {
         ServerModelServices services;
         services.main = &main;
@@ -56,6 +59,11 @@ struct ModelUnderTest {
         services.scanInterfaces = [this] { return interfaces; };
         services.hostName = [this] { return hostName; };
         services.processUsage = [this] { return usage; };
+        // Audio devices open only when a test runs this executor.
+        services.audio.opener = deviceOpener;
+        if (adjust) {
+            adjust(services);
+        }
         model = std::make_unique<ServerModel>(std::move(services));
     }
 
@@ -67,6 +75,7 @@ struct ModelUnderTest {
     }
 
     ManualExecutor main;
+    std::shared_ptr<ManualExecutor> deviceOpener = std::make_shared<ManualExecutor>();
     RecordingSink sink;
     std::vector<NetworkInterfaceInfo> interfaces{
         NetworkInterfaceInfo{"veth1", "127.0.0.1", std::nullopt, "Ethernet", "Ethernet", true}};
