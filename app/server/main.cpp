@@ -95,6 +95,13 @@ int runHeadless(int argc, char** argv)
     ServerRuntime runtime(deployment);
     ServerModel& model = runtime.model();
     PersistentJournal& journal = runtime.journal();
+    // Without a window, the launch settings apply once loading has ended.
+    model.state().isConfigLoading.observe([&model] {
+        if (!model.state().isConfigLoading.get()) {
+            model.applyLaunchLockArgument();
+            model.reconcileLoginItem();
+        }
+    });
 
     StopSignals stopSignals([&](int) {
         model.stop();

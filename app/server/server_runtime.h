@@ -3,9 +3,9 @@
 // What the server runs in either mode, in the order it is made: its
 // journal (the Logs folder, standard output and, with bench telemetry, the
 // system journal), the main executor on Qt's event loop, the configuration
-// store and its one writer, the user defaults, crash recovery, and the one
-// ServerModel, which begins loading the configuration at once. Destroyed in
-// reverse order.
+// store and its one writer, the user defaults, crash recovery, the login
+// item, and the one ServerModel, which begins loading the configuration at
+// once. Destroyed in reverse order.
 //
 // Main thread. The Qt application exists before and after it.
 
@@ -14,12 +14,14 @@
 #include "config/admin_config_store.h"
 #include "config/admin_config_writer.h"
 #include "deployment/deployment_settings.h"
+#include "model/application_login_item.h"
 #include "model/desktop_crash_recovery.h"
 #include "model/locked_start.h"
 #include "model/persistent_journal.h"
 #include "model/server_model.h"
 #include "model/system_journal_mirror.h"
 #include "model/user_defaults.h"
+#include "model/xdg_autostart_entry.h"
 #include "qt_main_executor.h"
 #include "standard_output_sink.h"
 
@@ -46,6 +48,7 @@ public:
           writer_(store_, main_),
           defaults_(UserDefaults::defaultsFile(deployment.configHome)),
           crashRecovery_(deployment, main_, RUDODIVO_VERSION),
+          loginItem_(XdgAutostartEntry::autostartDirectory(deployment.configHome), ApplicationLoginItem::thisProgram()),
           model_(services(deployment, std::move(hooks)))
     {
     }
@@ -73,6 +76,7 @@ private:
         made.main = &main_;
         made.configStore = &store_;
         made.configWriter = &writer_;
+        made.loginItem = &loginItem_;
         made.deployment = deployment;
         made.logSinks = {&journal_, &standardOutput_};
         made.journal = &journal_;
@@ -90,6 +94,8 @@ private:
     AdminConfigWriter writer_;
     const UserDefaults defaults_;
     DesktopCrashRecovery crashRecovery_;
+    // Start at login: the desktop's autostart entry of this program.
+    ApplicationLoginItem loginItem_;
     ServerModel model_;
 };
 

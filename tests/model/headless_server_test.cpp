@@ -61,5 +61,61 @@ TEST(HeadlessServerTest, StartsFromTheDataFolderAndStopsCleanlyOnSigterm)
     EXPECT_NE(lines.find("[INFO] [Engine] [ENGINE STOPPED] Engine stopped\n"), std::string::npos) << lines;
 }
 
+// Runs rudodivo-server --headless with its data, config and runtime
+// folders in `home` until its journal holds `marker` a `count`-th time, then
+// stops it with SIGTERM; whether it got there and exited 0.
+bool runHeadlessUntil(const std::filesystem::path& home, const std::string& marker, std::size_t count)
+{
+    const std::filesystem::path journal = home / "Korvel Rudodivo Server" / "Logs" / "server.log";
+    const auto occurrences = [&] {
+        const std::string lines = testing::readBytes(journal);
+        std::size_t found = 0;
+        for (std::size_t at = lines.find(marker); at != std::string::npos; at = lines.find(marker, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    testing::ChildProcess server;
+    if (!server.spawn({RUDODIVO_SERVER, "--headless"},
+                      {"XDG_DATA_HOME=" + home.string(), "XDG_CONFIG_HOME=" + home.string(),
+                       "XDG_RUNTIME_DIR=" + home.string(), "KORVEL_TICK_RT=off"},
+                      (home / "server.out").string())) {
+        return false;
+    }
+    const bool reached = testing::eventually([&] { return occurrences() >= count; });
+    ::kill(server.pid(), SIGTERM);
+    const std::optional<int> status = server.wait(10s);
+    return reached && status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+// A configuration without a seed gets one at the first launch, saved, and
+// keeps it at the next.
+TEST(HeadlessServerTest, ASeedMadeAtTheFirstLaunchIsKeptAtTheNext)
+{
+    testing::ScratchDirectory scratch;
+    const std::filesystem::path data = scratch.path() / "Korvel Rudodivo Server";
+    AdminConfig config = testing::startableConfig(0);
+    config.engineIdentitySeed.reset();
+    config.startupDelaySeconds = 60;  // the longest delay: the engine does not start here
+    AdminConfigStore(data).save(config);
+    const auto savedSeed = [&] {
+        return std::get<AdminConfigStore::Loaded>(AdminConfigStore(data).load()).config.engineIdentitySeed;
+    };
+
+    ASSERT_TRUE(runHeadlessUntil(scratch.path(), "[ENGINE] Engine start delayed 60 s (configured)", 1));
+    const std::string journal = testing::readBytes(data / "Logs" / "server.log");
+    EXPECT_NE(journal.find("[INFO] [Configuration] [IDENTITY] Created the server identity used for automatic client "
+                           "trust"),
+              std::string::npos)
+        << journal;
+    const std::optional<std::string> seed = savedSeed();
+    ASSERT_TRUE(seed.has_value());
+
+    ASSERT_TRUE(runHeadlessUntil(scratch.path(), "[ENGINE] Engine start delayed 60 s (configured)", 2));
+    EXPECT_EQ(savedSeed(), seed);
+    const std::string both = testing::readBytes(data / "Logs" / "server.log");
+    EXPECT_EQ(both.find("[IDENTITY]"), both.rfind("[IDENTITY]")) << both;
+}
+
 }  // namespace
 }  // namespace rudodivo
