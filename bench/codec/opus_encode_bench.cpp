@@ -2,6 +2,9 @@
 // libopus call, on identically configured encoders fed the same audio. The
 // paired benchmark alternates the two within one loop so that both see the
 // same machine conditions, and reports the wrapper's overhead in percent.
+// Beside them, a bare opus_decode_float of the same frames once encoded:
+// the decode cost of one talker's frame in the capacity script's physical
+// floor (bench/server/capacity.sh).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -111,8 +114,32 @@ void BM_OpusEncodeWrapperVersusBare(benchmark::State& state)
     state.counters["overhead_pct"] = 100.0 * (wrapperTime - bareTime) / bareTime;
 }
 
+void BM_OpusDecodeBare(benchmark::State& state)
+{
+    rudodivo::OpusEncoder configured = downlinkEncoder();
+    std::vector<std::vector<uint8_t>> packets;
+    for (size_t frame = 0; frame < frames; ++frame) {
+        std::array<uint8_t, maxPacket> packet{};
+        const int32_t bytes =
+            configured.encode(audio().data() + frame * frameLength, frameLength, packet.data(), maxPacket);
+        packets.emplace_back(packet.begin(), packet.begin() + bytes);
+    }
+    int error = 0;
+    ::OpusDecoder* decoder = opus_decoder_create(sampleRateHz, 1, &error);
+    std::array<float, frameLength> pcm{};
+    size_t frame = 0;
+    for (auto _ : state) {
+        const auto& packet = packets[frame];
+        benchmark::DoNotOptimize(opus_decode_float(decoder, packet.data(), static_cast<opus_int32>(packet.size()),
+                                                   pcm.data(), frameLength, 0));
+        frame = (frame + 1) % frames;
+    }
+    opus_decoder_destroy(decoder);
+}
+
 BENCHMARK(BM_OpusEncodeWrapper);
 BENCHMARK(BM_OpusEncodeBare);
 BENCHMARK(BM_OpusEncodeWrapperVersusBare)->MinTime(2.0);
+BENCHMARK(BM_OpusDecodeBare);
 
 }  // namespace

@@ -64,6 +64,19 @@ public:
     virtual void send(Bytes datagram, const std::string& address) = 0;
     // Queues a batch; `lost` counts the datagrams refused at once.
     virtual SendResult send(std::vector<OutboundDatagram> batch) = 0;
+    // Queues a batch as send(batch) does, taking the datagrams out of
+    // `batch`, and leaves there instead datagrams whose storage the wire is
+    // done with (sent by earlier calls, and any it refused now) for the
+    // caller to refill: a caller that reuses them (OutboundDatagramPool)
+    // allocates nothing per datagram once warmed up. It never gives back
+    // more datagrams than `batch` held, so `batch` never grows. A wire
+    // without a pool of its own leaves `batch` empty.
+    virtual SendResult sendReturning(std::vector<OutboundDatagram>& batch)
+    {
+        const SendResult result = send(std::move(batch));
+        batch.clear();
+        return result;
+    }
 
     // Closes and reopens the transport on the same port. Throws BindError.
     virtual void rebind() = 0;

@@ -64,6 +64,9 @@ struct SocketWire::WriterLane {
     // partway through a batch.
     std::atomic<bool> stopRequested{true};
     std::vector<OutboundDatagram> pending;  // (mutex)
+    // Datagrams sent, kept for sendReturning's callers once one has called.
+    std::vector<OutboundDatagram> returned;  // (mutex)
+    bool keepsReturned = false;              // (mutex)
     bool shouldStop = true;                 // (mutex)
     bool isAsleep = false;                  // (mutex)
     std::size_t deepestPending = 0;         // (mutex)
@@ -468,6 +471,78 @@ SendResult SocketWire::send(std::vector<OutboundDatagram> batch)
     return enqueue(std::move(batch));
 }
 
+SendResult SocketWire::sendReturning(std::vector<OutboundDatagram>& batch)
+{
+    SendResult result;
+    if (batch.empty()) {
+        return result;
+    }
+    std::array<std::size_t, writerLaneCount> counts{};
+    for (const auto& datagram : batch) {
+        ++counts[writerLaneIndex(datagram.address)];
+    }
+    // Both lanes are held (in index order; a writer only ever holds its
+    // own) while the batch is sorted out in one pass: no buckets are made,
+    // each lane takes its datagrams whole or not at all, in their order, and
+    // what a lane refuses stays in the batch.
+    std::array<std::unique_lock<std::mutex>, writerLaneCount> guards;
+    std::array<bool, writerLaneCount> accepted{};
+    std::size_t returnable = 0;
+    for (std::size_t i = 0; i < writerLaneCount; ++i) {
+        WriterLane& lane = *lanes_[i];
+        guards[i] = std::unique_lock(lane.mutex);
+        lane.keepsReturned = true;
+        if (counts[i] == 0) {
+            continue;
+        }
+        if (lane.shouldStop || lane.pending.size() + counts[i] > lanePendingLimit) {
+            lane.droppedByBackpressure += counts[i];
+            result.lost += static_cast<int>(counts[i]);
+            continue;
+        }
+        accepted[i] = true;
+        result.sent += static_cast<int>(counts[i]);
+        returnable += counts[i];
+    }
+    std::size_t kept = 0;
+    for (auto& datagram : batch) {
+        const std::size_t i = writerLaneIndex(datagram.address);
+        if (accepted[i]) {
+            lanes_[i]->pending.push_back(std::move(datagram));
+        } else {
+            if (&batch[kept] != &datagram) {
+                batch[kept] = std::move(datagram);
+            }
+            ++kept;
+        }
+    }
+    batch.resize(kept);
+    // As many sent datagrams back as the lanes took: the batch never grows.
+    for (std::size_t i = 0; i < writerLaneCount; ++i) {
+        WriterLane& lane = *lanes_[i];
+        while (returnable > 0 && !lane.returned.empty()) {
+            batch.push_back(std::move(lane.returned.back()));
+            lane.returned.pop_back();
+            --returnable;
+        }
+    }
+    for (std::size_t i = 0; i < writerLaneCount; ++i) {
+        WriterLane& lane = *lanes_[i];
+        const bool wake = accepted[i] && lane.isAsleep;
+        if (accepted[i]) {
+            lane.deepestPending = std::max(lane.deepestPending, lane.pending.size());
+        }
+        if (wake) {
+            lane.isAsleep = false;
+        }
+        guards[i].unlock();
+        if (wake) {
+            lane.condition.notify_one();
+        }
+    }
+    return result;
+}
+
 SendResult SocketWire::enqueue(std::vector<OutboundDatagram> batch)
 {
     SendResult result;
@@ -541,6 +616,17 @@ void SocketWire::writeLoop(WriterLane& lane)
         bool stopNoted = false;
         {
             std::unique_lock guard(lane.mutex);
+            // The last batch is done with: its datagrams go to the returned
+            // ones while there is room and a sender takes them back.
+            if (lane.keepsReturned) {
+                for (auto& datagram : taken) {
+                    if (lane.returned.size() >= returnedBound) {
+                        break;
+                    }
+                    lane.returned.push_back(std::move(datagram));
+                }
+            }
+            taken.clear();
             while (lane.pending.empty() && !lane.shouldStop) {
                 lane.isAsleep = true;
                 lane.condition.wait(guard);
@@ -557,11 +643,9 @@ void SocketWire::writeLoop(WriterLane& lane)
         }
         const std::shared_ptr<SocketHandle> socket = resolveDestinations(lane, taken);
         if (!socket) {
-            taken.clear();
             continue;
         }
         const bool completed = writeBatch(lane, taken, socket->fd);
-        taken.clear();
         if (!completed || stopNoted) {
             return;
         }
@@ -841,6 +925,16 @@ SocketWire::BufferSizes SocketWire::bufferSizes() const
 {
     std::lock_guard guard(lock_);
     return bufferSizes_;
+}
+
+std::size_t SocketWire::returnedDatagramCount() const
+{
+    std::size_t count = 0;
+    for (const auto& lane : lanes_) {
+        std::lock_guard guard(lane->mutex);
+        count += lane->returned.size();
+    }
+    return count;
 }
 
 SocketWire::LaneCounters SocketWire::laneCounters(std::size_t lane) const

@@ -84,6 +84,10 @@ public:
     // Datagrams that may wait to be sent, over all lanes.
     static constexpr std::size_t backlogBound = 30'000;
     static constexpr std::size_t lanePendingLimit = (backlogBound + writerLaneCount - 1) / writerLaneCount;
+    // Sent datagrams a lane keeps for sendReturning's callers, at most: a
+    // tick of a full house (a thousand consoles' audio and parity) with
+    // room to spare, without holding more than a few megabytes.
+    static constexpr std::size_t returnedBound = 4096;
     // Datagrams handed from the reader to the delivery queue in one hop.
     static constexpr std::size_t receiveBatchLimit = 32;
     // Longer datagrams are cut to this size.
@@ -154,6 +158,10 @@ public:
     void send(Bytes datagram, const std::string& address) override;
     // `lost` counts the datagrams a full or stopped lane refused.
     SendResult send(std::vector<OutboundDatagram> batch) override;
+    // The same, moving the datagrams straight into the lanes; a lane's
+    // writer keeps every datagram it has sent (up to returnedBound) and the
+    // next call of any sender takes them back into its batch.
+    SendResult sendReturning(std::vector<OutboundDatagram>& batch) override;
     void rebind() override;
     void stop() override;
     int flowCount() const override;
@@ -173,6 +181,8 @@ public:
 
     BufferSizes bufferSizes() const;
     LaneCounters laneCounters(std::size_t lane) const;
+    // Sent datagrams the lanes hold for sendReturning's callers now.
+    std::size_t returnedDatagramCount() const;
     std::size_t staleInboundCount() const;
     std::size_t joinTimeoutCount() const;
     std::map<int, std::size_t> writeFailures() const;

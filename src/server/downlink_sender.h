@@ -14,8 +14,10 @@
 //
 // Allocation: the sender keeps its pending seals, parity scratch and
 // datagrams from tick to tick; a wire that leaves the batch's datagrams in
-// place (sendBatch copies them out) lets a steady tick allocate nothing. A
-// wire that takes them costs one allocation per datagram.
+// place (sendBatch copies them out), or hands back sent ones in their place
+// (the socket wire's sendReturning, through MediaWireBatch), lets a steady
+// tick allocate nothing. A wire that only takes them costs one allocation
+// per datagram.
 
 #include <cstdint>
 #include <mutex>
@@ -60,11 +62,13 @@ public:
     virtual void sendBatch(std::vector<OutboundDatagram>& batch) = 0;
 };
 
-// A MediaWire as the downlink's batch wire.
+// A MediaWire as the downlink's batch wire: the wire takes the datagrams
+// and leaves sent ones of earlier batches in their place, for reuse.
+// Thread-safe as the wire is (the encode and tick threads both send).
 class MediaWireBatch final : public DownlinkBatchWire {
 public:
     explicit MediaWireBatch(MediaWire& wire) : wire_(wire) {}
-    void sendBatch(std::vector<OutboundDatagram>& batch) override { wire_.send(std::move(batch)); }
+    void sendBatch(std::vector<OutboundDatagram>& batch) override { wire_.sendReturning(batch); }
 
 private:
     MediaWire& wire_;

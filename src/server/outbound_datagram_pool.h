@@ -3,8 +3,10 @@
 // A batch of outbound datagrams whose storage is reused from send to send:
 // datagrams come from spares left by earlier batches, and what a wire leaves
 // in the batch after sending goes back to the spares. With a wire that
-// copies the datagrams out, a steady sender allocates nothing; a wire that
-// moves them out costs one allocation per datagram.
+// copies the datagrams out, or one that hands back sent datagrams in place
+// of those it takes (MediaWire::sendReturning), a steady sender allocates
+// nothing; a wire that only moves them out costs one allocation per
+// datagram.
 //
 // Thread: one thread at a time (its owner's).
 

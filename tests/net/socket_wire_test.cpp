@@ -216,6 +216,42 @@ TEST_F(SocketWireTest, QueuedDatagramsArriveInOrderInBatchesOfAtMost32)
     EXPECT_EQ(inbox.batchSizes().back(), 1u);
 }
 
+TEST_F(SocketWireTest, SendReturningTakesTheBatchAndHandsBackSentDatagramsNeverMoreThanItTook)
+{
+    UdpPeer peer;
+    introduce(peer);
+    const std::string address = peer.wireName();
+    std::vector<OutboundDatagram> batch{
+        {address, bytesOf("one")}, {address, bytesOf("two")}, {address, bytesOf("three")}};
+    EXPECT_EQ(wire->sendReturning(batch), (SendResult{3, 0}));
+    EXPECT_TRUE(batch.empty()) << "nothing was sent before, so nothing comes back";
+    for (const char* expected : {"one", "two", "three"}) {
+        const auto received = peer.receive(std::chrono::seconds(5));
+        ASSERT_TRUE(received);
+        EXPECT_EQ(textOf(*received), expected);
+    }
+    ASSERT_TRUE(eventually([&] { return wire->returnedDatagramCount() == 3; }));
+
+    // Two more: two of the three sent ones come back in their place, their
+    // storage kept, and the third waits for a later call.
+    batch = {{address, bytesOf("four")}, {address, bytesOf("five")}};
+    EXPECT_EQ(wire->sendReturning(batch), (SendResult{2, 0}));
+    ASSERT_EQ(batch.size(), 2u);
+    for (const auto& returned : batch)
+        EXPECT_GE(returned.datagram.capacity(), 3u);
+    EXPECT_EQ(textOf(*peer.receive(std::chrono::seconds(5))), "four");
+    EXPECT_EQ(textOf(*peer.receive(std::chrono::seconds(5))), "five");
+    ASSERT_TRUE(eventually([&] { return wire->returnedDatagramCount() == 3; }));
+
+    // A stopped wire refuses the batch and leaves it as it was.
+    wire->stop();
+    batch = {{address, bytesOf("six")}, {address, bytesOf("seven")}};
+    EXPECT_EQ(wire->sendReturning(batch), (SendResult{0, 2}));
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_EQ(textOf(batch[0].datagram), "six");
+    EXPECT_EQ(textOf(batch[1].datagram), "seven");
+}
+
 TEST_F(SocketWireTest, ALongDatagramIsCutToTheReceiveBuffer)
 {
     UdpPeer peer;

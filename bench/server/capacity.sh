@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# Capacity and physical floor of the engine, on this machine, over loopback.
+# Not run by CI: one run takes minutes and wants a quiet machine.
+#
+#   bench/server/capacity.sh [--build DIR] [--consoles N] [--seconds S]
+#                            [--talk-share F] [--engine-cores LIST]
+#                            [--load-cores LIST] [--sweep "N1 N2 ..."]
+#
+# For every N (the sweep's, or --consoles alone) it starts rudodivo-enginehost
+# pinned to the engine cores (taskset, default 0,1) with bench telemetry on,
+# runs rudodivo-loadgen with N consoles (a --talk-share of them talking a
+# tone, the rest listening) on the remaining cores (or --load-cores) for S
+# seconds, and prints:
+#   - missed ticks (the tick thread's missed deadlines, from the BENCH line),
+#   - tick work p50 / p99 / max (the DIAG "tick compute" windows after the
+#     first: median of the p50s, largest p99 and max),
+#   - members per tick (downlink audio packets per tick) and the encodes per
+#     tick those cost (encode time per tick over a bare encode),
+#   - the engine's CPU per console per tick (utime + stime of /proc/PID/stat
+#     over the measured span, which leaves out the first 10 s of sign-ins),
+#   - the physical floor per tick beside it: talkers x a bare opus_decode_float
+#     + (talkers + 1) distinct mixes x a bare opus_encode_float with the
+#     downlink's settings + members x (a bare AES-256-GCM seal + one
+#     datagram's share of sendmmsg to 1,000 peers), each measured now by the
+#     project's benchmarks (bench_opus_encode, bench_secure_wire,
+#     bench_socket_wire), and the ratio of the two.
+# With --sweep it ends with the largest N that missed no tick, and that N per
+# engine core. Goals: at 1,000 consoles no missed tick, p99 tick work under
+# 10 ms, at most 20 us of engine CPU per console per tick, at most 1.3 x the
+# floor.
+#
+# Needs a default build with the tools and benchmarks
+# (cmake --preset default && cmake --build --preset default), python3 and
+# taskset. Everything runs on 127.0.0.1 and stops by itself.
+
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build="$root/build/default"
+consoles=1000
+seconds=300
+talk_share=0.1
+engine_cores=0,1
+load_cores=""
+sweep=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$2; shift 2 ;;
+    --consoles) consoles=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --talk-share) talk_share=$2; shift 2 ;;
+    --engine-cores) engine_cores=$2; shift 2 ;;
+    --load-cores) load_cores=$2; shift 2 ;;
+    --sweep) sweep=$2; shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+[ -n "$sweep" ] || sweep=$consoles
+
+host="$build/tools/enginehost/rudodivo-enginehost"
+loadgen="$build/tools/loadgen/rudodivo-loadgen"
+for tool in "$host" "$loadgen" "$build/bench/codec/bench_opus_encode" "$build/bench/packet/bench_secure_wire" \
+  "$build/bench/net/bench_socket_wire"; do
+  [ -x "$tool" ] || { echo "missing $tool: build the default preset first" >&2; exit 1; }
+done
+
+# The load generator runs on every core the engine does not.
+cores=$(nproc)
+[ -n "$load_cores" ] || load_cores=$(python3 - "$engine_cores" "$cores" <<'EOF'
+import sys
+engine = set()
+for part in sys.argv[1].split(","):
+    a, _, b = part.partition("-")
+    engine.update(range(int(a), int(b or a) + 1))
+rest = [str(c) for c in range(int(sys.argv[2])) if c not in engine]
+print(",".join(rest) or sys.argv[1])
+EOF
+)
+engine_core_count=$(python3 -c "import sys; print(len(sys.argv[1].split(',')))" "$engine_cores")
+
+work=$(mktemp -d)
+host_pid=""
+cleanup() {
+  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+    kill "$host_pid"; wait "$host_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== bare costs on this machine (engine cores $engine_cores)"
+taskset -c "$engine_cores" "$build/bench/codec/bench_opus_encode" --benchmark_filter='Bare$' \
+  --benchmark_format=json > "$work/codec.json" 2>/dev/null
+taskset -c "$engine_cores" "$build/bench/packet/bench_secure_wire" --benchmark_filter='BM_BareEvpSeal/160$' \
+  --benchmark_format=json > "$work/seal.json" 2>/dev/null
+taskset -c "$engine_cores" "$build/bench/net/bench_socket_wire" \
+  --benchmark_filter='BM_SendToAThousandPeersPerDatagram' --benchmark_format=json > "$work/send.json" 2>/dev/null
+python3 - "$work" > "$work/bare.txt" <<'EOF'
+import json, sys
+work = sys.argv[1]
+def bench(file, name_start):
+    for b in json.load(open(f"{work}/{file}"))["benchmarks"]:
+        if b["name"].startswith(name_start):
+            return b
+    raise SystemExit(f"no {name_start} in {file}")
+unit = {"ns": 1e-3, "us": 1.0, "ms": 1e3}
+def micros(b):
+    return b["cpu_time"] * unit[b.get("time_unit", "ns")]
+# Microseconds of a bare decode, encode, seal and sendmmsg share, in that order.
+print(f"{micros(bench('codec.json', 'BM_OpusDecodeBare')):.3f}",
+      f"{micros(bench('codec.json', 'BM_OpusEncodeBare')):.3f}",
+      f"{micros(bench('seal.json', 'BM_BareEvpSeal/160')):.3f}",
+      f"{bench('send.json', 'BM_SendToAThousandPeersPerDatagram')['bareNsPerDatagram'] / 1000:.3f}")
+EOF
+read -r decode_us encode_us seal_us send_us < "$work/bare.txt"
+echo "opus_decode_float ${decode_us} us, opus_encode_float ${encode_us} us, AES-256-GCM seal (160 B) ${seal_us} us," \
+  "sendmmsg share ${send_us} us per datagram"
+
+clk_tck=$(getconf CLK_TCK)
+# The engine's CPU seconds so far.
+cpu_seconds() {
+  awk -v hz="$clk_tck" '{ sub(/.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat"
+}
+
+best=0
+for n in $sweep; do
+  echo "== $n consoles, $talk_share talking, $seconds s"
+  "$loadgen" -n "$n" --write-config "$work/config.json" > /dev/null
+  KORVEL_BENCH_TELEMETRY=1 KORVEL_LOG_STDERR=1 taskset -c "$engine_cores" "$host" --config "$work/config.json" \
+    --port 0 --no-advertise --bind 127.0.0.1 > "$work/host.out" 2> "$work/host.log" &
+  host_pid=$!
+  port=""
+  for _ in $(seq 100); do
+    port=$(python3 -c "
+import json, sys
+for line in open(sys.argv[1]):
+    event = json.loads(line)
+    if event.get('event') == 'engineStarted':
+        print(event['port'], event['enginePublicKey']); break" "$work/host.out" 2>/dev/null || true)
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { echo "the engine host did not start" >&2; cat "$work/host.log" >&2; exit 1; }
+  read -r port key <<< "$port"
+
+  taskset -c "$load_cores" "$loadgen" -n "$n" --talk-share "$talk_share" --duration "$seconds" \
+    --server "127.0.0.1:$port" --engine-key "$key" > "$work/load.json" &
+  load_pid=$!
+  # The measured span leaves out the sign-ins and the last seconds.
+  sleep 10
+  cpu0=$(cpu_seconds "$host_pid"); t0=$(date +%s.%N)
+  sleep $((seconds > 14 ? seconds - 12 : 2))
+  cpu1=$(cpu_seconds "$host_pid"); t1=$(date +%s.%N)
+  wait "$load_pid" || true
+  sleep 6  # one more BENCH line after the load
+  kill "$host_pid"; wait "$host_pid" 2>/dev/null || true
+  host_pid=""
+
+  python3 - "$work" "$n" "$talk_share" "$cpu0" "$cpu1" "$t0" "$t1" "$decode_us" "$encode_us" "$seal_us" \
+    "$send_us" > "$work/result.txt" <<'EOF'
+import json, re, statistics, sys
+work, n, share = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+cpu0, cpu1, t0, t1 = map(float, sys.argv[4:8])
+decode_us, encode_us, seal_us, send_us = map(float, sys.argv[8:12])
+log = open(f"{work}/host.log", errors="replace").read()
+bench = re.findall(r"BENCH \d+ sessions .*", log)
+computes = re.findall(r"DIAG tick compute: p50 (\d+) ms .*?p99 (\d+) ms .*?max (\d+) us", log)
+if not bench:
+    raise SystemExit("no BENCH line in the engine's log")
+def figure(line, pattern):
+    found = re.search(pattern, line)
+    return int(found.group(1)) if found else 0
+first, last = bench[0], bench[-1]
+missed = figure(last, r" missed (\d+)")
+ticks = figure(last, r" ticks (\d+) ") - figure(first, r" ticks (\d+) ")
+sent = figure(last, r"downlink sent (\d+)") - figure(first, r"downlink sent (\d+)")
+enc_ms = figure(last, r" enc (\d+)ms") - figure(first, r" enc (\d+)ms")
+windows = computes[1:] or computes
+p50 = statistics.median(int(c[0]) for c in windows) if windows else -1
+p99 = max(int(c[1]) for c in windows) if windows else -1
+worst = max(int(c[2]) for c in windows) / 1000 if windows else -1
+members = sent / ticks if ticks else 0
+encodes = enc_ms * 1000 / ticks / encode_us if ticks else 0
+span_ticks = (t1 - t0) * 50
+cpu_tick_us = (cpu1 - cpu0) * 1e6 / span_ticks
+talkers = round(share * n)
+floor_us = talkers * decode_us + (talkers + 1) * encode_us + members * (seal_us + send_us)
+report = json.load(open(f"{work}/load.json"))
+print(f"logged in {report.get('loggedIn')} of {n}, failures {len(report.get('failures', []))}")
+print(f"missed ticks {missed}")
+print(f"tick work p50 {p50} ms, p99 {p99} ms, max {worst:.1f} ms")
+print(f"members per tick {members:.0f}, encodes per tick about {encodes:.1f} (distinct mixes with talkers + 1 = {talkers + 1})")
+print(f"engine CPU {cpu_tick_us:.0f} us per tick, {cpu_tick_us / n:.2f} us per console per tick")
+print(f"physical floor {floor_us:.0f} us per tick: engine / floor = {cpu_tick_us / floor_us:.2f}")
+print(f"MISSED={missed}")
+EOF
+  grep -v '^MISSED=' "$work/result.txt"
+  if grep -q '^MISSED=0$' "$work/result.txt" && [ "$n" -gt "$best" ]; then
+    best=$n
+  fi
+done
+
+if [ "$(wc -w <<< "$sweep")" -gt 1 ]; then
+  echo "== largest N without a missed tick: $best ($((best / engine_core_count)) per engine core)"
+fi
