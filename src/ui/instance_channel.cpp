@@ -19,6 +19,13 @@ namespace {
 constexpr const char* showLine = "show";
 constexpr const char* openPrefix = "open ";
 
+// What one connection has sent so far; goes with its socket.
+class ReceivedRequest final : public QObject {
+public:
+    explicit ReceivedRequest(QObject* socket) : QObject(socket) {}
+    QByteArray bytes;
+};
+
 }  // namespace
 
 bool peerIsSameUser(qintptr socketDescriptor)
@@ -121,16 +128,15 @@ void InstanceChannel::accept()
             socket->deleteLater();
             continue;
         }
-        auto* received = new QByteArray;
+        auto* received = new ReceivedRequest(socket);
         connect(socket, &QLocalSocket::readyRead, socket, [socket, received] {
-            received->append(socket->read(maxRequestBytes - received->size()));
-            if (received->size() >= maxRequestBytes)
+            received->bytes.append(socket->read(maxRequestBytes - received->bytes.size()));
+            if (received->bytes.size() >= maxRequestBytes)
                 socket->abort();
         });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket, received] {
-            received->append(socket->readAll().left(maxRequestBytes - received->size()));
-            const QByteArray request = *received;
-            delete received;
+            received->bytes.append(socket->readAll().left(maxRequestBytes - received->bytes.size()));
+            const QByteArray request = received->bytes;
             socket->deleteLater();
             if (request.size() < maxRequestBytes)
                 onRequest_(documentsOf(request));
