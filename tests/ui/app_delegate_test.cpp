@@ -195,6 +195,26 @@ TEST(AppDelegate, MenuCommandsReachTheModelAndTheLinks)
     rig.delegate->mainWindow()->hide();
 }
 
+TEST(AppDelegate, CtrlQAsksToQuitAlsoWhileLocked)
+{
+    DelegateRig rig;
+    rig.launch();
+    RudodivoMainWindow* window = rig.delegate->mainWindow();
+    window->activateWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), 5000);
+    rig.model.quitConfirmed = false;
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(rig.model.count("confirmQuit"), 1);
+
+    // Locked: the shield lets Ctrl-held keys through, and the quit beeps.
+    rig.model.changeFlags([](ShellFlags& f) { f.isUILocked = true; });
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(rig.model.count("beep"), 1);
+    EXPECT_EQ(rig.model.count("confirmQuit"), 1);
+    EXPECT_EQ(rig.exits, 0);
+    window->hide();
+}
+
 TEST(AppDelegate, QuitEndsTheApplicationAfterSaveDisarmAndStop)
 {
     DelegateRig rig;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/config_document.h"
+#include "ui/design_file_choosers.h"
 
 namespace rudodivo::ui {
 namespace {
@@ -27,6 +28,24 @@ TEST(ConfigDocument, TheFirstKvrudodivoInAnyCaseIsTaken)
     for (const Case& c : cases) {
         EXPECT_EQ(firstConfigDocument(c.paths), c.chosen) << (c.paths.empty() ? "(none)" : c.paths.front());
     }
+}
+
+}  // namespace
+}  // namespace rudodivo::ui
+
+namespace rudodivo::ui {
+namespace {
+
+TEST(ConfigDocument, ExportNamesGetTheExtensionOnce)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/a/Studio", "/home/a/Studio.kvrudodivo"},
+        {"/home/a/Studio.kvrudodivo", "/home/a/Studio.kvrudodivo"},
+        {"/home/a/Studio.KVRUDODIVO", "/home/a/Studio.KVRUDODIVO"},
+        {"/home/a/Studio.json", "/home/a/Studio.json.kvrudodivo"},
+    };
+    for (const auto& [chosen, written] : cases)
+        EXPECT_EQ(withConfigDocumentExtension(chosen).string(), written) << chosen;
 }
 
 }  // namespace
