@@ -81,6 +81,8 @@ private:
         made.logSinks = {&journal_, &standardOutput_};
         made.journal = &journal_;
         made.shortVersion = RUDODIVO_VERSION;
+        made.pushWaker.endpointURL = deployment.pushServiceURL;
+        made.pushWaker.credentialFile = deployment.pushCredentialFile;
         if (deployment.benchTelemetry)
             made.logSinks.push_back(&mirror_.emplace());
         return made;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "config/server_data_directory.h"
@@ -113,6 +114,12 @@ DeploymentSettings DeploymentSettings::fromVariables(const Lookup& lookup)
     settings.voiceFEC = voiceFECProfileFromValue(lookup("KORVEL_VOICE_FEC"));
     settings.advertisedMediaPort = advertisedMediaPortFromValue(lookup("KORVEL_ADVERTISE_MEDIA_PORT"));
     settings.benchTelemetry = isExactly(lookup("KORVEL_BENCH_TELEMETRY"), "1");
+    if (std::optional<std::string> url = lookup("KORVEL_PUSH_URL"); url && !url->empty()) {
+        settings.pushServiceURL = std::move(*url);
+    }
+    if (std::optional<std::string> file = lookup("KORVEL_PUSH_CREDENTIAL_FILE"); file && !file->empty()) {
+        settings.pushCredentialFile = std::move(*file);
+    }
     return settings;
 }
 

@@ -63,6 +63,11 @@ struct DeploymentSettings {
     // Load-test instrumentation and the journal's mirror to the system log
     // (KORVEL_BENCH_TELEMETRY).
     bool benchTelemetry = false;
+    // The offline wake service: the URL wake requests are POSTed to
+    // (KORVEL_PUSH_URL) and a file holding its credential
+    // (KORVEL_PUSH_CREDENTIAL_FILE); none when unset or empty.
+    std::optional<std::string> pushServiceURL;
+    std::optional<std::filesystem::path> pushCredentialFile;
 
     // The settings named by `lookup`; every value has its rule below.
     static DeploymentSettings fromVariables(const Lookup& lookup);

@@ -48,6 +48,7 @@
 #include "model/log_entry_sink.h"
 #include "model/login_item.h"
 #include "model/netlink_route_monitor.h"
+#include "model/main_hand_off.h"
 #include "model/network_interface_scanner.h"
 #include "model/observable.h"
 #include "model/persistent_journal.h"
@@ -55,6 +56,10 @@
 #include "platform/cancellable_task.h"
 #include "platform/executor.h"
 #include "platform/repeating_timer.h"
+#include "port_check/port_check_cancellation.h"
+#include "port_check/port_check_settings.h"
+#include "port_check/port_reachability_check.h"
+#include "port_check/push_waker.h"
 #include "server/udp_media_server.h"
 
 namespace rudodivo {
@@ -118,6 +123,18 @@ struct ServerModelServices {
     // --- End of update path and launch ------------------------------------------
     // Device catalog, capture and output objects, where devices open.
     AudioDeviceServices audio;
+    // --- Engine events, test tones, kick, port check, listener recovery ------
+    // Where blocking work runs (port check, offline wake, listener rebuild);
+    // the shared background pool when none.
+    Executor* background = nullptr;
+    // The outside port-check service and the offline wake service.
+    PortCheckSettings portCheck;
+    PushWakerSettings pushWaker;
+    // Rebuilds the engine's UDP listener and answers the port it holds now;
+    // rebindListener() and port() when empty. Tests stand in for a listener
+    // that comes back on another port.
+    std::function<std::uint16_t(UDPMediaServer&)> rebindMediaListener;
+    // --- end of engine events ------------------------------------------------
 };
 
 // The model's observable fields. Written only by the model's operations.
@@ -178,6 +195,11 @@ struct ServerModelState {
     Observable<std::uint64_t> coreAudioEpoch{0};
     Observable<std::uint64_t> networkEpoch{0};
     // --- End of update path, saving and launch -----------------------------------
+    // Port check: a check runs; its cancellation; the current check's id
+    // (a completion with another id is dropped).
+    Observable<bool> portCheckInProgress{false};
+    Observable<std::shared_ptr<PortCheckCancellation>> portCheckTask;
+    Observable<Uuid> portCheckID{Uuid::random()};
 };
 
 class ServerModel {
@@ -312,6 +334,24 @@ public:
     InterfaceLock& interfaceLock() { return interfaceLock_; }
     const InterfaceLock& interfaceLock() const { return interfaceLock_; }
     // --- End of update path and launch -------------------------------------------
+    // --- Engine events, test tones, kick, port check, listener recovery ------
+
+    // The interface lock: while set, edits, switching a tone on and kicking
+    // are refused with the beep.
+    bool isUILocked() const { return interfaceLock_.isUILocked(); }
+
+    // Switches the channel's test tone (refused while locked).
+    void toggleTestTone(const Uuid& channelID);
+    // Switches the channel's tone off when it is on (a deleted channel's);
+    // allowed while locked.
+    void clearTestTone(const Uuid& channelID);
+    // Signs the user's session out; the engine reports the session's end.
+    void kick(const std::string& username);
+    // Asks the outside service whether the bound port is reachable over TCP
+    // and UDP; the answer is journaled and shown. Nothing while one runs.
+    void checkPortStatus();
+    // Abandons the running port check: its answer is dropped.
+    void cancelPortCheck();
 
     // --- Export, restore, diagnostics and quitting (server_model_export.cpp) ------
 
@@ -430,8 +470,27 @@ private:
     // Program-feed capture and bridge output for a new engine; their stop.
     void startAudioPaths(const std::shared_ptr<UDPMediaServer>& engine);
     void stopAudioPaths();
-    // Abandons a running port-forwarding check.
-    void cancelPortCheck();
+
+    // --- Engine events, test tones, kick, port check, listener recovery ------
+    void setTestTone(const Uuid& channelID, bool on);
+    void finishPortCheck(const Uuid& checkID, std::uint16_t port, std::uint64_t generation,
+                         const PortReachabilityCheck::Outcome& outcome);
+    void restartAfterListenerLoss(const std::string& reason);
+    void finishListenerRebuild(const std::string& reason, std::optional<std::uint16_t> reboundPort);
+    void appendSessionEvent(const MediaServerEvent& event);
+    void noteMediaAlive(const std::string& user, bool alive);
+    void applyAdminUserConfig(const std::string& target, MediaDispatcher::AdminUserCommand command, int param,
+                              const std::string& by);
+    void changePassword(const std::string& target, const std::string& password, const std::string& by);
+    void registerPushDevice(const std::string& username, MediaDispatcher::PushPlatform platform,
+                            const std::string& token);
+    void alertOfflineUser(const std::string& target, const std::string& by);
+    void forgetPushDevice(const Uuid& account, const UserAccount::PushDevice& device, const std::string& reason);
+    void noteAlertFailure(const std::string& target, const std::string& kind, const std::string& description);
+    // Runs `work` on the background executor, then the continuation it
+    // answers on the main thread while the model lives.
+    void runInBackground(std::function<std::function<void(ServerModel&)>()> work);
+    // --- end of engine events ------------------------------------------------
 
     // Start-up after the load, in steps that each check `loading`.
     void completeConfigStartup(CancellableTask loading);
@@ -490,6 +549,9 @@ private:
     std::unique_ptr<AudioTopologyMonitor> audioTopologyMonitor_;
     std::unique_ptr<NetlinkRouteMonitor> pathMonitor_;
     std::shared_ptr<ServerModel*> lifetime_;
+    // Results of background work come back through it; closed first when
+    // the model goes.
+    MainHandOffOwner handOff_{main_};
 };
 
 // The configured interface has no IPv4 address now.

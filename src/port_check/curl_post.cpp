@@ -64,14 +64,14 @@ struct HeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-void configureEasy(CURL* easy, const std::string& url, const PortCheckSettings& settings, curl_slist* headers,
+void configureEasy(CURL* easy, const CurlPost& post, const CurlTransport& settings, curl_slist* headers,
                    TransferProgress& progress, char* errorText)
 {
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, post.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, settings.allowPlainHTTP ? "http,https" : "https");
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, post.body.c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(post.body.size()));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
@@ -108,7 +108,7 @@ PortCheckError transportError(CURLcode code, const char* errorText)
 
 // Runs the transfer until it ends, the request idles past its time-out or
 // the caller cancels; the transfer's code, or the error that stopped it.
-std::variant<CURLcode, PortCheckError> perform(CURLM* multi, const PortCheckSettings& settings,
+std::variant<CURLcode, PortCheckError> perform(CURLM* multi, const CurlTransport& settings,
                                                const TransferProgress& progress, PortCheckCancellation* cancellation)
 {
     for (;;) {
@@ -140,6 +140,16 @@ std::variant<CURLcode, PortCheckError> perform(CURLM* multi, const PortCheckSett
 std::variant<CurlReply, PortCheckError> postWithoutBody(const std::string& url, const PortCheckSettings& settings,
                                                         std::size_t bodyLimit, PortCheckCancellation* cancellation)
 {
+    // No body, so no content type of the program's own.
+    const CurlPost post{url, "", {"Content-Type:"}};
+    const CurlTransport transport{settings.allowPlainHTTP, settings.certificateAuthorityFile, settings.requestTimeout,
+                                  settings.totalTimeout};
+    return postRequest(post, transport, bodyLimit, cancellation);
+}
+
+std::variant<CurlReply, PortCheckError> postRequest(const CurlPost& post, const CurlTransport& transport,
+                                                    std::size_t bodyLimit, PortCheckCancellation* cancellation)
+{
     initializeCurlOnce();
     // Declared before the handles, which use them until they are cleaned up.
     TransferProgress progress;
@@ -147,15 +157,21 @@ std::variant<CurlReply, PortCheckError> postWithoutBody(const std::string& url, 
     char errorText[CURL_ERROR_SIZE] = {};
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    // No body, so no content type of the program's own.
-    std::unique_ptr<curl_slist, HeaderListDeleter> headers(curl_slist_append(nullptr, "Content-Type:"));
-    if (!easy || !multi || !headers)
+    std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+    for (const std::string& line : post.headers) {
+        curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
+        if (longer == nullptr)
+            return PortCheckError{PortCheckError::Kind::transport, "libcurl could not start a transfer"};
+        (void)headers.release();
+        headers.reset(longer);
+    }
+    if (!easy || !multi)
         return PortCheckError{PortCheckError::Kind::transport, "libcurl could not start a transfer"};
-    configureEasy(easy.get(), url, settings, headers.get(), progress, errorText);
+    configureEasy(easy.get(), post, transport, headers.get(), progress, errorText);
     curl_multi_add_handle(multi.get(), easy.get());
     if (cancellation != nullptr)
         cancellation->attach([handle = multi.get()] { curl_multi_wakeup(handle); });
-    const auto outcome = perform(multi.get(), settings, progress, cancellation);
+    const auto outcome = perform(multi.get(), transport, progress, cancellation);
     if (cancellation != nullptr)
         cancellation->detach();
     curl_multi_remove_handle(multi.get(), easy.get());

@@ -58,6 +58,8 @@ TEST(DeploymentSettings, EveryVariableReachesItsField)
         {"KORVEL_VOICE_FEC", "4:2"},
         {"KORVEL_ADVERTISE_MEDIA_PORT", "40000"},
         {"KORVEL_BENCH_TELEMETRY", "1"},
+        {"KORVEL_PUSH_URL", "https://wake.example.net/v1/wake"},
+        {"KORVEL_PUSH_CREDENTIAL_FILE", "/etc/rudodivo/push.credential"},
     });
     EXPECT_EQ(settings.dataDirectory.string(), "/srv/data/Korvel Rudodivo Server");
     EXPECT_EQ(settings.configHome.string(), "/srv/settings");
@@ -72,6 +74,8 @@ TEST(DeploymentSettings, EveryVariableReachesItsField)
     EXPECT_EQ(settings.voiceFEC, (VoiceFECProfile{4, 2}));
     EXPECT_EQ(settings.advertisedMediaPort, 40000);
     EXPECT_TRUE(settings.benchTelemetry);
+    EXPECT_EQ(settings.pushServiceURL, "https://wake.example.net/v1/wake");
+    EXPECT_EQ(settings.pushCredentialFile, std::filesystem::path("/etc/rudodivo/push.credential"));
 }
 
 TEST(DeploymentSettings, OnlyTheExactSwitchValuesCount)

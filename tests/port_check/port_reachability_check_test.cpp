@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "port_check_stub.h"
+#include "support/port_check_stub.h"
 #include "support/eventually.h"
 #include "support/run_command.h"
 #include "support/scratch_directory.h"

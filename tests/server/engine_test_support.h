@@ -20,6 +20,7 @@
 #include "console_kit/console_peer.h"
 #include "mix/routing_snapshot.h"
 #include "server/udp_media_server.h"
+#include "support/loopback_console.h"
 #include "support/quick_password_hash.h"
 #include "support/udp_test_peer.h"
 
@@ -125,74 +126,6 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<MediaServerEvent> events_;
-};
-
-// A console on its own loopback socket.
-class LoopbackConsole {
-public:
-    explicit LoopbackConsole(uint16_t serverPort) : serverPort_(serverPort) {}
-
-    ConsolePeer& peer() { return peer_; }
-    UdpPeer& socket() { return socket_; }
-    std::string address() const { return socket_.wireName(); }
-
-    void send(const Bytes& datagram) { ASSERT_TRUE(socket_.sendTo(serverPort_, datagram)); }
-
-    // A loaded machine may make the wire drop a batch that waited too long
-    // for the engine's queue, so the handshake steps are sent again after a
-    // second without an answer, as a console does.
-    static constexpr int attempts = 8;
-
-    void exchangeKeys()
-    {
-        for (int attempt = 0; attempt < attempts; ++attempt) {
-            send(peer_.keyExchangeDatagram());
-            if (auto reply = socket_.receive(std::chrono::milliseconds(1000))) {
-                peer_.acceptKeyExchange(*reply);
-                return;
-            }
-        }
-        FAIL() << "no key-exchange reply";
-    }
-
-    // Signs in and returns the login result.
-    std::optional<ConsolePeer::LoginResultReply> login(const std::string& user, const std::string& password)
-    {
-        exchangeKeys();
-        for (int attempt = 0; attempt < attempts; ++attempt) {
-            send(peer_.loginDatagram(user, password));
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            while (std::chrono::steady_clock::now() < deadline) {
-                auto datagram = socket_.receive(std::chrono::milliseconds(200));
-                if (!datagram)
-                    continue;
-                if (auto result = peer_.acceptLoginResult(*datagram))
-                    return result;
-            }
-        }
-        return std::nullopt;
-    }
-
-    // The next datagram that opens with this console's keys.
-    std::optional<ConsolePeer::Reply> nextReply(std::chrono::milliseconds patience = std::chrono::milliseconds(5000))
-    {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto datagram = socket_.receive(std::chrono::milliseconds(200));
-            if (!datagram)
-                continue;
-            if (auto reply = peer_.open(*datagram))
-                return reply;
-        }
-        return std::nullopt;
-    }
-
-    void sendUserState(const MediaDispatcher::UserStateParts& parts) { send(peer_.userStateDatagram(parts)); }
-
-private:
-    uint16_t serverPort_;
-    UdpPeer socket_;
-    ConsolePeer peer_;
 };
 
 // Hands every datagram already waiting on the console's socket to

@@ -1,0 +1,94 @@
+// Engine events as the model journals them, with consoles signed in to the
+// model's own engine over loopback.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "../support/child_process.h"
+#include "../support/file_bytes.h"
+#include "../support/scratch_directory.h"
+#include "server_model_events_test_support.h"
+
+namespace rudodivo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventsAdminPassword;
+using testing::eventsConfig;
+using testing::EventsModel;
+using testing::eventsOperatorPassword;
+using Parts = MediaDispatcher::UserStateParts;
+
+TEST(ServerModelEventsTest, LoginAndABadPasswordAreJournaledWithTheNameQuoted)
+{
+    EventsModel events;
+    events.start(eventsConfig(0));
+    auto op2 = events.signedIn("op2", eventsOperatorPassword);
+    ASSERT_TRUE(events.waitForJournal("SESSION STARTED|INFO|op2 connected"));
+
+    testing::LoopbackConsole intruder(events.state().boundPort.get());
+    const auto refused = intruder.login("op1", "wrong");
+    ASSERT_TRUE(refused && refused->status == MediaDispatcher::LoginStatus::badCredentials);
+    ASSERT_TRUE(events.pumpUntil([&] { return !events.journalWithChip("LOGIN REJECTED").empty(); }));
+    const std::string rejected = events.journalWithChip("LOGIN REJECTED").front();
+    EXPECT_EQ(rejected.rfind("LOGIN REJECTED|ERROR|Rejected · ", 0), 0u) << rejected;
+    EXPECT_TRUE(rejected.ends_with(" · \u201Cop1\u201D")) << rejected;
+    EXPECT_EQ(events.model().deliveredEngineEventCount(), 2u);
+}
+
+TEST(ServerModelEventsTest, AdminCommandsAndRefusalsAndATooSoonAlertAreJournaled)
+{
+    EventsModel events;
+    events.start(eventsConfig(0));
+    auto op1 = events.signedIn("op1", eventsAdminPassword);
+    auto op2 = events.signedIn("op2", eventsOperatorPassword);
+
+    op1->sendUserState(Parts{.adminCommand = MediaDispatcher::AdminCommand::unlatchAll});
+    EXPECT_TRUE(events.waitForJournal("UNLATCH ALL|INFO|op1 cleared every latched talk from their console"));
+    op1->sendUserState(Parts{.adminCommand = MediaDispatcher::AdminCommand::alertAll});
+    EXPECT_TRUE(events.waitForJournal("ALERT ALL|INFO|op1 sounded the alert on every connected console"));
+    op2->sendUserState(Parts{.adminCommand = MediaDispatcher::AdminCommand::alertAll});
+    EXPECT_TRUE(events.waitForJournal("ADMIN REFUSED|WARN|op2 sent an admin command without the admin role"));
+
+    op2->sendUserState(Parts{.alertUser = "op1"});
+    op2->sendUserState(Parts{.alertUser = "op1"});
+    EXPECT_TRUE(events.waitForJournal("ALERT|WARN|op2 called op1 again too soon — not sent"));
+}
+
+TEST(ServerModelEventsTest, KickedConsolePrintsTheAdministratorsSignOutAndTheSessionEndIsJournaled)
+{
+#ifndef RUDODIVO_CONSOLE
+    GTEST_SKIP() << "built without the developer tools";
+#else
+    EventsModel events;
+    const std::uint16_t port = events.start(eventsConfig(0));
+    testing::ScratchDirectory scratch;
+    const std::string printed = (scratch.path() / "console.out").string();
+    testing::ChildProcess console;
+    ASSERT_TRUE(console.spawn({RUDODIVO_CONSOLE, "--server", "127.0.0.1:" + std::to_string(port), "login", "op2",
+                               eventsOperatorPassword, "listen", "20"},
+                              {}, printed));
+    ASSERT_TRUE(events.waitForJournal("SESSION STARTED|INFO|op2 connected")) << testing::readBytes(printed);
+
+    events.model().interfaceLock().lockAtStart("4321");
+    events.model().kick("op2");  // refused while locked
+    EXPECT_EQ(events.beeps, 1);
+    events.model().interfaceLock().promptUnlock(events.dialogs);  // no answer scripted: still locked
+    EXPECT_TRUE(events.model().isUILocked());
+    events.dialogs.answers.push_back(AlertAnswer{0, "4321", "4321"});
+    events.model().interfaceLock().promptUnlock(events.dialogs);
+    ASSERT_FALSE(events.model().isUILocked());
+
+    events.model().kick("op2");
+    EXPECT_TRUE(testing::eventually([&] {
+        return testing::readBytes(printed).find("\"message\":\"Signed out by the administrator.\"") !=
+               std::string::npos;
+    })) << testing::readBytes(printed);
+    EXPECT_TRUE(events.waitForJournal("SESSION ENDED|INFO|op2 disconnected · reason: disconnected by administrator"));
+#endif
+}
+
+}  // namespace
+}  // namespace rudodivo

@@ -1,0 +1,88 @@
+#pragma once
+
+// A console on its own loopback socket, speaking to an engine over real UDP
+// with datagrams the console kit seals: key exchange, login, user state and
+// the opening of replies. For one test thread.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console_kit/console_peer.h"
+#include "support/udp_test_peer.h"
+
+namespace rudodivo::testing {
+
+// A console on its own loopback socket.
+class LoopbackConsole {
+public:
+    explicit LoopbackConsole(uint16_t serverPort) : serverPort_(serverPort) {}
+
+    ConsolePeer& peer() { return peer_; }
+    UdpPeer& socket() { return socket_; }
+    std::string address() const { return socket_.wireName(); }
+
+    void send(const Bytes& datagram) { ASSERT_TRUE(socket_.sendTo(serverPort_, datagram)); }
+
+    // A loaded machine may make the wire drop a batch that waited too long
+    // for the engine's queue, so the handshake steps are sent again after a
+    // second without an answer, as a console does.
+    static constexpr int attempts = 8;
+
+    void exchangeKeys()
+    {
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            send(peer_.keyExchangeDatagram());
+            if (auto reply = socket_.receive(std::chrono::milliseconds(1000))) {
+                peer_.acceptKeyExchange(*reply);
+                return;
+            }
+        }
+        FAIL() << "no key-exchange reply";
+    }
+
+    // Signs in and returns the login result.
+    std::optional<ConsolePeer::LoginResultReply> login(const std::string& user, const std::string& password)
+    {
+        exchangeKeys();
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            send(peer_.loginDatagram(user, password));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (std::chrono::steady_clock::now() < deadline) {
+                auto datagram = socket_.receive(std::chrono::milliseconds(200));
+                if (!datagram)
+                    continue;
+                if (auto result = peer_.acceptLoginResult(*datagram))
+                    return result;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The next datagram that opens with this console's keys.
+    std::optional<ConsolePeer::Reply> nextReply(std::chrono::milliseconds patience = std::chrono::milliseconds(5000))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto datagram = socket_.receive(std::chrono::milliseconds(200));
+            if (!datagram)
+                continue;
+            if (auto reply = peer_.open(*datagram))
+                return reply;
+        }
+        return std::nullopt;
+    }
+
+    void sendUserState(const MediaDispatcher::UserStateParts& parts) { send(peer_.userStateDatagram(parts)); }
+
+private:
+    uint16_t serverPort_;
+    UdpPeer socket_;
+    ConsolePeer peer_;
+};
+
+}  // namespace rudodivo::testing
