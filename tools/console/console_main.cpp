@@ -37,6 +37,9 @@
 //   alert-all | unlatch-all
 //   kick USER | unlatch USER        admin commands
 //   set-password USER PASSWORD      admin command
+//   mic-trim USER DB       admin command: the user's mic trim (decibels)
+//   push-token PLATFORM TOKEN       registers this console's push device
+//                          (the platform's number, 1...6)
 
 #include <iostream>
 #include <optional>
@@ -142,6 +145,14 @@ bool runStep(const std::string& step, Script& script, ConsoleSession& console, C
     } else if (step == "set-password") {
         const std::string target = script.word();
         console.sendUserState(Parts{.adminSetPassword = Parts::PasswordChange{target, script.word()}});
+    } else if (step == "mic-trim") {
+        const std::string target = script.word();
+        console.sendUserState(Parts{.adminUserCommand = MediaDispatcher::AdminUserCommand::setMicTrim,
+                                    .adminUserTarget = target,
+                                    .adminUserParam = std::stoll(script.word())});
+    } else if (step == "push-token") {
+        const auto platform = static_cast<MediaDispatcher::PushPlatform>(std::stoul(script.word()));
+        console.sendUserState(Parts{.pushToken = Parts::PushTokenPart{platform, script.word()}});
     } else {
         throw std::invalid_argument("unknown step " + step);
     }
