@@ -47,8 +47,8 @@
 #include "model/log_entry.h"
 #include "model/log_entry_sink.h"
 #include "model/login_item.h"
-#include "model/netlink_route_monitor.h"
 #include "model/main_hand_off.h"
+#include "model/netlink_route_monitor.h"
 #include "model/network_interface_scanner.h"
 #include "model/observable.h"
 #include "model/persistent_journal.h"
@@ -482,6 +482,8 @@ private:
     void applyAdminUserConfig(const std::string& target, MediaDispatcher::AdminUserCommand command, int param,
                               const std::string& by);
     void changePassword(const std::string& target, const std::string& password, const std::string& by);
+    // Why a password from a console cannot be set now; empty when it can.
+    std::string passwordChangeRefusal(const std::string& password) const;
     void registerPushDevice(const std::string& username, MediaDispatcher::PushPlatform platform,
                             const std::string& token);
     void alertOfflineUser(const std::string& target, const std::string& by);
