@@ -42,6 +42,7 @@ ServerModelShell::ServerModelShell(ServerModel& model, OperatorDialogs& dialogs,
         watchField(state.boundPort, notify),
         watchField(state.sessions, notify),
         watchField(state.startRetryTask, notify),
+        watchField(state.portCheckInProgress, notify),
     };
     model_.interfaceLock().setOnLockChange([this](bool) { changed(); });
 }
@@ -67,6 +68,7 @@ ui::ShellFlags ServerModelShell::flags() const
     flags.isTerminating = state.isTerminating.get();
     flags.isConfigBusy = model_.isConfigBusy();
     flags.isRunning = state.isRunning.get();
+    flags.portCheckInProgress = state.portCheckInProgress.get();
     flags.isUILocked = model_.interfaceLock().isUILocked();
     flags.configOperationStatus = state.configOperationStatus.get();
     flags.statusLine = model_.statusLine();
@@ -90,7 +92,7 @@ void ServerModelShell::importConfig()
 
 void ServerModelShell::checkPortStatus()
 {
-    dialogs_.presentInfo("Check Port Status", "This build of the server cannot do this yet.");
+    model_.checkPortStatus();
 }
 
 void ServerModelShell::applyDockPolicy()

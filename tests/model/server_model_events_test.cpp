@@ -9,6 +9,7 @@
 #include "../support/child_process.h"
 #include "../support/file_bytes.h"
 #include "../support/scratch_directory.h"
+#include "platform/clock.h"
 #include "server_model_events_test_support.h"
 
 namespace rudodivo {
@@ -55,6 +56,46 @@ TEST(ServerModelEventsTest, AdminCommandsAndRefusalsAndATooSoonAlertAreJournaled
     op2->sendUserState(Parts{.alertUser = "op1"});
     op2->sendUserState(Parts{.alertUser = "op1"});
     EXPECT_TRUE(events.waitForJournal("ALERT|WARN|op2 called op1 again too soon — not sent"));
+}
+
+TEST(ServerModelEventsTest, SilentAudioIsAmberRestoredAudioNeutralAndTheSessionsEndForgetsTheName)
+{
+    // The engine's clock moves only when told and the test runs its housekeeping.
+    const auto engineClock = std::make_shared<ManualClock>(5'000'000'000);
+    EventsModel events([&](ServerModelServices& services) {
+        services.adjustEngineOptions = [engineClock](UDPMediaServerOptions& options) {
+            options.clock = engineClock;
+            options.housekeepingPeriod = std::chrono::hours(1);
+        };
+    });
+    events.start(eventsConfig(0));
+    auto op2 = events.signedIn("op2", eventsOperatorPassword);
+    ASSERT_TRUE(events.waitForJournal("SESSION STARTED|INFO|op2 connected"));
+    const std::shared_ptr<UDPMediaServer> engine = events.state().engine.get();
+    // Sweeps (every 5th pass) until the model holds what is awaited.
+    std::uint64_t pass = 0;
+    const auto sweepUntil = [&](const auto& awaited) {
+        return events.pumpUntil([&] {
+            engine->runHousekeepingPass(pass += 5);
+            return awaited();
+        });
+    };
+    engine->runHousekeepingPass(pass += 5);
+    engineClock->advance(3100ms);
+    ASSERT_TRUE(sweepUntil([&] {
+        return events.journalHas("AUDIO SILENT|WARN|op2's audio went silent — they may not be heard (3 s watchdog)");
+    }));
+    EXPECT_EQ(events.state().mediaSilentUsernames.get(), std::set<std::string>{"op2"});
+
+    op2->send(op2->peer().keepaliveDatagram());
+    ASSERT_TRUE(sweepUntil([&] { return events.journalHas("AUDIO RESTORED|INFO|op2's audio is flowing again"); }));
+    EXPECT_TRUE(events.state().mediaSilentUsernames->empty());
+
+    engineClock->advance(3100ms);
+    ASSERT_TRUE(sweepUntil([&] { return !events.state().mediaSilentUsernames->empty(); }));
+    events.model().kick("op2");
+    ASSERT_TRUE(events.waitForJournal("SESSION ENDED|INFO|op2 disconnected · reason: disconnected by administrator"));
+    EXPECT_TRUE(events.state().mediaSilentUsernames->empty());
 }
 
 TEST(ServerModelEventsTest, KickedConsolePrintsTheAdministratorsSignOutAndTheSessionEndIsJournaled)
