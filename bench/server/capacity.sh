@@ -14,18 +14,20 @@
 #   - missed ticks (the tick thread's missed deadlines, from the BENCH line),
 #   - tick work p50 / p99 / max (the DIAG "tick compute" windows after the
 #     first: median of the p50s, largest p99 and max),
-#   - members per tick (downlink audio packets per tick) and the encodes per
-#     tick those cost (encode time per tick over a bare encode),
-#   - the engine's CPU per console per tick (utime + stime of /proc/PID/stat
-#     over the measured span, which leaves out the first 10 s of sign-ins),
+#   - listeners served per tick (downlink audio packets per tick), talkers
+#     heard per tick (audio frames in per tick) and the encode step's time
+#     per tick in bare encodes (beside the distinct mixes it should cost),
+#   - the engine's CPU per served console per tick (utime + stime of
+#     /proc/PID/stat over the measured span, which leaves out the first 10 s
+#     of sign-ins),
 #   - the physical floor per tick beside it: talkers x a bare opus_decode_float
 #     + (talkers + 1) distinct mixes x a bare opus_encode_float with the
 #     downlink's settings + members x (a bare AES-256-GCM seal + one
 #     datagram's share of sendmmsg to 1,000 peers), each measured now by the
 #     project's benchmarks (bench_opus_encode, bench_secure_wire,
 #     bench_socket_wire), and the ratio of the two.
-# With --sweep it ends with the largest N that missed no tick, and that N per
-# engine core. Goals: at 1,000 consoles no missed tick, p99 tick work under
+# With --sweep it ends with the largest N that signed in whole and missed no
+# tick, and that N per engine core. Goals: at 1,000 consoles no missed tick, p99 tick work under
 # 10 ms, at most 20 us of engine CPU per console per tick, at most 1.3 x the
 # floor.
 #
@@ -151,8 +153,9 @@ for line in open(sys.argv[1]):
   cpu0=$(cpu_seconds "$host_pid"); t0=$(date +%s.%N)
   sleep $((seconds > 14 ? seconds - 12 : 2))
   cpu1=$(cpu_seconds "$host_pid"); t1=$(date +%s.%N)
+  # The host stops with the load, so its BENCH lines (every 5 s) all fall
+  # within the run and its figures per tick are not diluted by idle ticks.
   wait "$load_pid" || true
-  sleep 6  # one more BENCH line after the load
   kill "$host_pid"; wait "$host_pid" 2>/dev/null || true
   host_pid=""
 
@@ -175,27 +178,37 @@ missed = figure(last, r" missed (\d+)")
 ticks = figure(last, r" ticks (\d+) ") - figure(first, r" ticks (\d+) ")
 sent = figure(last, r"downlink sent (\d+)") - figure(first, r"downlink sent (\d+)")
 enc_ms = figure(last, r" enc (\d+)ms") - figure(first, r" enc (\d+)ms")
+audio_in = figure(last, r" audioIn (\d+)") - figure(first, r" audioIn (\d+)")
 windows = computes[1:] or computes
 p50 = statistics.median(int(c[0]) for c in windows) if windows else -1
 p99 = max(int(c[1]) for c in windows) if windows else -1
 worst = max(int(c[2]) for c in windows) / 1000 if windows else -1
+# Listeners served and talkers heard per tick, from the engine's own counts.
 members = sent / ticks if ticks else 0
+talkers = audio_in / ticks if ticks else 0
 encodes = enc_ms * 1000 / ticks / encode_us if ticks else 0
 span_ticks = (t1 - t0) * 50
 cpu_tick_us = (cpu1 - cpu0) * 1e6 / span_ticks
-talkers = round(share * n)
 floor_us = talkers * decode_us + (talkers + 1) * encode_us + members * (seal_us + send_us)
 report = json.load(open(f"{work}/load.json"))
-print(f"logged in {report.get('loggedIn')} of {n}, failures {len(report.get('failures', []))}")
+reasons = {}
+for failure in report.get("failures", []):
+    reason = failure.get("reason", "?") if isinstance(failure, dict) else str(failure)
+    reasons[reason] = reasons.get(reason, 0) + 1
+print(f"signed in {report.get('loggedIn')} of {n}" +
+      "".join(f"; {count} failed: {reason}" for reason, count in sorted(reasons.items())))
 print(f"missed ticks {missed}")
 print(f"tick work p50 {p50} ms, p99 {p99} ms, max {worst:.1f} ms")
-print(f"members per tick {members:.0f}, encodes per tick about {encodes:.1f} (distinct mixes with talkers + 1 = {talkers + 1})")
-print(f"engine CPU {cpu_tick_us:.0f} us per tick, {cpu_tick_us / n:.2f} us per console per tick")
+print(f"listeners served per tick {members:.0f}, talkers heard {talkers:.0f}, "
+      f"encode time per tick {encodes:.1f} bare encodes (distinct mixes, talkers + 1: {talkers + 1:.0f})")
+served = max(members, 1)
+print(f"engine CPU {cpu_tick_us:.0f} us per tick, {cpu_tick_us / served:.2f} us per served console per tick")
 print(f"physical floor {floor_us:.0f} us per tick: engine / floor = {cpu_tick_us / floor_us:.2f}")
 print(f"MISSED={missed}")
+print(f"ALL={1 if report.get('loggedIn') == n else 0}")
 EOF
-  grep -v '^MISSED=' "$work/result.txt"
-  if grep -q '^MISSED=0$' "$work/result.txt" && [ "$n" -gt "$best" ]; then
+  grep -v -e '^MISSED=' -e '^ALL=' "$work/result.txt"
+  if grep -q '^MISSED=0$' "$work/result.txt" && grep -q '^ALL=1$' "$work/result.txt" && [ "$n" -gt "$best" ]; then
     best=$n
   fi
 done
