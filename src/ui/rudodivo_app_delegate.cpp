@@ -197,6 +197,9 @@ void RudodivoAppDelegate::run(TrayCommand command)
     case TrayCommand::manual:
         options_.openPage(options_.links.manual);
         break;
+    case TrayCommand::makerPage:
+        options_.openPage(options_.links.makerPage);
+        break;
     case TrayCommand::checkForUpdate:
         options_.openPage(options_.links.releasePage);
         break;

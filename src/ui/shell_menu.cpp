@@ -65,7 +65,8 @@ void ShellMenu::install(QMainWindow& window, bool useTray)
     bar->addMenu(menu_);
     QMenu* help = bar->addMenu(QStringLiteral("Help"));
     QAction* manual = help->addAction(QString::fromLatin1(helpItem));
-    connect(manual, &QAction::triggered, this, [this] { handler_(TrayCommand::manual); });
+    manual->setObjectName(QStringLiteral("makerPage"));
+    connect(manual, &QAction::triggered, this, [this] { handler_(TrayCommand::makerPage); });
 }
 
 void ShellMenu::showFlags(const ShellFlags& flags)

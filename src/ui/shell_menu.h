@@ -2,7 +2,7 @@
 
 // The application's menu on the desktop: the tray icon's menu where the
 // desktop has a tray (the label "Korvel Server" as its tooltip), else a
-// "Korvel Server" menu (and a Help menu with the manual) in the main
+// "Korvel Server" menu (and a Help menu with the maker's page) in the main
 // window's menu bar. Its rows and their enabled state follow
 // trayMenuRows(); each choice is handed to the owner as a command. Rows
 // show their shortcuts; the window itself carries Ctrl+, and Ctrl+Q.

@@ -22,6 +22,7 @@ enum class TrayCommand {
     checkForUpdate,
     checkPortStatus,
     quit,
+    makerPage,  // the Help menu's one item (menu bar only)
 };
 
 struct TrayMenuRow {

@@ -34,6 +34,7 @@ struct DelegateRig : rudodivo::testing::TestApplicationScope {
         options.beep = [] {};
         options.links.releasePage = "https://example.org/releases";
         options.links.manual = "https://example.org/manual";
+        options.links.makerPage = "https://example.org/";
         delegate = std::make_unique<RudodivoAppDelegate>(model, model, options);
     }
     void launch()
@@ -179,6 +180,12 @@ TEST(AppDelegate, MenuCommandsReachTheModelAndTheLinks)
     menu->action(TrayCommand::checkForUpdate)->trigger();
     menu->action(TrayCommand::manual)->trigger();
     EXPECT_EQ(rig.opened, (std::vector<QString>{"https://example.org/releases", "https://example.org/manual"}));
+    // The menu bar's Help menu: the maker's page.
+    auto* help = rig.delegate->mainWindow()->findChild<QAction*>("makerPage");
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->text(), "Korvel Rudodivo Server Manual");
+    help->trigger();
+    EXPECT_EQ(rig.opened.back(), "https://example.org/");
 
     // The enabled rules follow the model.
     rig.model.changeFlags([](ShellFlags& f) { f.isConfigLoading = true, f.isConfigBusy = true; });
