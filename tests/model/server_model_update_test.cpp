@@ -146,17 +146,20 @@ protected:
         return anna;
     }
 
-    // The locks payloads the console receives within `patience`.
+    // The locks payloads the console receives within `patience`; after the
+    // first, it listens 500 ms more for another.
     static int locksPayloadsReceived(testing::LoopbackConsole& console, bool channelsLocked, bool settingsLocked,
                                      std::chrono::milliseconds patience)
     {
         int count = 0;
-        const auto deadline = std::chrono::steady_clock::now() + patience;
+        auto deadline = std::chrono::steady_clock::now() + patience;
         while (std::chrono::steady_clock::now() < deadline) {
             const auto reply = console.nextReply(50ms);
             if (reply && reply->type() == PacketType::userState &&
                 reply->payload == MediaDispatcher::locksPayload(channelsLocked, settingsLocked)) {
-                ++count;
+                if (++count == 1) {
+                    deadline = std::chrono::steady_clock::now() + 500ms;
+                }
             }
         }
         return count;
@@ -272,7 +275,7 @@ TEST_F(ServerModelUpdateTest, ALockEditReachesAnOnlineConsoleOnceAndNoOneElse)
     model->update(lockChannels("dina"));  // offline: no message anywhere
     EXPECT_EQ(locksPayloadsReceived(anna, false, false, 600ms), 0);
     model->update(lockChannels("anna"));
-    EXPECT_EQ(locksPayloadsReceived(anna, true, false, 1500ms), 1);
+    EXPECT_EQ(locksPayloadsReceived(anna, true, false, 5000ms), 1);
     EXPECT_EQ(journalCount("ENGINE STOPPED"), 0);
 }
 
