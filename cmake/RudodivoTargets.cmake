@@ -15,6 +15,11 @@ set(RUDODIVO_DEBUG_INFO "-g" CACHE STRING "Debug information: -g, -g1 or -g0")
 set(RUDODIVO_OPTIMIZATION "-O2" CACHE STRING "Optimisation level: -O2, -O1 or -O0")
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "${RUDODIVO_OPTIMIZATION} ${RUDODIVO_DEBUG_INFO}" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${RUDODIVO_OPTIMIZATION} ${RUDODIVO_DEBUG_INFO}" CACHE STRING "" FORCE)
+# The test executables' own sources may build at another level: the
+# sanitizer builds compile them at -O0, a third less time for the largest
+# translation units of the build, while the libraries under test, where the
+# work of a test is done, keep RUDODIVO_OPTIMIZATION.
+set(RUDODIVO_TEST_CODE_OPTIMIZATION "" CACHE STRING "Optimisation level of test sources (empty: RUDODIVO_OPTIMIZATION)")
 
 # Each target's sources compile as one translation unit: the standard,
 # GoogleTest, JSON and Qt headers are read and their templates instantiated
@@ -151,6 +156,9 @@ function(_rudodivo_test_executable exe sources)
     RUDODIVO_SOURCE_DIR="${RUDODIVO_ROOT}"
     RUDODIVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   rudodivo_warnings(${exe})
+  if(RUDODIVO_TEST_CODE_OPTIMIZATION)
+    target_compile_options(${exe} PRIVATE ${RUDODIVO_TEST_CODE_OPTIMIZATION})
+  endif()
   if(RUDODIVO_PRECOMPILED_HEADERS)
     _rudodivo_test_pch()
     target_precompile_headers(${exe} REUSE_FROM rudodivo_test_pch)
