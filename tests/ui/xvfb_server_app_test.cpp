@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "config/admin_config_store.h"
@@ -33,11 +32,17 @@ struct XWindow {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The number after "<field>:" in xwininfo's report; -1 when missing.
 int xwininfoField(const std::string& text, const std::string& field)
 {
-    std::smatch match;
-    const std::regex pattern(field + ":\\s+(-?[0-9]+)");
-    return std::regex_search(text, match, pattern) ? std::stoi(match[1]) : -1;
+    const std::size_t at = text.find(field + ":");
+    if (at == std::string::npos)
+        return -1;
+    try {
+        return std::stoi(text.substr(at + field.size() + 1));
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 // The top-level windows of the display (children of the root).
@@ -45,15 +50,15 @@ std::vector<XWindow> topLevelWindows(const std::string& display)
 {
     const std::string children = rudodivo::testing::runCommand("xwininfo -display " + display + " -root -children").out;
     std::vector<XWindow> windows;
-    const std::regex idPattern("^\\s+(0x[0-9a-f]+) ");
     std::istringstream lines(children);
     std::string line;
     while (std::getline(lines, line)) {
-        std::smatch match;
-        if (!std::regex_search(line, match, idPattern))
+        // Child lines: indentation, then the id in hex, then its name.
+        const std::size_t start = line.find_first_not_of(' ');
+        if (start == 0 || start == std::string::npos || line.compare(start, 2, "0x") != 0)
             continue;
         XWindow window;
-        window.id = match[1];
+        window.id = line.substr(start, line.find(' ', start) - start);
         const std::string info =
             rudodivo::testing::runCommand("xwininfo -display " + display + " -id " + window.id).out;
         window.viewable = info.find("Map State: IsViewable") != std::string::npos;
