@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,7 @@ namespace rudodivo {
 
 namespace {
 
-// How often stopAndWait() looks whether the watchdog has let go of its lock.
+// How often stopAndWait() looks whether the watchdog has ended.
 constexpr std::chrono::milliseconds watchdogStopPoll{10};
 
 // This process's environment with XDG_RUNTIME_DIR replaced.
@@ -99,19 +100,16 @@ std::optional<pid_t> WatchdogProcess::runningPid() const
     return probe.l_pid;
 }
 
-void WatchdogProcess::collectEnded(std::optional<pid_t> ending)
+std::vector<pid_t> WatchdogProcess::collectEnded()
 {
     const std::lock_guard<std::mutex> guard(startedMutex_);
-    std::erase_if(started_, [ending](pid_t child) {
-        // One that is ending has let go of its lock and is about to exit, so
-        // the wait is short.
-        return ::waitpid(child, nullptr, child == ending ? 0 : WNOHANG) != 0;
-    });
+    std::erase_if(started_, [](pid_t child) { return ::waitpid(child, nullptr, WNOHANG) != 0; });
+    return started_;
 }
 
 void WatchdogProcess::start()
 {
-    collectEnded(std::nullopt);
+    collectEnded();
     if (runtimeDirectory_.empty()) {
         throw std::runtime_error("The crash watchdog needs a runtime folder (XDG_RUNTIME_DIR is not set)");
     }
@@ -153,21 +151,35 @@ void WatchdogProcess::start()
 
 void WatchdogProcess::stopAndWait(std::chrono::milliseconds timeout)
 {
-    const std::optional<pid_t> pid = runningPid();
-    if (!pid) {
-        collectEnded(std::nullopt);
-        return;
-    }
-    ::kill(*pid, SIGTERM);
+    // A watchdog started a moment ago may not hold its lock yet; it is this
+    // process's child, so it is asked to end too.
+    std::vector<pid_t> asked;
+    const auto askToEnd = [&asked](pid_t pid) {
+        if (std::find(asked.begin(), asked.end(), pid) == asked.end()) {
+            ::kill(pid, SIGTERM);
+            asked.push_back(pid);
+        }
+    };
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (runningPid() == pid) {
+    for (;;) {
+        const std::optional<pid_t> holder = runningPid();
+        const std::vector<pid_t> children = collectEnded();
+        if (!holder && children.empty()) {
+            return;
+        }
+        if (holder) {
+            askToEnd(*holder);
+        }
+        for (const pid_t child : children) {
+            askToEnd(child);
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
-            throw std::runtime_error("The crash watchdog (PID " + std::to_string(*pid) + ") did not stop within " +
+            const pid_t stuck = holder ? *holder : children.front();
+            throw std::runtime_error("The crash watchdog (PID " + std::to_string(stuck) + ") did not stop within " +
                                      watchdogSecondsText(timeout) + " s");
         }
         std::this_thread::sleep_for(watchdogStopPoll);
     }
-    collectEnded(pid);
 }
 
 }  // namespace rudodivo

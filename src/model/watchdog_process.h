@@ -43,16 +43,17 @@ public:
     // std::runtime_error with the reason when it cannot be started.
     void start();
 
-    // Asks the running watchdog to end (SIGTERM) and waits until its lock is
-    // free. Nothing when none runs. Throws std::runtime_error when it has not
-    // ended within `timeout`.
+    // Asks the running watchdog, and any this process started that still
+    // runs, to end (SIGTERM) and waits until the lock is free and they have
+    // ended. Nothing when none runs. Throws std::runtime_error when they have
+    // not ended within `timeout`.
     void stopAndWait(std::chrono::milliseconds timeout);
 
 private:
     std::filesystem::path lockPath() const;
-    // Waits for the watchdogs this process started that have ended (for
-    // `ending` until it has).
-    void collectEnded(std::optional<pid_t> ending);
+    // Collects the watchdogs this process started that have ended; the PIDs
+    // of those still running.
+    std::vector<pid_t> collectEnded();
 
     std::filesystem::path executable_;
     std::filesystem::path runtimeDirectory_;

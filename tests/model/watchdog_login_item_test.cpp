@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "../support/eventually.h"
 #include "../support/file_bytes.h"
@@ -134,6 +136,20 @@ TEST_F(WatchdogLoginItemTest, ASecondWatchdogLeavesTheWatchingToTheFirst)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(watchdogPid(), first);
+}
+
+TEST_F(WatchdogLoginItemTest, AWatchdogStoppedTheMomentItWasStartedDoesNotLiveOn)
+{
+    // The quit comes before the new watchdog has taken its lock.
+    ASSERT_NO_THROW(loginItem->registerItem());
+    std::promise<std::exception_ptr> stopped;
+    loginItem->unregister([&](std::exception_ptr error) { stopped.set_value(error); });
+    auto outcome = stopped.get_future();
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(outcome.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(watchdogPid().has_value()) << "a watchdog took the lock after the stop";
+    EXPECT_FALSE(loginItem->entry().exists());
 }
 
 TEST_F(WatchdogLoginItemTest, AMissingWatchdogIsAnErrorAndNoEntryIsWritten)
