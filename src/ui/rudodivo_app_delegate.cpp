@@ -57,8 +57,10 @@ void RudodivoAppDelegate::completeLaunchSetup()
         return;
     launchSetupCompleted_ = true;
     journalCrashRecovery();
-    QGuiApplication::setWindowIcon(ShellMenu::trayIcon());
     showMainWindow();
+    // The window's own icon (taskbar, switcher); the application-wide one
+    // stays as it is, so alerts keep their own look.
+    mainWindow_->setWindowIcon(ShellMenu::trayIcon());
     menu_ = std::make_unique<ShellMenu>([this](TrayCommand command) { run(command); });
     menu_->install(*mainWindow_, options_.useTray);
     menu_->showFlags(model_.flags());
