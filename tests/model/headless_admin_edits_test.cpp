@@ -14,6 +14,7 @@
 #include "../support/scratch_directory.h"
 #include "../support/test_user_account.h"
 #include "../support/udp_test_peer.h"
+#include "support/free_engine_port.h"
 #include "config/admin_config_store.h"
 #include "server_model_test_support.h"
 
@@ -28,9 +29,7 @@ TEST(HeadlessAdminEditsTest, MicTrimIsClampedIntoConfigAndThePasswordIsOnlyInCon
     GTEST_SKIP() << "built without the developer tools";
 #else
     testing::ScratchDirectory scratch;
-    testing::UdpPeer probe;
-    const std::uint16_t port = probe.port();
-    probe.close();
+    const std::uint16_t port = testing::freeEnginePort();
     const std::filesystem::path data = scratch.path() / "Korvel Rudodivo Server";
     AdminConfig config = testing::startableConfig(port);
     config.users = {testing::enabledAccount("op1", "admin-pass-1", true), testing::enabledAccount("op2", "old-pass-2")};

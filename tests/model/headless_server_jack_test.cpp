@@ -16,6 +16,7 @@
 #include "../support/file_bytes.h"
 #include "../support/scratch_directory.h"
 #include "../support/udp_test_peer.h"
+#include "support/free_engine_port.h"
 #include "audio/jack_test_server.h"
 #include "config/admin_config_store.h"
 #include "server_model_test_support.h"
@@ -42,9 +43,7 @@ public:
     {
         if (!jack_.ready())
             return false;
-        testing::UdpPeer probe;
-        AdminConfig config = testing::startableConfig(probe.port());
-        probe.close();
+        AdminConfig config = testing::startableConfig(testing::freeEnginePort());
         config.inputDeviceUID = testing::jackSystemDevice;
         config.outputDeviceUID = testing::jackSystemDevice;
         config.channels.at(0).outputNumber = 1;

@@ -11,6 +11,7 @@
 #include "../support/run_command.h"
 #include "../support/scratch_directory.h"
 #include "../support/udp_test_peer.h"
+#include "support/free_engine_port.h"
 #include "config/admin_config_store.h"
 #include "server_model_test_support.h"
 
@@ -25,9 +26,7 @@ using namespace std::chrono_literals;
 TEST(HeadlessServerTest, StartsFromTheDataFolderAndStopsCleanlyOnSigterm)
 {
     testing::ScratchDirectory scratch;
-    testing::UdpPeer probe;
-    const std::uint16_t port = probe.port();
-    probe.close();
+    const std::uint16_t port = testing::freeEnginePort();
     const std::filesystem::path data = scratch.path() / "Korvel Rudodivo Server";
     AdminConfigStore(data).save(testing::startableConfig(port));
 

@@ -15,6 +15,7 @@
 #include "server_model_test_support.h"
 #include "support/eventually.h"
 #include "support/udp_test_peer.h"
+#include "support/free_engine_port.h"
 
 namespace rudodivo {
 namespace {
@@ -187,9 +188,7 @@ protected:
     // Starts the engine on a port that was free a moment ago.
     void startEngine(AdminConfig config)
     {
-        testing::UdpPeer probe;
-        config.port = probe.port();
-        probe.close();
+        config.port = testing::freeEnginePort();
         model().adoptLoadedConfig(config);
         model().start();
         ASSERT_TRUE(model().state().isRunning.get());

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "../support/udp_test_peer.h"
+#include "support/free_engine_port.h"
 #include "server_model_test_support.h"
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -24,9 +25,7 @@ protected:
     // Starts the engine on a port that was free a moment ago.
     bool startOnFreePort()
     {
-        UdpPeer probe;
-        const std::uint16_t port = probe.port();
-        probe.close();
+        const std::uint16_t port = testing::freeEnginePort();
         model().adoptLoadedConfig(startableConfig(port));
         model().start();
         return state().isRunning.get();

@@ -18,6 +18,7 @@
 #include "../support/port_check_stub.h"
 #include "../support/test_user_account.h"
 #include "../support/udp_test_peer.h"
+#include "support/free_engine_port.h"
 #include "scripted_dialogs.h"
 #include "server_model_test_support.h"
 
@@ -73,9 +74,7 @@ public:
     // Starts the engine with `config` on a port that was free a moment ago.
     std::uint16_t start(AdminConfig config)
     {
-        UdpPeer probe;
-        const std::uint16_t port = probe.port();
-        probe.close();
+        const std::uint16_t port = testing::freeEnginePort();
         config.port = port;
         model().adoptLoadedConfig(std::move(config));
         model().start();

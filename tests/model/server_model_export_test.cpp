@@ -12,6 +12,7 @@
 #include "../support/run_command.h"
 #include "../support/scratch_directory.h"
 #include "../support/udp_test_peer.h"
+#include "support/free_engine_port.h"
 #include "config/admin_config_store.h"
 #include "config/admin_config_writer.h"
 #include "model/file_choosers.h"
@@ -258,9 +259,7 @@ TEST_F(ServerModelExportTest, ADocumentWithoutASeedKeepsTheLiveIdentity)
 
 TEST_F(ServerModelExportTest, AForeignSeedIsAdoptedAndTheRunningEngineRestarts)
 {
-    testing::UdpPeer probe;
-    const std::uint16_t port = probe.port();
-    probe.close();
+    const std::uint16_t port = testing::freeEnginePort();
     launch(namedConfig("Studio A", port));
     ASSERT_TRUE(settle([&] { return model->state().isRunning.get(); }));
     const std::uint64_t generation = model->state().engineGeneration.get();
@@ -406,9 +405,7 @@ TEST_F(ServerModelExportTest, PrepareForTerminationWaitsForTheExportThenSaves)
 
 TEST_F(ServerModelExportTest, ARestoreFinishedDuringAQuitIsCaughtUpWhenTheQuitIsCalledOff)
 {
-    testing::UdpPeer probe;
-    const std::uint16_t port = probe.port();
-    probe.close();
+    const std::uint16_t port = testing::freeEnginePort();
     launch(namedConfig("Studio A", port));
     ASSERT_TRUE(settle([&] { return model->state().isRunning.get(); }));
     const std::filesystem::path file = writeDocument("b.kvrudodivo", AdminConfigStore::encoded(namedConfig("B", port)));

@@ -6,6 +6,7 @@
 
 #include "../support/scratch_directory.h"
 #include "../support/udp_test_peer.h"
+#include "support/free_engine_port.h"
 #include "config/admin_config_store.h"
 #include "config/admin_config_writer.h"
 #include "server_model_test_support.h"
@@ -152,9 +153,7 @@ TEST_F(ServerModelStartupTest, VanishedInterfaceIsClearedSavedAndJournaledAmber)
 
 TEST_F(ServerModelStartupTest, ConfiguredDelayStartsTheEngineThatManySecondsLater)
 {
-    testing::UdpPeer probe;
-    const std::uint16_t port = probe.port();
-    probe.close();
+    const std::uint16_t port = testing::freeEnginePort();
     AdminConfig config = testing::startableConfig(port);
     config.startupDelaySeconds = 3;
     AdminConfigStore(data()).save(config);

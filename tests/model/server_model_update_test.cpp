@@ -14,6 +14,7 @@
 #include "../support/eventually.h"
 #include "../support/scratch_directory.h"
 #include "../support/test_user_account.h"
+#include "support/free_engine_port.h"
 #include "config/admin_config_store.h"
 #include "config/admin_config_writer.h"
 #include "model/config_edits.h"
@@ -102,8 +103,7 @@ protected:
     // dina as operators.
     static AdminConfig configWithOperators()
     {
-        testing::UdpPeer probe;
-        AdminConfig config = testing::startableConfig(probe.port());
+        AdminConfig config = testing::startableConfig(testing::freeEnginePort());
         config.users = {testing::enabledAccount("anna", testing::quickStoredForm(testing::annaPassword)),
                         testing::enabledAccount("dina", testing::quickStoredForm(testing::dinaPassword))};
         return config;
@@ -286,9 +286,7 @@ TEST_F(ServerModelUpdateTest, ALockEditTogetherWithAPortChangeSendsNothingAndRes
     ASSERT_TRUE(console);
     testing::LoopbackConsole& anna = *console;
 
-    testing::UdpPeer probe;
-    const std::uint16_t newPort = probe.port();
-    probe.close();
+    const std::uint16_t newPort = testing::freeEnginePort();
     const ConfigMutation lock = lockChannels("anna");
     model->update([&](AdminConfig& config) {
         lock(config);

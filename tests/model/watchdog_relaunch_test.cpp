@@ -8,6 +8,7 @@
 #include "../support/eventually.h"
 #include "../support/udp_test_peer.h"
 #include "../support/watchdog_sandbox.h"
+#include "support/free_engine_port.h"
 #include "config/admin_config_store.h"
 #include "server_model_test_support.h"
 #include "watchdog/server_lock.h"
@@ -40,9 +41,7 @@ protected:
 #else
         WatchdogSandbox::install(RUDODIVO_WATCHDOG, sandbox.installedWatchdog());
         std::filesystem::create_symlink(RUDODIVO_SERVER, sandbox.installedServer());
-        testing::UdpPeer probe;
-        const std::uint16_t port = probe.port();
-        probe.close();
+        const std::uint16_t port = testing::freeEnginePort();
         AdminConfigStore(data() / "Korvel Rudodivo Server").save(testing::startableConfig(port));
 #endif
     }
