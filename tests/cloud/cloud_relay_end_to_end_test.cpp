@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud_admin_commands.h"
@@ -71,7 +73,8 @@ void expectSignedFrame(const RelayBytes& frame, const std::string& magic, const 
 // revision 7 applied and the origin anna#42 allowed.
 template <class Commands, class RelayTransport>
 struct RelayedDriver {
-    explicit RelayedDriver(std::size_t connections) : relay(connections, relayAccepting)
+    explicit RelayedDriver(std::size_t connections, testing::FakeCloudRelay::Answer answer = relayAccepting)
+        : relay(connections, std::move(answer))
     {
         authority->allowAdmin({"anna", 42});
         authority->allowSession({"anna", 42});
@@ -109,7 +112,16 @@ struct RelayedDriver {
 
 TEST(CloudRelayEndToEndTest, APasswordChangeIsSignedCommittedAndEndsWhenItsRevisionIsApplied)
 {
-    RelayedDriver<CloudAdminCommands, CloudAdminRelayTransport> setup(1);
+    // The relay holds its answer until revision 8 is applied: a commit that
+    // arrived earlier would wait for the driver's next tick, which the
+    // manual clock never brings.
+    std::promise<void> applied;
+    std::shared_future<void> appliedSeen = applied.get_future().share();
+    RelayedDriver<CloudAdminCommands, CloudAdminRelayTransport> setup(
+        1, [appliedSeen](std::size_t index, const RelayBytes& frame) {
+            appliedSeen.wait();
+            return relayAccepting(index, frame);
+        });
     ASSERT_TRUE(setup.driver);
     const auto& lines = *setup.log.lines;
 
@@ -117,6 +129,7 @@ TEST(CloudRelayEndToEndTest, APasswordChangeIsSignedCommittedAndEndsWhenItsRevis
     setup.driver->consume(ServerEvent::AdminUserPassword{"bert", secret, {"anna", 42}});
     setup.time.executor->runUntilIdle();  // released and handed to the transport
     setup.application->didApply(testing::appliedRevisionConfig(8));
+    applied.set_value();
     ASSERT_TRUE(setup.runUntil([&] { return !lines.empty(); }));
     EXPECT_EQ(lines, std::vector<std::string>{"Cloud admin: committed configuration applied"});
     EXPECT_EQ(setup.authority->submissions(), 1);
@@ -138,8 +151,10 @@ TEST(CloudRelayEndToEndTest, APushRegistrationIsSignedAndEndsQuietlyWhenRegister
 
     setup.driver->consume(ServerEvent::PushTokenRegistered{{"anna", 42}, MediaDispatcher::PushPlatform::fcm, "tok"});
     setup.driver->consume(ServerEvent::AlertOfflineUser{"bert", {"anna", 42}});
-    // The alert goes out once the registration is answered.
-    ASSERT_TRUE(setup.runUntil([&] { return setup.authority->submissions() == 2; }));
+    // The alert goes out once the registration is answered; a submission is
+    // counted as it is handed to the transport, before the relay has read it.
+    ASSERT_TRUE(setup.runUntil(
+        [&] { return setup.authority->submissions() == 2 && setup.relay.frames().size() == 2; }));
     const auto frames = setup.relay.frames();
     ASSERT_EQ(frames.size(), 2u);
     expectSignedFrame(frames[0], "KVPR1", "KVRN-cloud-push-command-v1", setup.config);
