@@ -2,6 +2,8 @@
 
 #include <portaudio.h>
 
+#include "audio/sound_library_messages.h"
+
 namespace rudodivo {
 
 std::recursive_mutex& portAudioSetupMutex()
@@ -13,6 +15,7 @@ std::recursive_mutex& portAudioSetupMutex()
 PortAudioLibrary::PortAudioLibrary()
 {
     const std::lock_guard guard(portAudioSetupMutex());
+    routeSoundLibraryMessagesToLog();
     status_ = Pa_Initialize();
 }
 
