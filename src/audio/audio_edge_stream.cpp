@@ -13,7 +13,18 @@ struct AudioEdgeStreamCallback {
     static int run(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                    PaStreamCallbackFlags, void* context)
     {
-        auto& gate = *static_cast<AudioEdgeStream::CallbackGate*>(context);
+        deliver(*static_cast<AudioEdgeStream::CallbackGate*>(context), input, output, frames);
+        return paContinue;
+    }
+
+    static void runJack(void* context, float* const* channels, int, unsigned frames)
+    {
+        // The pointer array is the client's; only the samples are written.
+        deliver(*static_cast<AudioEdgeStream::CallbackGate*>(context), channels, const_cast<float**>(channels), frames);
+    }
+
+    static void deliver(AudioEdgeStream::CallbackGate& gate, const void* input, void* output, unsigned long frames)
+    {
         gate.inside.fetch_add(1);
         gate.lastBlockFrames.store(static_cast<int64_t>(frames), std::memory_order_relaxed);
         if (AudioBlockHandler* handler = gate.handler.load()) {
@@ -25,7 +36,6 @@ struct AudioEdgeStreamCallback {
             }
         }
         gate.inside.fetch_sub(1);
-        return paContinue;
     }
 };
 
@@ -67,10 +77,8 @@ bool AudioEdgeStream::open(const std::optional<std::string>& deviceUID, bool low
 {
     close();
     const std::lock_guard setup(portAudioSetupMutex());
+    // Without PortAudio the JACK devices are still there.
     auto library = std::make_unique<PortAudioLibrary>();
-    if (library->status() != paNoError) {
-        return false;
-    }
     const bool input = role_ == AudioEdgeRole::input;
     std::optional<PortAudioDevice> device;
     if (deviceUID) {
@@ -78,6 +86,9 @@ bool AudioEdgeStream::open(const std::optional<std::string>& deviceUID, bool low
     }
     if (!device) {
         device = input ? PortAudioDevices::defaultInput() : PortAudioDevices::defaultOutput();
+    }
+    if (!device && deviceUID) {
+        throw FeedCaptureError::deviceBindFailed(role_, *deviceUID, paDeviceUnavailable);
     }
     const int channels = !device ? 0 : (input ? device->maxInputChannels : device->maxOutputChannels);
     if (channels <= 0) {
@@ -89,25 +100,22 @@ bool AudioEdgeStream::open(const std::optional<std::string>& deviceUID, bool low
     channelCount_ = channels;
     handler_ = &handler;
     deviceUID_ = device->uid;
-    isJack_ = device->isJack;
     tuning_ = {};
     gate_ = std::make_unique<CallbackGate>();
     gate_->role = role_;
     gate_->channelCount.store(channels, std::memory_order_relaxed);
+    if (device->isJack) {
+        openJack(*device, lowLatency);
+        return true;
+    }
 
-    // 48 kHz first; a device that cannot run at it (a JACK server at another
-    // rate) opens at its own rate and the edge converts.
+    // 48 kHz first; a device that cannot run at it opens at its own rate
+    // and the edge converts.
     PaError status = paInvalidSampleRate;
     for (const double rate : {AudioDeviceTuning::engineSampleRate, device->defaultSampleRate}) {
-        const double lowLatencySeconds = input ? device->defaultLowInputLatency : device->defaultLowOutputLatency;
         int64_t blockFrames = defaultBlockFrames;
         if (lowLatency) {
-            const auto request = AudioDeviceTuning::lowLatencyRequestFrames(
-                AudioDeviceTuning::minimumBufferFrames(lowLatencySeconds, rate));
-            if (request) {
-                tuning_.request(*request);
-                blockFrames = *request;
-            }
+            requestLowLatency(*device, rate, blockFrames);
         }
         status = openAt(device->index, rate, static_cast<double>(blockFrames) / rate);
         if (status == paNoError) {
@@ -126,14 +134,49 @@ bool AudioEdgeStream::open(const std::optional<std::string>& deviceUID, bool low
     return true;
 }
 
+void AudioEdgeStream::requestLowLatency(const PortAudioDevice& device, double rate, int64_t& blockFrames)
+{
+    const bool input = role_ == AudioEdgeRole::input;
+    const double lowLatencySeconds = input ? device.defaultLowInputLatency : device.defaultLowOutputLatency;
+    const auto request =
+        AudioDeviceTuning::lowLatencyRequestFrames(AudioDeviceTuning::minimumBufferFrames(lowLatencySeconds, rate));
+    if (request) {
+        tuning_.request(*request);
+        blockFrames = *request;
+    }
+}
+
+// A JACK server runs at one rate and one buffer size of its own: the edge
+// takes both (converting a rate other than 48 kHz) and, in low-latency
+// mode, notes the request and reads back what the server gives.
+void AudioEdgeStream::openJack(const PortAudioDevice& device, bool lowLatency)
+{
+    if (lowLatency) {
+        int64_t blockFrames = defaultBlockFrames;
+        requestLowLatency(device, device.defaultSampleRate, blockFrames);
+    }
+    if (!jack_.open(role_, device.name, channelCount_, &AudioEdgeStreamCallback::runJack, gate_.get())) {
+        channelCount_ = 0;
+        handler_ = nullptr;
+        gate_.reset();
+        tuning_ = {};
+        throw FeedCaptureError::deviceBindFailed(role_, device.uid, paDeviceUnavailable);
+    }
+    sampleRate_ = jack_.sampleRate();
+}
+
 void AudioEdgeStream::start(std::function<void()> onInterrupted)
 {
-    if (stream_ == nullptr) {
+    if (!isOpen()) {
         return;
     }
     gate_->handler.store(handler_);
-    const PaError status = Pa_StartStream(stream_);
-    if (status != paNoError) {
+    if (jack_.isOpen()) {
+        if (!jack_.start()) {
+            close();
+            throw std::runtime_error("the JACK server refused the connection");
+        }
+    } else if (const PaError status = Pa_StartStream(stream_); status != paNoError) {
         close();
         throw std::runtime_error(Pa_GetErrorText(status));
     }
@@ -166,9 +209,12 @@ void AudioEdgeStream::watch()
         if (watchWake_.wait_for(guard, watchInterval, [this] { return watchStopping_; })) {
             return;
         }
-        if (Pa_IsStreamActive(stream_) != 1) {
+        if (!streamRunning()) {
             interrupted_.store(true, std::memory_order_release);
             guard.unlock();
+            // A client of a lost JACK server goes at once, before anything
+            // in this process reaches a server that comes back.
+            jack_.close();
             logLine(LogLevel::warning, "audio",
                     std::string("DIAG audio ") + roleName(role_) + " edge interrupted: " + deviceUID_);
             if (onInterrupted_) {
@@ -177,6 +223,11 @@ void AudioEdgeStream::watch()
             return;
         }
     }
+}
+
+bool AudioEdgeStream::streamRunning() const
+{
+    return stream_ == nullptr ? jack_.running() : Pa_IsStreamActive(stream_) == 1;
 }
 
 void AudioEdgeStream::stopWatch()
@@ -213,16 +264,11 @@ void AudioEdgeStream::close()
 {
     stopWatch();
     shutGate();
+    jack_.close();
     const std::lock_guard setup(portAudioSetupMutex());
     if (stream_ != nullptr) {
-        if (isJack_ && interrupted()) {
-            // Closing waits for the dead server's process thread forever.
-            (void)library_.release();
-            (void)gate_.release();
-        } else {
-            Pa_StopStream(stream_);
-            Pa_CloseStream(stream_);
-        }
+        Pa_StopStream(stream_);
+        Pa_CloseStream(stream_);
         stream_ = nullptr;
     }
     library_.reset();

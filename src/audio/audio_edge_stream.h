@@ -1,13 +1,17 @@
 #pragma once
 
-// One PortAudio stream of an audio edge: all channels of one input or output
-// device, 32-bit float, one buffer per channel.
+// One stream of an audio edge: all channels of one input or output device,
+// 32-bit float, one buffer per channel. A JACK device is reached through a
+// JACK client of the edge's own (JackEdgeClient), every other device through
+// a PortAudio stream.
 //
 // Opening picks the device by UID (a UID that names no device, or none,
 // means the default device of the edge's direction), runs at 48 kHz when the
 // device takes it and at the device's own rate otherwise, and, in low-latency
 // mode, asks for the device's smallest buffer (at least 128 frames). The
-// stream's block size is read back from its first callback.
+// stream's block size is read back from its first callback. A configured UID
+// that names no device, when there is no default device either, is a
+// failure to bind (the device is gone), not "no device".
 //
 // A watch thread ("rudodivo.audio.edge.<role>") looks at the stream every
 // 20 ms; a stream that stops on its own (a device error, a lost sound server)
@@ -29,6 +33,7 @@
 
 #include "audio/audio_device_tuning.h"
 #include "audio/feed_capture_error.h"
+#include "audio/jack_edge_client.h"
 #include "audio/port_audio_devices.h"
 #include "platform/named_thread.h"
 
@@ -60,7 +65,8 @@ public:
     AudioEdgeStream& operator=(const AudioEdgeStream&) = delete;
 
     // Opens the device's stream (not yet running). False, with nothing open,
-    // when there is no device or it has no channels of this direction.
+    // when no device is asked for and there is none, or it has no channels
+    // of this direction.
     // Throws FeedCaptureError::deviceBindFailed when the device refuses every
     // rate, and unsupportedInputFormat for a rate below 1 Hz. `handler` must
     // outlive the stream.
@@ -71,12 +77,11 @@ public:
     // stream does not start (the stream is then closed).
     void start(std::function<void()> onInterrupted);
 
-    // Stops and closes the stream. A JACK stream whose server went away is
-    // left open (its library cannot close it without waiting forever on the
-    // dead server), with its library reference kept, and only forgotten.
+    // Stops and closes the stream; a JACK stream closes at once even when
+    // its server went away.
     void close();
 
-    bool isOpen() const { return stream_ != nullptr; }
+    bool isOpen() const { return stream_ != nullptr || jack_.isOpen(); }
     int channelCount() const { return channelCount_; }
     double sampleRate() const { return sampleRate_; }
     const std::string& deviceUID() const { return deviceUID_; }
@@ -99,13 +104,16 @@ private:
     // Shuts the gate and waits (bounded) until no callback is inside.
     void shutGate();
     int openAt(int deviceIndex, double rate, double suggestedLatency);
+    void openJack(const PortAudioDevice& device, bool lowLatency);
+    void requestLowLatency(const PortAudioDevice& device, double rate, int64_t& blockFrames);
+    bool streamRunning() const;
     void watch();
     void stopWatch();
 
     const AudioEdgeRole role_;
     std::unique_ptr<PortAudioLibrary> library_;
     void* stream_ = nullptr;  // PaStream
-    bool isJack_ = false;
+    JackEdgeClient jack_;     // open instead of stream_ for a JACK device
     std::unique_ptr<CallbackGate> gate_;
     AudioBlockHandler* handler_ = nullptr;  // handed to the gate by start()
     int channelCount_ = 0;

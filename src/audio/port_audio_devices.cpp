@@ -2,6 +2,7 @@
 
 #include <portaudio.h>
 
+#include "audio/jack_devices.h"
 #include "audio/sound_library_messages.h"
 
 namespace rudodivo {
@@ -16,6 +17,7 @@ PortAudioLibrary::PortAudioLibrary()
 {
     const std::lock_guard guard(portAudioSetupMutex());
     routeSoundLibraryMessagesToLog();
+    JackDevices::disablePortAudioJack();
     status_ = Pa_Initialize();
 }
 
@@ -70,29 +72,49 @@ std::vector<PortAudioDevice> all()
             devices.push_back(std::move(*device));
         }
     }
+    for (PortAudioDevice& device : JackDevices::all()) {
+        devices.push_back(std::move(device));
+    }
     return devices;
 }
 
 std::optional<PortAudioDevice> find(std::string_view wanted)
 {
-    const PaDeviceIndex count = Pa_GetDeviceCount();
-    for (PaDeviceIndex i = 0; i < count; ++i) {
-        auto device = describe(i);
-        if (device && device->uid == wanted) {
-            return device;
+    for (PortAudioDevice& device : all()) {
+        if (device.uid == wanted) {
+            return std::move(device);
         }
     }
     return std::nullopt;
 }
 
+namespace {
+
+// PortAudio's default device of the direction, else the first JACK device
+// that has channels of it.
+std::optional<PortAudioDevice> defaultOfDirection(bool input)
+{
+    if (auto device = describe(input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice())) {
+        return device;
+    }
+    for (PortAudioDevice& device : JackDevices::all()) {
+        if ((input ? device.maxInputChannels : device.maxOutputChannels) > 0) {
+            return std::move(device);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<PortAudioDevice> defaultInput()
 {
-    return describe(Pa_GetDefaultInputDevice());
+    return defaultOfDirection(true);
 }
 
 std::optional<PortAudioDevice> defaultOutput()
 {
-    return describe(Pa_GetDefaultOutputDevice());
+    return defaultOfDirection(false);
 }
 
 }  // namespace PortAudioDevices

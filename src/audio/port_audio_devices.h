@@ -8,7 +8,10 @@
 // catalog uses the same scheme.
 //
 // PortAudio reads its device list when it is first initialised in the
-// process; a PortAudioLibrary held by every open stream keeps it initialised.
+// process; a PortAudioLibrary held by every open PortAudio stream keeps it
+// initialised. PortAudio is kept off JACK (see jack_devices.h): the JACK
+// server's devices come from libjack, read afresh at every call, and are
+// listed after PortAudio's.
 
 #include <mutex>
 #include <optional>
@@ -59,11 +62,13 @@ namespace PortAudioDevices {
 // "<host API name>:<device name>".
 std::string uid(std::string_view hostApiName, std::string_view deviceName);
 
-// Every device in PortAudio's order. Needs the library.
+// Every device: PortAudio's in its order (these need the library), then the
+// JACK server's.
 std::vector<PortAudioDevice> all();
 // The device with this UID; nothing when none has it. Needs the library.
 std::optional<PortAudioDevice> find(std::string_view uid);
-// The default input or output device; nothing when there is none.
+// The default input or output device: PortAudio's, else the first JACK
+// device with channels of the direction; nothing when there is none.
 std::optional<PortAudioDevice> defaultInput();
 std::optional<PortAudioDevice> defaultOutput();
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "audio/jack_devices.h"
 #include "platform/log.h"
 
 namespace rudodivo {
@@ -14,6 +15,20 @@ namespace {
 
 // A JACK server's files in its folder begin with this.
 constexpr std::string_view jackFilePrefix = "jack";
+// Each JACK client has a semaphore file "jack_sem.<user>_<server>_<client>"
+// while it is open.
+constexpr std::string_view jackClientFilePrefix = "jack_sem.";
+
+// Whether the file belongs to one of this program's own JACK clients (the
+// edges and the device list's), whose coming and going changes no device:
+// followed, they would report a change at every device listing.
+bool isOwnJackClientFile(std::string_view name)
+{
+    const size_t lastSeparator = name.rfind('_');
+    return name.substr(0, jackClientFilePrefix.size()) == jackClientFilePrefix &&
+           lastSeparator != std::string_view::npos &&
+           name.substr(lastSeparator + 1).starts_with(JackDevices::edgeClientPrefix);
+}
 
 // Reads the folder's events; true when a JACK file came or went.
 bool drainJackFolder(int fd)
@@ -28,7 +43,8 @@ bool drainJackFolder(int fd)
         for (ssize_t offset = 0; offset < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             if ((event->mask & IN_Q_OVERFLOW) != 0 ||
-                (event->len > 0 && std::string_view(event->name).substr(0, jackFilePrefix.size()) == jackFilePrefix)) {
+                (event->len > 0 && std::string_view(event->name).substr(0, jackFilePrefix.size()) == jackFilePrefix &&
+                 !isOwnJackClientFile(event->name))) {
                 changed = true;
             }
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);

@@ -12,17 +12,16 @@
 #include "audio/feed_capture.h"
 #include "audio/jack_test_server.h"
 
-// ctest: each test in a process of its own. Once a JACK server is lost,
-// PortAudio in that process stays bound to it and opens no JACK device again.
+// ctest: each test in a process of its own, each with its own JACK server.
 
 // ThreadSanitizer cannot see JACK's own ordering of the port buffers that our
-// tone client and PortAudio share in this process (it lives in libjack).
+// tone client and the edges' clients share in this process (it lives in libjack).
 extern "C" const char* __tsan_default_suppressions()
 {
     return rudodivo::testing::jackPortBufferSuppressions;
 }
 
-// A stream whose server was killed is left open on purpose.
+// libjack keeps some of a client's memory past its close.
 extern "C" const char* __lsan_default_suppressions()
 {
     return rudodivo::testing::abandonedStreamLeakSuppressions;
@@ -73,7 +72,7 @@ TEST_P(BridgeOutputOnJack, ToneReachesTheDevicePortAtItsLevel)
     EXPECT_EQ(bridge.outputRate(), rate);
     EXPECT_EQ(bridge.state().sampleRatePinned48k, rate == 48000);
     EXPECT_TRUE(bridge.state().exclusiveAccessRefused);  // never granted here
-    ASSERT_TRUE(meter.listenTo("PortAudio:out_0"));
+    ASSERT_TRUE(meter.listenTo("rudodivo-out:out_0"));
 
     writeTone(bridge, 10);
     meter.restartMeasurement(rate / 10);

@@ -7,22 +7,22 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "audio/jack_test_server.h"
 
-// ctest: each test in a process of its own. Once a JACK server is lost,
-// PortAudio in that process stays bound to it and opens no JACK device again.
+// ctest: each test in a process of its own, each with its own JACK server.
 
 // ThreadSanitizer cannot see JACK's own ordering of the port buffers that our
-// tone client and PortAudio share in this process (it lives in libjack).
+// tone client and the edges' clients share in this process (it lives in libjack).
 extern "C" const char* __tsan_default_suppressions()
 {
     return rudodivo::testing::jackPortBufferSuppressions;
 }
 
-// A stream whose server was killed is left open on purpose.
+// libjack keeps some of a client's memory past its close.
 extern "C" const char* __lsan_default_suppressions()
 {
     return rudodivo::testing::abandonedStreamLeakSuppressions;
@@ -106,7 +106,7 @@ TEST(FeedCaptureOnJack, ToneReachesTheFeedAtItsLevelAndAHotFeedIsSoftClipped)
     ASSERT_TRUE(capture.state().running);
     EXPECT_TRUE(capture.state().sampleRatePinned48k);
     EXPECT_EQ(capture.state().channelCount, 2);
-    ASSERT_TRUE(tone.playInto("PortAudio:in_0"));
+    ASSERT_TRUE(tone.playInto("rudodivo-in:in_0"));
 
     std::vector<float> hot;
     std::vector<float> hotFrame(960);
@@ -151,7 +151,7 @@ TEST(FeedCaptureOnJack, ADeviceAt44100IsConvertedTo48kHzForTheChannelsTheTickRea
     capture.start(std::string(jackSystemDevice), false);
     ASSERT_TRUE(capture.state().running);
     EXPECT_FALSE(capture.state().sampleRatePinned48k);
-    ASSERT_TRUE(tone.playInto("PortAudio:in_0"));
+    ASSERT_TRUE(tone.playInto("rudodivo-in:in_0"));
 
     std::vector<float> frame(960);
     capture.beginTick();
@@ -187,6 +187,40 @@ TEST(FeedCaptureOnJack, ALostServerInterruptsOnceAndStopReturns)
     EXPECT_EQ(interruptions.load(), 1);
     capture.stop();
     EXPECT_FALSE(capture.state().running);
+}
+
+TEST(FeedCaptureOnJack, AServerStartedAgainAfterALossIsOpenedAgainInTheSameProcess)
+{
+    std::optional<JackTestServer> server;
+    server.emplace(48000);
+    ASSERT_TRUE(server->ready());
+    FeedCapture capture;
+    std::atomic<int> interruptions{0};
+    capture.setOnEdgeInterrupted([&] { interruptions.fetch_add(1); });
+    capture.start(std::string(jackSystemDevice), false);
+    ASSERT_TRUE(capture.state().running);
+    server->kill();
+    ASSERT_TRUE(testing::eventually([&] { return interruptions.load() >= 1; }));
+    capture.stop();
+    // While the server is away its device is gone.
+    EXPECT_THROW(capture.start(std::string(jackSystemDevice), false), FeedCaptureError);
+
+    server.reset();
+    server.emplace(48000);
+    ASSERT_TRUE(server->ready());
+    testing::JackToneClient tone(server->name(), 1000, 0.5f);
+    ASSERT_TRUE(tone.ready());
+    capture.apply({FeedConfig(1, 0, "program", std::nullopt, std::nullopt)});
+    capture.start(std::string(jackSystemDevice), false);
+    ASSERT_TRUE(capture.state().running);
+    ASSERT_TRUE(tone.playInto("rudodivo-in:in_0"));
+    std::vector<float> frame(960);
+    EXPECT_TRUE(testing::eventually([&] {
+        capture.beginTick();
+        return capture.readFrame(0, frame) &&
+               *std::max_element(frame.begin(), frame.end()) > 0.4f;
+    }));
+    capture.stop();
 }
 
 TEST(FeedCapture, WithoutADeviceEveryReadFails)

@@ -47,7 +47,9 @@ class JackTestServer {
 public:
     // Period of 960 frames: one engine frame at 48 kHz. At most 32 ports
     // keep the server's shared memory small (tens of MB, not a hundred).
-    explicit JackTestServer(int sampleRate)
+    // Servers of one rate in one process share a name: a server started
+    // after a killed one is the same server come back.
+    explicit JackTestServer(int sampleRate, int captureChannels = 2, int playbackChannels = 2)
         : name_("rudodivo-edges-" + std::to_string(::getpid()) + "-" + std::to_string(sampleRate))
     {
         usePrivateSharedMemory();
@@ -58,7 +60,8 @@ public:
             return;
         }
         started_ = process_.spawn({jackd, "--no-realtime", "-p", "32", "-n", name_, "-d", "dummy", "-r",
-                                   std::to_string(sampleRate), "-p", "960", "-C", "2", "-P", "2"},
+                                   std::to_string(sampleRate), "-p", "960", "-C", std::to_string(captureChannels),
+                                   "-P", std::to_string(playbackChannels)},
                                   {}, "/dev/null");
         ready_ = started_ &&
                  eventually([this] { return reachable(); }, std::chrono::seconds(10), std::chrono::milliseconds(20));
@@ -122,9 +125,9 @@ public:
     }
 
     bool ready() const { return active_; }
-    // Connects "rdtone:out" to `port` (for example "PortAudio:in_0").
+    // Connects "rdtone:out" to `port` (for example "rudodivo-in:in_0").
     bool playInto(const std::string& port) { return jack_connect(client_, "rdtone:out", port.c_str()) == 0; }
-    // Connects `port` (for example "PortAudio:out_0") to "rdtone:in".
+    // Connects `port` (for example "rudodivo-out:out_0") to "rdtone:in".
     bool listenTo(const std::string& port) { return jack_connect(client_, port.c_str(), "rdtone:in") == 0; }
     // Forgets the peak measured so far and skips `frames` before measuring again.
     void restartMeasurement(int64_t frames) { restartSkip_.store(frames); }

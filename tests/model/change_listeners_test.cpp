@@ -106,6 +106,27 @@ TEST(ChangeListenersTest, AJackServerComingAndGoingIsReportedOncePerBurst)
     ASSERT_TRUE(pumpUntil(main, [&] { return static_cast<std::uint64_t>(reports); }, 2));
 }
 
+TEST(ChangeListenersTest, ThisProgramsOwnJackClientsComingAndGoingAreNoChange)
+{
+    testing::ScratchDirectory scratch;
+    ManualExecutor main;
+    int reports = 0;
+    AudioTopologyMonitor monitor(main, [&] { ++reports; }, {.udevSound = false, .jackFolder = scratch.path()});
+    ASSERT_TRUE(monitor.followsJack());
+
+    for (const char* client : {"rudodivo-devices", "rudodivo-in", "rudodivo-out-01"}) {
+        const auto file = scratch.path() / (std::string("jack_sem.0_rudodivo-edges-7-48000_") + client);
+        std::ofstream(file) << "";
+        std::filesystem::remove(file);
+    }
+    pumpFor(main, 400ms);
+    EXPECT_EQ(reports, 0);
+
+    // Another program's client is a change (it may bring ports).
+    std::ofstream(scratch.path() / "jack_sem.0_rudodivo-edges-7-48000_mixer") << "";
+    ASSERT_TRUE(pumpUntil(main, [&] { return static_cast<std::uint64_t>(reports); }, 1));
+}
+
 TEST(ChangeListenersTest, AReportQueuedWhenTheMonitorIsGoneDoesNothing)
 {
     testing::ScratchDirectory scratch;

@@ -18,7 +18,7 @@
 #include "support/eventually.h"
 
 // ThreadSanitizer cannot see JACK's own ordering of the port buffers that the
-// tone client and PortAudio share in this process (it lives in libjack).
+// tone client and the edges' clients share in this process (it lives in libjack).
 extern "C" const char* __tsan_default_suppressions()
 {
     return rudodivo::testing::jackPortBufferSuppressions;
@@ -44,7 +44,7 @@ TEST(EngineFeedOnJack, TheCapturedToneReachesTheSubscriberAtItsLevelWhileTheBrid
     capture->apply({FeedConfig(1, -6, "program", std::nullopt, std::nullopt)});
     capture->start(std::string(jackSystemDevice), false);
     ASSERT_TRUE(capture->state().running);
-    ASSERT_TRUE(jack.tone.playInto("PortAudio:in_0"));
+    ASSERT_TRUE(jack.tone.playInto("rudodivo-in:in_0"));
     auto bridge = std::make_shared<BridgeOutput>();
     bridge->start(std::string(jackSystemDevice), false, false);
     ASSERT_TRUE(bridge->state().running);
