@@ -417,6 +417,10 @@ public:
     // Re-open a path whose device changed or vanished.
     void rebindFeedEdge();
     void rebindBridgeOutputEdge();
+    // After a change of the device topology: request again, once per burst
+    // after 0.15 s, each wanted path whose latest opening failed. A retry
+    // that fails again is not journaled again.
+    void retryUnavailableAudioPaths();
     // "System default", the device's name, or "not connected".
     std::string deviceName(const std::optional<std::string>& uid, bool input) const;
     AudioDeviceCatalog& deviceCatalog() const;
@@ -429,6 +433,14 @@ private:
         std::shared_ptr<OutputEdge> bridgeOutput;  // the engine's bridge sink
         bool feedRebindScheduled = false;
         bool bridgeRebindScheduled = false;
+        // The latest opening of the path failed (journaled); cleared by an
+        // install and by the engine's stop.
+        bool feedUnavailable = false;
+        bool bridgeUnavailable = false;
+        bool topologyRetryScheduled = false;
+        // The requests of topology retries, whose failures stay quiet.
+        std::uint64_t quietFeedAttempt = 0;
+        std::uint64_t quietBridgeAttempt = 0;
         std::set<std::string> reportedDeviceRefusals;  // kept across engine runs
         std::shared_ptr<Executor> opener;
     };

@@ -4,8 +4,9 @@
 // (attempt) of the current engine (generation, engine) and the engine runs.
 // A device that cannot open is journaled and the engine runs without that
 // path; one that changes or vanishes is re-opened once, 0.15 s after the
-// first interruption of a burst. Refused device requests (low latency,
-// exclusive access) warn once until granted again.
+// first interruption of a burst, and one that could not open is requested
+// again 0.15 s after a change of the device topology. Refused device
+// requests (low latency, exclusive access) warn once until granted again.
 
 #include <utility>
 
@@ -68,6 +69,8 @@ void ServerModel::startAudioPaths(const std::shared_ptr<UDPMediaServer>& engine)
 
 void ServerModel::stopAudioPaths()
 {
+    audio_.feedUnavailable = false;
+    audio_.bridgeUnavailable = false;
     if (const auto capture = std::exchange(audio_.feedCapture, nullptr))
         capture->stop();
     if (const auto output = std::exchange(audio_.bridgeOutput, nullptr))
@@ -144,6 +147,7 @@ bool ServerModel::installFeedCapture(const std::shared_ptr<CaptureEdge>& capture
     capture->apply(state_.config->feeds);
     engine->setFeedSource(capture->frameSource());
     audio_.feedCapture = capture;
+    audio_.feedUnavailable = false;
     appendLog(LogCategory::engine, "FEEDS", LogTone::neutral,
               "Feed capture live on " + inputDeviceUID.value_or("the system default input"));
     const AudioEdgeState edge = capture->state();
@@ -164,6 +168,10 @@ void ServerModel::reportFeedCaptureFailure(const std::string& description,
     if (!isCurrentDeviceResult(engine, attempt, state_.feedStartAttempt.get(), generation))
         return;
     engine->setFeedSource(nullptr);
+    const bool reported = audio_.feedUnavailable && attempt == audio_.quietFeedAttempt;
+    audio_.feedUnavailable = true;
+    if (reported)
+        return;
     appendLog(LogCategory::engine, "FEEDS", LogTone::amber,
               "Program feed capture unavailable: " + description + " — voice comms unaffected");
 }
@@ -226,6 +234,7 @@ bool ServerModel::installBridgeOutput(const std::shared_ptr<OutputEdge>& output,
         return false;
     engine->setBridgeSink(output->frameSink());
     audio_.bridgeOutput = output;
+    audio_.bridgeUnavailable = false;
     appendLog(LogCategory::engine, "BRIDGE", LogTone::neutral, "Bridge outputs live on the configured output device");
     const AudioEdgeState edge = output->state();
     reportDeviceRequest(outputBufferKey, edge.bufferRequestRefused(), outputBufferRefused);
@@ -243,6 +252,10 @@ void ServerModel::reportBridgeOutputFailure(const std::string& description,
 {
     if (!isCurrentDeviceResult(engine, attempt, state_.bridgeStartAttempt.get(), generation) ||
         !bridgeWanted(state_.config.get()))
+        return;
+    const bool reported = audio_.bridgeUnavailable && attempt == audio_.quietBridgeAttempt;
+    audio_.bridgeUnavailable = true;
+    if (reported)
         return;
     appendLog(LogCategory::engine, "BRIDGE", LogTone::amber,
               "Bridge output device unavailable: " + description + " — analog outputs silent, voice comms unaffected");
@@ -301,6 +314,27 @@ void ServerModel::rebindBridgeOutputEdge()
                          model.audio_.bridgeOutput = nullptr;
                          if (engine)
                              model.startBridgeOutputIfConfigured(engine);
+                     }));
+}
+
+void ServerModel::retryUnavailableAudioPaths()
+{
+    if (audio_.topologyRetryScheduled || !(audio_.feedUnavailable || audio_.bridgeUnavailable))
+        return;
+    audio_.topologyRetryScheduled = true;
+    main_.asyncAfter(deviceRebindPause, whileAlive([](ServerModel& model) {
+                         model.audio_.topologyRetryScheduled = false;
+                         const std::shared_ptr<UDPMediaServer> engine = model.state_.engine.get();
+                         if (!engine || !model.state_.isRunning.get())
+                             return;
+                         if (model.audio_.feedUnavailable && !model.audio_.feedCapture) {
+                             model.startFeedCapture(engine);
+                             model.audio_.quietFeedAttempt = model.state_.feedStartAttempt.get();
+                         }
+                         if (model.audio_.bridgeUnavailable && !model.audio_.bridgeOutput) {
+                             model.startBridgeOutputIfConfigured(engine);
+                             model.audio_.quietBridgeAttempt = model.state_.bridgeStartAttempt.get();
+                         }
                      }));
 }
 

@@ -32,6 +32,8 @@ void ServerModel::installCoreAudioTopologyListener()
                 // Channel counts may have changed with the topology.
                 model.deviceCatalog().invalidateChannelCountCache();
                 raiseEpoch(model.state_.coreAudioEpoch);
+                // A device that could not open may be there now.
+                model.retryUnavailableAudioPaths();
             }),
             *services_.audioTopologySources);
     } catch (const std::exception& error) {

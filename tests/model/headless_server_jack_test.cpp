@@ -2,7 +2,7 @@
 // feed capture and the bridge output go live on the configured device; at
 // 44.1 kHz the SAMPLE RATE warning; a killed server gives one rebinding
 // entry per path and then their failures with the endings that say voice is
-// unaffected.
+// unaffected; the server started again brings both paths live again.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "../support/child_process.h"
 #include "../support/eventually.h"
@@ -37,11 +38,11 @@ size_t occurrences(const std::string& text, const std::string& part)
 // A headless server in a scratch home whose devices are the JACK server's.
 class HeadlessOnJack {
 public:
-    explicit HeadlessOnJack(int sampleRate) : jack_(sampleRate) {}
+    explicit HeadlessOnJack(int sampleRate) : sampleRate_(sampleRate) { jack_.emplace(sampleRate); }
 
     bool start()
     {
-        if (!jack_.ready())
+        if (!jack_->ready())
             return false;
         AdminConfig config = testing::startableConfig(testing::freeEnginePort());
         config.inputDeviceUID = testing::jackSystemDevice;
@@ -58,7 +59,14 @@ public:
     {
         return testing::eventually([&] { return occurrences(journal(), part) >= times; }, 20s);
     }
-    void killJack() { jack_.kill(); }
+    void killJack() { jack_->kill(); }
+    // The same server (same name and rate) started again.
+    bool restartJack()
+    {
+        jack_.reset();
+        jack_.emplace(sampleRate_);
+        return jack_->ready();
+    }
     std::optional<int> stop()
     {
         ::kill(server_.pid(), SIGTERM);
@@ -68,7 +76,8 @@ public:
 private:
     std::filesystem::path data() const { return scratch_.path() / "Korvel Rudodivo Server"; }
 
-    testing::JackTestServer jack_;
+    int sampleRate_;
+    std::optional<testing::JackTestServer> jack_;
     testing::ScratchDirectory scratch_;
     testing::ChildProcess server_;
 };
@@ -94,6 +103,27 @@ TEST(HeadlessServerOnJack, BothPathsGoLiveAndALostServerGivesOneRebindingEntryEa
     EXPECT_EQ(occurrences(journal, "[FEEDS] Program feed capture unavailable: "), 1u) << journal;
     EXPECT_EQ(occurrences(journal, "[BRIDGE] Bridge output device unavailable: "), 1u) << journal;
     EXPECT_EQ(occurrences(journal, "[SAMPLE RATE]"), 0u) << journal;
+}
+
+TEST(HeadlessServerOnJack, AServerThatComesBackBringsBothPathsLiveAgainAndItsRetriesStayQuiet)
+{
+    HeadlessOnJack headless(48000);
+    ASSERT_TRUE(headless.start());
+    ASSERT_TRUE(headless.journalShows(captureLive)) << headless.journal();
+    ASSERT_TRUE(headless.journalShows(bridgeLive)) << headless.journal();
+
+    headless.killJack();
+    ASSERT_TRUE(headless.journalShows("[FEEDS] Program feed capture unavailable: ")) << headless.journal();
+    ASSERT_TRUE(headless.journalShows("[BRIDGE] Bridge output device unavailable: ")) << headless.journal();
+
+    ASSERT_TRUE(headless.restartJack());
+    EXPECT_TRUE(headless.journalShows(captureLive, 2)) << headless.journal();
+    EXPECT_TRUE(headless.journalShows(bridgeLive, 2)) << headless.journal();
+    const std::optional<int> status = headless.stop();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << headless.journal();
+    const std::string journal = headless.journal();
+    EXPECT_EQ(occurrences(journal, "[FEEDS] Program feed capture unavailable: "), 1u) << journal;
+    EXPECT_EQ(occurrences(journal, "[BRIDGE] Bridge output device unavailable: "), 1u) << journal;
 }
 
 TEST(HeadlessServerOnJack, AServerAt44100GivesTheSampleRateWarningForBothPaths)

@@ -2,7 +2,8 @@
 // device objects: results installed only while current, a stop or a newer
 // request during opening leaves the opened object stopped and unattached,
 // failures journaled with their endings, refused requests warning once, one
-// re-open per burst of interruptions.
+// re-open per burst of interruptions, and a failed path requested again
+// after a change of the device topology.
 
 #include <gtest/gtest.h>
 
@@ -373,6 +374,77 @@ TEST_F(ServerModelDevicesTest, ABurstOfInterruptionsGivesOneRebindingEntryAndOne
     capture->interrupt();
     fixture->main.runUntilIdle();
     EXPECT_EQ(deviceLines().size(), 6u);
+}
+
+TEST_F(ServerModelDevicesTest, AfterATopologyChangeFailedPathsAreRequestedOnceAfter150MillisecondsAndFailQuietly)
+{
+    makeModel(false);
+    devices.nextCapture.failure = "gone";
+    devices.nextOutput.failure = "gone";
+    startEngine(configWithBridge());
+    openDevices();
+    ASSERT_EQ(deviceLines().size(), 2u);
+
+    // A burst while the devices are still gone: one request each, no new lines.
+    model().retryUnavailableAudioPaths();
+    model().retryUnavailableAudioPaths();
+    fixture->main.advance(149ms);
+    EXPECT_EQ(devices.captures.size(), 1u);
+    fixture->main.advance(1ms);
+    openDevices();
+    EXPECT_EQ(devices.captures.size(), 2u);
+    EXPECT_EQ(devices.outputs.size(), 2u);
+    EXPECT_EQ(deviceLines().size(), 2u);
+
+    // The devices are back: the next change brings both paths live.
+    devices.nextCapture.failure.reset();
+    devices.nextOutput.failure.reset();
+    model().retryUnavailableAudioPaths();
+    fixture->main.advance(150ms);
+    openDevices();
+    EXPECT_EQ(model().feedCapture(), devices.capture(2));
+    EXPECT_EQ(model().bridgeOutput(), devices.output(2));
+    EXPECT_EQ(deviceLines(),
+              (std::vector<std::string>{
+                  "FEEDS|WARN|Program feed capture unavailable: gone — voice comms unaffected",
+                  "BRIDGE|WARN|Bridge output device unavailable: gone — analog outputs silent, voice comms unaffected",
+                  "FEEDS|INFO|Feed capture live on the system default input",
+                  "BRIDGE|INFO|Bridge outputs live on the configured output device",
+              }));
+
+    // Nothing is wanted again now: a further change opens nothing.
+    model().retryUnavailableAudioPaths();
+    fixture->main.advance(150ms);
+    openDevices();
+    EXPECT_EQ(devices.captures.size(), 3u);
+    EXPECT_EQ(devices.outputs.size(), 3u);
+}
+
+TEST_F(ServerModelDevicesTest, AFailureAfterALiveSpellIsJournaledAgain)
+{
+    makeModel(false);
+    devices.nextCapture.failure = "gone";
+    startEngine(testing::startableConfig(0));
+    openDevices();
+    devices.nextCapture.failure.reset();
+    model().retryUnavailableAudioPaths();
+    fixture->main.advance(150ms);
+    openDevices();
+    ASSERT_EQ(model().feedCapture(), devices.capture(1));
+
+    // Lost again: the rebind fails and says so, as the first failure did.
+    devices.nextCapture.failure = "gone";
+    devices.capture(1)->interrupt();
+    fixture->main.runUntilIdle();
+    fixture->main.advance(150ms);
+    openDevices();
+    EXPECT_EQ(deviceLines(),
+              (std::vector<std::string>{
+                  "FEEDS|WARN|Program feed capture unavailable: gone — voice comms unaffected",
+                  "FEEDS|INFO|Feed capture live on the system default input",
+                  "FEEDS|WARN|Feed input device changed or vanished — rebinding · voice comms unaffected",
+                  "FEEDS|WARN|Program feed capture unavailable: gone — voice comms unaffected",
+              }));
 }
 
 }  // namespace
