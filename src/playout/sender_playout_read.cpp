@@ -14,6 +14,10 @@ namespace {
 constexpr int blockSamples = SenderPlayout::frameSamples;
 constexpr float concealDecay = 0.94f;
 constexpr int fadeInSamples = 144;
+// A decaying tail below this (-400 dBFS) is silence: it is set to zero
+// rather than walked down through the denormal range, whose arithmetic is
+// many times slower.
+constexpr float tailSilenceFloor = 1e-20f;
 }  // namespace
 
 int SenderPlayout::read(std::span<float> out)
@@ -83,10 +87,16 @@ bool SenderPlayout::startWhenFilled()
 
 int SenderPlayout::writeDecayingTail(std::span<float> out)
 {
-    for (float& sample : out) {
+    // Most calls are for senders that are not talking, whose tail has long
+    // died away: those are a plain fill with zeros.
+    size_t i = 0;
+    for (; i < out.size() && lastOutputSample_ != 0.0f; ++i) {
         lastOutputSample_ *= concealDecay;
-        sample = lastOutputSample_;
+        if (std::fabs(lastOutputSample_) < tailSilenceFloor)
+            lastOutputSample_ = 0.0f;
+        out[i] = lastOutputSample_;
     }
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.end(), 0.0f);
     fadeInRemaining_ = fadeInSamples;
     concealed_ += blockSamples;
     return blockSamples;

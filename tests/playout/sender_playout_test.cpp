@@ -143,6 +143,22 @@ TEST(SenderPlayout, RunsDryMidBlockThenFadesBackIn)
     EXPECT_EQ(out[200], 0.5f);
 }
 
+TEST(SenderPlayout, AQuietSendersTailDiesAwayToZerosWithoutDenormals)
+{
+    auto playout = engineStyle();
+    std::vector<float> out(blockSamples);
+    playout.enqueue(constantFrame(0.5f), 0, 0, Quality::stream);
+    playout.enqueue(constantFrame(0.5f), blockSamples, 0, Quality::stream);
+    EXPECT_EQ(playout.read(out), 0);
+    EXPECT_EQ(playout.read(out), 0);
+    for (int block = 1; block <= 4; ++block) {
+        EXPECT_EQ(playout.read(out), blockSamples) << "block " << block;
+        for (int i = 0; i < blockSamples; ++i)
+            ASSERT_NE(std::fpclassify(out[static_cast<size_t>(i)]), FP_SUBNORMAL) << "block " << block << " at " << i;
+    }
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float sample) { return sample == 0.0f; }));
+}
+
 // Primes a playout with `frames` frames of a loud constant and reads them all,
 // ending in a whole-block underrun after `idleReads` reads without arrivals.
 int targetAfterUnderrun(SenderPlayout playout, int frames)
