@@ -61,6 +61,8 @@ DownlinkEncoderContinuity::resolve(std::span<const std::span<const uint64_t>> gr
         Branch& branch = branches_[branchCount_++];
         branch.group = candidate.group;
         branch.sessions.assign(candidate.sessions.begin(), candidate.sessions.end());
+        branch.firstJoiner = branch.sessions.size();
+        branch.sessions.insert(branch.sessions.end(), candidate.joiners.begin(), candidate.joiners.end());
         branch.stream = std::move(stream);
     }
     return {branches_.data(), branchCount_};
@@ -108,13 +110,15 @@ void DownlinkEncoderContinuity::collectCandidates(std::span<const std::span<cons
     candidateCount_ = 0;
     for (size_t g = 0; g < groups.size(); ++g) {
         const size_t groupStart = candidateCount_;
+        newcomers_.clear();
         for (const uint64_t session : groups[g]) {
-            DownlinkEncoderStream* previous = nullptr;
-            if (const auto it = sessions_.find(session);
-                it != sessions_.end() && isFresh(it->second.tick, tick, encoderResumeGapTicks))
-                previous = it->second.stream.get();
-            candidateFor(static_cast<int>(g), previous, groupStart).sessions.push_back(session);
+            const auto it = sessions_.find(session);
+            if (it != sessions_.end() && isFresh(it->second.tick, tick, encoderResumeGapTicks))
+                candidateFor(static_cast<int>(g), it->second.stream.get(), groupStart).sessions.push_back(session);
+            else
+                newcomers_.push_back(session);
         }
+        placeNewcomers(static_cast<int>(g), groupStart);
     }
     for (size_t i = 0; i < candidateCount_; ++i) {
         DownlinkEncoderStream* previous = candidates_[i].previous;
@@ -141,7 +145,26 @@ DownlinkEncoderContinuity::candidateFor(int group, DownlinkEncoderStream* previo
     candidate.group = group;
     candidate.previous = previous;
     candidate.sessions.clear();
+    candidate.joiners.clear();
     return candidate;
+}
+
+void DownlinkEncoderContinuity::placeNewcomers(int group, size_t groupStart)
+{
+    if (newcomers_.empty())
+        return;
+    // The group's first continued stream takes them; else a fresh one.
+    Candidate* host = nullptr;
+    for (size_t i = groupStart; i < candidateCount_ && host == nullptr; ++i) {
+        if (candidates_[i].previous != nullptr)
+            host = &candidates_[i];
+    }
+    if (host != nullptr) {
+        host->joiners.insert(host->joiners.end(), newcomers_.begin(), newcomers_.end());
+        return;
+    }
+    Candidate& fresh = candidateFor(group, nullptr, groupStart);
+    fresh.sessions.insert(fresh.sessions.end(), newcomers_.begin(), newcomers_.end());
 }
 
 DownlinkEncoderContinuity::StreamRef DownlinkEncoderContinuity::streamFor(const Candidate& candidate, uint64_t tick,

@@ -5,8 +5,12 @@
 // encode thread asks resolve() for the branches to encode (one encode per
 // branch), encodes them, and reports each branch that produced a packet with
 // encoded(). A listener resumes its stream after up to encoderResumeGapTicks
-// ticks without a packet; after a longer gap it starts on a fresh encoder,
-// whose first packet carries the stream-start flag.
+// ticks without a packet. A listener without a stream to resume (new, or
+// back after a longer gap) joins a stream that its mix's other listeners
+// continue, so that listeners signing in one by one do not each cost an
+// encode per tick for as long as they listen; only a mix that nobody
+// continues starts a fresh encoder. Either way the listener's first packet
+// carries the stream-start flag: its decoder starts anew.
 //
 // Thread: the encode thread only (resolve, encoded, forget). A stream's
 // encoder is used by exactly one branch per tick, so lanes may encode
@@ -68,9 +72,13 @@ public:
         uint64_t presentTick = UINT64_MAX;
     };
     // One encode: the job index, the sessions served and their stream.
+    // sessions[firstJoiner...] had no stream to resume and join this one on
+    // this tick: their packet carries the stream-start flag whatever the
+    // stream's own startsStream says.
     struct Branch {
         int group = 0;
         std::vector<uint64_t> sessions;
+        size_t firstJoiner = 0;
         StreamRef stream;
     };
 
@@ -91,6 +99,8 @@ private:
         int group = 0;
         DownlinkEncoderStream* previous = nullptr;
         std::vector<uint64_t> sessions;
+        // Sessions without a stream that join `previous` (after `sessions`).
+        std::vector<uint64_t> joiners;
     };
 
     static bool isFresh(uint64_t receiptTick, uint64_t tick, uint64_t gap)
@@ -101,6 +111,7 @@ private:
     void markPresence(std::span<const std::span<const uint64_t>> groups, uint64_t tick);
     void collectCandidates(std::span<const std::span<const uint64_t>> groups, uint64_t tick);
     Candidate& candidateFor(int group, DownlinkEncoderStream* previous, size_t groupStart);
+    void placeNewcomers(int group, size_t groupStart);
     StreamRef streamFor(const Candidate& candidate, uint64_t tick, const MakeEncoder& makeEncoder,
                         const ForkEncoder& fork);
 
@@ -108,6 +119,7 @@ private:
     // Scratch kept from tick to tick so the steady path reuses its storage.
     std::vector<Candidate> candidates_;
     size_t candidateCount_ = 0;
+    std::vector<uint64_t> newcomers_;  // of the group being collected
     std::vector<Branch> branches_;
     size_t branchCount_ = 0;
 };

@@ -127,7 +127,9 @@ void DownlinkSender::reserve(size_t members)
 
 void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch, bool streamStart)
 {
-    for (const uint64_t sessionID : branches_[branch].sessions) {
+    const auto& sessions = branches_[branch].sessions;
+    for (size_t member = 0; member < sessions.size(); ++member) {
+        const uint64_t sessionID = sessions[member];
         sessions_.countSentFrame(sessionID);
         const uint64_t sequence = sessions_.takeAudioSequence(sessionID);
         const std::string* address = sessions_.address(sessionID);
@@ -143,7 +145,7 @@ void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch
         seal.sessionID = sessionID;
         seal.sequence = sequence;
         seal.payloadIndex = branch;
-        seal.streamStart = streamStart;
+        seal.streamStart = streamStart || member >= branches_[branch].firstJoiner;
         const uint64_t tFec = telemetry_.instrumented() ? now() : 0;
         appendParity(sessionID, *crypto, *address, sequence, payload);
         if (telemetry_.instrumented())

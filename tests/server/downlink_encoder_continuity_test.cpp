@@ -45,9 +45,10 @@ public:
             });
         outcome.branches = static_cast<int>(branches.size());
         for (const auto& branch : branches) {
-            for (const uint64_t session : branch.sessions) {
+            for (size_t i = 0; i < branch.sessions.size(); ++i) {
+                const uint64_t session = branch.sessions[i];
                 outcome.stream[session] = branch.stream.get();
-                outcome.startsStream[session] = branch.stream->startsStream;
+                outcome.startsStream[session] = branch.stream->startsStream || i >= branch.firstJoiner;
             }
             continuity.encoded(branch, tick);
             branch.stream->startsStream = false;  // its first packet was sealed
@@ -118,8 +119,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownlinkEncoderContinuityTable,
                              ContinuityCase{"resume after 10", {{100, {{7}}}}, 110, {{7}}, 1, 0, 0, {7}, {}},
                              // Back after 11: a fresh encoder, flagged as a stream start.
                              ContinuityCase{"fresh after 11", {{100, {{7}}}}, 111, {{7}}, 1, 1, 0, {}, {7}},
-                             // A newcomer beside a steady listener: its own fresh, flagged stream.
-                             ContinuityCase{"newcomer", {{1, {{1}}}}, 2, {{1, 9}}, 2, 1, 0, {1}, {9}}),
+                             // A newcomer beside a steady listener joins its stream, flagged.
+                             ContinuityCase{"newcomer", {{1, {{1}}}}, 2, {{1, 9}}, 1, 0, 0, {1}, {9}},
+                             // Back after 12 beside a steady listener: joins the listener's stream
+                             // instead of a fresh encoder, flagged as a stream start.
+                             ContinuityCase{
+                                 "rejoin after 12", {{100, {{1, 7}}}, {105, {{1}}}}, 112, {{1, 7}}, 1, 0, 0, {1}, {7}},
+                             // A newcomer whose mix nobody continues: a fresh, flagged stream.
+                             ContinuityCase{"newcomer alone", {{1, {{1}}}}, 2, {{1}, {9}}, 2, 1, 0, {1}, {9}}),
                          [](const ::testing::TestParamInfo<ContinuityCase>& info) {
                              std::string name = info.param.name;
                              std::replace(name.begin(), name.end(), ' ', '_');
@@ -140,6 +147,26 @@ TEST(DownlinkEncoderContinuityTest, ThreeListenersOfOneMixKeepOneStreamAndOneEnc
     EXPECT_EQ(second.stream.at(1), first.stream.at(1));
     EXPECT_EQ(second.stream.at(3), first.stream.at(1));
     EXPECT_FALSE(second.startsStream.at(2));
+}
+
+TEST(DownlinkEncoderContinuityTest, ListenersSigningInOneByOneShareOneEncode)
+{
+    ContinuityDriver driver;
+    Groups groups{{}};
+    int fresh = 0;
+    for (uint64_t tick = 1; tick <= 6; ++tick) {
+        groups[0].push_back(tick);  // listener `tick` signs in on tick `tick`
+        const auto outcome = driver.tick(tick, groups);
+        EXPECT_EQ(outcome.branches, 1) << "tick " << tick;
+        EXPECT_TRUE(outcome.startsStream.at(tick)) << "tick " << tick;
+        EXPECT_EQ(outcome.stream.at(tick), outcome.stream.at(1));
+        fresh += outcome.fresh;
+    }
+    EXPECT_EQ(fresh, 1);
+    const auto steady = driver.tick(7, groups);
+    EXPECT_EQ(steady.branches, 1);
+    for (uint64_t session = 1; session <= 6; ++session)
+        EXPECT_FALSE(steady.startsStream.at(session)) << "session " << session;
 }
 
 TEST(DownlinkEncoderContinuityTest, ListenersFromTwoStreamsMergingIntoOneMixKeepTheirStreams)
