@@ -52,6 +52,7 @@ std::string benchDropsText(const BenchMixFigures& f)
     t += dot + "ticks " + n(f.ticks) + " enc " + ms(f.encodeMicros) + "ms seal " + ms(f.sealMicros) + "ms" + " write " +
          ms(f.writeMicros) + "ms aead " + ms(f.aeadMicros) + "ms" + " fec " + ms(f.fecMicros) + "ms mix " +
          ms(f.mixMicros) + "ms" + " clust " + ms(f.clusterMicros) + "ms";
+    t += dot + "distinctMixes " + n(f.distinctMixes) + " members " + n(f.mixMembers);
     t += dot + "work " + ms(f.tickWorkMicros) + "ms period " + ms(f.tickPeriodMicros) + "ms" + " missed " +
          n(f.missedDeadlines);
     t += dot + "MAX work " + ms(f.workMax) + " mix " + ms(f.mixMax) + " clust " + ms(f.clusterMax) + " seal " +

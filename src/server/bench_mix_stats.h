@@ -52,6 +52,10 @@ struct BenchMixFigures {
     uint64_t fecMicros = 0;
     uint64_t mixMicros = 0;
     uint64_t clusterMicros = 0;
+    // Encode jobs (one per distinct mix) and the listeners in them, summed
+    // over every tick.
+    int64_t distinctMixes = 0;
+    int64_t mixMembers = 0;
     uint64_t tickWorkMicros = 0;
     uint64_t tickPeriodMicros = 0;
     int64_t missedDeadlines = 0;
@@ -73,6 +77,9 @@ struct BenchMixStats {
     int64_t mixes = 0;
     int64_t audible = 0;
     int64_t keyed = 0;
+    // Distinct mixes (encode jobs) of the last tick and the listeners in them.
+    int64_t distinctMixes = 0;
+    int64_t mixMembers = 0;
     std::string drops;
 };
 

@@ -32,6 +32,12 @@ struct EngineTickCounters {
     int64_t mixCount = 0;      // mixes of the last tick
     int64_t audibleCount = 0;  // of those, mixes with a sample that is not 0
     int64_t keyed = 0;         // senders keyed at the last tick
+    // Encode jobs the grouping made (one per distinct mix) and the listeners
+    // in them: totals over all ticks, and those of the last tick.
+    int64_t distinctMixes = 0;
+    int64_t mixMembers = 0;
+    int64_t lastDistinctMixes = 0;
+    int64_t lastMixMembers = 0;
     int64_t clusterMismatches = 0;
     uint64_t lockWaitMicros = 0;
     uint64_t lockWaitMax = 0;

@@ -195,11 +195,14 @@ BenchMixStats UDPMediaServer::benchMixStats() const
     figures.mixMax = counters.mixMax;
     figures.clusterMicros = counters.clusterMicros;
     figures.clusterMax = counters.clusterMax;
+    figures.distinctMixes = counters.distinctMixes;
+    figures.mixMembers = counters.mixMembers;
     figures.tickWorkMicros = counters.tickWorkMicros;
     figures.tickPeriodMicros = counters.tickPeriodMicros;
     figures.workMax = bench_.workMax();
     figures.workHistogram = bench_.workHistogram();
-    return BenchMixStats{counters.mixCount, counters.audibleCount, counters.keyed, benchDropsText(figures)};
+    return BenchMixStats{counters.mixCount,          counters.audibleCount,   counters.keyed,
+                         counters.lastDistinctMixes, counters.lastMixMembers, benchDropsText(figures)};
 }
 
 }  // namespace rudodivo

@@ -28,6 +28,14 @@ uint64_t tickMicrosBetween(uint64_t start, uint64_t end)
     return end >= start ? (end - start) / 1000 : 0;
 }
 
+void countDistinctMixes(EngineTickCounters& counters, int64_t mixes, int64_t members)
+{
+    counters.distinctMixes += mixes;
+    counters.mixMembers += members;
+    counters.lastDistinctMixes = mixes;
+    counters.lastMixMembers = members;
+}
+
 bool isAudible(const float* samples)
 {
     return std::any_of(samples, samples + ServerMixLoop::frameSamples, [](float s) { return s != 0.0f; });
@@ -179,12 +187,15 @@ void UDPMediaServer::groupListenersLocked()
 
     const auto result = scratch.grouping.group(scratch.listeners, bench_.instrumented());
     scratch.jobs.clear();
+    int64_t members = 0;
     for (const auto& group : result.groups) {
         EncodeJob& job = scratch.jobs.add();
         job.pcm.assign(group.mix, group.mix + ServerMixLoop::frameSamples);
         for (const size_t member : group.members)
             job.members.push_back(scratch.sessions[member].sessionID);
+        members += static_cast<int64_t>(group.members.size());
     }
+    countDistinctMixes(tickCounters_, static_cast<int64_t>(result.groups.size()), members);
     if (result.signatureMismatches > 0) {
         const int64_t before = tickCounters_.clusterMismatches;
         tickCounters_.clusterMismatches += result.signatureMismatches;

@@ -116,6 +116,8 @@ TEST(BenchMixStatsTest, DropsTextReadsEveryFigureInOrder)
     f.fecMicros = 15'000;
     f.mixMicros = 16'000;
     f.clusterMicros = 17'000;
+    f.distinctMixes = 2'000;
+    f.mixMembers = 25'000;
     f.tickWorkMicros = 18'000;
     f.tickPeriodMicros = 5'000'000;
     f.missedDeadlines = 1;
@@ -137,6 +139,7 @@ TEST(BenchMixStatsTest, DropsTextReadsEveryFigureInOrder)
               " \u00b7 HELD[inbound 1ms/max 0ms] \u00b7 audioIn 500 rate[login 1 quarantine 2 media 3]"
               " \u00b7 rate 6 cryptoPre 7"
               " \u00b7 ticks 250 enc 11ms seal 12ms write 13ms aead 14ms fec 15ms mix 16ms clust 17ms"
+              " \u00b7 distinctMixes 2000 members 25000"
               " \u00b7 work 18ms period 5000ms missed 1"
               " \u00b7 MAX work 4 mix 3 clust 2 seal 1 ms"
               " \u00b7 keepalive 0ms"
