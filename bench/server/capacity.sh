@@ -3,25 +3,30 @@
 # Not run by CI: one run takes minutes and wants a quiet machine.
 #
 #   bench/server/capacity.sh [--build DIR] [--consoles N] [--seconds S]
-#                            [--talk-share F] [--engine-cores LIST]
+#                            [--talk-share F] [--groups G] [--engine-cores LIST]
 #                            [--load-cores LIST] [--sweep "N1 N2 ..."]
 #
 # For every N (the sweep's, or --consoles alone) it starts rudodivo-enginehost
-# pinned to the engine cores (taskset, default 0,1) with bench telemetry on,
-# runs rudodivo-loadgen with N consoles (a --talk-share of them talking a
-# tone, the rest listening) on the remaining cores (or --load-cores) for S
-# seconds, and prints:
+# pinned to the engine cores (taskset, default 0,1) with bench telemetry on
+# and a configuration that spreads the N consoles over G party lines
+# (default 8: a channel and a group each; every console talks and listens on
+# its own line only), runs rudodivo-loadgen with N consoles (a --talk-share
+# of them talking a tone, the rest listening) on the remaining cores (or
+# --load-cores) for S seconds, and prints:
+#   - the consoles signed in, and the load average before and after the run
+#     (other work on the machine shows there),
 #   - missed ticks (the tick thread's missed deadlines, from the BENCH line),
 #   - tick work p50 / p99 / max (the DIAG "tick compute" windows after the
 #     first: median of the p50s, largest p99 and max),
-#   - listeners served per tick (downlink audio packets per tick), talkers
-#     heard per tick (audio frames in per tick) and the encode step's time
-#     per tick in bare encodes (beside the distinct mixes it should cost),
+#   - listeners served per tick (the listeners the tick grouped by mix),
+#     talkers heard per tick (audio frames in per tick), the distinct mixes
+#     per tick (the tick's encode jobs, from the BENCH line) and beside them
+#     the encode step's time per tick in bare encodes,
 #   - the engine's CPU per served console per tick (utime + stime of
 #     /proc/PID/stat over the measured span, which leaves out the first 10 s
 #     of sign-ins),
 #   - the physical floor per tick beside it: talkers x a bare opus_decode_float
-#     + (talkers + 1) distinct mixes x a bare opus_encode_float with the
+#     + distinct mixes x a bare opus_encode_float with the
 #     downlink's settings + members x (a bare AES-256-GCM seal + one
 #     datagram's share of sendmmsg to 1,000 peers), each measured now by the
 #     project's benchmarks (bench_opus_encode, bench_secure_wire,
@@ -42,6 +47,7 @@ build="$root/build/default"
 consoles=1000
 seconds=300
 talk_share=0.1
+groups=8
 engine_cores=0,1
 load_cores=""
 sweep=""
@@ -51,6 +57,7 @@ while [ $# -gt 0 ]; do
     --consoles) consoles=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --talk-share) talk_share=$2; shift 2 ;;
+    --groups) groups=$2; shift 2 ;;
     --engine-cores) engine_cores=$2; shift 2 ;;
     --load-cores) load_cores=$2; shift 2 ;;
     --sweep) sweep=$2; shift 2 ;;
@@ -126,8 +133,9 @@ cpu_seconds() {
 
 best=0
 for n in $sweep; do
-  echo "== $n consoles, $talk_share talking, $seconds s"
-  "$loadgen" -n "$n" --write-config "$work/config.json" > /dev/null
+  echo "== $n consoles, $talk_share talking, $groups party lines, $seconds s"
+  "$loadgen" -n "$n" --groups "$groups" --write-config "$work/config.json" > /dev/null
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   KORVEL_BENCH_TELEMETRY=1 KORVEL_LOG_STDERR=1 taskset -c "$engine_cores" "$host" --config "$work/config.json" \
     --port 0 --no-advertise --bind 127.0.0.1 > "$work/host.out" 2> "$work/host.log" &
   host_pid=$!
@@ -153,6 +161,7 @@ for line in open(sys.argv[1]):
   cpu0=$(cpu_seconds "$host_pid"); t0=$(date +%s.%N)
   sleep $((seconds > 14 ? seconds - 12 : 2))
   cpu1=$(cpu_seconds "$host_pid"); t1=$(date +%s.%N)
+  load_after=$(cut -d' ' -f1-3 /proc/loadavg)
   # The host stops with the load, so its BENCH lines (every 5 s) all fall
   # within the run and its figures per tick are not diluted by idle ticks.
   wait "$load_pid" || true
@@ -160,11 +169,12 @@ for line in open(sys.argv[1]):
   host_pid=""
 
   python3 - "$work" "$n" "$talk_share" "$cpu0" "$cpu1" "$t0" "$t1" "$decode_us" "$encode_us" "$seal_us" \
-    "$send_us" > "$work/result.txt" <<'EOF'
+    "$send_us" "$load_before" "$load_after" > "$work/result.txt" <<'EOF'
 import json, re, statistics, sys
 work, n, share = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 cpu0, cpu1, t0, t1 = map(float, sys.argv[4:8])
 decode_us, encode_us, seal_us, send_us = map(float, sys.argv[8:12])
+load_before, load_after = sys.argv[12:14]
 log = open(f"{work}/host.log", errors="replace").read()
 bench = re.findall(r"BENCH \d+ sessions .*", log)
 computes = re.findall(r"DIAG tick compute: p50 (\d+) ms .*?p99 (\d+) ms .*?max (\d+) us", log)
@@ -179,17 +189,22 @@ ticks = figure(last, r" ticks (\d+) ") - figure(first, r" ticks (\d+) ")
 sent = figure(last, r"downlink sent (\d+)") - figure(first, r"downlink sent (\d+)")
 enc_ms = figure(last, r" enc (\d+)ms") - figure(first, r" enc (\d+)ms")
 audio_in = figure(last, r" audioIn (\d+)") - figure(first, r" audioIn (\d+)")
+mixes = figure(last, r"distinctMixes (\d+)") - figure(first, r"distinctMixes (\d+)")
+grouped = figure(last, r"distinctMixes \d+ members (\d+)") - figure(first, r"distinctMixes \d+ members (\d+)")
 windows = computes[1:] or computes
 p50 = statistics.median(int(c[0]) for c in windows) if windows else -1
 p99 = max(int(c[1]) for c in windows) if windows else -1
 worst = max(int(c[2]) for c in windows) / 1000 if windows else -1
-# Listeners served and talkers heard per tick, from the engine's own counts.
-members = sent / ticks if ticks else 0
+# Listeners served, talkers heard and distinct mixes per tick, from the
+# engine's own counts.
+members = grouped / ticks if ticks else 0
+datagrams = sent / ticks if ticks else 0
 talkers = audio_in / ticks if ticks else 0
+distinct = mixes / ticks if ticks else 0
 encodes = enc_ms * 1000 / ticks / encode_us if ticks else 0
 span_ticks = (t1 - t0) * 50
 cpu_tick_us = (cpu1 - cpu0) * 1e6 / span_ticks
-floor_us = talkers * decode_us + (talkers + 1) * encode_us + members * (seal_us + send_us)
+floor_us = talkers * decode_us + distinct * encode_us + members * (seal_us + send_us)
 report = json.load(open(f"{work}/load.json"))
 reasons = {}
 for failure in report.get("failures", []):
@@ -197,10 +212,11 @@ for failure in report.get("failures", []):
     reasons[reason] = reasons.get(reason, 0) + 1
 print(f"signed in {report.get('loggedIn')} of {n}" +
       "".join(f"; {count} failed: {reason}" for reason, count in sorted(reasons.items())))
+print(f"load average before {load_before}, after {load_after}")
 print(f"missed ticks {missed}")
 print(f"tick work p50 {p50} ms, p99 {p99} ms, max {worst:.1f} ms")
-print(f"listeners served per tick {members:.0f}, talkers heard {talkers:.0f}, "
-      f"encode time per tick {encodes:.1f} bare encodes (distinct mixes, talkers + 1: {talkers + 1:.0f})")
+print(f"listeners served per tick {members:.0f} ({datagrams:.0f} downlink datagrams), talkers heard {talkers:.0f}")
+print(f"distinct mixes per tick {distinct:.1f}, encode time per tick {encodes:.1f} bare encodes")
 served = max(members, 1)
 print(f"engine CPU {cpu_tick_us:.0f} us per tick, {cpu_tick_us / served:.2f} us per served console per tick")
 print(f"physical floor {floor_us:.0f} us per tick: engine / floor = {cpu_tick_us / floor_us:.2f}")

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "config/admin_config.h"
 #include "console_kit/socket_address.h"
 
 namespace rudodivo {
@@ -63,6 +64,8 @@ LoadOptions parseLoadOptions(const std::vector<std::string>& arguments)
             options.password = value();
         else if (name == "--talk-share")
             options.talkShare = numberOption(name, value(), 0, 1);
+        else if (name == "--groups")
+            options.groups = wholeOption(name, value(), 1, static_cast<int>(AdminConfig::maxGroups));
         else if (name == "--duration")
             options.durationSeconds = numberOption(name, value(), 0, 86400);
         else if (name == "--tone")

@@ -19,6 +19,10 @@ struct LoadOptions {
     // The share of consoles that talk (a tone with the talk key down); the
     // rest listen.
     double talkShare = 0.1;
+    // Party lines the written configuration spreads the consoles over
+    // (console i on line (i - 1) mod groups); talkers are the first
+    // consoles, so they are spread over the lines too.
+    int groups = 8;
     double durationSeconds = 10;
     double toneHz = 440;
     // Consoles that begin their key exchange per 20 ms step.
@@ -40,6 +44,6 @@ inline constexpr const char* loadUsage =
     "usage: rudodivo-loadgen -n N [--server HOST:PORT] [--users FORMAT] [--password TEXT] [--talk-share 0..1]\n"
     "                        [--duration SECONDS] [--tone HZ] [--starts-per-frame N] [--engine-key BASE64] "
     "[--per-console]\n"
-    "       rudodivo-loadgen -n N --write-config config.json [--users FORMAT] [--password TEXT]";
+    "       rudodivo-loadgen -n N --write-config config.json [--users FORMAT] [--password TEXT] [--groups G]";
 
 }  // namespace rudodivo
