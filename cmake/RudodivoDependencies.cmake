@@ -28,4 +28,6 @@ endif()
 # The admin window (src/ui, tools and tests around it) is the only Qt user.
 if(NOT RUDODIVO_ENGINE_ONLY)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Network Test)
+  # The window's taskbar entry on X11 (EWMH window states), on Qt's own connection.
+  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 endif()

@@ -43,6 +43,7 @@ ServerModelShell::ServerModelShell(ServerModel& model, OperatorDialogs& dialogs,
         watchField(state.sessions, notify),
         watchField(state.startRetryTask, notify),
         watchField(state.portCheckInProgress, notify),
+        watchField(state.showsTaskbarEntry, notify),
     };
     model_.interfaceLock().setOnLockChange([this](bool) { changed(); });
 }
@@ -68,6 +69,7 @@ ui::ShellFlags ServerModelShell::flags() const
     flags.isTerminating = state.isTerminating.get();
     flags.isConfigBusy = model_.isConfigBusy();
     flags.isRunning = state.isRunning.get();
+    flags.showsTaskbarEntry = state.showsTaskbarEntry.get();
     flags.portCheckInProgress = state.portCheckInProgress.get();
     flags.isUILocked = model_.interfaceLock().isUILocked();
     flags.configOperationStatus = state.configOperationStatus.get();

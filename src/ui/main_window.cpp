@@ -4,8 +4,10 @@
 #include <QMouseEvent>
 #include <QSettings>
 #include <QTimer>
+#include <QShowEvent>
 #include <QWindowStateChangeEvent>
 
+#include "ui/taskbar_entry.h"
 #include "ui/theme.h"
 
 namespace rudodivo::ui {
@@ -85,6 +87,24 @@ bool RudodivoMainWindow::restoreFrame(QSettings& settings)
 void RudodivoMainWindow::saveFrame(QSettings& settings) const
 {
     settings.setValue(QString::fromLatin1(frameSettingKey), saveGeometry());
+}
+
+void RudodivoMainWindow::setTaskbarEntryShown(bool shown)
+{
+    if (shown == taskbarEntryShown_)
+        return;
+    taskbarEntryShown_ = shown;
+    if (testAttribute(Qt::WA_WState_Created))
+        applyTaskbarEntry(*this, shown);
+}
+
+void RudodivoMainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // Before the window is mapped: the window manager drops the states of
+    // a window it withdrew, and reads them again when it maps it.
+    if (!event->spontaneous())
+        applyTaskbarEntry(*this, taskbarEntryShown_);
 }
 
 void RudodivoMainWindow::changeEvent(QEvent* event)

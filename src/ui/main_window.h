@@ -12,6 +12,9 @@
 // it, "Fill" leaves full screen or else zooms; any other value does
 // nothing and the click goes on to the window.
 //
+// Its entry in the taskbar and pager follows setTaskbarEntryShown, live
+// and whenever it is shown again (see taskbar_entry.h).
+//
 // Main thread.
 
 #include <QMainWindow>
@@ -56,12 +59,19 @@ public:
     bool restoreFrame(QSettings& settings);
     void saveFrame(QSettings& settings) const;
 
+    // Whether the window has an entry in the taskbar and pager (it has one
+    // until told otherwise).
+    void setTaskbarEntryShown(bool shown);
+    bool taskbarEntryShown() const { return taskbarEntryShown_; }
+
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     std::function<TitleBarAction()> titleBarSetting_;
+    bool taskbarEntryShown_ = true;
 };
 
 }  // namespace rudodivo::ui

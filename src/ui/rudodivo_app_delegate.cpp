@@ -151,6 +151,7 @@ RudodivoMainWindow* RudodivoAppDelegate::createMainWindow()
 
     auto* window = new RudodivoMainWindow([this] { return titleBarAction(settings()); });
     window->setWindowTitle(QString::fromLatin1(appName));
+    window->setTaskbarEntryShown(model_.flags().showsTaskbarEntry);
     SettingsRootView::Options frame{options_.version, options_.links.makerPage, options_.pages, options_.beep};
     rootView_ = new SettingsRootView(model_, options_.initialPage, std::move(frame));
     window->setCentralWidget(rootView_);
@@ -255,6 +256,8 @@ void RudodivoAppDelegate::handleSecondLaunch(const std::vector<std::string>& doc
 void RudodivoAppDelegate::refresh()
 {
     const ShellFlags flags = model_.flags();
+    if (mainWindow_ != nullptr)
+        mainWindow_->setTaskbarEntryShown(flags.showsTaskbarEntry);
     if (rootView_ != nullptr)
         rootView_->refresh();
     if (menu_ != nullptr)

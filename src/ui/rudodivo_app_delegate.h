@@ -6,7 +6,8 @@
 // asked for again when the application has finished launching): the crash
 // watchdog's autostart state is journalled (or armed), the application
 // icon set, the main window shown, the menu installed (tray or menu bar)
-// and the screen observer that keeps the window fitted to its screen.
+// and the screen observer that keeps the window fitted to its screen. The
+// window's taskbar entry follows the model's showsTaskbarEntry.
 //
 // It also turns requests into the shell's actions: the menu's commands,
 // quitting (the QuitFlow), a stop without questions (SIGTERM, the session

@@ -24,6 +24,7 @@ struct ShellFlags {
     bool portCheckInProgress = false;   // a port-forwarding check runs
     bool isUILocked = false;            // the interface is PIN-locked
     bool isTerminating = false;         // a quit is being prepared
+    bool showsTaskbarEntry = true;      // the window has a taskbar entry
     std::string configOperationStatus;  // a running export or restore; empty when none
     std::string statusLine;             // the tray's first row
 

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 
 #include "config/admin_config_store.h"
 #include "control_messages/engine_identity.h"
@@ -21,70 +20,16 @@
 #include "support/sanitized_build.h"
 #include "support/scratch_directory.h"
 #include "support/udp_test_peer.h"
+#include "ui/x_display_tools.h"
 #include "ui/xvfb_server.h"
 
 namespace rudodivo::ui {
 namespace {
 
-struct XWindow {
-    std::string id;
-    bool viewable = false;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The number after "<field>:" in xwininfo's report; -1 when missing.
-int xwininfoField(const std::string& text, const std::string& field)
-{
-    const std::size_t at = text.find(field + ":");
-    if (at == std::string::npos)
-        return -1;
-    try {
-        return std::stoi(text.substr(at + field.size() + 1));
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
-
-// The top-level windows of the display (children of the root).
-std::vector<XWindow> topLevelWindows(const std::string& display)
-{
-    const std::string children = rudodivo::testing::runCommand("xwininfo -display " + display + " -root -children").out;
-    std::vector<XWindow> windows;
-    std::istringstream lines(children);
-    std::string line;
-    while (std::getline(lines, line)) {
-        // Child lines: indentation, then the id in hex, then its name.
-        const std::size_t start = line.find_first_not_of(' ');
-        if (start == 0 || start == std::string::npos || line.compare(start, 2, "0x") != 0)
-            continue;
-        XWindow window;
-        window.id = line.substr(start, line.find(' ', start) - start);
-        const std::string info =
-            rudodivo::testing::runCommand("xwininfo -display " + display + " -id " + window.id).out;
-        window.viewable = info.find("Map State: IsViewable") != std::string::npos;
-        window.x = xwininfoField(info, "Absolute upper-left X");
-        window.y = xwininfoField(info, "Absolute upper-left Y");
-        window.width = xwininfoField(info, "Width");
-        window.height = xwininfoField(info, "Height");
-        windows.push_back(window);
-    }
-    return windows;
-}
-
-std::vector<XWindow> viewable(const std::vector<XWindow>& windows)
-{
-    std::vector<XWindow> shown;
-    for (const XWindow& window : windows)
-        if (window.viewable)
-            shown.push_back(window);
-    return shown;
-}
-
 TEST(XvfbServerApp, OpensFittedTakesASecondLaunchAndStopsOnSigterm)
 {
     using namespace std::chrono_literals;
-    if (rudodivo::testing::findProgram("xwininfo").empty())
-        GTEST_SKIP() << "xwininfo is not installed";
+    ASSERT_EQ(rudodivo::testing::missingXTools(), "") << "not installed (scripts/install-deps.sh installs them)";
     // The sanitized window-system start-up of two server processes takes
     // seconds of its own on a loaded machine; the plain build runs this.
     if (rudodivo::testing::sanitizedBuild)
@@ -124,9 +69,9 @@ TEST(XvfbServerApp, OpensFittedTakesASecondLaunchAndStopsOnSigterm)
     })) << rudodivo::testing::readBytes(log);
 
     // The window: shown, inside the screen.
-    std::vector<XWindow> shown;
+    std::vector<rudodivo::testing::XWindow> shown;
     ASSERT_TRUE(rudodivo::testing::eventually([&] {
-        shown = viewable(topLevelWindows(xvfb.display()));
+        shown = rudodivo::testing::viewableWindows(xvfb.display());
         return shown.size() == 1;
     })) << shown.size();
     EXPECT_GE(shown[0].x, 0);
@@ -143,7 +88,7 @@ TEST(XvfbServerApp, OpensFittedTakesASecondLaunchAndStopsOnSigterm)
     const std::optional<int> secondStatus = second.wait(10s);
     ASSERT_TRUE(secondStatus.has_value());
     EXPECT_TRUE(WIFEXITED(*secondStatus) && WEXITSTATUS(*secondStatus) == 0);
-    EXPECT_TRUE(rudodivo::testing::eventually([&] { return viewable(topLevelWindows(xvfb.display())).size() == 2; }));
+    EXPECT_TRUE(rudodivo::testing::eventually([&] { return rudodivo::testing::viewableWindows(xvfb.display()).size() == 2; }));
 
     // SIGTERM: no questions, even with the dialog open.
     ::kill(server.pid(), SIGTERM);

@@ -1,7 +1,8 @@
 // The admin window on a real X server of 1280 × 720: it opens fitted to
 // the screen with its sidebar and header band, and a screenshot of the
 // screen is written for review (shell-frame.png in the build's tests/ui
-// folder).
+// folder); its taskbar entry follows the model, read with xprop (no window
+// manager runs, so the window's own _NET_WM_STATE is what changes).
 
 #include <QApplication>
 #include <QScreen>
@@ -14,6 +15,7 @@
 #include "ui/qt_test_application.h"
 #include "ui/rudodivo_app_delegate.h"
 #include "ui/theme.h"
+#include "ui/x_display_tools.h"
 #include "ui/xvfb_application.h"
 
 namespace rudodivo::ui {
@@ -66,6 +68,54 @@ TEST(XvfbShellScreenshot, TheWindowFitsASmallScreenWithItsFrame)
         const QColor rule = rudodivo::testing::over(Theme::hairline(), Theme::surface());
         EXPECT_TRUE(rudodivo::testing::near(at(900, menuBar + int(Theme::headerBandHeight) - 1), rule))
             << at(900, menuBar + int(Theme::headerBandHeight) - 1);
+        window->hide();
+    }
+}
+
+// The skip-taskbar and skip-pager states of `window`, as xprop reads them.
+std::string taskbarStates(const QWidget& window)
+{
+    const std::string id = "0x" + QString::number(window.winId(), 16).toStdString();
+    const std::string states = rudodivo::testing::windowProperty(qgetenv("DISPLAY").toStdString(), id, "_NET_WM_STATE");
+    const bool taskbar = states.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
+    const bool pager = states.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos;
+    return std::string(taskbar ? "skip-taskbar" : "taskbar") + (pager ? " skip-pager" : " pager");
+}
+
+TEST(XvfbShellTaskbar, TheEntryFollowsTheModelShownHiddenAndShownAgain)
+{
+    if (!rudodivo::testing::XvfbApplication::possible())
+        GTEST_SKIP() << "needs a process of its own (ctest runs it so)";
+    ASSERT_EQ(rudodivo::testing::missingXTools(), "") << "not installed (scripts/install-deps.sh installs them)";
+    rudodivo::testing::XvfbApplication screen;
+    ASSERT_TRUE(screen.start("1280x720x24")) << "Xvfb did not start";
+    {
+        rudodivo::testing::ScratchDirectory scratch;
+        QSettings settings(QString::fromStdString((scratch.path() / "shell.ini").string()), QSettings::IniFormat);
+        rudodivo::testing::FakeShellModel model;
+        model.shownFlags.showsTaskbarEntry = false;
+        AppDelegateOptions options;
+        options.settings = &settings;
+        options.exitApplication = [] {};
+        RudodivoAppDelegate delegate(model, model, options);
+        delegate.applicationDidFinishLaunching();
+        RudodivoMainWindow* window = delegate.mainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        // Set before the window was mapped.
+        EXPECT_EQ(taskbarStates(*window), "skip-taskbar skip-pager");
+
+        // Live on the mapped window, both ways.
+        model.changeFlags([](ShellFlags& flags) { flags.showsTaskbarEntry = true; });
+        EXPECT_EQ(taskbarStates(*window), "taskbar pager");
+        model.changeFlags([](ShellFlags& flags) { flags.showsTaskbarEntry = false; });
+        EXPECT_EQ(taskbarStates(*window), "skip-taskbar skip-pager");
+
+        // Changed while hidden: the window comes back with the new state.
+        window->hideIntoIcon();
+        model.changeFlags([](ShellFlags& flags) { flags.showsTaskbarEntry = true; });
+        delegate.showMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_EQ(taskbarStates(*window), "taskbar pager");
         window->hide();
     }
 }
