@@ -45,6 +45,7 @@ AlertDialog::AlertDialog(const QString& title, const QString& message, QWidget* 
       buttonRow_(new QHBoxLayout)
 {
     setWindowModality(Qt::ApplicationModal);
+    setWindowTitle(title);
     setSizeGripEnabled(false);
     // Raised off the window it stands over.
     QPalette palette = this->palette();

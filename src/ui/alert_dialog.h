@@ -7,7 +7,10 @@
 // goes to the left of those before it, so the first is the rightmost.
 // Choosing a button ends the dialog with the response firstButtonResponse +
 // its index; Escape or the close box end it as rejected. No text in it can
-// be selected. Running, default button and placement are DesignAlert's.
+// be selected. Its window is named after its title (what the desktop shows
+// in a title bar and the window switcher, and how accessibility tools and
+// window tests find it). Running, default button and placement are
+// DesignAlert's.
 //
 // Main thread. The dialog owns its buttons, icon and accessory.
 
