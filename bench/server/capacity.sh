@@ -5,6 +5,7 @@
 #   bench/server/capacity.sh [--build DIR] [--consoles N] [--seconds S]
 #                            [--talk-share F] [--groups G] [--engine-cores LIST]
 #                            [--load-cores LIST] [--sweep "N1 N2 ..."]
+#                            [--keep DIR] [--sign-ins-per-second R]
 #
 # For every N (the sweep's, or --consoles alone) it starts rudodivo-enginehost
 # pinned to the engine cores (taskset, default 0,1) with bench telemetry on
@@ -16,21 +17,23 @@
 #   - the consoles signed in, and the load average before and after the run
 #     (other work on the machine shows there),
 #   - missed ticks (the tick thread's missed deadlines, from the BENCH line),
-#   - tick work p50 / p99 / max (the DIAG "tick compute" windows after the
-#     first: median of the p50s, largest p99 and max),
+#   - tick work p50 / p99 / max (the DIAG "tick compute" windows of the
+#     measured span: median of the p50s, largest p99 and max),
 #   - listeners served per tick (the listeners the tick grouped by mix),
 #     talkers heard per tick (audio frames in per tick), the distinct mixes
 #     per tick (the tick's encode jobs, from the BENCH line) and beside them
 #     the encode step's time per tick in bare encodes,
 #   - the engine's CPU per served console per tick (utime + stime of
-#     /proc/PID/stat over the measured span, which leaves out the first 10 s
-#     of sign-ins),
+#     /proc/PID/stat over the measured span, which leaves out the sign-ins
+#     and 5 s after them; the engine's counts and tick windows are taken over
+#     the same span),
 #   - the physical floor per tick beside it: talkers x a bare opus_decode_float
 #     + distinct mixes x a bare opus_encode_float with the
 #     downlink's settings + members x (a bare AES-256-GCM seal + one
 #     datagram's share of sendmmsg to 1,000 peers), each measured now by the
 #     project's benchmarks (bench_opus_encode, bench_secure_wire,
 #     bench_socket_wire), and the ratio of the two.
+# --keep DIR keeps every run's engine log and load report there.
 # With --sweep it ends with the largest N that signed in whole and missed no
 # tick, and that N per engine core. Goals: at 1,000 consoles no missed tick, p99 tick work under
 # 10 ms, at most 20 us of engine CPU per console per tick, at most 1.3 x the
@@ -51,6 +54,12 @@ groups=8
 engine_cores=0,1
 load_cores=""
 sweep=""
+keep=""
+# Consoles that begin signing in per second: a whole multiple of 50 (the
+# generator starts a whole number per 20 ms step). Signing in costs the
+# engine key agreement, a signature and a new session each; much faster and
+# its network queue falls behind the 100 ms after which it drops what waits.
+sign_ins_per_second=100
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -61,6 +70,8 @@ while [ $# -gt 0 ]; do
     --engine-cores) engine_cores=$2; shift 2 ;;
     --load-cores) load_cores=$2; shift 2 ;;
     --sweep) sweep=$2; shift 2 ;;
+    --keep) keep=$2; shift 2 ;;
+    --sign-ins-per-second) sign_ins_per_second=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -85,7 +96,19 @@ rest = [str(c) for c in range(int(sys.argv[2])) if c not in engine]
 print(",".join(rest) or sys.argv[1])
 EOF
 )
-engine_core_count=$(python3 -c "import sys; print(len(sys.argv[1].split(',')))" "$engine_cores")
+# The number of cores in a list such as 0,1 or 2-3.
+core_count() {
+  python3 -c "
+import sys
+count = 0
+for part in sys.argv[1].split(','):
+    a, _, b = part.partition('-')
+    count += int(b or a) - int(a) + 1
+print(count)" "$1"
+}
+engine_core_count=$(core_count "$engine_cores")
+# The generator drives its consoles with one thread per core it has.
+load_threads=$(core_count "$load_cores")
 
 work=$(mktemp -d)
 host_pid=""
@@ -154,12 +177,15 @@ for line in open(sys.argv[1]):
   read -r port key <<< "$port"
 
   taskset -c "$load_cores" "$loadgen" -n "$n" --talk-share "$talk_share" --duration "$seconds" \
-    --server "127.0.0.1:$port" --engine-key "$key" > "$work/load.json" &
+    --starts-per-frame "$((sign_ins_per_second / 50))" --threads "$load_threads" --server "127.0.0.1:$port" --engine-key "$key" > "$work/load.json" &
   load_pid=$!
-  # The measured span leaves out the sign-ins and the last seconds.
-  sleep 10
+  # The measured span leaves out the sign-ins (paced at $sign_ins_per_second
+  # a second, and 5 s to settle) and the last 2 seconds.
+  warmup=$((n / sign_ins_per_second + 5))
+  [ "$warmup" -ge 10 ] || warmup=10
+  sleep "$warmup"
   cpu0=$(cpu_seconds "$host_pid"); t0=$(date +%s.%N)
-  sleep $((seconds > 14 ? seconds - 12 : 2))
+  sleep $((seconds > warmup + 4 ? seconds - warmup - 2 : 2))
   cpu1=$(cpu_seconds "$host_pid"); t1=$(date +%s.%N)
   load_after=$(cut -d' ' -f1-3 /proc/loadavg)
   # The host stops with the load, so its BENCH lines (every 5 s) all fall
@@ -167,14 +193,20 @@ for line in open(sys.argv[1]):
   wait "$load_pid" || true
   kill "$host_pid"; wait "$host_pid" 2>/dev/null || true
   host_pid=""
+  if [ -n "$keep" ]; then
+    mkdir -p "$keep"
+    cp "$work/host.log" "$keep/host-$n.log"; cp "$work/load.json" "$keep/load-$n.json"
+  fi
 
   python3 - "$work" "$n" "$talk_share" "$cpu0" "$cpu1" "$t0" "$t1" "$decode_us" "$encode_us" "$seal_us" \
-    "$send_us" "$load_before" "$load_after" > "$work/result.txt" <<'EOF'
+    "$send_us" "$load_before" "$load_after" "$warmup" > "$work/result.txt" <<'EOF'
 import json, re, statistics, sys
 work, n, share = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 cpu0, cpu1, t0, t1 = map(float, sys.argv[4:8])
 decode_us, encode_us, seal_us, send_us = map(float, sys.argv[8:12])
 load_before, load_after = sys.argv[12:14]
+# The 5 s BENCH lines and DIAG windows from the first one after the warm-up.
+skip = -(-int(sys.argv[14]) // 5)
 log = open(f"{work}/host.log", errors="replace").read()
 bench = re.findall(r"BENCH \d+ sessions .*", log)
 computes = re.findall(r"DIAG tick compute: p50 (\d+) ms .*?p99 (\d+) ms .*?max (\d+) us", log)
@@ -183,7 +215,7 @@ if not bench:
 def figure(line, pattern):
     found = re.search(pattern, line)
     return int(found.group(1)) if found else 0
-first, last = bench[0], bench[-1]
+first, last = bench[min(skip - 1, len(bench) - 2) if len(bench) > 1 else 0], bench[-1]
 missed = figure(last, r" missed (\d+)")
 ticks = figure(last, r" ticks (\d+) ") - figure(first, r" ticks (\d+) ")
 sent = figure(last, r"downlink sent (\d+)") - figure(first, r"downlink sent (\d+)")
@@ -191,7 +223,7 @@ enc_ms = figure(last, r" enc (\d+)ms") - figure(first, r" enc (\d+)ms")
 audio_in = figure(last, r" audioIn (\d+)") - figure(first, r" audioIn (\d+)")
 mixes = figure(last, r"distinctMixes (\d+)") - figure(first, r"distinctMixes (\d+)")
 grouped = figure(last, r"distinctMixes \d+ members (\d+)") - figure(first, r"distinctMixes \d+ members (\d+)")
-windows = computes[1:] or computes
+windows = computes[skip:] or computes[1:] or computes
 p50 = statistics.median(int(c[0]) for c in windows) if windows else -1
 p99 = max(int(c[1]) for c in windows) if windows else -1
 worst = max(int(c[2]) for c in windows) / 1000 if windows else -1
@@ -214,6 +246,8 @@ print(f"signed in {report.get('loggedIn')} of {n}" +
       "".join(f"; {count} failed: {reason}" for reason, count in sorted(reasons.items())))
 print(f"load average before {load_before}, after {load_after}")
 print(f"missed ticks {missed}")
+drops = [re.search(pattern, last) for pattern in (r"rate\[[^]]*\]", r"lanes\[[^]]*\]", r"staleTicksDropped \d+")]
+print("engine drops: " + ", ".join(found.group(0) for found in drops if found))
 print(f"tick work p50 {p50} ms, p99 {p99} ms, max {worst:.1f} ms")
 print(f"listeners served per tick {members:.0f} ({datagrams:.0f} downlink datagrams), talkers heard {talkers:.0f}")
 print(f"distinct mixes per tick {distinct:.1f}, encode time per tick {encodes:.1f} bare encodes")

@@ -10,9 +10,6 @@ namespace rudodivo {
 
 namespace {
 
-// Largest Opus packet (RFC 6716).
-constexpr int32_t maxPacketBytes = 1275;
-
 FECGroupEncoder groupEncoder(int k, int m)
 {
     auto encoder = FECGroupEncoder::make(PacketType::audioFrame, k, m);
@@ -23,14 +20,17 @@ FECGroupEncoder groupEncoder(int k, int m)
 
 }  // namespace
 
-ConsoleVoice::ConsoleVoice(int k, int m)
-    : encoder_(48000, 1, OpusApplication::voip), fec_(groupEncoder(k, m)), packet_(maxPacketBytes)
+ConsoleVoice::ConsoleVoice(int k, int m) : encoder_(makeEncoder()), fec_(groupEncoder(k, m)), packet_(maxPacketBytes) {}
+
+OpusEncoder ConsoleVoice::makeEncoder()
 {
-    encoder_.setBitrate(bitrate);
-    encoder_.setSignal(true);
-    encoder_.setInbandFEC(true);
-    encoder_.setExpectedPacketLossPerc(expectedLossPercent);
-    encoder_.setComplexity(complexity);
+    OpusEncoder encoder(48000, 1, OpusApplication::voip);
+    encoder.setBitrate(bitrate);
+    encoder.setSignal(true);
+    encoder.setInbandFEC(true);
+    encoder.setExpectedPacketLossPerc(expectedLossPercent);
+    encoder.setComplexity(complexity);
+    return encoder;
 }
 
 ConsoleVoice::Frame ConsoleVoice::encode(std::span<const float> pcm, bool keyed)
@@ -38,9 +38,14 @@ ConsoleVoice::Frame ConsoleVoice::encode(std::span<const float> pcm, bool keyed)
     if (pcm.size() != static_cast<size_t>(frameSamples))
         throw std::invalid_argument("a voice frame holds 960 samples");
     const int32_t length = encoder_.encode(pcm.data(), frameSamples, packet_.data(), maxPacketBytes);
+    return frameOf(std::span<const uint8_t>(packet_.data(), static_cast<size_t>(length)), keyed);
+}
+
+ConsoleVoice::Frame ConsoleVoice::frameOf(std::span<const uint8_t> opus, bool keyed)
+{
     Frame frame;
     frame.number = nextFrame_++;
-    frame.opus.assign(packet_.begin(), packet_.begin() + length);
+    frame.opus.assign(opus.begin(), opus.end());
     frame.keyed = keyed;
     for (const FECParityPayload& parity : fec_.absorb(frame.number, frame.opus, keyed))
         frame.parity.push_back(parity.encoded());

@@ -41,6 +41,15 @@ public:
 
     // Encodes the next frame (960 samples).
     Frame encode(std::span<const float> pcm, bool keyed);
+    // The next frame with `opus` as its payload, encoded elsewhere (a load
+    // test's talkers share one encode of the same tone): numbered and
+    // protected by this voice's group FEC like encode()'s.
+    Frame frameOf(std::span<const uint8_t> opus, bool keyed);
+
+    // An encoder with the voice settings above, for frameOf()'s payloads.
+    static OpusEncoder makeEncoder();
+    // Largest Opus packet (RFC 6716).
+    static constexpr int32_t maxPacketBytes = 1275;
 
     uint64_t nextFrameNumber() const { return nextFrame_; }
 

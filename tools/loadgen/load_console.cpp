@@ -56,12 +56,27 @@ void LoadConsole::sendHandshakeStep(Clock::time_point now)
 
 void LoadConsole::onReadable(Clock::time_point now)
 {
-    uint8_t buffer[65536];
+    // Datagrams taken per call; the engine's are far smaller than a slot.
+    constexpr size_t batch = 8;
+    constexpr size_t slotBytes = 4096;
+    uint8_t buffers[batch][slotBytes];
+    iovec slots[batch];
+    mmsghdr messages[batch];
+    for (size_t i = 0; i < batch; ++i) {
+        slots[i] = iovec{buffers[i], slotBytes};
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_iov = &slots[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
     while (true) {
-        const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0)
+        const int n = recvmmsg(fd_, messages, batch, MSG_DONTWAIT, nullptr);
+        if (n <= 0)
             return;
-        take(std::span<const uint8_t>(buffer, static_cast<size_t>(n)), now);
+        for (int i = 0; i < n; ++i)
+            take(std::span<const uint8_t>(buffers[i], messages[i].msg_len), now);
+        // A short batch emptied the queue; the poller reports what comes next.
+        if (static_cast<size_t>(n) < batch)
+            return;
     }
 }
 
@@ -112,7 +127,7 @@ void LoadConsole::take(std::span<const uint8_t> datagram, Clock::time_point now)
     }
 }
 
-void LoadConsole::onFrame(Clock::time_point now, std::span<const float> pcm)
+void LoadConsole::onFrame(Clock::time_point now, std::span<const uint8_t> opus)
 {
     if ((phase_ == Phase::keyExchange || phase_ == Phase::login) && now - lastHandshake_ >= handshakeWait) {
         sendHandshakeStep(now);
@@ -126,7 +141,7 @@ void LoadConsole::onFrame(Clock::time_point now, std::span<const float> pcm)
             lastKeepalive_ = now;
             send(peer_.userStateDatagram({.talkMask = 1, .configEpoch = 0}));
         }
-        const auto frame = voice_->encode(pcm, true);
+        const auto frame = voice_->frameOf(opus, true);
         send(peer_.audioDatagram(frame.number, frame.opus, frame.keyed));
         for (const auto& parity : frame.parity)
             send(peer_.parityDatagram(parity));

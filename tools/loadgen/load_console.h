@@ -2,11 +2,13 @@
 
 // One console of the load generator: its own UDP socket, key exchange,
 // login, then either talking (the talk key down on slot 1, said again every
-// second, and a tone every 20 ms with its group FEC parity) or listening
-// with a keepalive every second; it counts the downlink datagrams it opens.
+// second, and a frame of a tone every 20 ms with its group FEC parity) or
+// listening with a keepalive every second; it opens (decrypts and
+// authenticates) every downlink datagram and counts those that open, as a
+// console's receive path does, without decoding the audio it only counts.
 //
-// The generator's one thread drives every console: onReadable() when the
-// socket has datagrams, onFrame() every 20 ms. No blocking call.
+// One generator thread drives each console: onReadable() when the socket
+// has datagrams, onFrame() every 20 ms. No blocking call.
 
 #include <chrono>
 #include <cstdint>
@@ -35,7 +37,7 @@ public:
     // A handshake step is sent again after this long without its reply,
     // at most `handshakeAttempts` times.
     static constexpr std::chrono::seconds handshakeWait{1};
-    static constexpr int handshakeAttempts = 5;
+    static constexpr int handshakeAttempts = 10;
     // Listeners keep their session alive well inside its 15 s timeout.
     static constexpr std::chrono::seconds keepalivePeriod{1};
 
@@ -60,9 +62,11 @@ public:
     void start(Clock::time_point now);
     // Reads every datagram waiting on the socket.
     void onReadable(Clock::time_point now);
-    // The 20 ms step: a talker's next frame of `pcm` (960 samples), a
-    // listener's keepalive when due, a handshake step sent again.
-    void onFrame(Clock::time_point now, std::span<const float> pcm);
+    // The 20 ms step: a talker's next frame with `opus` as its payload (the
+    // tone encoded once per step for every talker of the thread, with
+    // ConsoleVoice's settings), a listener's keepalive when due, a handshake
+    // step sent again.
+    void onFrame(Clock::time_point now, std::span<const uint8_t> opus);
 
 private:
     void take(std::span<const uint8_t> datagram, Clock::time_point now);

@@ -72,6 +72,8 @@ LoadOptions parseLoadOptions(const std::vector<std::string>& arguments)
             options.toneHz = numberOption(name, value(), 20, 20000);
         else if (name == "--starts-per-frame")
             options.startsPerFrame = wholeOption(name, value(), 1, 100000);
+        else if (name == "--threads")
+            options.threads = wholeOption(name, value(), 1, 64);
         else if (name == "--engine-key")
             options.engineKey = value();
         else if (name == "--write-config")

@@ -25,8 +25,10 @@ struct LoadOptions {
     int groups = 8;
     double durationSeconds = 10;
     double toneHz = 440;
-    // Consoles that begin their key exchange per 20 ms step.
+    // Consoles that begin their key exchange per 20 ms step (all threads).
     int startsPerFrame = 10;
+    // Threads that drive the consoles, each its own share.
+    int threads = 1;
     std::optional<std::string> engineKey;
     // One line per console in the report.
     bool perConsole = false;
@@ -42,8 +44,8 @@ LoadOptions parseLoadOptions(const std::vector<std::string>& arguments);
 
 inline constexpr const char* loadUsage =
     "usage: rudodivo-loadgen -n N [--server HOST:PORT] [--users FORMAT] [--password TEXT] [--talk-share 0..1]\n"
-    "                        [--duration SECONDS] [--tone HZ] [--starts-per-frame N] [--engine-key BASE64] "
-    "[--per-console]\n"
+    "                        [--duration SECONDS] [--tone HZ] [--starts-per-frame N] [--threads N]\n"
+    "                        [--engine-key BASE64] [--per-console]\n"
     "       rudodivo-loadgen -n N --write-config config.json [--users FORMAT] [--password TEXT] [--groups G]";
 
 }  // namespace rudodivo

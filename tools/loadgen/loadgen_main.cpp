@@ -1,9 +1,15 @@
-// rudodivo-loadgen: N consoles against a running engine from one process and
-// one thread: each signs in (key exchange, login), a share of them talk (a
-// tone with the talk key down, 20 ms frames with group FEC parity), the rest
-// listen with keepalives; after the duration one JSON report goes to
-// standard output: logins, downlink datagrams per console, failures.
-// Exit status 0 when every console signed in and none failed.
+// rudodivo-loadgen: N consoles against a running engine from one process
+// and --threads threads (each drives its own slice of the consoles): each
+// signs in (key exchange, login), a share of them talk (a tone with the talk
+// key down, 20 ms frames with group FEC parity), the rest listen with
+// keepalives; after the duration one JSON report goes to standard output:
+// logins, downlink datagrams per console, failures. Exit status 0 when every
+// console signed in and none failed.
+//
+// The talkers of a thread send one encode of the tone per 20 ms step (each
+// with its own frame numbers, parity and keys): the engine still opens,
+// decodes and mixes every talker's stream on its own, and the generator
+// leaves its cores to the sockets.
 //
 //   rudodivo-loadgen -n 50 --server 127.0.0.1:32103 --users load%d --password load
 //
@@ -11,13 +17,16 @@
 // `rudodivo-loadgen -n N --write-config config.json` writes a configuration
 // that has them.
 
-#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <vector>
 
 #include "load_accounts_config.h"
@@ -28,31 +37,65 @@ namespace rudodivo {
 namespace {
 
 using Clock = LoadConsole::Clock;
+using Consoles = std::vector<std::unique_ptr<LoadConsole>>;
 constexpr auto framePeriod = std::chrono::milliseconds(20);
 // One second of the tone, looped (a whole number of periods is not needed
 // for a load test).
 constexpr int toneFrames = 50;
+// Readiness events taken per wait.
+constexpr int eventsPerWait = 256;
 
-std::vector<std::unique_ptr<LoadConsole>> makeConsoles(const LoadOptions& options)
+Consoles makeConsoles(const LoadOptions& options)
 {
     const SocketAddress server = numericSocketAddress(options.host, options.port);
     const int talkers = static_cast<int>(std::lround(options.talkShare * options.consoles));
-    std::vector<std::unique_ptr<LoadConsole>> consoles;
+    Consoles consoles;
     for (int i = 1; i <= options.consoles; ++i)
         consoles.push_back(std::make_unique<LoadConsole>(options.userName(i), options.password, server, i <= talkers,
                                                          options.engineKey));
     return consoles;
 }
 
-// Every console through the loop until the duration has passed.
-void drive(std::vector<std::unique_ptr<LoadConsole>>& consoles, const LoadOptions& options)
+// An epoll instance watching every console of a slice for datagrams.
+class SlicePoller {
+public:
+    explicit SlicePoller(std::span<const std::unique_ptr<LoadConsole>> slice) : fd_(epoll_create1(EPOLL_CLOEXEC))
+    {
+        if (fd_ < 0)
+            throw std::runtime_error("epoll_create1 failed");
+        for (size_t i = 0; i < slice.size(); ++i) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = i;
+            if (epoll_ctl(fd_, EPOLL_CTL_ADD, slice[i]->fd(), &event) != 0)
+                throw std::runtime_error("epoll_ctl failed");
+        }
+    }
+    ~SlicePoller() { close(fd_); }
+    SlicePoller(const SlicePoller&) = delete;
+    SlicePoller& operator=(const SlicePoller&) = delete;
+
+    // The indices of the consoles with datagrams, waiting at most `wait`.
+    std::span<const epoll_event> wait(std::chrono::milliseconds wait)
+    {
+        const int n = epoll_wait(fd_, events_, eventsPerWait, static_cast<int>(std::max<long long>(0, wait.count())));
+        return {events_, static_cast<size_t>(std::max(n, 0))};
+    }
+
+private:
+    int fd_;
+    epoll_event events_[eventsPerWait];
+};
+
+// Every console of the slice through the loop until `end`; `startsPerFrame`
+// of them begin their key exchange per 20 ms step.
+void driveSlice(std::span<const std::unique_ptr<LoadConsole>> slice, const LoadOptions& options, int startsPerFrame,
+                Clock::time_point begin, Clock::time_point end)
 {
     const auto tone = ConsoleVoice::tone(options.toneHz, 0.25f, toneFrames);
-    std::vector<pollfd> ready;
-    for (const auto& console : consoles)
-        ready.push_back(pollfd{console->fd(), POLLIN, 0});
-    const auto begin = Clock::now();
-    const auto end = begin + std::chrono::milliseconds(std::lround(options.durationSeconds * 1000));
+    OpusEncoder encoder = ConsoleVoice::makeEncoder();
+    std::vector<uint8_t> opus(ConsoleVoice::maxPacketBytes);
+    SlicePoller poller(slice);
     auto nextFrame = begin;
     size_t started = 0;
     uint64_t frame = 0;
@@ -61,25 +104,60 @@ void drive(std::vector<std::unique_ptr<LoadConsole>>& consoles, const LoadOption
         if (now >= end)
             return;
         if (now >= nextFrame) {
-            for (int i = 0; i < options.startsPerFrame && started < consoles.size(); ++i)
-                consoles[started++]->start(now);
+            for (int i = 0; i < startsPerFrame && started < slice.size(); ++i)
+                slice[started++]->start(now);
             const auto pcm = std::span(tone).subspan((frame++ % toneFrames) * ConsoleVoice::frameSamples,
                                                      ConsoleVoice::frameSamples);
-            for (const auto& console : consoles)
-                console->onFrame(now, pcm);
+            const int32_t length =
+                encoder.encode(pcm.data(), ConsoleVoice::frameSamples, opus.data(), ConsoleVoice::maxPacketBytes);
+            for (const auto& console : slice)
+                console->onFrame(now, std::span<const uint8_t>(opus.data(), static_cast<size_t>(length)));
             nextFrame += framePeriod;
             // A loop that fell behind skips frames instead of bursting them.
             if (nextFrame < now)
                 nextFrame = now + framePeriod;
         }
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(nextFrame, end) - now);
-        if (poll(ready.data(), ready.size(), static_cast<int>(std::max<long long>(0, wait.count()))) <= 0)
+        const auto ready = poller.wait(wait);
+        if (ready.empty())
             continue;
         const auto arrived = Clock::now();
-        for (size_t i = 0; i < ready.size(); ++i) {
-            if (ready[i].revents & POLLIN)
-                consoles[i]->onReadable(arrived);
-        }
+        for (const epoll_event& event : ready)
+            slice[event.data.u64]->onReadable(arrived);
+    }
+}
+
+// Every console until the duration has passed, the consoles dealt out to
+// the threads in turn so each thread has its share of talkers.
+void drive(Consoles& consoles, const LoadOptions& options)
+{
+    const size_t threads = std::min<size_t>(static_cast<size_t>(options.threads), consoles.size());
+    std::vector<Consoles> slices(threads);
+    for (size_t i = 0; i < consoles.size(); ++i)
+        slices[i % threads].push_back(std::move(consoles[i]));
+    const int startsPerFrame =
+        std::max(1, (options.startsPerFrame + static_cast<int>(threads) - 1) / static_cast<int>(threads));
+    const auto begin = Clock::now();
+    const auto end = begin + std::chrono::milliseconds(std::lround(options.durationSeconds * 1000));
+    std::vector<std::exception_ptr> errors(threads);
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            try {
+                driveSlice(slices[t], options, startsPerFrame, begin, end);
+            } catch (...) {
+                errors[t] = std::current_exception();
+            }
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    // Back in the order of their numbers for the report.
+    for (size_t i = 0; i < consoles.size(); ++i)
+        consoles[i] = std::move(slices[i % threads][i / threads]);
+    for (const auto& error : errors) {
+        if (error)
+            std::rethrow_exception(error);
     }
 }
 
