@@ -1,7 +1,5 @@
 #include "server/udp_media_server.h"
 
-#include <unistd.h>
-
 #include <thread>
 
 #include "net/listener_wire.h"
@@ -9,6 +7,7 @@
 #include "server/descriptor_limit.h"
 #include "server/engine_log.h"
 #include "server/inbound_lane_count.h"
+#include "server/usable_processors.h"
 
 namespace rudodivo {
 namespace {
@@ -16,12 +15,6 @@ namespace {
 std::shared_ptr<const Clock> systemClock()
 {
     return std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {});
-}
-
-int machineProcessors()
-{
-    const long count = sysconf(_SC_NPROCESSORS_ONLN);
-    return count > 0 ? static_cast<int>(count) : 1;
 }
 
 }  // namespace
@@ -62,7 +55,7 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
       downlinkWire_(std::move(options.downlinkWire)),
       hostedFeedSessions_(dispatcher_, feedSubscriptions_, feedsAllowed_, feedSource_, feedPositions_, feedDownlinkFEC_)
 {
-    const int processors = options.activeProcessors > 0 ? options.activeProcessors : machineProcessors();
+    const int processors = options.activeProcessors > 0 ? options.activeProcessors : usableProcessors();
     const int lanes = inboundLaneCount(options.mediaLaneCapacityHint.value_or(defaultLaneCapacityHint), processors);
     inboundExecutor_ = std::make_unique<InboundLanes>(lanes, laneTotalPendingLimit, laneStaleAfterNanos,
                                                       InboundLanes::performing(), clock_);

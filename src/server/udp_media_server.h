@@ -97,7 +97,8 @@ struct UDPMediaServerOptions {
     DeploymentSettings deployment;
     // The engine clock (the system's monotonic clock when empty).
     std::shared_ptr<const Clock> clock;
-    // Processors to plan lanes and encode workers for; 0: the machine's.
+    // Processors to plan lanes and encode workers for; 0: those the engine
+    // may run on (usableProcessors()).
     int activeProcessors = 0;
     // How long a received batch may wait for the engine's queue before the
     // socket wire sheds it; none: the wire's own 100 ms. For tests on slow
