@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QMouseEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QSettings>
 #include <QTimer>
 #include <QShowEvent>
@@ -105,6 +107,33 @@ void RudodivoMainWindow::showEvent(QShowEvent* event)
     // a window it withdrew, and reads them again when it maps it.
     if (!event->spontaneous())
         applyTaskbarEntry(*this, taskbarEntryShown_);
+}
+
+void RudodivoMainWindow::setOnFrameChange(std::function<void()> onFrameChange)
+{
+    onFrameChange_ = std::move(onFrameChange);
+}
+
+void RudodivoMainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    noticeFrame();
+}
+
+void RudodivoMainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    noticeFrame();
+}
+
+void RudodivoMainWindow::noticeFrame()
+{
+    const QSize decoration = frameGeometry().size() - geometry().size();
+    if (decoration == decoration_)
+        return;
+    decoration_ = decoration;
+    if (onFrameChange_)
+        onFrameChange_();
 }
 
 void RudodivoMainWindow::changeEvent(QEvent* event)

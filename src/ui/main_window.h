@@ -13,7 +13,9 @@
 // nothing and the click goes on to the window.
 //
 // Its entry in the taskbar and pager follows setTaskbarEntryShown, live
-// and whenever it is shown again (see taskbar_entry.h).
+// and whenever it is shown again (see taskbar_entry.h). It tells when the
+// window manager's frame around it changes size, so it can be fitted to
+// its screen with that frame.
 //
 // Main thread.
 
@@ -64,14 +66,24 @@ public:
     void setTaskbarEntryShown(bool shown);
     bool taskbarEntryShown() const { return taskbarEntryShown_; }
 
+    // Runs when the window manager's frame around the window changes size
+    // (known only once the shown window has been given its frame).
+    void setOnFrameChange(std::function<void()> onFrameChange);
+
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     std::function<TitleBarAction()> titleBarSetting_;
     bool taskbarEntryShown_ = true;
+    std::function<void()> onFrameChange_;
+    QSize decoration_{0, 0};  // frame size less content size, as last seen
+
+    void noticeFrame();
 };
 
 }  // namespace rudodivo::ui

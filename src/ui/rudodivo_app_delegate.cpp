@@ -152,6 +152,9 @@ RudodivoMainWindow* RudodivoAppDelegate::createMainWindow()
     auto* window = new RudodivoMainWindow([this] { return titleBarAction(settings()); });
     window->setWindowTitle(QString::fromLatin1(appName));
     window->setTaskbarEntryShown(model_.flags().showsTaskbarEntry);
+    // The window manager's frame is known only after the window is shown:
+    // fitted again with it, once the event at hand is handled.
+    window->setOnFrameChange([this] { QTimer::singleShot(0, this, &RudodivoAppDelegate::fitMainWindow); });
     SettingsRootView::Options frame{options_.version, options_.links.makerPage, options_.pages, options_.beep};
     rootView_ = new SettingsRootView(model_, options_.initialPage, std::move(frame));
     window->setCentralWidget(rootView_);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -137,6 +138,23 @@ TEST(XvfbServerQuit, AFailedSaveAsksCancelKeepsTheEngineAndQuitAnywayExits)
     expectDisarmed(server);
 }
 
+// Whether the main window with the window manager's frame around it
+// (_NET_FRAME_EXTENTS: left, right, top, bottom) lies inside the 1280 × 720
+// screen.
+bool frameFitsTheScreen(const rudodivo::testing::WindowedServer& server)
+{
+    const rudodivo::testing::XWindow window =
+        rudodivo::testing::windowNamed(server.display(), rudodivo::testing::WindowedServer::windowName);
+    const std::string extents = rudodivo::testing::windowProperty(server.display(), window.id, "_NET_FRAME_EXTENTS");
+    int left = 0, right = 0, top = 0, bottom = 0;
+    const std::size_t equals = extents.find('=');
+    if (equals == std::string::npos ||
+        std::sscanf(extents.c_str() + equals + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom) != 4)
+        return false;
+    return window.viewable && window.x - left >= 0 && window.y - top >= 0 &&
+           window.x + window.width + right <= 1280 && window.y + window.height + bottom <= 720;
+}
+
 bool skipsTaskbar(const rudodivo::testing::WindowedServer& server)
 {
     const std::string states = rudodivo::testing::windowProperty(server.display(), server.mainWindow(), "_NET_WM_STATE");
@@ -152,6 +170,9 @@ TEST(XvfbServerWindow, MinimisingHidesASecondLaunchShowsAndTheTaskbarEntryFollow
     ASSERT_EQ(server.prepare(config, true), "");
     ASSERT_EQ(server.launch(), "");
     const auto patience = server.launchPatience;
+    // Fitted with the frame the window manager gave it.
+    EXPECT_TRUE(rudodivo::testing::eventually([&] { return frameFitsTheScreen(server); }, patience))
+        << rudodivo::testing::windowProperty(server.display(), server.mainWindow(), "_NET_FRAME_EXTENTS");
     EXPECT_TRUE(rudodivo::testing::eventually([&] { return skipsTaskbar(server); }, patience))
         << rudodivo::testing::windowProperty(server.display(), server.mainWindow(), "_NET_WM_STATE");
 
