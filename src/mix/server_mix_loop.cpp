@@ -1,6 +1,7 @@
 #include "mix/server_mix_loop.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "mix/dsp_constants.h"
 
@@ -47,12 +48,13 @@ ServerMixLoop::~ServerMixLoop() = default;
 
 // --- posting -------------------------------------------------------------
 
-void ServerMixLoop::post(Change change)
+void ServerMixLoop::post(Change change, bool affectsView)
 {
     std::vector<Change> spent;
     {
         std::lock_guard guard(postLock_);
         posted_.push_back(std::move(change));
+        postedAffectView_ = postedAffectView_ || affectsView;
         spent.swap(spent_);
     }
     // What the tick ran (and what those changes dropped) is freed here.
@@ -60,6 +62,7 @@ void ServerMixLoop::post(Change change)
 
 void ServerMixLoop::applyPostedChanges()
 {
+    bool affectsView = false;
     {
         std::unique_lock lock(postLock_, std::try_to_lock);
         if (!lock.owns_lock()) {
@@ -70,6 +73,7 @@ void ServerMixLoop::applyPostedChanges()
             return;
         }
         applying_.swap(posted_);
+        affectsView = std::exchange(postedAffectView_, false);
     }
     for (Change& change : applying_) {
         change(*this);
@@ -84,7 +88,7 @@ void ServerMixLoop::applyPostedChanges()
             handBackRunChanges();
         }
     }
-    viewStale_ = true;
+    viewStale_ = viewStale_ || affectsView;
     publishView();
 }
 
@@ -128,19 +132,19 @@ void ServerMixLoop::setListen(std::string user, bool enabled)
 
 void ServerMixLoop::setTalkSlots(std::string user, std::uint16_t mask)
 {
-    post([user = std::move(user), mask](ServerMixLoop& loop) { loop.matrix_.setTalkSlots(user, mask); });
+    post([user = std::move(user), mask](ServerMixLoop& loop) { loop.matrix_.setTalkSlots(user, mask); }, false);
 }
 
 void ServerMixLoop::setListenSlots(std::string user, std::uint16_t mask)
 {
-    post([user = std::move(user), mask](ServerMixLoop& loop) { loop.matrix_.setListenSlots(user, mask); });
+    post([user = std::move(user), mask](ServerMixLoop& loop) { loop.matrix_.setListenSlots(user, mask); }, false);
 }
 
 void ServerMixLoop::setSlotTrims(std::string user, std::vector<std::int8_t> halfDB)
 {
-    post([user = std::move(user), halfDB = std::move(halfDB)](ServerMixLoop& loop) {
-        loop.matrix_.setSlotTrims(user, halfDB);
-    });
+    post([user = std::move(user),
+          halfDB = std::move(halfDB)](ServerMixLoop& loop) { loop.matrix_.setSlotTrims(user, halfDB); },
+         false);
 }
 
 void ServerMixLoop::setGroup(std::string user, int index)
@@ -150,7 +154,7 @@ void ServerMixLoop::setGroup(std::string user, int index)
 
 void ServerMixLoop::setEchoBack(std::string user, bool enabled)
 {
-    post([user = std::move(user), enabled](ServerMixLoop& loop) { loop.matrix_.setEchoBack(user, enabled); });
+    post([user = std::move(user), enabled](ServerMixLoop& loop) { loop.matrix_.setEchoBack(user, enabled); }, false);
 }
 
 void ServerMixLoop::setPrivateTalk(std::string user, std::optional<std::string> target)
@@ -162,7 +166,7 @@ void ServerMixLoop::setPrivateTalk(std::string user, std::optional<std::string> 
 
 void ServerMixLoop::setPrivateDuck(std::string user, int depthDB)
 {
-    post([user = std::move(user), depthDB](ServerMixLoop& loop) { loop.matrix_.setPrivateDuck(user, depthDB); });
+    post([user = std::move(user), depthDB](ServerMixLoop& loop) { loop.matrix_.setPrivateDuck(user, depthDB); }, false);
 }
 
 void ServerMixLoop::unlatchAll()
@@ -172,7 +176,7 @@ void ServerMixLoop::unlatchAll()
 
 void ServerMixLoop::setTestTone(Uuid channel, bool on)
 {
-    post([channel, on](ServerMixLoop& loop) { loop.matrix_.setTestTone(channel, on); });
+    post([channel, on](ServerMixLoop& loop) { loop.matrix_.setTestTone(channel, on); }, false);
 }
 
 // --- the changes, on the tick thread ----------------------------------------

@@ -173,7 +173,10 @@ private:
         std::vector<std::pair<std::string, std::shared_ptr<std::atomic<std::int64_t>>>> concealed;
     };
 
-    void post(Change change);
+    // `affectsView`: the change may alter what the published view holds
+    // (attached users, active groups, private talk); the tick publishes the
+    // view again only after such changes, not after every key press.
+    void post(Change change, bool affectsView = true);
     // With postLock_ held, on the tick thread.
     void handBackRunChanges();
     // The changes, run on the tick thread.
@@ -201,10 +204,11 @@ private:
     // Posted changes: posters append under postLock_; the tick swaps them out
     // with a try-lock and hands them back in spent_ once run.
     std::mutex postLock_;
-    std::vector<Change> posted_;    // (postLock_)
-    std::vector<Change> spent_;     // (postLock_) run, freed by the next poster
-    std::vector<Change> applying_;  // tick thread
-    std::vector<Change> run_;       // tick thread: run, not yet handed back
+    std::vector<Change> posted_;     // (postLock_)
+    bool postedAffectView_ = false;  // (postLock_) some of posted_ may alter the view
+    std::vector<Change> spent_;      // (postLock_) run, freed by the next poster
+    std::vector<Change> applying_;   // tick thread
+    std::vector<Change> run_;        // tick thread: run, not yet handed back
 
     mutable std::mutex viewLock_;
     View view_;               // (viewLock_)
