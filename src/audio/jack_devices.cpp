@@ -51,8 +51,9 @@ PortAudioDevice& deviceFor(std::vector<PortAudioDevice>& devices, const std::str
 std::vector<PortAudioDevice> all()
 {
     jack_status_t status{};
+    const std::string clientName = std::string(ownClientPrefix) + "devices";
     const JackClientHandle client(
-        jack_client_open("rudodivo-devices", static_cast<jack_options_t>(JackNoStartServer), &status));
+        jack_client_open(clientName.c_str(), static_cast<jack_options_t>(JackNoStartServer), &status));
     if (!client) {
         return {};
     }
@@ -65,7 +66,7 @@ std::vector<PortAudioDevice> all()
         const size_t colon = full.find(':');
         const jack_port_t* handle = jack_port_by_name(client.get(), *port);
         if (colon == std::string_view::npos || handle == nullptr ||
-            full.substr(0, edgeClientPrefix.size()) == edgeClientPrefix) {
+            full.substr(0, ownClientPrefix.size()) == ownClientPrefix) {
             continue;
         }
         PortAudioDevice& device = deviceFor(devices, std::string(full.substr(0, colon)), rate, latency);
@@ -77,15 +78,6 @@ std::vector<PortAudioDevice> all()
         }
     }
     return devices;
-}
-
-std::optional<std::string> deviceName(std::string_view uid)
-{
-    if (uid.size() <= hostApiName.size() || uid.substr(0, hostApiName.size()) != hostApiName ||
-        uid[hostApiName.size()] != ':') {
-        return std::nullopt;
-    }
-    return std::string(uid.substr(hostApiName.size() + 1));
 }
 
 void disablePortAudioJack()

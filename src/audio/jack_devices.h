@@ -11,14 +11,13 @@
 //
 // Each JACK client that has audio ports is one device, named after the
 // client: its output ports are the device's inputs, its input ports the
-// device's outputs, in the server's port order. The edges' own clients
-// (named with edgeClientPrefix) are not devices.
+// device's outputs, in the server's port order. This program's own clients
+// (named with ownClientPrefix) are not devices.
 //
 // Threads: any, under portAudioSetupMutex() after a PortAudioLibrary was
 // made (which routes libjack's messages to the log); every listing opens a
 // short-lived client of its own.
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,12 +32,10 @@ namespace JackDevices {
 inline constexpr std::string_view hostApiName = "JACK Audio Connection Kit";
 // This program's own clients are named with this prefix: the edges'
 // ("<prefix>in", "<prefix>out") and the device list's.
-inline constexpr std::string_view edgeClientPrefix = "rudodivo-";
+inline constexpr std::string_view ownClientPrefix = "rudodivo-";
 
 // Every device of the running server; none without a server.
 std::vector<PortAudioDevice> all();
-// The device's name when `uid` names a JACK device ("<hostApiName>:<name>").
-std::optional<std::string> deviceName(std::string_view uid);
 
 // Makes PortAudio's JACK host API find no server. Call before every
 // Pa_Initialize, under portAudioSetupMutex().

@@ -20,7 +20,7 @@ bool JackEdgeClient::open(AudioEdgeRole role, const std::string& deviceName, int
     const std::lock_guard guard(lock_);
     closeLocked();
     const bool input = role == AudioEdgeRole::input;
-    const std::string clientName = std::string(JackDevices::edgeClientPrefix) + (input ? "in" : "out");
+    const std::string clientName = std::string(JackDevices::ownClientPrefix) + (input ? "in" : "out");
     jack_status_t status{};
     client_ = jack_client_open(clientName.c_str(), static_cast<jack_options_t>(JackNoStartServer), &status);
     if (client_ == nullptr || channels <= 0) {

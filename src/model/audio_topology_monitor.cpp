@@ -27,7 +27,7 @@ bool isOwnJackClientFile(std::string_view name)
     const size_t lastSeparator = name.rfind('_');
     return name.substr(0, jackClientFilePrefix.size()) == jackClientFilePrefix &&
            lastSeparator != std::string_view::npos &&
-           name.substr(lastSeparator + 1).starts_with(JackDevices::edgeClientPrefix);
+           name.substr(lastSeparator + 1).starts_with(JackDevices::ownClientPrefix);
 }
 
 // Reads the folder's events; true when a JACK file came or went.
