@@ -216,6 +216,17 @@ function(_rudodivo_test_pch)
     <memory> <mutex> <optional> <string> <string_view> <thread> <vector>)
 endfunction()
 
+# rudodivo_test_runs(<test executable> <program targets>...)
+# The tests start these programs as processes of their own: the programs are
+# built before the test executable links, not before it compiles (an ordering
+# dependency would hold the test's translation unit back until the programs
+# are linked, and the largest test units would then compile last, alone).
+function(rudodivo_test_runs exe)
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${exe} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${program}>")
+  endforeach()
+endfunction()
+
 # rudodivo_add_fuzzer(<name> SOURCE <file> LIBS <targets>...)
 # With RUDODIVO_LIBFUZZER (clang) it is a libFuzzer binary. Otherwise it links
 # a small replay driver and ctest replays the checked-in corpus in
