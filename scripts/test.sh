@@ -53,14 +53,44 @@ build_and_test() {
 export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_system_libraries.supp:print_suppressions=0"
 
 if [ "$ci" -eq 1 ] && [ "$sanitizers" -eq 1 ]; then
-  build_and_test asan -DRUDODIVO_ENGINE_ONLY=OFF -DRUDODIVO_BUILD_TOOLS=ON --
+  echo "== asan, tsan: configure; asan: build"
+  SECONDS=0
+  cmake --preset asan "${configure_args[@]}" -DRUDODIVO_ENGINE_ONLY=OFF -DRUDODIVO_BUILD_TOOLS=ON >/dev/null
+  cmake --preset tsan "${configure_args[@]}" >/dev/null
+  cmake --build --preset asan -j "$jobs"
+  echo "== asan: built in $SECONDS s"
+  # The tests leave about half of the CPU idle (they wait on sockets, timers
+  # and child processes): the TSan build takes that idle time meanwhile, in
+  # the idle scheduling class, so a test's thread always runs before it.
+  idle=(chrt --idle 0)
+  "${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
+  echo "== tsan: build in the background on idle CPU (build/tsan/build.log); asan: test"
+  tsan_started=$(date +%s)
+  setsid "${idle[@]}" cmake --build --preset tsan -j "$jobs" >build/tsan/build.log 2>&1 &
+  tsan_build=$!
+  trap 'kill -- -"$tsan_build" 2>/dev/null || true' EXIT
+  SECONDS=0
+  (cd build/asan && ctest --output-on-failure --timeout 900 -j "$jobs")
+  echo "== asan: tested in $SECONDS s"
+  tsan_waited=$(date +%s)
+  tsan_status=0
+  wait "$tsan_build" || tsan_status=$?
+  trap - EXIT
+  cat build/tsan/build.log
+  if [ "$tsan_status" -ne 0 ]; then
+    echo "== tsan: build failed" >&2
+    exit "$tsan_status"
+  fi
+  now=$(date +%s)
+  echo "== tsan: built in $((now - tsan_started)) s, $((now - tsan_waited)) s of it after the asan tests; test"
+  SECONDS=0
+  (cd build/tsan && ctest --output-on-failure --timeout 900 -j "$jobs" -L tsan)
+  echo "== tsan: tested in $SECONDS s"
 else
   build_and_test default
   if [ "$sanitizers" -eq 1 ]; then
     build_and_test asan
+    # ThreadSanitizer runs the tests of the threaded engine parts.
+    build_and_test tsan -L tsan
   fi
-fi
-if [ "$sanitizers" -eq 1 ]; then
-  # ThreadSanitizer runs the tests of the threaded engine parts.
-  build_and_test tsan -L tsan
 fi
