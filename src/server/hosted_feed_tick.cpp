@@ -14,6 +14,8 @@ namespace {
 
 // Feed packets and their parity travel on stream 0 of the session keys.
 constexpr uint8_t feedStreamID = 0;
+// A subscriber's feed packet and, on every fifth, three parity packets.
+constexpr size_t datagramsPerSubscriber = 4;
 
 template <class F>
 void applyFeedEncoderSetting(F&& set)
@@ -92,13 +94,14 @@ void HostedFeedTick::run(std::span<const Session> sessions)
         bool anyActive = false;
         for (; end < subscriptions_.size() && subscriptions_[end].feed == feed; ++end)
             anyActive = anyActive || activeSession(sessions, subscriptions_[end].sessionID) != nullptr;
-        if (anyActive && takeFrame(feed, source.get())) {
-            OpusEncoder* encoder = countFrameAndEncoder(feed);
-            if (encoder != nullptr && encodeFrame(*encoder)) {
-                for (size_t i = begin; i < end; ++i) {
-                    if (const Session* subscriber = activeSession(sessions, subscriptions_[i].sessionID))
-                        deliver(*subscriber, feed);
-                }
+        const float* samples = anyActive ? takeFrame(feed, source.get()) : nullptr;
+        if (samples != nullptr) {
+            OpusEncoder* encoder = encoderFor(feed);
+            if (encoder != nullptr && encodeFrame(*encoder, samples)) {
+                deliver(sessions, feed, begin, end);
+            } else {
+                std::lock_guard mix(mixLock_);
+                countFrameLocked(feed);
             }
         }
         begin = end;
@@ -114,31 +117,23 @@ const Session* HostedFeedTick::activeSession(std::span<const Session> sessions, 
     return &sessions[found->second];
 }
 
-bool HostedFeedTick::takeFrame(int feed, FeedFrameSource* source)
+const float* HostedFeedTick::takeFrame(int feed, FeedFrameSource* source)
 {
     for (size_t i = 0; i < hostedCount_; ++i) {
-        if (hosted_[i].feed == feed) {
-            std::copy(hosted_[i].samples.begin(), hosted_[i].samples.end(), frame_.begin());
-            return true;
-        }
+        if (hosted_[i].feed == feed)
+            return hosted_[i].samples.data();
     }
     if (source == nullptr)
-        return false;
+        return nullptr;
     if (source->readFrame(feed, frame_))
-        return true;
+        return frame_.data();
     std::lock_guard mix(mixLock_);
     ++totals_[feed].sourceStalls;
-    return false;
+    return nullptr;
 }
 
-OpusEncoder* HostedFeedTick::countFrameAndEncoder(int feed)
+OpusEncoder* HostedFeedTick::encoderFor(int feed)
 {
-    {
-        std::lock_guard mix(mixLock_);
-        FeedTotals& totals = totals_[feed];
-        ++totals.sentFrames;
-        ++totals.sequences;
-    }
     auto found = encoders_.find(feed);
     if (found == encoders_.end()) {
         auto encoder = makeFeedEncoder();
@@ -149,10 +144,10 @@ OpusEncoder* HostedFeedTick::countFrameAndEncoder(int feed)
     return &found->second;
 }
 
-bool HostedFeedTick::encodeFrame(OpusEncoder& encoder)
+bool HostedFeedTick::encodeFrame(OpusEncoder& encoder, const float* samples)
 {
     try {
-        const int32_t n = encoder.encode(frame_.data(), MediaFormat::frameSamples, payload_.data(), maxPayloadBytes);
+        const int32_t n = encoder.encode(samples, MediaFormat::frameSamples, payload_.data(), maxPayloadBytes);
         payloadBytes_ = n > 0 ? static_cast<size_t>(n) : 0;
     } catch (const std::exception&) {
         payloadBytes_ = 0;
@@ -160,65 +155,109 @@ bool HostedFeedTick::encodeFrame(OpusEncoder& encoder)
     return payloadBytes_ >= 1;
 }
 
-void HostedFeedTick::deliver(const Session& subscriber, int feed)
+void HostedFeedTick::countFrameLocked(int feed)
 {
-    const uint64_t sessionID = subscriber.sessionID;
-    std::optional<int> parityCount;
-    {
-        std::lock_guard net(netLock_);
-        if (!sessions_.deliverable(sessionID))
-            return;
-        {
-            std::lock_guard mix(mixLock_);
-            if (!sessions_.stillWants(sessionID, subscriber.username, feed))
-                return;
-        }
-        const std::string* address = sessions_.address(sessionID);
-        const uint64_t position = sessions_.takeFeedPosition(sessionID);
-        pool_.recycle();
-        if (address != nullptr)
-            parityCount = sealForSubscriber(sessionID, *address, sessions_.crypto(sessionID), position);
-        else if (FECGroupEncoder* fec = sessions_.feedFEC(sessionID))
-            fec->absorbInto(position, {payload_.data(), payloadBytes_}, false, parities_);
-    }
-    if (!parityCount)
-        return;
-    wire_.sendBatch(pool_.batch());
-    telemetry_.countEgress("feed", 1);
-    telemetry_.countEgress("feedParity", *parityCount);
+    FeedTotals& totals = totals_[feed];
+    ++totals.sentFrames;
+    ++totals.sequences;
 }
 
-std::optional<int> HostedFeedTick::sealForSubscriber(uint64_t sessionID, const std::string& address,
-                                                     SessionCrypto* crypto, uint64_t position)
+void HostedFeedTick::deliver(std::span<const Session> sessions, int feed, size_t begin, size_t end)
 {
-    const std::span<const uint8_t> payload(payload_.data(), payloadBytes_);
-    bool feedSealed = false;
-    if (crypto != nullptr) {
-        OutboundDatagram& datagram = pool_.next(address);
-        feedSealed = OutboundDatagramPool::sealInto(datagram.datagram, PacketType::feedFrame, sessionID, position,
-                                                    DownlinkSender::timestampMicros(position), payload, feedStreamID,
-                                                    PacketFlags{}, *crypto);
-        if (!feedSealed)
-            pool_.dropLast();
+    const size_t subscribers = end - begin;
+    pool_.recycle();
+    pool_.reserve(subscribers * datagramsPerSubscriber);
+    if (pending_.size() < subscribers)
+        pending_.resize(subscribers);
+    pendingCount_ = 0;
+    {
+        std::lock_guard net(netLock_);
+        {
+            std::lock_guard mix(mixLock_);
+            countFrameLocked(feed);
+            wanted_.clear();
+            for (size_t i = begin; i < end; ++i) {
+                const Session* subscriber = activeSession(sessions, subscriptions_[i].sessionID);
+                if (subscriber != nullptr && sessions_.stillWants(subscriber->sessionID, subscriber->username, feed))
+                    wanted_.push_back(subscriber);
+            }
+        }
+        for (const Session* subscriber : wanted_) {
+            if (sessions_.deliverable(subscriber->sessionID))
+                book(subscriber->sessionID);
+        }
     }
-    // The FEC group follows the positions even when this packet is not sent.
+    const auto [feedPackets, parityPackets] = sealFeedPackets();
+    if (feedPackets == 0)
+        return;
+    wire_.sendBatch(pool_.batch());
+    telemetry_.countEgress("feed", feedPackets);
+    telemetry_.countEgress("feedParity", parityPackets);
+}
+
+void HostedFeedTick::book(uint64_t sessionID)
+{
+    const std::string* address = sessions_.address(sessionID);
+    const uint64_t position = sessions_.takeFeedPosition(sessionID);
+    SessionCrypto* crypto = address != nullptr ? sessions_.crypto(sessionID) : nullptr;
+    if (crypto == nullptr) {
+        // The FEC group follows the positions even when this packet is not sent.
+        if (FECGroupEncoder* fec = sessions_.feedFEC(sessionID))
+            fec->absorbInto(position, {payload_.data(), payloadBytes_}, false, parities_);
+        return;
+    }
+    PendingFeedSeal& seal = pending_[pendingCount_++];
+    seal.crypto = crypto->sealOnlyShare();
+    seal.sessionID = sessionID;
+    seal.position = position;
+    seal.datagram = pool_.batch().size();
+    pool_.next(*address);
+    seal.parities = appendParity(sessionID, *crypto, *address, position);
+}
+
+size_t HostedFeedTick::appendParity(uint64_t sessionID, SessionCrypto& crypto, const std::string& address,
+                                    uint64_t position)
+{
     FECGroupEncoder* fec = sessions_.feedFEC(sessionID);
-    const size_t parities = fec != nullptr ? fec->absorbInto(position, payload, false, parities_) : 0;
-    if (!feedSealed)
-        return std::nullopt;
-    int kept = 0;
+    if (fec == nullptr)
+        return 0;
+    const size_t parities = fec->absorbInto(position, {payload_.data(), payloadBytes_}, false, parities_);
+    size_t kept = 0;
     for (size_t i = 0; i < parities; ++i) {
         parities_[i].encodeInto(parityBytes_);
-        const uint64_t sequence = crypto->nextSendSequence(CryptoStreamClass::control, feedStreamID);
+        const uint64_t sequence = crypto.nextSendSequence(CryptoStreamClass::control, feedStreamID);
         OutboundDatagram& datagram = pool_.next(address);
         if (!OutboundDatagramPool::sealInto(datagram.datagram, PacketType::fecParity, sessionID, sequence, 0,
-                                            parityBytes_, feedStreamID, PacketFlags{}, *crypto)) {
+                                            parityBytes_, feedStreamID, PacketFlags{}, crypto)) {
             pool_.dropLast();
             continue;
         }
         ++kept;
     }
     return kept;
+}
+
+std::pair<int64_t, int64_t> HostedFeedTick::sealFeedPackets()
+{
+    const std::span<const uint8_t> payload(payload_.data(), payloadBytes_);
+    int64_t feedPackets = 0;
+    int64_t parityPackets = 0;
+    // From the last booked, so that dropping one keeps the places of those before it.
+    for (size_t i = pendingCount_; i-- > 0;) {
+        PendingFeedSeal& seal = pending_[i];
+        const bool sealed = OutboundDatagramPool::sealInto(
+            pool_.batch()[seal.datagram].datagram, PacketType::feedFrame, seal.sessionID, seal.position,
+            DownlinkSender::timestampMicros(seal.position), payload, feedStreamID, PacketFlags{}, *seal.crypto);
+        seal.crypto.reset();
+        if (!sealed) {
+            pool_.dropRange(seal.datagram, 1 + seal.parities);
+            continue;
+        }
+        ++feedPackets;
+        parityPackets += static_cast<int64_t>(seal.parities);
+    }
+    pendingCount_ = 0;
+    return {feedPackets, parityPackets};
 }
 
 std::vector<std::string> HostedFeedTick::diagLinesLocked()

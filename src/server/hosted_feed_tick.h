@@ -8,20 +8,26 @@
 // followed by the subscriber's feed FEC parity (5 data + 3 parity packets).
 // A subscriber gets a feed only while it still subscribes to it, its user
 // may hear it and it is not in alert standby: a grant revoked by a routing
-// change stops the packets at the next tick.
+// change stops the packets at the next tick. Each feed's datagrams go to
+// the wire in one batch.
 //
 // Threads: takeHostedFramesLocked() and run() on the tick thread;
 // diagLinesLocked() on the tick thread's diagnostic report. The engine's
 // mix lock guards the subscriptions, the grants, the feed source and the
 // frame and stall counts here; its network lock guards the dispatcher's
 // keys and addresses, the feed positions and the feed FEC encoders. Per
-// subscriber the network lock is taken before the mix lock, the mix lock
-// is released first, and no lock is held while reading the capture,
-// encoding or sending. The encoders and scratch are the tick thread's own.
+// feed the network lock is taken once, with the mix lock taken once inside
+// it (and released first) for the frame count and the grants of all the
+// feed's subscribers; under the network lock each subscriber gets its
+// position and its parity is sealed. The feed packets are sealed after the
+// network lock is released, on shares of the keys. No lock is held while
+// reading the capture, encoding or sending. The encoders and scratch are
+// the tick thread's own.
 //
-// Allocation: frames, payload, parity and datagrams keep their storage from
-// tick to tick; once every feed has its encoder a steady tick allocates
-// nothing, given a wire that leaves the datagrams in the batch.
+// Allocation: frames, payload, parity, pending seals and datagrams keep
+// their storage from tick to tick; once every feed has its encoder a
+// steady tick allocates nothing, given a wire that leaves the datagrams in
+// the batch.
 
 #include <cstdint>
 #include <map>
@@ -29,6 +35,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accounts/session.h"
@@ -119,18 +126,38 @@ private:
         std::vector<float> samples;
     };
 
-    // This tick's frame of `feed` into frame_; false when it has none (a
-    // capture without a frame counts a stall).
-    bool takeFrame(int feed, FeedFrameSource* source);
-    // Counts the frame and returns the feed's encoder (made on first use).
-    OpusEncoder* countFrameAndEncoder(int feed);
-    // The frame encoded into payload_; false on failure.
-    bool encodeFrame(OpusEncoder& encoder);
-    void deliver(const Session& subscriber, int feed);
-    // Seals the feed packet and its parity into the pool; the number of
-    // parity datagrams kept, or none when the feed packet was not sealed.
-    std::optional<int> sealForSubscriber(uint64_t sessionID, const std::string& address, SessionCrypto* crypto,
-                                         uint64_t position);
+    // A subscriber's feed packet, booked under the network lock and sealed
+    // after it; reused from tick to tick.
+    struct PendingFeedSeal {
+        // Shares the session's keys (sealOnlyShare); released once sealed.
+        std::optional<SessionCrypto> crypto;
+        uint64_t sessionID = 0;
+        uint64_t position = 0;
+        size_t datagram = 0;  // its place in the pool's batch
+        size_t parities = 0;  // parity datagrams right after it
+    };
+
+    // This tick's frame of `feed` (hosted_'s copy, or the capture's read
+    // into frame_); null when it has none (a capture without a frame counts
+    // a stall).
+    const float* takeFrame(int feed, FeedFrameSource* source);
+    // The feed's encoder, made on first use; null when Opus refuses one.
+    OpusEncoder* encoderFor(int feed);
+    // `samples` encoded into payload_; false on failure.
+    bool encodeFrame(OpusEncoder& encoder, const float* samples);
+    // Mix lock held.
+    void countFrameLocked(int feed);
+    // Counts the frame and sends payload_ to the subscribers in
+    // subscriptions_[begin, end) that may still have it.
+    void deliver(std::span<const Session> sessions, int feed, size_t begin, size_t end);
+    // Under the network lock: the subscriber's position, its parity and a
+    // place for its feed packet.
+    void book(uint64_t sessionID);
+    // The subscriber's parity datagrams for this frame; how many were sealed.
+    size_t appendParity(uint64_t sessionID, SessionCrypto& crypto, const std::string& address, uint64_t position);
+    // Seals the booked feed packets; one whose sealing fails is dropped
+    // with its parity. The feed packets kept, and their parity datagrams.
+    std::pair<int64_t, int64_t> sealFeedPackets();
     // The index in sessions of `sessionID`, by binary search of activeIndex_.
     const Session* activeSession(std::span<const Session> sessions, uint64_t sessionID) const;
 
@@ -150,9 +177,12 @@ private:
     size_t hostedCount_ = 0;
     std::vector<FeedSubscription> subscriptions_;
     std::vector<std::pair<uint64_t, size_t>> activeIndex_;  // (session ID, index), sorted
+    std::vector<const Session*> wanted_;                    // this feed's subscribers with the grant
     std::vector<float> frame_;
     std::vector<uint8_t> payload_;
     size_t payloadBytes_ = 0;
+    std::vector<PendingFeedSeal> pending_;
+    size_t pendingCount_ = 0;
     std::vector<FECParityPayload> parities_;
     Bytes parityBytes_;
     OutboundDatagramPool pool_;

@@ -62,6 +62,17 @@ public:
         batch_.pop_back();
     }
 
+    // Gives back the `count` datagrams from index `first` on; those after
+    // them move up.
+    void dropRange(size_t first, size_t count)
+    {
+        const auto begin = batch_.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto end = begin + static_cast<std::ptrdiff_t>(count);
+        for (auto it = begin; it != end; ++it)
+            spare_.push_back(std::move(*it));
+        batch_.erase(begin, end);
+    }
+
     // Hands what the wire left in the batch back to the spares.
     void recycle()
     {

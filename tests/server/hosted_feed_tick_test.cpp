@@ -169,7 +169,7 @@ TEST(HostedFeedTick, FeedsGoInOrderEachEncodedOnceAndSealedWithEachSubscribersOw
     t.tick.run(active);
     EXPECT_EQ(t.sessions.source->reads, (std::vector<int>{0, 2}));
     ASSERT_EQ(wire.sent.size(), 3u);
-    EXPECT_EQ(wire.batches, 3);
+    EXPECT_EQ(wire.batches, 2);  // one per feed
     const std::vector<std::pair<uint64_t, uint64_t>> expected{{3, 0}, {5, 40}, {7, 0}};
     for (size_t i = 0; i < expected.size(); ++i) {
         const auto [id, position] = expected[i];
@@ -204,6 +204,36 @@ TEST(HostedFeedTick, TheFifthFeedPacketIsFollowedByThreeParityPacketsToTheSameAd
     const auto feed = PacketType::feedFrame;
     const auto parity = PacketType::fecParity;
     EXPECT_EQ(types, (std::vector<PacketType>{feed, feed, feed, feed, feed, parity, parity, parity}));
+}
+
+TEST(HostedFeedTick, InOneFeedsBatchEachSubscribersFifthPacketIsFollowedByItsOwnParity)
+{
+    RecordingFeedWire wire;
+    FeedTickUnderTest t(wire);
+    std::vector<Session> active{t.sessions.add(6, "anna", 1), t.sessions.add(2, "bert", 1)};
+    t.sessions.allowed["anna"].clear();  // anna is granted the feed two ticks after bert
+    for (int i = 0; i < 7; ++i) {
+        if (i == 2)
+            t.sessions.allowed["anna"].insert(1);
+        t.tick.run(active);
+    }
+    EXPECT_EQ(wire.batches, 7);
+    std::vector<std::pair<uint64_t, PacketType>> sent;
+    for (const auto& datagram : wire.sent) {
+        const uint64_t id = datagram.address == "127.0.0.1:41002" ? 2 : 6;
+        sent.emplace_back(id, *openedHeader(t.sessions, id, datagram).packetType());
+    }
+    const auto feed = PacketType::feedFrame;
+    const auto parity = PacketType::fecParity;
+    const std::vector<std::pair<uint64_t, PacketType>> expected{
+        {2, feed},                                                       // tick 1
+        {2, feed},                                                       // tick 2
+        {2, feed}, {6, feed},                                            // tick 3
+        {2, feed}, {6, feed},                                            // tick 4
+        {2, feed}, {2, parity}, {2, parity}, {2, parity}, {6, feed},     // tick 5
+        {2, feed}, {6, feed},                                            // tick 6
+        {2, feed}, {6, feed},   {6, parity}, {6, parity}, {6, parity}};  // tick 7
+    EXPECT_EQ(sent, expected);
 }
 
 TEST(HostedFeedTick, StandbyAndUngrantedSubscribersAreSkippedWithoutUsingAPositionAndAStallIsCounted)
