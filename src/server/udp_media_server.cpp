@@ -57,7 +57,8 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
 {
     const int processors = options.activeProcessors > 0 ? options.activeProcessors : usableProcessors();
     const int lanes = inboundLaneCount(options.mediaLaneCapacityHint.value_or(defaultLaneCapacityHint), processors);
-    inboundExecutor_ = std::make_unique<InboundLanes>(lanes, laneTotalPendingLimit, laneStaleAfterNanos,
+    inboundExecutor_ = std::make_unique<InboundLanes>(lanes, laneTotalPendingLimit,
+                                                      options.laneStaleNanos.value_or(laneStaleAfterNanos),
                                                       InboundLanes::performing(), clock_);
     if (options.routing)
         feedsAllowed_ = options.routing->feedsAllowed;

@@ -104,6 +104,10 @@ struct UDPMediaServerOptions {
     // socket wire sheds it; none: the wire's own 100 ms. For tests on slow
     // machines.
     std::optional<uint64_t> wireStaleDeliveryNanos;
+    // How long received media work may wait for its lane before it is
+    // dropped as stale; none: laneStaleAfterNanos. For tests on slow
+    // machines.
+    std::optional<uint64_t> laneStaleNanos;
     // Wall-clock time for the readiness probe's ticket dates.
     WallClock wallClock = systemWallClockNow;
     // Where the downlink's per-tick batch goes; none: the media wire. For

@@ -105,7 +105,7 @@ TEST(EngineRouting, UnlatchAllClearsTalkAndTellsEveryConsole)
     EXPECT_EQ(namesOf(engine.events.events()),
               (std::vector<std::string>{"activeChannelsChanged", "talkChanged", "adminUnlatchAll"}));
     for (auto* console : {anna.get(), bert.get()}) {
-        const auto reply = console->nextReply();
+        const auto reply = console->nextNotice();
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->payload, MediaDispatcher::userStatePayload({.talkMask = 0, .configEpoch = 0}));
     }
@@ -121,7 +121,7 @@ TEST(EngineRouting, OneCallersAlertsToOneTargetPassAtFiveSecondsNotBefore)
     auto anna = engine.signedIn("anna", annaPassword);
     auto dina = engine.signedIn("dina", dinaPassword);
     const auto expectAlert = [&] {
-        const auto reply = dina->nextReply();
+        const auto reply = dina->nextNotice();
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->payload, MediaDispatcher::alertPayload("anna"));
     };
@@ -154,12 +154,15 @@ TEST(EngineRouting, PrivateTalkTellsTheTargetWhoTalksToIt)
     auto anna = engine.signedIn("anna", annaPassword);
     auto dina = engine.signedIn("dina", dinaPassword);
     anna->sendUserState(Parts{.privateTalkTarget = "dina"});
-    auto reply = dina->nextReply();
+    auto reply = dina->nextNotice();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->payload, MediaDispatcher::privateFromPayload("anna"));
     // Anna's console goes away: dina hears that nobody talks to her privately.
+    // Until then the engine repeats who does, every second.
     engine.server->kick("anna");
-    reply = dina->nextReply();
+    do
+        reply = dina->nextNotice();
+    while (reply && reply->payload == MediaDispatcher::privateFromPayload("anna"));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->payload, MediaDispatcher::privateFromPayload(""));
 }

@@ -48,7 +48,7 @@ TEST(EngineSessions, ASecondLoginOfOneUserDisplacesTheFirstWithoutAnEndEvent)
     EngineUnderTest engine;
     auto first = engine.signedIn("anna", annaPassword);
     auto second = engine.signedIn("anna", annaPassword);
-    const auto reply = first->nextReply();
+    const auto reply = first->nextNotice();
     ASSERT_TRUE(reply);
     const auto error = ConsolePeer::readError(reply->payload);
     ASSERT_TRUE(error);
@@ -77,7 +77,7 @@ TEST(EngineSessions, AnAdminsKickSignsTheUserOutAndIsReported)
     const uint64_t annaSession = anna->peer().sessionID();
     bert->sendUserState(
         Parts{.adminUserCommand = MediaDispatcher::AdminUserCommand::kickUser, .adminUserTarget = "anna"});
-    const auto reply = anna->nextReply();
+    const auto reply = anna->nextNotice();
     ASSERT_TRUE(reply);
     const auto error = ConsolePeer::readError(reply->payload);
     ASSERT_TRUE(error);
@@ -158,7 +158,7 @@ TEST(EngineSessions, PushedLocksReachTheUsersConsole)
     EngineUnderTest engine;
     auto anna = engine.signedIn("anna", annaPassword);
     engine.server->pushLocks("anna", true, false);
-    const auto reply = anna->nextReply();
+    const auto reply = anna->nextNotice();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->type(), PacketType::userState);
     EXPECT_EQ(reply->payload, MediaDispatcher::locksPayload(true, false));
@@ -186,7 +186,8 @@ TEST(EngineSessions, AudioFramesAndParityReachTheSendersUplink)
         const auto uplinks = engine.server->uplinkSnapshots();
         const auto found = uplinks.find("anna");
         return found != uplinks.end() && found->second.arrivedFrames == 8;
-    })) << ::testing::PrintToString(engine.server->laneTotals().handledMedia);
+    })) << "handled "
+        << engine.server->laneTotals().handledMedia << ", stale " << engine.server->laneTotals().droppedStale;
     EXPECT_EQ(engine.server->uplinkSnapshots().at("anna").decodeFailFrames, 0);
 }
 

@@ -151,6 +151,9 @@ struct EngineUnderTest {
         // machine can keep the engine's queue busy past the wire's 100 ms,
         // which would shed it.
         options.wireStaleDeliveryNanos = options.wireStaleDeliveryNanos.value_or(30'000'000'000);
+        // Likewise a lane may start received media work later than the
+        // 80 ms after which it would drop it.
+        options.laneStaleNanos = options.laneStaleNanos.value_or(30'000'000'000);
         server = UDPMediaServer::create(engineRegistry(), 0, std::move(options));
         server->setOnEvent(events.handler());
     }

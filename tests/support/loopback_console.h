@@ -77,6 +77,20 @@ public:
         return std::nullopt;
     }
 
+    // The next reply other than a keepalive. The engine's housekeeping sends
+    // keepalives on its own timer to a console that hears no downlink audio,
+    // so on a slow machine one may come before any notice a test waits for.
+    std::optional<ConsolePeer::Reply> nextNotice(std::chrono::milliseconds patience = std::chrono::milliseconds(5000))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+            auto reply = nextReply(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+            if (!reply || reply->type() != PacketType::keepalive)
+                return reply;
+        }
+        return std::nullopt;
+    }
+
     void sendUserState(const MediaDispatcher::UserStateParts& parts) { send(peer_.userStateDatagram(parts)); }
 
 private:
