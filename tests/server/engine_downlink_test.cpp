@@ -45,7 +45,8 @@ public:
                 return;
             const std::span<const uint8_t> datagram(buffer.data(), static_cast<size_t>(n));
             headers.push_back(PacketHeader::parse(datagram));
-            if (console_.peer().sessionID() == 0 && console_.peer().acceptLoginResult(datagram))
+            if (console_.peer().sessionID() == 0 &&
+                (console_.adoptLateKeyExchange(datagram) || console_.peer().acceptLoginResult(datagram)))
                 continue;
             const auto reply = console_.peer().open(datagram);
             if (!reply || reply->type() != PacketType::audioFrame)

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,26 @@ public:
         FAIL() << "no key-exchange reply";
     }
 
-    // Signs in and returns the login result.
+    // A key exchange sent again answers with fresh engine keys, which
+    // replace those of the earlier answer on the engine's side; when the
+    // answer to the earlier one came late, the later answer may arrive only
+    // after the login went out, sealed with keys the engine no longer holds.
+    // Takes the keys of `datagram` when it is such an answer; false when it
+    // is something else.
+    bool adoptLateKeyExchange(std::span<const uint8_t> datagram)
+    {
+        try {
+            if (PacketHeader::parse(datagram).packetType() != PacketType::keyExchange)
+                return false;
+            peer_.acceptKeyExchange(datagram);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    // Signs in and returns the login result; a late key-exchange answer
+    // (see adoptLateKeyExchange) sends the login again with its keys.
     std::optional<ConsolePeer::LoginResultReply> login(const std::string& user, const std::string& password)
     {
         exchangeKeys();
@@ -56,6 +77,10 @@ public:
                 auto datagram = socket_.receive(std::chrono::milliseconds(200));
                 if (!datagram)
                     continue;
+                if (adoptLateKeyExchange(*datagram)) {
+                    send(peer_.loginDatagram(user, password));
+                    continue;
+                }
                 if (auto result = peer_.acceptLoginResult(*datagram))
                     return result;
             }
