@@ -73,6 +73,9 @@ protected:
         store.emplace(data(), AdminConfigStore::defaultFilename,
                       [this](std::string_view bytes, const std::filesystem::path& target) {
                           ++writeAttempts;
+                          while (holdWrites) {
+                              std::this_thread::sleep_for(1ms);
+                          }
                           if (failWrites) {
                               throw std::runtime_error("the disk is full");
                           }
@@ -181,6 +184,8 @@ protected:
     testing::RecordingSink sink;
     std::atomic<int> writeAttempts{0};
     std::atomic<bool> failWrites{false};
+    // While set, a write waits (after counting its attempt) before it ends.
+    std::atomic<bool> holdWrites{false};
     int beeps = 0;
     std::optional<AdminConfigStore> store;
     std::optional<AdminConfigWriter> writer;
@@ -246,9 +251,13 @@ TEST_F(ServerModelUpdateTest, AFailedSaveOvertakenByANewerEditStaysSilentAndTheN
     model->adoptLoadedConfig(configWithOperators());
     failWrites = true;
     model->update(config_edits::serverName("First"));
+    // The first write is held until the newer edit is made: a write that
+    // ended at once could have its completion run by the advance itself.
+    holdWrites = true;
     main.advance(500ms);
     ASSERT_TRUE(testing::eventually([&] { return writeAttempts.load() >= 1; }));
     model->update(config_edits::serverName("Second"));
+    holdWrites = false;
     // The first write's failure reaches the main thread after the newer edit
     // (beside the newer save's timer).
     ASSERT_TRUE(testing::eventually([&] { return main.pendingCount() == 2; }));
