@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -74,6 +75,13 @@ double loudestFrameDBFS(const DownlinkRecording& recording)
     for (const auto& frame : recording.frames)
         loudest = std::max(loudest, dbfs(rmsOf(frame)));
     return loudest;
+}
+
+size_t audioPacketCount(const DownlinkRecording& recording)
+{
+    return static_cast<size_t>(
+        std::count_if(recording.headers.begin(), recording.headers.end(),
+                      [](const PacketHeader& h) { return h.packetType() == PacketType::audioFrame; }));
 }
 
 // anna talks, bert listens, dina may not listen.
@@ -197,7 +205,12 @@ TEST(EngineDownlink, ThreeParityPacketsPrecedeEveryEighthAudioPacketAndAFreshStr
 {
     TalkSession session;
     session.anna->sendUserState(Parts{.talkMask = 1, .configEpoch = 0});
+    ASSERT_TRUE(session.engine->events.waitFor<ServerEvent::TalkChanged>());
+    // 40 frames take 800 ms; a loaded machine may mix fewer of them in that
+    // time, so anna talks on (10 s at most) until bert has 24 audio packets.
     session.talk(40, true);
+    for (int more = 0; more < 46 && audioPacketCount(*session.bertHears) < 24; ++more)
+        session.talk(10, true);
     const auto& headers = session.bertHears->headers;
 
     std::vector<uint64_t> audioSequences;
