@@ -21,11 +21,6 @@ extern "C" const char* __tsan_default_suppressions()
     return rudodivo::testing::jackPortBufferSuppressions;
 }
 
-// libjack keeps some of a client's memory past its close.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return rudodivo::testing::abandonedStreamLeakSuppressions;
-}
 
 namespace rudodivo {
 namespace {

@@ -185,17 +185,13 @@ struct JackServerWithTone {
 
 // For a test file's __tsan_default_suppressions: the tone client reads and
 // writes JACK port buffers that JACK orders between clients without any
-// synchronisation ThreadSanitizer can see; and a stream whose server was
-// killed is left open on purpose, so libjack's finished thread is never joined;
-// and both edges' watch threads log the lost server at once, where libsystemd
+// synchronisation ThreadSanitizer can see; libjack's own threads (the edges'
+// process callbacks) are ordered with ours by libjack's semaphores, which it
+// cannot see either; and both edges' watch threads log the lost server at once, where libsystemd
 // opens its journal socket once behind an atomic of its own.
 inline constexpr const char* jackPortBufferSuppressions = "race:rudodivo::testing::JackToneClient::process\n"
                                                           "thread:libjack.so\n"
                                                           "race:sd_journal_sendv\n";
-
-// For a test file's __lsan_default_suppressions: a stream whose server was
-// killed keeps its PortAudio reference on purpose (closing it would hang).
-inline constexpr const char* abandonedStreamLeakSuppressions = "leak:rudodivo::AudioEdgeStream::open\n";
 
 // PortAudio's name for the JACK server's own device.
 inline constexpr const char* jackSystemDevice = "JACK Audio Connection Kit:system";
