@@ -229,7 +229,9 @@ TEST(NativeDirectTransportTest, ADatagramFromAnUnknownAddressMakesNoDefaultTarge
     t.transport.connect("127.0.0.1", added.port());
     t.transport.waitForQueue();
     ASSERT_TRUE(stranger.sendText(port, "who is there"));
-    ASSERT_TRUE(eventually([&] { return t.transport.knownEndpointCount() == 2; }));
+    // The endpoint is counted before its connection callback has run.
+    ASSERT_TRUE(eventually(
+        [&] { return t.transport.knownEndpointCount() == 2 && !t.recorder.connections().empty(); }));
     EXPECT_EQ(t.transport.endpointState(stranger.key()), EndpointState::checking);
     EXPECT_EQ(t.recorder.connections(),
               (std::vector<std::string>{"::ffff:127.0.0.1 " + std::to_string(stranger.port())}));
