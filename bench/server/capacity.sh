@@ -121,19 +121,25 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== bare costs on this machine (engine cores $engine_cores)"
-taskset -c "$engine_cores" "$build/bench/codec/bench_opus_encode" --benchmark_filter='Bare$' \
+# One bare figure moves by a third from one run to the next on a shared
+# machine: each is the median of three.
+repeat="--benchmark_repetitions=3 --benchmark_report_aggregates_only=true"
+taskset -c "$engine_cores" "$build/bench/codec/bench_opus_encode" --benchmark_filter='Bare$' $repeat \
   --benchmark_format=json > "$work/codec.json" 2>/dev/null
-taskset -c "$engine_cores" "$build/bench/packet/bench_secure_wire" --benchmark_filter='BM_BareEvpSeal/160$' \
+taskset -c "$engine_cores" "$build/bench/packet/bench_secure_wire" --benchmark_filter='BM_BareEvpSeal/160$' $repeat \
   --benchmark_format=json > "$work/seal.json" 2>/dev/null
 taskset -c "$engine_cores" "$build/bench/net/bench_socket_wire" \
-  --benchmark_filter='BM_SendToAThousandPeersPerDatagram' --benchmark_format=json > "$work/send.json" 2>/dev/null
+  --benchmark_filter='BM_SendToAThousandPeersPerDatagram' $repeat --benchmark_format=json > "$work/send.json" 2>/dev/null
 python3 - "$work" > "$work/bare.txt" <<'EOF'
 import json, sys
 work = sys.argv[1]
 def bench(file, name_start):
-    for b in json.load(open(f"{work}/{file}"))["benchmarks"]:
-        if b["name"].startswith(name_start):
+    found = [b for b in json.load(open(f"{work}/{file}"))["benchmarks"] if b["name"].startswith(name_start)]
+    for b in found:
+        if b["name"].endswith("_median"):
             return b
+    for b in found:
+        return b
     raise SystemExit(f"no {name_start} in {file}")
 unit = {"ns": 1e-3, "us": 1.0, "ms": 1e3}
 def micros(b):
@@ -254,6 +260,12 @@ print(f"distinct mixes per tick {distinct:.1f}, encode time per tick {encodes:.1
 served = max(members, 1)
 print(f"engine CPU {cpu_tick_us:.0f} us per tick, {cpu_tick_us / served:.2f} us per served console per tick")
 print(f"physical floor {floor_us:.0f} us per tick: engine / floor = {cpu_tick_us / floor_us:.2f}")
+# The floor counts one datagram per member; the downlink also sends its FEC
+# parity (3 after every 8 audio packets), each sealed and sent the same way.
+egress = re.search(r"EGRESS\[audio \d+/s \(\d+%\) parity (\d+)/s", last)
+parity = int(egress.group(1)) / 50 if egress else 0
+with_parity = floor_us + parity * (seal_us + send_us)
+print(f"parity datagrams per tick {parity:.0f}; floor with them {with_parity:.0f} us: engine / that floor = {cpu_tick_us / with_parity:.2f}")
 print(f"MISSED={missed}")
 print(f"ALL={1 if report.get('loggedIn') == n else 0}")
 EOF
