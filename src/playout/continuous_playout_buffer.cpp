@@ -49,15 +49,23 @@ bool ContinuousPlayoutBuffer::readBack(int64_t position, int channel, int count,
         return true;
     if (channel < 0 || channel >= channelCount_)
         return false;
+    copyOut(channel, position, count, into);
+    return true;
+}
+
+// Two straight runs (up to the ring's end, then from its start) rather than
+// a wrap test per sample.
+void ContinuousPlayoutBuffer::copyOut(int channel, int64_t frame, int count, float* into) const
+{
     const std::atomic<float>* base =
         samples_.get() + static_cast<size_t>(channel) * static_cast<size_t>(capacityFrames_);
-    size_t s = slot(position);
-    for (int i = 0; i < count; ++i) {
-        into[i] = base[s].load(std::memory_order_relaxed);
-        if (++s == static_cast<size_t>(capacityFrames_))
-            s = 0;
-    }
-    return true;
+    const size_t first = slot(frame);
+    const size_t total = static_cast<size_t>(std::max(count, 0));
+    const size_t tail = std::min(total, static_cast<size_t>(capacityFrames_) - first);
+    for (size_t i = 0; i < tail; ++i)
+        into[i] = base[first + i].load(std::memory_order_relaxed);
+    for (size_t i = tail; i < total; ++i)
+        into[i] = base[i - tail].load(std::memory_order_relaxed);
 }
 
 void ContinuousPlayoutBuffer::reset()

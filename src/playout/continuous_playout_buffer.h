@@ -65,6 +65,9 @@ public:
     double readPosition() const { return readFrame_; }
     // Channel-0 sample at a whole timeline frame (reader's view of the ring).
     float sampleAt(int64_t frame) const { return samples_[slot(frame)].load(std::memory_order_relaxed); }
+    // Channel-0 samples of count whole frames from frame on, which the caller
+    // has checked lie between the read position and the write frontier.
+    void copyFrames(int64_t frame, int count, float* into) const { copyOut(0, frame, count, into); }
     void requestDrop(int frames) { pendingDropFrames_.fetch_add(frames, std::memory_order_release); }
 
     // ---- either side ----
@@ -86,6 +89,7 @@ private:
     }
     void zeroFrames(int64_t from, int64_t to);
     void copyIn(int64_t at, const float* source, int count, int channel);
+    void copyOut(int channel, int64_t frame, int count, float* into) const;
 
     int channelCount_;
     int capacityFrames_;

@@ -37,6 +37,16 @@ public:
 
     using DepthPolicy = rudodivo::DepthPolicy;
 
+    // How a block is walked between its splices. wholeRuns copies the
+    // stretches nothing is spliced in straight from the ring; perSample takes
+    // every sample through the splice decision one by one. Both give the same
+    // samples and the same reader state; perSample is the plain form the
+    // faster one is checked and measured against.
+    enum class ReadPath {
+        wholeRuns,
+        perSample
+    };
+
     struct Diagnostics {
         int fillFrames = 0;
         int64_t concealedFrames = 0;
@@ -89,6 +99,8 @@ public:
     // and returns how many of its samples were concealed (0 ... 960).
     int read(std::span<float> out);
     Diagnostics diagnostics() const;
+    // Reader side, between reads.
+    void setReadPath(ReadPath path) { readPath_ = path; }
 
     // Either side: sender position (samples) up to which the reader has consumed.
     int64_t drainedSenderPosition() const;
@@ -115,6 +127,10 @@ private:
     // One output sample from the ring (with fade-in) or concealment; returns
     // whether it was concealed.
     bool produceSample(float& out);
+    // Copies the samples from output index `from` on that are read whole and
+    // neither spliced nor concealed, up to `end`, with fade-in and peak;
+    // returns how many, 0 when sample `from` needs the per-sample step.
+    int copyUnsplicedRun(std::span<float> out, int from, int end, float threshold, float& blockPeak);
     int readContinuous(std::span<float> out);
     void publishLoop();
 
@@ -161,6 +177,7 @@ private:
     float previousFramePeak_ = 0;
     int fadeInRemaining_ = 0;
     float lastOutputSample_ = 0;
+    ReadPath readPath_ = ReadPath::wholeRuns;
 };
 
 }  // namespace rudodivo

@@ -127,18 +127,73 @@ int SenderPlayout::readSplicedBlock(std::span<float> out, const DebtSplicer::Pla
     int concealedCount = 0;
     float blockPeak = 0;
     buffer_.synchronizeReader();
-    for (int i = 0; i < blockSamples; ++i) {
+    int i = 0;
+    while (i < blockSamples) {
         if (i == plan.at)
             depth_.noteFramesRemoved(splicer_.applyPeriodOperation(buffer_, plan));
+        if (readPath_ == ReadPath::wholeRuns) {
+            // The splice threshold changes only at the period operation (and
+            // with the debt, which a run leaves alone): a run stops before it.
+            const int end = i <= plan.at ? std::max(plan.at, i + 1) : blockSamples;
+            const int copied =
+                copyUnsplicedRun(out, i, end, splicer_.singleSampleThreshold(i, plan, loud), blockPeak);
+            if (copied > 0) {
+                i += copied;
+                continue;
+            }
+        }
         float& sample = out[static_cast<size_t>(i)];
         if (produceSample(sample))
             concealedCount += 1;
         blockPeak = std::max(blockPeak, std::fabs(sample));
         splicer_.advance(buffer_, splicer_.singleSampleThreshold(i, plan, loud), loud);
+        ++i;
     }
     previousFramePeak_ = blockPeak;
     concealed_ += concealedCount;
     return concealedCount;
+}
+
+// The per-sample step for a whole read position, readable sample and no
+// splice is: the sample (faded in), then the reader one frame on. A run of
+// them is one copy from the ring and one move of the reader. A sample under
+// the splice threshold with a readable successor ends the run; a fractional
+// read position or an unreadable sample gives an empty one.
+int SenderPlayout::copyUnsplicedRun(std::span<float> out, int from, int end, float threshold, float& blockPeak)
+{
+    const double position = buffer_.readPosition();
+    const int64_t r = wholeFrameOf(position);
+    if (r < 0 || static_cast<double>(r) != position)
+        return 0;
+    const int64_t readable = buffer_.writeFrontier() - r;
+    const int count = static_cast<int>(std::min<int64_t>(end - from, std::max<int64_t>(readable, 0)));
+    if (count < 1)
+        return 0;
+    float* run = out.data() + from;
+    buffer_.copyFrames(r, count, run);
+    int taken = count;
+    if (threshold > 0) {
+        for (int k = 0; k < count; ++k) {
+            if (k + 1 < readable && std::fabs(run[k]) < threshold) {
+                taken = k;
+                break;
+            }
+        }
+    }
+    int k = 0;
+    for (; k < taken && fadeInRemaining_ > 0; ++k) {
+        run[k] *= 1.0f - static_cast<float>(fadeInRemaining_) / fadeInSamples;
+        fadeInRemaining_ -= 1;
+    }
+    float peak = blockPeak;
+    for (k = 0; k < taken; ++k)
+        peak = std::max(peak, std::fabs(run[k]));
+    blockPeak = peak;
+    if (taken > 0) {
+        lastOutputSample_ = run[taken - 1];
+        buffer_.setReadPosition(r + taken);
+    }
+    return taken;
 }
 
 // Depth error in blocks for the rate trim. Under the adaptive policy this is
