@@ -50,6 +50,12 @@ ControlPlaneServer::ControlPlaneServer(AdminConfig config, std::string serverNam
 ControlPlaneServer::~ControlPlaneServer()
 {
     stop();
+    // The queue's thread ends with the server, although connections may
+    // still hold the queue: a thread left running would outlive the owner
+    // and, at process exit, the crypto library's per-thread state. Called
+    // on the queue itself, this returns at once and the thread ends after
+    // the running job.
+    (void)queue_->stop(SerialQueue::destructorStopTimeout);
 }
 
 void ControlPlaneServer::setOnListenerLost(std::function<void(const std::string& reason)> handler)
@@ -173,6 +179,11 @@ void ControlPlaneServer::stop()
     // Their termination handlers find nothing left to release.
     for (const auto& stream : streams) {
         stream.connection->cancel();
+    }
+    // Requests still being read or answered close now: no deadline runs on
+    // a queue that has stopped.
+    if (reader_) {
+        reader_->cancelAll();
     }
 }
 

@@ -82,7 +82,8 @@ public:
     static std::shared_ptr<ControlPlaneServer> create(AdminConfig config, std::string serverName, uint16_t mediaPort,
                                                       uint16_t port, Options options = {});
 
-    // Stops when the owner has not.
+    // Stops when the owner has not, and waits (at most the serial queue's
+    // destructor time-out) for the control queue's thread to end.
     ~ControlPlaneServer();
     ControlPlaneServer(const ControlPlaneServer&) = delete;
     ControlPlaneServer& operator=(const ControlPlaneServer&) = delete;
@@ -109,7 +110,8 @@ public:
     uint64_t configEpoch() const;
 
     // Ends the heartbeat, frees the port at once and closes every presence
-    // stream. Requests being read or answered end by themselves. Once.
+    // stream and every connection still sending or awaiting its request's
+    // answer. Once.
     void stop();
 
     // --- Presence inputs ------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "control/control_request_reader.h"
 
 #include <utility>
+#include <vector>
 
 namespace rudodivo {
 
@@ -13,6 +14,13 @@ std::shared_ptr<ControlRequestReader> ControlRequestReader::create(std::shared_p
 
 void ControlRequestReader::serve(const std::shared_ptr<ControlConnection>& connection)
 {
+    lock_.withLock([&] {
+        std::erase_if(served_, [](const std::weak_ptr<ControlConnection>& weak) {
+            const auto open = weak.lock();
+            return !open || open->isTerminated();
+        });
+        served_.push_back(connection);
+    });
     connection->start(queue_);
     std::weak_ptr<ControlConnection> weakConnection = connection;
     auto deadline = RequestDeadline::schedule(*queue_, deadline_, [weakConnection] {
@@ -21,6 +29,24 @@ void ControlRequestReader::serve(const std::shared_ptr<ControlConnection>& conne
         }
     });
     readRequest(connection, Bytes{}, deadline);
+}
+
+void ControlRequestReader::cancelAll()
+{
+    std::vector<std::shared_ptr<ControlConnection>> open;
+    lock_.withLock([&] {
+        for (const auto& weak : served_) {
+            if (auto connection = weak.lock()) {
+                open.push_back(std::move(connection));
+            }
+        }
+        served_.clear();
+    });
+    // Cancelled without the lock: a connection may end here, and its
+    // completions go to the queue.
+    for (const auto& connection : open) {
+        connection->cancel();
+    }
 }
 
 void ControlRequestReader::readRequest(const std::shared_ptr<ControlConnection>& connection, Bytes buffer,

@@ -7,19 +7,23 @@
 //
 // Threads: serve() and every step run on the control queue; the deadline and
 // the read completions of one connection therefore never overlap.
+// cancelAll() may be called from any thread.
 // Ownership: shared; read completions hold the reader weakly and do nothing
-// once it is gone (the deadline then closes the connection).
+// once it is gone (the deadline then closes the connection). The reader
+// holds the connections it serves weakly.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "control/control_connection.h"
 #include "control/http_request.h"
 #include "control/http_response.h"
 #include "control/request_deadline.h"
 #include "platform/executor.h"
+#include "platform/lock.h"
 
 namespace rudodivo {
 
@@ -46,6 +50,11 @@ public:
     // On the queue: starts a new connection, arms its deadline and reads.
     void serve(const std::shared_ptr<ControlConnection>& connection);
 
+    // Closes every connection served so far that is still open: those still
+    // sending their request and those being answered. For an owner that
+    // stops its queue, which then runs no deadline.
+    void cancelAll();
+
     // Sends the encoded answer as one write and closes the connection once
     // the write has completed, successfully or not.
     static void sendClose(const HttpResponse& response, const std::shared_ptr<ControlConnection>& connection);
@@ -68,6 +77,8 @@ private:
     const std::shared_ptr<Executor> queue_;
     const Respond respond_;
     const std::chrono::nanoseconds deadline_;
+    Lock lock_;
+    std::vector<std::weak_ptr<ControlConnection>> served_;  // (lock_) closed ones pruned at each serve()
 };
 
 }  // namespace rudodivo

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,8 @@
 #include "control/tcp_control_listener.h"
 #include "net/bind_error.h"
 #include "platform/serial_queue.h"
+#include "support/eventually.h"
+#include "support/process_threads.h"
 #include "support/python_json.h"
 #include "support/run_command.h"
 #include "support/tcp_test_client.h"
@@ -237,6 +240,43 @@ TEST_F(ControlPlaneServerTest, RebindKeepsThePortAndServesAgain)
     server->rebindListener();
     EXPECT_EQ(server->port(), port);
     EXPECT_EQ(exchange(ControlPlanePeer::pingRequest()).status, 200);
+}
+
+// The threads named after the control queue (the kernel keeps 15 bytes of
+// a name).
+size_t controlQueueThreads()
+{
+    const std::string name = std::string(ControlPlaneServer::queueLabel).substr(0, 15);
+    const auto threads = testing::processThreads();
+    return static_cast<size_t>(std::count_if(threads.begin(), threads.end(),
+                                             [&](const testing::ProcessThread& thread) { return thread.name == name; }));
+}
+
+TEST_F(ControlPlaneServerTest, DestroyingTheServerEndsItsQueueThreadAndClosesARequestStillBeingSent)
+{
+    // Only this test's server runs here.
+    server.reset();
+    ASSERT_TRUE(testing::eventually([] { return controlQueueThreads() == 0; }));
+    server = ControlPlaneServer::create(studioConfig(), "Studio A", 32103, 0);
+    ASSERT_TRUE(testing::eventually([] { return controlQueueThreads() == 1; }));
+
+    // A console that has sent half of its request. Connections are served
+    // in the order they came, so once the ping that follows is answered the
+    // half request is being read.
+    TcpTestClient halfway;
+    ASSERT_EQ(halfway.connect("127.0.0.1", server->port()), 0);
+    ASSERT_TRUE(halfway.write("GET /v1/ping HTTP/1.1\r\n"));
+    EXPECT_EQ(exchange(ControlPlanePeer::pingRequest()).status, 200);
+
+    // The half request holds the queue, and its deadline is seconds away:
+    // the thread must end with the server all the same (a thread that
+    // outlives its server outlives, at exit, the crypto library's state for
+    // the keys it minted), and the connection closes unanswered.
+    server.reset();
+    EXPECT_EQ(controlQueueThreads(), 0u);
+    const auto answer = halfway.readToEnd();
+    EXPECT_TRUE(answer.closed);
+    EXPECT_EQ(answer.bytes, "");
 }
 
 // A probe-ready configuration whose authorization names `key`.
