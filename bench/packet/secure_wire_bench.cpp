@@ -4,6 +4,7 @@
 // payloads. BM_SealInterleaved runs the bare and the wrapped seal by turns in
 // one loop, writing the same datagram bytes, so that noise favours neither.
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -61,25 +62,40 @@ public:
     }
     ~BareGcm() { EVP_CIPHER_CTX_free(ctx_); }
 
+    // The cheapest way OpenSSL 3 has to start a packet on a keyed context:
+    // the whole 12-byte IV as the GCM "fixed IV" parameter (length -1),
+    // the tag as a parameter too.
+    void setNonce(const uint8_t* nonce)
+    {
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TLS1_IV_FIXED,
+                                                                 const_cast<uint8_t*>(nonce), static_cast<size_t>(-1)),
+                               OSSL_PARAM_construct_end()};
+        EVP_CIPHER_CTX_set_params(ctx_, params);
+    }
+
     void seal(const uint8_t* nonce, const uint8_t* aad, const std::vector<uint8_t>& in, uint8_t* out)
     {
         int n = 0;
-        EVP_EncryptInit_ex(ctx_, nullptr, nullptr, nullptr, nonce);
+        setNonce(nonce);
         EVP_EncryptUpdate(ctx_, nullptr, &n, aad, 32);
         EVP_EncryptUpdate(ctx_, out, &n, in.data(), static_cast<int>(in.size()));
         EVP_EncryptFinal_ex(ctx_, out + n, &n);
-        EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, 16, out + in.size());
+        OSSL_PARAM tag[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, out + in.size(), 16),
+                            OSSL_PARAM_construct_end()};
+        EVP_CIPHER_CTX_get_params(ctx_, tag);
     }
 
     bool open(const uint8_t* nonce, const uint8_t* aad, const uint8_t* in, size_t n, uint8_t* out)
     {
         int len = 0;
-        EVP_DecryptInit_ex(ctx_, nullptr, nullptr, nullptr, nonce);
+        setNonce(nonce);
         EVP_DecryptUpdate(ctx_, nullptr, &len, aad, 32);
         EVP_DecryptUpdate(ctx_, out, &len, in, static_cast<int>(n - 16));
         uint8_t tag[16];
         std::copy(in + n - 16, in + n, tag);
-        EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, 16, tag);
+        OSSL_PARAM tagParam[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, 16),
+                                 OSSL_PARAM_construct_end()};
+        EVP_CIPHER_CTX_set_params(ctx_, tagParam);
         return EVP_DecryptFinal_ex(ctx_, out + len, &len) == 1;
     }
 

@@ -1,8 +1,10 @@
 #include "crypto/aes_gcm_key.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <climits>
 #include <stdexcept>
 #include <utility>
@@ -13,6 +15,29 @@ namespace {
 bool fitsInt(size_t n) noexcept
 {
     return n <= static_cast<size_t>(INT_MAX);
+}
+
+// Puts the packet's nonce into a context that keeps its key. Passing the IV
+// to EVP_EncryptInit_ex costs a round of parameter lookups (the IV length,
+// the init parameters) on every call; the GCM implementation's "fixed IV"
+// parameter with the whole-IV length (-1) copies the 12 bytes and nothing
+// else, and the next update starts the packet with them.
+bool setNonce(EVP_CIPHER_CTX* ctx, const AesGcmKey::Nonce& nonce) noexcept
+{
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TLS1_IV_FIXED, const_cast<uint8_t*>(nonce.data()),
+                                          static_cast<size_t>(-1)),
+        OSSL_PARAM_construct_end(),
+    };
+    return EVP_CIPHER_CTX_set_params(ctx, params) == 1;
+}
+
+// The tag as a parameter, read after sealing or set before the last step of
+// opening: the control call builds the same parameter after a few more checks.
+std::array<OSSL_PARAM, 2> tagParams(uint8_t* tag) noexcept
+{
+    return {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, AesGcmKey::tagBytes),
+            OSSL_PARAM_construct_end()};
 }
 
 }  // namespace
@@ -58,7 +83,7 @@ bool AesGcmKey::seal(const Nonce& nonce, std::span<const uint8_t> aad, std::span
         return false;
     }
     int length = 0;
-    if (EVP_EncryptInit_ex(ctx_, nullptr, nullptr, nullptr, nonce.data()) != 1)
+    if (!setNonce(ctx_, nonce))
         return false;
     if (!aad.empty() && EVP_EncryptUpdate(ctx_, nullptr, &length, aad.data(), static_cast<int>(aad.size())) != 1) {
         return false;
@@ -75,7 +100,7 @@ bool AesGcmKey::seal(const Nonce& nonce, std::span<const uint8_t> aad, std::span
     written += length;
     if (static_cast<size_t>(written) != plaintext.size())
         return false;
-    return EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tagBytes), out.data() + written) == 1;
+    return EVP_CIPHER_CTX_get_params(ctx_, tagParams(out.data() + written).data()) == 1;
 }
 
 bool AesGcmKey::open(const Nonce& nonce, std::span<const uint8_t> aad, std::span<const uint8_t> sealed,
@@ -93,7 +118,7 @@ bool AesGcmKey::open(const Nonce& nonce, std::span<const uint8_t> aad, std::span
         tag[i] = sealed[bodyBytes + i];
 
     int length = 0;
-    bool ok = EVP_DecryptInit_ex(ctx_, nullptr, nullptr, nullptr, nonce.data()) == 1;
+    bool ok = setNonce(ctx_, nonce);
     ok =
         ok && (aad.empty() || EVP_DecryptUpdate(ctx_, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1);
     int written = 0;
@@ -101,7 +126,7 @@ bool AesGcmKey::open(const Nonce& nonce, std::span<const uint8_t> aad, std::span
         ok = EVP_DecryptUpdate(ctx_, out.data(), &length, sealed.data(), static_cast<int>(bodyBytes)) == 1;
         written = length;
     }
-    ok = ok && EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagBytes), tag) == 1;
+    ok = ok && EVP_CIPHER_CTX_set_params(ctx_, tagParams(tag).data()) == 1;
     ok = ok && EVP_DecryptFinal_ex(ctx_, out.data() + written, &length) == 1;
     ok = ok && static_cast<size_t>(written + length) == bodyBytes;
     if (!ok && bodyBytes > 0)

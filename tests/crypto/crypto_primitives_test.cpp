@@ -101,6 +101,39 @@ TEST(AesGcmKeyTest, MatchesPublishedAes256Vectors)
     }
 }
 
+// Each call's nonce takes effect on the reused context, and an open that
+// failed (bad tag) leaves the context able to open the next packet.
+TEST(AesGcmKeyTest, EveryCallUsesItsOwnNonceOnTheKeptContext)
+{
+    const SecretBytes<32> key = key32(fromHex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308"));
+    const AesGcmKey::Nonce published = nonce12(fromHex("cafebabefacedbaddecaf888"));
+    const AesGcmKey::Nonce other = nonce12(fromHex("cafebabefacedbaddecaf889"));
+    const Bytes plaintext = fromHex("d9313225f88406e5a55909c5aff5269a");
+    const Bytes aad = fromHex("feedfacedeadbeef");
+    AesGcmKey sealer(key, AesGcmKey::Use::seal);
+    AesGcmKey opener(key, AesGcmKey::Use::open);
+    Bytes first(plaintext.size() + AesGcmKey::tagBytes);
+    Bytes second(first.size());
+    Bytes again(first.size());
+    ASSERT_TRUE(sealer.seal(published, aad, plaintext, first));
+    ASSERT_TRUE(sealer.seal(other, aad, plaintext, second));
+    ASSERT_TRUE(sealer.seal(published, aad, plaintext, again));
+    // The published case's first block under the same key and nonce.
+    EXPECT_EQ(toHex(first).substr(0, 32), "522dc1f099567d07f47f37a32a84427d");
+    EXPECT_EQ(again, first);
+    EXPECT_NE(toHex(second).substr(0, 32), "522dc1f099567d07f47f37a32a84427d");
+
+    Bytes opened(plaintext.size());
+    EXPECT_FALSE(opener.open(published, aad, second, opened));
+    ASSERT_TRUE(opener.open(other, aad, second, opened));
+    EXPECT_EQ(opened, plaintext);
+    Bytes tampered = first;
+    tampered[0] ^= 0x01;
+    EXPECT_FALSE(opener.open(published, aad, tampered, opened));
+    ASSERT_TRUE(opener.open(published, aad, first, opened));
+    EXPECT_EQ(opened, plaintext);
+}
+
 TEST(AesGcmKeyTest, RefusesShortBodiesBuffersAndWrongUse)
 {
     const SecretBytes<32> key;
