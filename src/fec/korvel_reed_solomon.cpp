@@ -39,6 +39,25 @@ constexpr FieldTables fieldTables = buildTables();
 static_assert(fieldTables.exp[0] == 1 && fieldTables.exp[8] == 0x1D && fieldTables.exp[255] == 1 &&
               fieldTables.exp[511] == 2);
 
+// Every product c × b as a row per c (64 KiB): scaling a block by c is then
+// one lookup per byte in a 256-byte row, without the zero test and the two
+// logarithm lookups of the log/exp form. A (k 8, m 3) code reads 24 rows.
+using ProductRows = std::array<std::array<uint8_t, 256>, 256>;
+
+constexpr ProductRows buildProducts()
+{
+    ProductRows rows{};
+    for (size_t c = 1; c < 256; ++c) {
+        for (size_t b = 1; b < 256; ++b)
+            rows[c][b] = fieldTables.exp[static_cast<size_t>(fieldTables.log[c]) + fieldTables.log[b]];
+    }
+    return rows;
+}
+
+constexpr ProductRows fieldProducts = buildProducts();
+
+static_assert(fieldProducts[2][0x80] == 0x1D && fieldProducts[0x1D][1] == 0x1D && fieldProducts[7][0] == 0);
+
 // dst ^= coefficient × src, byte by byte.
 void addScaled(uint8_t* dst, const uint8_t* src, size_t count, uint8_t coefficient)
 {
@@ -49,12 +68,9 @@ void addScaled(uint8_t* dst, const uint8_t* src, size_t count, uint8_t coefficie
             dst[t] ^= src[t];
         return;
     }
-    const unsigned logC = fieldTables.log[coefficient];
-    for (size_t t = 0; t < count; ++t) {
-        const uint8_t b = src[t];
-        if (b != 0)
-            dst[t] ^= fieldTables.exp[logC + fieldTables.log[b]];
-    }
+    const std::array<uint8_t, 256>& row = fieldProducts[coefficient];
+    for (size_t t = 0; t < count; ++t)
+        dst[t] ^= row[src[t]];
 }
 
 }  // namespace
