@@ -1,5 +1,6 @@
 #include "server/downlink_encoder_continuity.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace rudodivo {
@@ -70,6 +71,7 @@ DownlinkEncoderContinuity::resolve(std::span<const std::span<const uint64_t>> gr
 
 void DownlinkEncoderContinuity::encoded(const Branch& branch, uint64_t tick)
 {
+    oldestReceiptTick_ = std::min(oldestReceiptTick_, tick);
     for (const uint64_t session : branch.sessions) {
         Receipt& receipt = sessions_[session];
         receipt.stream = branch.stream;
@@ -85,8 +87,13 @@ const DownlinkEncoderContinuity::Receipt* DownlinkEncoderContinuity::receipt(uin
 
 void DownlinkEncoderContinuity::dropExpired(uint64_t tick)
 {
+    if (oldestReceiptTick_ == UINT64_MAX || isFresh(oldestReceiptTick_, tick, receiptLifetimeTicks))
+        return;
     std::erase_if(sessions_,
                   [&](const auto& entry) { return !isFresh(entry.second.tick, tick, receiptLifetimeTicks); });
+    oldestReceiptTick_ = UINT64_MAX;
+    for (const auto& [session, receipt] : sessions_)
+        oldestReceiptTick_ = std::min(oldestReceiptTick_, receipt.tick);
 }
 
 void DownlinkEncoderContinuity::markPresence(std::span<const std::span<const uint64_t>> groups, uint64_t tick)

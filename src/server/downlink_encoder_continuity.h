@@ -116,6 +116,9 @@ private:
                         const ForkEncoder& fork);
 
     std::unordered_map<uint64_t, Receipt> sessions_;
+    // No receipt is older than this tick: until it expires, nothing can,
+    // and dropExpired() need not look at every receipt each tick.
+    uint64_t oldestReceiptTick_ = UINT64_MAX;
     // Scratch kept from tick to tick so the steady path reuses its storage.
     std::vector<Candidate> candidates_;
     size_t candidateCount_ = 0;

@@ -241,6 +241,33 @@ TEST(DownlinkEncoderContinuityTest, ReceiptsExpireAfter250Ticks)
     EXPECT_EQ(driver.continuity.receipt(1), nullptr);
 }
 
+// Receipts of different ages each expire at their own tick, also after an
+// earlier one has gone; a receipt renewed late outlives its first tick.
+TEST(DownlinkEncoderContinuityTest, EachReceiptExpiresAt250TicksAfterItsLastPacket)
+{
+    ContinuityDriver driver;
+    driver.tick(1, {{1, 4}});
+    driver.tick(100, {{2}});
+    driver.tick(200, {{3}});
+    driver.tick(240, {{4}});
+    struct Step {
+        uint64_t tick;
+        std::vector<uint64_t> kept;
+        std::vector<uint64_t> dropped;
+    };
+    const std::vector<Step> steps = {
+        {251, {1, 2, 3, 4}, {}}, {252, {2, 3, 4}, {1}}, {350, {2, 3, 4}, {1}}, {351, {3, 4}, {1, 2}},
+        {450, {3, 4}, {1, 2}},    {451, {4}, {1, 2, 3}},  {490, {4}, {1, 2, 3}}, {491, {}, {1, 2, 3, 4}},
+    };
+    for (const Step& step : steps) {
+        driver.tick(step.tick, {{9}});
+        for (const uint64_t session : step.kept)
+            EXPECT_NE(driver.continuity.receipt(session), nullptr) << "tick " << step.tick << " session " << session;
+        for (const uint64_t session : step.dropped)
+            EXPECT_EQ(driver.continuity.receipt(session), nullptr) << "tick " << step.tick << " session " << session;
+    }
+}
+
 TEST(DownlinkEncoderContinuityTest, AFailedEncoderYieldsNoBranchAndTheNextTickStartsFresh)
 {
     ContinuityDriver driver;
