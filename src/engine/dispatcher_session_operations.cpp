@@ -146,6 +146,14 @@ const std::string* MediaDispatchEngine::sessionAddress(uint64_t sessionID) const
     return found == sessions_.end() ? nullptr : &found->second.address;
 }
 
+MediaDispatchEngine::SessionLink MediaDispatchEngine::sessionLink(uint64_t sessionID)
+{
+    const auto found = sessions_.find(sessionID);
+    if (found == sessions_.end())
+        return {};
+    return {&found->second.address, &found->second.crypto};
+}
+
 std::set<std::string> MediaDispatchEngine::authenticatedAddresses() const
 {
     std::set<std::string> out;

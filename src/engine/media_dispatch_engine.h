@@ -175,6 +175,13 @@ public:
     // The session's peer address itself, valid until the dispatcher next
     // changes; nullptr for a session that is not live.
     const std::string* sessionAddress(uint64_t sessionID) const;
+    // The session's peer address and keys from one look-up, both valid until
+    // the dispatcher next changes; both null for a session that is not live.
+    struct SessionLink {
+        const std::string* address = nullptr;
+        SessionCrypto* crypto = nullptr;
+    };
+    SessionLink sessionLink(uint64_t sessionID);
     std::set<std::string> authenticatedAddresses() const;
     bool hasPendingHandshake(std::string_view address) const { return handshakes_.contains(address); }
     std::set<std::string> handshakeAddresses() const { return handshakes_.addresses(); }

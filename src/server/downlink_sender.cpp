@@ -130,41 +130,37 @@ void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch
     const auto& sessions = branches_[branch].sessions;
     for (size_t member = 0; member < sessions.size(); ++member) {
         const uint64_t sessionID = sessions[member];
-        sessions_.countSentFrame(sessionID);
-        const uint64_t sequence = sessions_.takeAudioSequence(sessionID);
-        const std::string* address = sessions_.address(sessionID);
-        SessionCrypto* crypto = sessions_.crypto(sessionID);
-        if (address == nullptr || crypto == nullptr) {
+        const DownlinkMember taken = sessions_.takeFrame(sessionID);
+        if (taken.address == nullptr || taken.crypto == nullptr) {
             ++lostTally_;
             continuity_.forget(sessionID);
             continue;
         }
         PendingSeal& seal = pending_[pendingCount_++];
-        seal.address.assign(*address);
-        seal.crypto = crypto->sealOnlyShare();
+        seal.address.assign(*taken.address);
+        seal.crypto = taken.crypto->sealOnlyShare();
         seal.sessionID = sessionID;
-        seal.sequence = sequence;
+        seal.sequence = taken.sequence;
         seal.payloadIndex = branch;
         seal.streamStart = streamStart || member >= branches_[branch].firstJoiner;
         const uint64_t tFec = telemetry_.instrumented() ? now() : 0;
-        appendParity(sessionID, *crypto, *address, sequence, payload);
+        appendParity(sessionID, taken, payload);
         if (telemetry_.instrumented())
             fecMicros_ += microsSince(tFec, now());
     }
 }
 
-void DownlinkSender::appendParity(uint64_t sessionID, SessionCrypto& crypto, const std::string& address,
-                                  uint64_t sequence, std::span<const uint8_t> payload)
+void DownlinkSender::appendParity(uint64_t sessionID, const DownlinkMember& member, std::span<const uint8_t> payload)
 {
-    FECGroupEncoder* fec = sessions_.downlinkFEC(sessionID);
-    if (fec == nullptr)
+    if (member.fec == nullptr)
         return;
-    const size_t parityCount = fec->absorbInto(sequence, payload, false, parities_);
+    SessionCrypto& crypto = *member.crypto;
+    const size_t parityCount = member.fec->absorbInto(member.sequence, payload, false, parities_);
     for (size_t i = 0; i < parityCount; ++i) {
         const FECParityPayload& parity = parities_[i];
         parity.encodeInto(parityBytes_);
         const uint64_t paritySequence = crypto.nextSendSequence(CryptoStreamClass::control, parityStreamID);
-        OutboundDatagram& datagram = pool_.next(address);
+        OutboundDatagram& datagram = pool_.next(*member.address);
         if (!OutboundDatagramPool::sealInto(datagram.datagram, PacketType::fecParity, sessionID, paritySequence, 0,
                                             parityBytes_, parityStreamID, PacketFlags{}, crypto)) {
             pool_.dropLast();

@@ -37,21 +37,28 @@
 
 namespace rudodivo {
 
+// One member's share of a tick, as one look-up of the engine's session
+// state hands it out: the audio sequence taken for this frame, the peer
+// address and keys (null when the session has none: ended or not yet keyed)
+// and the downlink FEC encoder (null when it has none, or no address and
+// keys). The pointers are valid while the network lock is held.
+struct DownlinkMember {
+    uint64_t sequence = 0;
+    const std::string* address = nullptr;
+    SessionCrypto* crypto = nullptr;
+    FECGroupEncoder* fec = nullptr;
+};
+
 // The engine's per-session downlink state, read and changed by the sender
 // with the network lock held.
 class DownlinkSessions {
 public:
     virtual ~DownlinkSessions() = default;
-    // The session's peer address and keys, or null when it has none (ended
-    // or not yet keyed).
-    virtual const std::string* address(uint64_t sessionID) = 0;
-    virtual SessionCrypto* crypto(uint64_t sessionID) = 0;
-    // The session's downlink FEC encoder, or null.
-    virtual FECGroupEncoder* downlinkFEC(uint64_t sessionID) = 0;
-    // Hands out the session's next audio sequence (0 first) and advances it.
-    virtual uint64_t takeAudioSequence(uint64_t sessionID) = 0;
-    // One more audio frame sent to the session, for the diagnostic report.
-    virtual void countSentFrame(uint64_t sessionID) = 0;
+    // One more audio frame for the session: counts it as sent for the
+    // diagnostic report, hands out its next audio sequence (0 first) and
+    // advances it, and returns them with the session's address, keys and
+    // FEC encoder.
+    virtual DownlinkMember takeFrame(uint64_t sessionID) = 0;
 };
 
 // The wire's one batch send per tick, on the encode thread. The wire may
@@ -118,8 +125,7 @@ private:
     void reserve(size_t members);
     void bookMembers(std::span<const uint8_t> payload, size_t branch, bool streamStart);
     // The member's parity datagrams for this frame, sealed with its keys.
-    void appendParity(uint64_t sessionID, SessionCrypto& crypto, const std::string& address, uint64_t sequence,
-                      std::span<const uint8_t> payload);
+    void appendParity(uint64_t sessionID, const DownlinkMember& member, std::span<const uint8_t> payload);
     void sealAudio();
     uint64_t now() const { return clock_.nowNanoseconds(); }
 

@@ -1,14 +1,15 @@
 #pragma once
 
 // The media server's per-session downlink state as the downlink sender sees
-// it: addresses and keys from the dispatcher, the audio sequences, the
-// downlink FEC encoders and the sent-frame totals of the diagnostic report.
+// it: addresses and keys from the dispatcher, the audio sequences and
+// downlink FEC encoders, and the sent-frame totals of the diagnostic report.
 //
 // Thread: the encode thread, with the engine's network lock held (which
 // guards every map referred to). Holds references only; the engine owns the
 // state and outlives this view.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -18,35 +19,46 @@
 
 namespace rudodivo {
 
+// A session's downlink stream, made when its media path starts and removed
+// when it ends: the next audio sequence to hand out and the FEC encoder
+// (none when the configured code does not exist).
+struct DownlinkSessionState {
+    uint64_t nextSequence = 0;
+    std::optional<FECGroupEncoder> fec;
+};
+
 class EngineDownlinkSessions final : public DownlinkSessions {
 public:
-    EngineDownlinkSessions(MediaDispatchEngine& dispatcher, std::unordered_map<uint64_t, uint64_t>& outSequence,
-                           std::unordered_map<uint64_t, FECGroupEncoder>& downlinkFEC,
+    EngineDownlinkSessions(MediaDispatchEngine& dispatcher,
+                           std::unordered_map<uint64_t, DownlinkSessionState>& downlinkStates,
                            std::unordered_map<uint64_t, int64_t>& sentFrames)
-        : dispatcher_(dispatcher), outSequence_(outSequence), downlinkFEC_(downlinkFEC), sentFrames_(sentFrames)
+        : dispatcher_(dispatcher), downlinkStates_(downlinkStates), sentFrames_(sentFrames)
     {
     }
 
-    const std::string* address(uint64_t sessionID) override { return dispatcher_.sessionAddress(sessionID); }
-    SessionCrypto* crypto(uint64_t sessionID) override { return dispatcher_.sessionCrypto(sessionID); }
-    FECGroupEncoder* downlinkFEC(uint64_t sessionID) override
+    // A session without a downlink state has ended (its media path is gone)
+    // and will get no datagram: its sequence reads 0 and no state is made
+    // for it.
+    DownlinkMember takeFrame(uint64_t sessionID) override
     {
-        const auto found = downlinkFEC_.find(sessionID);
-        return found == downlinkFEC_.end() ? nullptr : &found->second;
+        ++sentFrames_[sessionID];
+        DownlinkMember member;
+        const auto state = downlinkStates_.find(sessionID);
+        if (state != downlinkStates_.end())
+            member.sequence = state->second.nextSequence++;
+        const MediaDispatchEngine::SessionLink link = dispatcher_.sessionLink(sessionID);
+        if (link.address == nullptr || link.crypto == nullptr)
+            return member;
+        member.address = link.address;
+        member.crypto = link.crypto;
+        if (state != downlinkStates_.end() && state->second.fec)
+            member.fec = &*state->second.fec;
+        return member;
     }
-    // A session without an entry has ended (its media path is gone) and will
-    // get no datagram: it reads 0 and no entry is made for it.
-    uint64_t takeAudioSequence(uint64_t sessionID) override
-    {
-        const auto found = outSequence_.find(sessionID);
-        return found == outSequence_.end() ? 0 : found->second++;
-    }
-    void countSentFrame(uint64_t sessionID) override { ++sentFrames_[sessionID]; }
 
 private:
     MediaDispatchEngine& dispatcher_;
-    std::unordered_map<uint64_t, uint64_t>& outSequence_;
-    std::unordered_map<uint64_t, FECGroupEncoder>& downlinkFEC_;
+    std::unordered_map<uint64_t, DownlinkSessionState>& downlinkStates_;
     std::unordered_map<uint64_t, int64_t>& sentFrames_;
 };
 

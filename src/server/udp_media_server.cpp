@@ -51,7 +51,7 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
       mixLoop_(options.routing ? std::make_unique<ServerMixLoop>(*options.routing, options.hostedSourcesExclusive)
                                : std::make_unique<ServerMixLoop>()),
       bench_(*clock_, benchInstrumented_),
-      downlinkSessions_(dispatcher_, outSequence_, downlinkFEC_, diagSentAudioFramesBySession_),
+      downlinkSessions_(dispatcher_, downlinkStates_, diagSentAudioFramesBySession_),
       downlinkWire_(std::move(options.downlinkWire)),
       hostedFeedSessions_(dispatcher_, feedSubscriptions_, feedsAllowed_, feedSource_, feedPositions_, feedDownlinkFEC_)
 {

@@ -411,8 +411,7 @@ private:
     MediaDispatchEngine dispatcher_;  // (netLock_)
     // Offered every datagram before the dispatcher.
     ProbeMediaSession probeSession_;                                 // (netLock_)
-    std::unordered_map<uint64_t, uint64_t> outSequence_;             // (netLock_)
-    std::unordered_map<uint64_t, FECGroupEncoder> downlinkFEC_;      // (netLock_)
+    std::unordered_map<uint64_t, DownlinkSessionState> downlinkStates_;  // (netLock_)
     MediaLivenessSweep liveness_;                                    // (netLock_)
     std::unordered_map<uint64_t, FECGroupEncoder> feedDownlinkFEC_;  // (netLock_)
     std::unordered_map<uint64_t, uint64_t> feedPositions_;           // (netLock_)

@@ -19,11 +19,7 @@ void UDPMediaServer::startMediaSession(const std::string& user, uint64_t session
         std::lock_guard net(netLock_);
         std::lock_guard mix(mixLock_);
         streams_[user] = stream;
-        outSequence_[sessionID] = 0;
-        if (voiceFEC)
-            downlinkFEC_.insert_or_assign(sessionID, std::move(*voiceFEC));
-        else
-            downlinkFEC_.erase(sessionID);
+        downlinkStates_.insert_or_assign(sessionID, DownlinkSessionState{0, std::move(voiceFEC)});
         if (feedFEC)
             feedDownlinkFEC_.insert_or_assign(sessionID, std::move(*feedFEC));
         mixLoop_->attach(user, stream);
@@ -51,8 +47,7 @@ void UDPMediaServer::detachMediaSession(const std::string& user, uint64_t sessio
         if (auto target = mixApplied().privateTalkTarget(user))
             notice = privateFromNoticeLocked(*target, "");
         streams_.erase(user);
-        outSequence_.erase(sessionID);
-        downlinkFEC_.erase(sessionID);
+        downlinkStates_.erase(sessionID);
         feedDownlinkFEC_.erase(sessionID);
         feedSubscriptions_.erase(sessionID);
         feedPositions_.erase(sessionID);

@@ -35,15 +35,19 @@ public:
         }
         entry.fec = FECGroupEncoder::make(PacketType::audioFrame, voiceK, voiceM);
     }
-    const std::string* address(uint64_t id) override { return &entries_.at(id).address; }
-    SessionCrypto* crypto(uint64_t id) override { return entries_.at(id).crypto.get(); }
-    FECGroupEncoder* downlinkFEC(uint64_t id) override
+    DownlinkMember takeFrame(uint64_t id) override
     {
-        auto& fec = entries_.at(id).fec;
-        return fec ? &*fec : nullptr;
+        Entry& entry = entries_.at(id);
+        ++entry.sentFrames;
+        DownlinkMember member;
+        member.sequence = entry.nextSequence++;
+        if (entry.crypto) {
+            member.address = &entry.address;
+            member.crypto = entry.crypto.get();
+            member.fec = entry.fec ? &*entry.fec : nullptr;
+        }
+        return member;
     }
-    uint64_t takeAudioSequence(uint64_t id) override { return entries_.at(id).nextSequence++; }
-    void countSentFrame(uint64_t id) override { ++entries_.at(id).sentFrames; }
 
     struct Entry {
         std::string address;
