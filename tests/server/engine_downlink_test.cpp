@@ -14,6 +14,7 @@
 
 #include "codec/opus_decoder.h"
 #include "console_kit/console_voice.h"
+#include "console_kit/datagram_arrival.h"
 #include "engine_test_support.h"
 #include "packet/packet_header.h"
 #include "support/eventually.h"
@@ -31,20 +32,25 @@ constexpr float toneAmplitude = 0.25f;
 constexpr double toneHz = 440.0;
 
 // What one console's socket received: the plaintext headers in arrival
-// order and the decoded downlink audio, one frame per audio packet.
+// order and the decoded downlink audio, one frame per audio packet, with
+// the time each frame's datagram reached the socket (the kernel's stamp, so
+// a test thread that drains late on a busy machine does not move it).
 class DownlinkRecording {
 public:
-    explicit DownlinkRecording(LoopbackConsole& console) : console_(console), decoder_(48000, 1) {}
+    explicit DownlinkRecording(LoopbackConsole& console) : console_(console), decoder_(48000, 1)
+    {
+        stampArrivals(console_.socket().fd());
+    }
 
     // Reads every datagram waiting on the console's socket.
     void drain()
     {
         std::vector<uint8_t> buffer(2048);
         for (;;) {
-            const ssize_t n = ::recv(console_.socket().fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (n <= 0)
+            const auto received = receiveStamped(console_.socket().fd(), buffer, MSG_DONTWAIT);
+            if (!received || received->size == 0)
                 return;
-            const std::span<const uint8_t> datagram(buffer.data(), static_cast<size_t>(n));
+            const std::span<const uint8_t> datagram(buffer.data(), received->size);
             headers.push_back(PacketHeader::parse(datagram));
             if (console_.peer().sessionID() == 0 &&
                 (console_.adoptLateKeyExchange(datagram) || console_.peer().acceptLoginResult(datagram)))
@@ -56,7 +62,7 @@ public:
             decoder_.decode(reply->payload.data(), static_cast<int32_t>(reply->payload.size()), frame.data(),
                             frameSamples, false);
             frames.push_back(std::move(frame));
-            arrivals.push_back(Clock::now());
+            arrivals.push_back(Clock::time_point(std::chrono::nanoseconds(received->arrivalNanos)));
         }
     }
 

@@ -3,8 +3,10 @@
 // first slot in five key presses while she records her own downlink; bert
 // (listen granted) and cora (listen denied on every channel) record
 // theirs. Every console notes its times on the monotonic clock the whole
-// machine shares: anna the send time of her first and last keyed frame of
-// each press, the listeners the arrival time and level of every packet.
+// machine shares: anna the time her first and last keyed frame of each
+// press went to the socket, the listeners the time every packet reached
+// theirs (the kernel's stamp) and its level, so a console that waits for
+// the processor does not lengthen the figures.
 // From those the test measures, per press, how long after anna's first
 // keyed frame bert's first tone packet arrived, and how long after her
 // last keyed frame bert's tone ended (his last packet with it: with nobody
@@ -165,12 +167,13 @@ TEST_F(EngineHostTalk, TheListenerHearsEachKeyPressWithinTheBoundsTheTalkerAndTh
     startHost();
     ASSERT_NE(port, 0);
 
-    // The listeners first; anna keys only once both are signed in. Their
-    // recordings outlast her whole script.
-    const double talkerSeconds = leadSeconds + keyPresses * (pressSeconds + gapSeconds);
-    const std::string listening = " hear 1 record " + std::to_string(talkerSeconds + 2.5);
-    consoleInBackground("bert", "login bert bravo-2" + listening + " " + path("bert.wav"));
-    consoleInBackground("cora", "login cora charlie-3" + listening + " " + path("cora.wav"));
+    // The listeners first; anna keys only once both are signed in. They
+    // record until her script has ended, however late a loaded machine
+    // starts it (30 s at most).
+    const std::string talkerDone = path("anna.done");
+    const std::string listening = " hear 1 record-begin listen-until 30 " + talkerDone + " record-end ";
+    consoleInBackground("bert", "login bert bravo-2" + listening + path("bert.wav"));
+    consoleInBackground("cora", "login cora charlie-3" + listening + path("cora.wav"));
     // They sign in in either order.
     std::set<std::string> signedIn;
     while (signedIn.size() < 2) {
@@ -185,6 +188,7 @@ TEST_F(EngineHostTalk, TheListenerHearsEachKeyPressWithinTheBoundsTheTalkerAndTh
         script += " tone " + std::to_string(pressSeconds) + " 440 silence " + std::to_string(gapSeconds);
     script += " record-end " + path("anna.wav");
     const auto anna = console(script);
+    std::ofstream(talkerDone) << "done\n";
     ASSERT_EQ(stepLines(anna.out, "login").size(), 1u) << anna.out;
     ASSERT_EQ(stepLines(anna.out, "login")[0]["granted"], true) << anna.out;
 

@@ -21,12 +21,14 @@
 //   private USER|-         private talk to a user, or none
 //   tone SECONDS HZ        a tone with the talk key down, paced in real time;
 //                          prints the monotonic send times (ns) of its
-//                          first and last frame
+//                          first and last frame, noted once each was sent
 //   silence SECONDS        the same without the talk key
 //   listen SECONDS         report every reply arriving meanwhile
+//   listen-until SECONDS FILE  the same, ending early once FILE exists
 //   record SECONDS FILE    decode the downlink voice arriving meanwhile
 //                          into a 48 kHz WAV file; prints every packet's
-//                          sequence, monotonic arrival time (ns) and level
+//                          sequence, monotonic arrival time (ns, when the
+//                          kernel queued it) and level
 //   record-begin           from here on record the downlink voice that any
 //                          step receives (talk and hear at once)
 //   record-end FILE        write that recording as `record` does
@@ -128,6 +130,9 @@ bool runStep(const std::string& step, Script& script, ConsoleSession& console, C
         console.sendTone(std::stod(script.word()), 440, false);
     } else if (step == "listen") {
         console.listen(std::stod(script.word()));
+    } else if (step == "listen-until") {
+        const double seconds = std::stod(script.word());
+        console.listenUntil(seconds, script.word());
     } else if (step == "keepalive") {
         console.keepalive();
     } else if (step == "keepalives") {

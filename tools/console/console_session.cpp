@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <time.h>
 
+#include "console_kit/datagram_arrival.h"
 #include "console_kit/socket_address.h"
 #include "packet/tlv_field.h"
 
@@ -60,6 +62,7 @@ ConsoleSession::ConsoleSession(const std::string& host, uint16_t port, Print pri
     fd_ = socket(server_.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    stampArrivals(fd_);
 }
 
 ConsoleSession::~ConsoleSession()
@@ -80,11 +83,11 @@ std::optional<std::vector<uint8_t>> ConsoleSession::receive(std::chrono::millise
     if (poll(&ready, 1, static_cast<int>(patience.count())) <= 0)
         return std::nullopt;
     std::vector<uint8_t> buffer(65536);
-    const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
-    if (n < 0)
+    const auto received = receiveStamped(fd_, buffer);
+    if (!received)
         return std::nullopt;
-    lastArrivalNanos_ = monotonicNanos();
-    buffer.resize(static_cast<size_t>(n));
+    lastArrivalNanos_ = received->arrivalNanos;
+    buffer.resize(received->size);
     return buffer;
 }
 
@@ -166,10 +169,12 @@ void ConsoleSession::sendTone(double seconds, double hz, bool keyed)
         const auto frame = voice_.encode(
             std::span(pcm).subspan(static_cast<size_t>(i) * ConsoleVoice::frameSamples, ConsoleVoice::frameSamples),
             keyed);
+        sendDatagram(peer_.audioDatagram(frame.number, frame.opus, frame.keyed));
+        // Noted once the frame is on its way, so time the console spent
+        // waiting for the processor before sending is not counted.
         lastFrameNanos = monotonicNanos();
         if (i == 0)
             firstFrameNanos = lastFrameNanos;
-        sendDatagram(peer_.audioDatagram(frame.number, frame.opus, frame.keyed));
         for (const auto& parity : frame.parity)
             sendDatagram(peer_.parityDatagram(parity));
         next += framePeriod;
@@ -194,14 +199,19 @@ void ConsoleSession::sendTone(double seconds, double hz, bool keyed)
             {"lastFrameNanos", lastFrameNanos}});
 }
 
-void ConsoleSession::receiveFor(double seconds, const std::function<void(const ConsolePeer::Reply&)>& take)
+void ConsoleSession::receiveFor(double seconds, const std::function<void(const ConsolePeer::Reply&)>& take,
+                                const std::function<bool()>& stop)
 {
+    // How often `stop` is asked while no reply comes.
+    constexpr std::chrono::milliseconds stopCheck{100};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::lround(seconds * 1000));
-    while (true) {
-        const auto left =
+    while (!(stop && stop())) {
+        auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return;
+        if (stop)
+            left = std::min(left, stopCheck);
         if (const auto datagram = receive(left)) {
             if (const auto reply = peer_.open(*datagram))
                 take(*reply);
@@ -212,6 +222,13 @@ void ConsoleSession::receiveFor(double seconds, const std::function<void(const C
 void ConsoleSession::listen(double seconds)
 {
     receiveFor(seconds, [this](const ConsolePeer::Reply& reply) { take(reply); });
+}
+
+void ConsoleSession::listenUntil(double seconds, const std::string& path)
+{
+    receiveFor(
+        seconds, [this](const ConsolePeer::Reply& reply) { take(reply); },
+        [&path] { return std::filesystem::exists(path); });
 }
 
 bool ConsoleSession::record(double seconds, const std::string& path)

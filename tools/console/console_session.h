@@ -50,6 +50,9 @@ public:
     void sendTone(double seconds, double hz, bool keyed);
     // Opens and reports every reply that arrives within `seconds`.
     void listen(double seconds);
+    // The same, ending early (within 100 ms) once a file exists at `path`:
+    // another process says when to stop.
+    void listenUntil(double seconds, const std::string& path);
     // Records the downlink voice arriving within `seconds` into a 48 kHz
     // WAV file at `path` and reports its figures; other replies are
     // reported as they come. False when the file cannot be written.
@@ -68,13 +71,16 @@ public:
 
 private:
     bool sendDatagram(const std::vector<uint8_t>& datagram);
-    // One datagram within `patience`; its arrival time goes to lastArrivalNanos_.
+    // One datagram within `patience`; its arrival time (when the kernel queued
+    // it on the socket) goes to lastArrivalNanos_.
     std::optional<std::vector<uint8_t>> receive(std::chrono::milliseconds patience);
     void report(const ConsolePeer::Reply& reply);
     // Records a voice frame while a recording runs, reports anything else.
     void take(const ConsolePeer::Reply& reply);
-    // Opens every reply arriving within `seconds` and hands it to `take`.
-    void receiveFor(double seconds, const std::function<void(const ConsolePeer::Reply&)>& take);
+    // Opens every reply arriving within `seconds` and hands it to `take`;
+    // with `stop`, ends early once it is true (asked at least every 100 ms).
+    void receiveFor(double seconds, const std::function<void(const ConsolePeer::Reply&)>& take,
+                    const std::function<bool()>& stop = nullptr);
 
     int fd_ = -1;
     SocketAddress server_;
