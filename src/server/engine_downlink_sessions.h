@@ -4,7 +4,13 @@
 // it: addresses and keys from the dispatcher, the audio sequences and
 // downlink FEC encoders, and the sent-frame totals of the diagnostic report.
 //
-// Thread: the encode thread, with the engine's network lock held (which
+// The sent-frame totals live with each session's downlink state, so a frame
+// costs one look-up there; the totals map holds what the states cannot: the
+// totals of states that were replaced or removed, and frames counted for a
+// session without a state.
+//
+// Thread: the encode thread (takeFrame) and the engine's network and
+// diagnostics paths, always with the engine's network lock held (which
 // guards every map referred to). Holds references only; the engine owns the
 // state and outlives this view.
 
@@ -20,11 +26,13 @@
 namespace rudodivo {
 
 // A session's downlink stream, made when its media path starts and removed
-// when it ends: the next audio sequence to hand out and the FEC encoder
-// (none when the configured code does not exist).
+// when it ends: the next audio sequence to hand out, the FEC encoder (none
+// when the configured code does not exist) and the audio frames counted
+// since it was made.
 struct DownlinkSessionState {
     uint64_t nextSequence = 0;
     std::optional<FECGroupEncoder> fec;
+    int64_t sentFrames = 0;
 };
 
 class EngineDownlinkSessions final : public DownlinkSessions {
@@ -36,16 +44,46 @@ public:
     {
     }
 
+    // The session's media path starts (again): a fresh downlink state.
+    void start(uint64_t sessionID, std::optional<FECGroupEncoder> fec)
+    {
+        end(sessionID);
+        downlinkStates_.emplace(sessionID, DownlinkSessionState{0, std::move(fec), 0});
+    }
+    // The session's media path is gone: its state goes, its total stays.
+    void end(uint64_t sessionID)
+    {
+        const auto state = downlinkStates_.find(sessionID);
+        if (state == downlinkStates_.end())
+            return;
+        if (state->second.sentFrames > 0)
+            sentFrames_[sessionID] += state->second.sentFrames;
+        downlinkStates_.erase(state);
+    }
+    // Every session's audio frames counted so far.
+    std::unordered_map<uint64_t, int64_t> sentFramesBySession() const
+    {
+        std::unordered_map<uint64_t, int64_t> totals = sentFrames_;
+        for (const auto& [sessionID, state] : downlinkStates_) {
+            if (state.sentFrames > 0)
+                totals[sessionID] += state.sentFrames;
+        }
+        return totals;
+    }
+
     // A session without a downlink state has ended (its media path is gone)
     // and will get no datagram: its sequence reads 0 and no state is made
     // for it.
     DownlinkMember takeFrame(uint64_t sessionID) override
     {
-        ++sentFrames_[sessionID];
         DownlinkMember member;
         const auto state = downlinkStates_.find(sessionID);
-        if (state != downlinkStates_.end())
+        if (state != downlinkStates_.end()) {
+            ++state->second.sentFrames;
             member.sequence = state->second.nextSequence++;
+        } else {
+            ++sentFrames_[sessionID];
+        }
         const MediaDispatchEngine::SessionLink link = dispatcher_.sessionLink(sessionID);
         if (link.address == nullptr || link.crypto == nullptr)
             return member;

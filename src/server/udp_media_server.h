@@ -415,6 +415,8 @@ private:
     MediaLivenessSweep liveness_;                                    // (netLock_)
     std::unordered_map<uint64_t, FECGroupEncoder> feedDownlinkFEC_;  // (netLock_)
     std::unordered_map<uint64_t, uint64_t> feedPositions_;           // (netLock_)
+    // Sent audio frames of sessions without a downlink state (see
+    // EngineDownlinkSessions); the others count in their state.
     std::unordered_map<uint64_t, int64_t> diagSentAudioFramesBySession_;  // (netLock_)
 
     mutable Lock mixLock_;

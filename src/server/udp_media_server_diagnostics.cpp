@@ -43,7 +43,7 @@ void UDPMediaServer::writeDiagnosticReport()
         std::lock_guard net(netLock_);
         roamsTotal = dispatcher_.stats().roams;
         // Totals of sessions that have ended are read one last time here.
-        sentBySession = diagSentAudioFramesBySession_;
+        sentBySession = downlinkSessions_.sentFramesBySession();
         std::erase_if(diagSentAudioFramesBySession_,
                       [&](const auto& entry) { return !dispatcher_.activeSession(entry.first); });
     }

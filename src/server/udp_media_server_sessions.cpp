@@ -19,7 +19,7 @@ void UDPMediaServer::startMediaSession(const std::string& user, uint64_t session
         std::lock_guard net(netLock_);
         std::lock_guard mix(mixLock_);
         streams_[user] = stream;
-        downlinkStates_.insert_or_assign(sessionID, DownlinkSessionState{0, std::move(voiceFEC)});
+        downlinkSessions_.start(sessionID, std::move(voiceFEC));
         if (feedFEC)
             feedDownlinkFEC_.insert_or_assign(sessionID, std::move(*feedFEC));
         mixLoop_->attach(user, stream);
@@ -47,7 +47,7 @@ void UDPMediaServer::detachMediaSession(const std::string& user, uint64_t sessio
         if (auto target = mixApplied().privateTalkTarget(user))
             notice = privateFromNoticeLocked(*target, "");
         streams_.erase(user);
-        downlinkStates_.erase(sessionID);
+        downlinkSessions_.end(sessionID);
         feedDownlinkFEC_.erase(sessionID);
         feedSubscriptions_.erase(sessionID);
         feedPositions_.erase(sessionID);
