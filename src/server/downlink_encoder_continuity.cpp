@@ -74,7 +74,9 @@ void DownlinkEncoderContinuity::encoded(const Branch& branch, uint64_t tick)
     oldestReceiptTick_ = std::min(oldestReceiptTick_, tick);
     for (const uint64_t session : branch.sessions) {
         Receipt& receipt = sessions_[session];
-        receipt.stream = branch.stream;
+        // Most listeners stay on their stream: no reference count to move.
+        if (receipt.stream != branch.stream)
+            receipt.stream = branch.stream;
         receipt.tick = tick;
     }
 }
