@@ -19,31 +19,72 @@ int longestLength(const FECParityPayload& payload)
 
 void FECGroupAssembler::noteReceived(uint64_t sequence, std::span<const uint8_t> payload, bool keyed, bool streamStart)
 {
-    auto existing = window_.find(sequence);
-    const bool keepStart = existing != window_.end() && existing->second.streamStart;
-    window_.insert_or_assign(sequence, Entry{{payload.begin(), payload.end()}, keyed, streamStart || keepStart});
-
-    for (const auto& [base, group] : parity_) {
-        if (recoveredGroups_.contains(base))
-            continue;
-        const auto k = static_cast<uint64_t>(group.begin()->second.k);
-        if (base <= sequence && sequence - base < k)
-            attemptReconstruction(base);
+    store(sequence, payload, keyed, streamStart);
+    if (inWindow(sequence)) {
+        // Only groups that can hold this sequence: bases at most maxK - 1 below it.
+        constexpr auto reach = static_cast<uint64_t>(FECParityPayload::maxK - 1);
+        const uint64_t lowestBase = sequence >= reach ? sequence - reach : 0;
+        for (auto it = parity_.lower_bound(lowestBase); it != parity_.end() && it->first <= sequence; ++it) {
+            const ParityGroup& group = it->second;
+            if (group.complete || group.payloads.empty())
+                continue;
+            const auto k = static_cast<uint64_t>(group.payloads.begin()->second.k);
+            if (sequence - it->first < k)
+                attemptReconstruction(it->first);
+        }
     }
     trimToNewest();
 }
 
+void FECGroupAssembler::store(uint64_t sequence, std::span<const uint8_t> payload, bool keyed, bool streamStart)
+{
+    if (newest_ && sequence < oldestKept(*newest_))
+        return;
+    if (!newest_ || sequence > *newest_)
+        newest_ = sequence;
+    Slot& slot = window_[sequence % windowDepth];
+    const bool keepStart = slot.filled && slot.sequence == sequence && slot.entry.streamStart;
+    slot.sequence = sequence;
+    slot.filled = true;
+    slot.entry.payload.assign(payload.begin(), payload.end());
+    slot.entry.keyed = keyed;
+    slot.entry.streamStart = streamStart || keepStart;
+}
+
+bool FECGroupAssembler::inWindow(uint64_t sequence) const
+{
+    if (!newest_ || sequence > *newest_ || sequence < oldestKept(*newest_))
+        return false;
+    const Slot& slot = window_[sequence % windowDepth];
+    return slot.filled && slot.sequence == sequence;
+}
+
 void FECGroupAssembler::trimToNewest()
 {
-    if (window_.empty())
+    // The ring forgets what falls behind the window by itself; parity for
+    // groups that start behind it goes here.
+    if (!newest_ || *newest_ < windowDepth)
         return;
-    const uint64_t newest = window_.rbegin()->first;
-    if (newest < windowDepth)
-        return;
-    const uint64_t cutoff = newest - windowDepth;
-    window_.erase(window_.begin(), window_.upper_bound(cutoff));
+    const uint64_t cutoff = *newest_ - windowDepth;
     parity_.erase(parity_.begin(), parity_.upper_bound(cutoff));
-    recoveredGroups_.erase(recoveredGroups_.begin(), recoveredGroups_.upper_bound(cutoff));
+}
+
+size_t FECGroupAssembler::windowSize() const
+{
+    if (!newest_)
+        return 0;
+    size_t count = 0;
+    for (const Slot& slot : window_) {
+        if (slot.filled && slot.sequence <= *newest_ && slot.sequence >= oldestKept(*newest_))
+            ++count;
+    }
+    return count;
+}
+
+bool FECGroupAssembler::isGroupComplete(uint64_t base) const
+{
+    const auto it = parity_.find(base);
+    return it != parity_.end() && it->second.complete;
 }
 
 bool FECGroupAssembler::acceptable(const FECParityPayload& payload) const
@@ -69,11 +110,11 @@ bool FECGroupAssembler::acceptable(const FECParityPayload& payload) const
         return false;
     if (payload.parityBlock.size() != static_cast<size_t>(longest))
         return false;
-    if (recoveredGroups_.contains(payload.groupBaseSequence))
-        return false;
     auto stored = parity_.find(payload.groupBaseSequence);
     if (stored != parity_.end()) {
-        for (const auto& [index, other] : stored->second) {
+        if (stored->second.complete)
+            return false;
+        for (const auto& [index, other] : stored->second.payloads) {
             if (other.protectedType != payload.protectedType || other.k != payload.k || other.m != payload.m ||
                 other.keyedBits != payload.keyedBits || other.lengths != payload.lengths ||
                 other.parityBlock.size() != static_cast<size_t>(longest)) {
@@ -90,7 +131,7 @@ std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::ingest(FECParityPay
         return {};
     const uint64_t base = payload.groupBaseSequence;
     const int index = payload.parityIndex;
-    parity_[base].insert_or_assign(index, std::move(payload));
+    parity_[base].payloads.insert_or_assign(index, std::move(payload));
     capParityGroups();
     if (!parity_.contains(base))
         return {};
@@ -109,11 +150,8 @@ void FECGroupAssembler::capParityGroups()
     const uint64_t newest = parity_.rbegin()->first;
     const uint64_t cutoff = newest > parityKeepSpan ? newest - parityKeepSpan : 0;
     parity_.erase(parity_.begin(), parity_.upper_bound(cutoff));
-    recoveredGroups_.erase(recoveredGroups_.begin(), recoveredGroups_.upper_bound(cutoff));
-    while (parity_.size() > maxParityGroups) {
-        recoveredGroups_.erase(parity_.begin()->first);
+    while (parity_.size() > maxParityGroups)
         parity_.erase(parity_.begin());
-    }
 }
 
 const KorvelReedSolomon* FECGroupAssembler::codeFor(int k, int m)
@@ -126,10 +164,10 @@ const KorvelReedSolomon* FECGroupAssembler::codeFor(int k, int m)
 std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstruction(uint64_t base)
 {
     auto groupIt = parity_.find(base);
-    if (groupIt == parity_.end() || groupIt->second.empty())
+    if (groupIt == parity_.end() || groupIt->second.payloads.empty())
         return {};
-    const ParityGroup& group = groupIt->second;
-    const FECParityPayload& any = group.begin()->second;
+    ParityGroup& group = groupIt->second;
+    const FECParityPayload& any = group.payloads.begin()->second;
     const int longest = longestLength(any);
     if (longest < 1)
         return {};
@@ -138,35 +176,44 @@ std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstructi
     if (code == nullptr)
         return {};
 
+    // Counted before anything is copied: most groups are complete or still
+    // short of blocks, and neither needs the blocks.
+    size_t missingCount = 0;
+    for (int i = 0; i < any.k; ++i) {
+        const Entry* member = entryInWindow(base + static_cast<uint64_t>(i));
+        if (member == nullptr)
+            ++missingCount;
+        else if (member->payload.size() > blockBytes)
+            return {};
+    }
+    if (missingCount == 0) {
+        group.complete = true;
+        return {};
+    }
+    const auto k = static_cast<size_t>(any.k);
+    if (k - missingCount + group.payloads.size() < k)
+        return {};
+
     std::vector<KorvelReedSolomon::Received> received;
-    received.reserve(static_cast<size_t>(any.k + any.m));
+    received.reserve(k + group.payloads.size());
     std::vector<int> missing;
     for (int i = 0; i < any.k; ++i) {
-        auto member = window_.find(base + static_cast<uint64_t>(i));
-        if (member == window_.end()) {
+        const Entry* member = entryInWindow(base + static_cast<uint64_t>(i));
+        if (member == nullptr) {
             missing.push_back(i);
             continue;
         }
-        const std::vector<uint8_t>& bytes = member->second.payload;
-        if (bytes.size() > blockBytes)
-            return {};
         KorvelReedSolomon::Block block(blockBytes, 0);
-        std::copy(bytes.begin(), bytes.end(), block.begin());
+        std::copy(member->payload.begin(), member->payload.end(), block.begin());
         received.push_back({i, std::move(block)});
     }
-    if (missing.empty()) {
-        recoveredGroups_.insert(base);
-        return {};
-    }
-    for (const auto& [index, payload] : group)
+    for (const auto& [index, payload] : group.payloads)
         received.push_back({any.k + index, payload.parityBlock});
-    if (received.size() < static_cast<size_t>(any.k))
-        return {};
 
     std::optional<std::vector<KorvelReedSolomon::Block>> data = code->reconstruct(received, blockBytes);
     if (!data)
         return {};
-    recoveredGroups_.insert(base);
+    group.complete = true;
 
     std::vector<Recovered> out;
     for (int i : missing) {
@@ -178,7 +225,7 @@ std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstructi
         const std::vector<uint8_t>& block = (*data)[slot];
         std::vector<uint8_t> bytes(block.begin(), block.begin() + length);
         const uint64_t sequence = base + slot;
-        window_.insert_or_assign(sequence, Entry{bytes, keyed, false});
+        store(sequence, bytes, keyed, false);
         out.push_back({sequence, std::move(bytes), keyed});
     }
     return out;
@@ -186,31 +233,33 @@ std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstructi
 
 std::optional<std::span<const uint8_t>> FECGroupAssembler::payloadInWindow(uint64_t sequence) const
 {
-    auto it = window_.find(sequence);
-    if (it == window_.end())
+    const Entry* entry = entryInWindow(sequence);
+    if (entry == nullptr)
         return std::nullopt;
-    return std::span<const uint8_t>(it->second.payload);
+    return std::span<const uint8_t>(entry->payload);
 }
 
 const FECGroupAssembler::Entry* FECGroupAssembler::entryInWindow(uint64_t sequence) const
 {
-    auto it = window_.find(sequence);
-    return it == window_.end() ? nullptr : &it->second;
+    return inWindow(sequence) ? &window_[sequence % windowDepth].entry : nullptr;
 }
 
 std::optional<uint64_t> FECGroupAssembler::nextAvailable(uint64_t from) const
 {
-    auto it = window_.lower_bound(from);
-    if (it == window_.end())
+    if (!newest_)
         return std::nullopt;
-    return it->first;
+    for (uint64_t s = std::max(from, oldestKept(*newest_)); s <= *newest_; ++s) {
+        if (inWindow(s))
+            return s;
+        if (s == *newest_)
+            break;
+    }
+    return std::nullopt;
 }
 
 std::optional<uint64_t> FECGroupAssembler::newestAvailable() const
 {
-    if (window_.empty())
-        return std::nullopt;
-    return window_.rbegin()->first;
+    return newest_;
 }
 
 }  // namespace rudodivo

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <vector>
 
@@ -19,6 +19,10 @@ namespace rudodivo {
 // Reed-Solomon repair of missing members as soon as a group has k blocks.
 // Rebuilt payloads go into the window like received ones. One thread at a
 // time.
+//
+// The window is a ring of windowDepth slots indexed by sequence, so a packet
+// costs no node allocation and a lookup no tree walk; a slot's payload keeps
+// its storage for the next sequence that lands there.
 class FECGroupAssembler final {
 public:
     struct Entry {
@@ -60,23 +64,40 @@ public:
     std::optional<uint64_t> newestAvailable() const;
 
     PacketType protectedType() const { return protectedType_; }
-    size_t windowSize() const { return window_.size(); }
+    size_t windowSize() const;
     size_t parityGroupCount() const { return parity_.size(); }
     bool hasParity(uint64_t base) const { return parity_.contains(base); }
-    bool isGroupComplete(uint64_t base) const { return recoveredGroups_.contains(base); }
+    bool isGroupComplete(uint64_t base) const;
 
 private:
-    using ParityGroup = std::map<int, FECParityPayload>;
+    // The parity received for one group, by parity index, and whether the
+    // group is complete (every member present or rebuilt): a complete
+    // group takes no more parity.
+    struct ParityGroup {
+        std::map<int, FECParityPayload> payloads;
+        bool complete = false;
+    };
+    struct Slot {
+        uint64_t sequence = 0;
+        bool filled = false;
+        Entry entry;
+    };
 
     std::vector<Recovered> attemptReconstruction(uint64_t base);
     bool acceptable(const FECParityPayload& payload) const;
     void capParityGroups();
     void trimToNewest();
     const KorvelReedSolomon* codeFor(int k, int m);
+    // Stores one payload in the window, moving its newest end; a sequence
+    // already behind the window is not stored.
+    void store(uint64_t sequence, std::span<const uint8_t> payload, bool keyed, bool streamStart);
+    // Oldest sequence the window holds while its newest is `newest`.
+    static uint64_t oldestKept(uint64_t newest) { return newest >= windowDepth ? newest - windowDepth + 1 : 0; }
+    bool inWindow(uint64_t sequence) const;
 
-    std::map<uint64_t, Entry> window_;
+    std::array<Slot, windowDepth> window_;
+    std::optional<uint64_t> newest_;
     std::map<uint64_t, ParityGroup> parity_;
-    std::set<uint64_t> recoveredGroups_;
     PacketType protectedType_;
     std::optional<KorvelReedSolomon> code_;
 };
