@@ -92,6 +92,14 @@ void StreamDrainDecoder::drain(const Deliver& deliver)
     nextSequence_ = s;
 }
 
+bool StreamDrainDecoder::awaitsMissingFrame() const
+{
+    if (!nextSequence_)
+        return false;
+    const std::optional<uint64_t> newest = assembler_.newestAvailable();
+    return newest && *newest >= *nextSequence_;
+}
+
 bool StreamDrainDecoder::settleFromDeepRedundancy(uint64_t sequence, uint64_t next, const Deliver& deliver)
 {
     if (!dredParser_ || !dredFrame_)

@@ -58,6 +58,9 @@ public:
     void flushExpired(int64_t consumedSenderPosition, const Deliver& deliver);
 
     std::optional<uint64_t> nextSequence() const { return nextSequence_; }
+    // Whether the window holds a frame beyond a missing one, so that a later
+    // flushExpired may settle the gap; without one it has nothing to do.
+    bool awaitsMissingFrame() const;
     int64_t fallbackFrames() const { return fallbackFrames_; }
     int64_t skippedFrames() const { return skippedFrames_; }
     int64_t dredRecoveredFrames() const { return dredRecoveredFrames_; }

@@ -66,6 +66,10 @@ public:
     bool hasDecoder() const { return drain_ != nullptr; }
 
     bool isActive() const { return active_.load(std::memory_order_acquire); }
+    // Whether a missing frame waits for its deadline, as the lane last left
+    // the session: only then has flushExpired anything to do. Any thread; a
+    // gap opened after the read is seen by the next maintenance pass.
+    bool awaitsFlush() const { return awaitsFlush_.load(std::memory_order_relaxed); }
     // Once the session is out of every registry; queued work then does nothing.
     void deactivate() { active_.store(false, std::memory_order_release); }
 
@@ -86,7 +90,8 @@ private:
     // Hands one decoded frame to the playout and counts how it was made.
     void play(std::span<const float> frame, std::uint64_t sequence, bool keyed, FrameQuality quality,
               double arrivalSeconds);
-    // Copies the decoder's running counts into the atomics.
+    // Copies the decoder's running counts and whether it waits on a gap
+    // into the atomics.
     void publishDecoderCounts();
 
     const std::string user_;
@@ -95,6 +100,7 @@ private:
     FECGroupAssembler assembler_;
     std::unique_ptr<StreamDrainDecoder> drain_;  // after the assembler it reads
     std::atomic<bool> active_{true};
+    std::atomic<bool> awaitsFlush_{false};
     std::atomic<std::int64_t> arrivedFrames_{0};
     std::atomic<std::int64_t> duplicateFrames_{0};
     std::atomic<std::int64_t> decodeFailFrames_{0};

@@ -87,9 +87,11 @@ std::optional<InboundMediaWork> InboundSessionRegistry::parityWork(std::uint64_t
 std::vector<InboundLaneExecutor::Job> InboundSessionRegistry::flushJobs(double arrivalSeconds) const
 {
     std::vector<InboundLaneExecutor::Job> jobs;
-    for (auto& session : sessions()) {
-        const std::uint64_t id = session->sessionID();
-        jobs.push_back({id, 0, InboundMediaWork(InboundMediaWork::Flush{std::move(session), arrivalSeconds})});
+    std::lock_guard guard(lock_);
+    for (const auto& [id, session] : sessions_) {
+        if (session->awaitsFlush()) {
+            jobs.push_back({id, 0, InboundMediaWork(InboundMediaWork::Flush{session, arrivalSeconds})});
+        }
     }
     return jobs;
 }

@@ -4,7 +4,7 @@
 // of their own (the inbound registry lock, taken after the engine's network
 // and mix locks, never before). It turns the dispatcher's accepted audio and
 // parity into lane work for the right session, and builds the flush work of
-// every session for the 10 ms maintenance timer.
+// the sessions that wait on a missing frame for the 10 ms maintenance timer.
 //
 // Any thread. Removing a session does not deactivate it: the caller does that
 // once the session is out of every registry and its locks are released.
@@ -45,7 +45,9 @@ public:
                                               double arrivalSeconds, bool keyed) const;
     std::optional<InboundMediaWork> parityWork(std::uint64_t sessionID, std::string_view user,
                                                std::vector<std::uint8_t> payload, double arrivalSeconds) const;
-    // One flush job per session (active or not), never stale.
+    // One flush job per session (active or not) that waits on a missing
+    // frame (InboundMediaSession::awaitsFlush), never stale; a session with
+    // no gap has nothing a flush could settle.
     std::vector<InboundLaneExecutor::Job> flushJobs(double arrivalSeconds) const;
 
 private:
@@ -54,9 +56,10 @@ private:
 };
 
 // The 10 ms maintenance pass, run by the engine's timer on its serial queue
-// "rudodivo.inbound.maintenance": queues a flush of every session on its lane
-// (replacing a flush batch that has not started yet). `nowSeconds` is the
-// engine clock. Holds the registry's lock only to copy the session list.
+// "rudodivo.inbound.maintenance": queues a flush of every session waiting on
+// a missing frame on its lane (replacing a flush batch that has not started
+// yet). `nowSeconds` is the engine clock. Holds the registry's lock only
+// while it picks those sessions.
 void flushExpiredUplinks(const InboundSessionRegistry& registry, InboundLaneExecutor& lanes, double nowSeconds);
 
 }  // namespace rudodivo

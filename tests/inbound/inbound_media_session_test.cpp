@@ -171,3 +171,58 @@ TEST(InboundMediaSession, OnlyAConcealedFrameRaisesThePlayoutTarget)
 
 }  // namespace
 }  // namespace rudodivo
+
+#include "inbound/inbound_session_registry.h"
+
+namespace rudodivo {
+namespace {
+
+// Which sessions the maintenance pass flushes: only one whose window holds
+// a frame beyond a missing one. Each row sends frames 0-5 but for `lost`,
+// optionally flushes while the playout has consumed nothing (so only a gap
+// less than three frames ahead has reached its deadline), and expects
+// whether the session still waits on a gap.
+struct FlushSelectionCase {
+    std::vector<std::uint64_t> lost;
+    bool flushed;
+    bool awaits;
+};
+
+TEST(InboundMediaSession, OnlyASessionWaitingOnAGapIsFlushed)
+{
+    const std::vector<FlushSelectionCase> cases = {
+        {{}, false, false},      // every frame in order: nothing to settle
+        {{5}, false, false},     // the newest lost: no later frame shows the gap yet
+        {{2}, false, true},      // a frame lost between two others
+        {{2, 3}, false, true},   // two in a row
+        {{2}, true, false},      // the flush at the deadline settled it
+        {{1, 2}, true, false},   // two frames settled by one flush
+        {{1, 4}, true, true},    // frame 1 settled; frame 4's deadline is still ahead
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(::testing::Message() << "lost " << row.lost.size() << " flushed " << row.flushed);
+        InboundSessionRegistry registry;
+        auto waiting = registry.insert(InboundMediaSession::start("anna", 7));
+        auto session = InboundMediaSession::start("bert", 8);
+        registry.insert(session);
+        Uplink uplink;
+        for (std::uint64_t i = 0; i < 6; ++i) {
+            const auto frame = uplink.next();
+            if (std::find(row.lost.begin(), row.lost.end(), i) == row.lost.end()) {
+                audioWork(session, frame, 0.02 * static_cast<double>(i)).perform();
+            }
+        }
+        if (row.flushed) {
+            InboundMediaWork(InboundMediaWork::Flush{session, 1.0}).perform();
+        }
+        EXPECT_EQ(session->awaitsFlush(), row.awaits);
+        const auto jobs = registry.flushJobs(1.0);
+        ASSERT_EQ(jobs.size(), row.awaits ? 1u : 0u);
+        if (row.awaits) {
+            EXPECT_EQ(jobs.front().work.session(), session);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rudodivo
