@@ -244,5 +244,80 @@ TEST(FECGroupAssemblerTest, WindowReaders)
     EXPECT_EQ((*assembler.payloadInWindow(7))[0], 7);
 }
 
+// The window holds the 64 sequences up to the newest, wherever they fall in
+// its storage: a sequence 64 or more behind the newest is gone, and one that
+// arrives that late is not kept.
+struct WindowSpanCase {
+    std::vector<uint64_t> arrivals;
+    std::vector<uint64_t> held;
+    std::vector<uint64_t> gone;
+    uint64_t newest;
+};
+
+TEST(FECGroupAssemblerTest, WindowHoldsOnlyTheLast64SequencesWhereverTheyArrive)
+{
+    const std::vector<WindowSpanCase> cases = {
+        {{5, 69}, {69}, {5}, 69},                    // 69 lands where 5 was
+        {{69, 5}, {69}, {5}, 69},                    // 5 arrives behind the window
+        {{10, 73}, {10, 73}, {9, 11}, 73},           // 10 is the oldest kept
+        {{10, 74}, {74}, {10}, 74},                  // one more and it is gone
+        {{200, 150, 137, 136}, {137, 150, 200}, {136, 201}, 200},
+        {{0, 63, 64, 127}, {64, 127}, {0, 63}, 127},  // two full turns
+        {{3, 2, 1}, {1, 2, 3}, {0, 4}, 3},           // out of order, none lost
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(::testing::Message() << "newest " << row.newest);
+        FECGroupAssembler assembler(PacketType::audioFrame);
+        for (uint64_t s : row.arrivals)
+            assembler.noteReceived(s, Bytes{static_cast<uint8_t>(s), 0xAA}, false, false);
+        for (uint64_t s : row.held) {
+            const auto payload = assembler.payloadInWindow(s);
+            ASSERT_TRUE(payload) << s;
+            EXPECT_EQ(Bytes(payload->begin(), payload->end()), (Bytes{static_cast<uint8_t>(s), 0xAA})) << s;
+        }
+        for (uint64_t s : row.gone)
+            EXPECT_EQ(assembler.entryInWindow(s), nullptr) << s;
+        EXPECT_EQ(assembler.windowSize(), row.held.size());
+        EXPECT_EQ(assembler.nextAvailable(0), row.held.front());
+        EXPECT_EQ(assembler.newestAvailable(), row.newest);
+    }
+}
+
+TEST(FECGroupAssemblerTest, GroupAcrossTheWindowsTurnIsRebuilt)
+{
+    // Members 60-67 sit at both ends of the window's storage; 63 and 64 are lost.
+    auto encoder = FECGroupEncoder::make(PacketType::audioFrame, 8, 3);
+    ASSERT_TRUE(encoder);
+    std::vector<FECParityPayload> parity;
+    FECGroupAssembler assembler(PacketType::audioFrame);
+    for (uint64_t s = 60; s < 68; ++s) {
+        const Bytes member{static_cast<uint8_t>(s), static_cast<uint8_t>(s + 1)};
+        parity = encoder->absorb(s, member, s == 64);
+        if (s != 63 && s != 64)
+            assembler.noteReceived(s, member, s == 64, false);
+    }
+    ASSERT_EQ(parity.size(), 3u);
+    EXPECT_TRUE(assembler.ingest(parity[0]).empty());
+    EXPECT_EQ(assembler.ingest(parity[1]),
+              (std::vector<Recovered>{{63, {63, 64}, false}, {64, {64, 65}, true}}));
+    EXPECT_TRUE(assembler.isGroupComplete(60));
+    EXPECT_TRUE(assembler.ingest(parity[2]).empty());  // the group takes no more
+    EXPECT_EQ(assembler.nextAvailable(61), 61u);
+    EXPECT_EQ(assembler.windowSize(), 8u);
+}
+
+TEST(FECGroupAssemblerTest, ParityOfAGroupBehindTheWindowGoesWithTheNextPacket)
+{
+    FECGroupAssembler assembler(PacketType::audioFrame);
+    for (uint64_t s = 100; s < 200; ++s)
+        assembler.noteReceived(s, Bytes{1}, false, false);
+    FECParityPayload parity{PacketType::audioFrame, 2, 1, 0, 0, 0, {1, 1}, {0}};
+    parity.groupBaseSequence = 130;  // 200 - 70: behind the window
+    EXPECT_TRUE(assembler.ingest(parity).empty());
+    assembler.noteReceived(200, Bytes{1}, false, false);
+    EXPECT_FALSE(assembler.hasParity(130));
+    EXPECT_EQ(assembler.entryInWindow(130), nullptr);
+}
+
 }  // namespace
 }  // namespace rudodivo
