@@ -82,16 +82,18 @@ void setCurrentThreadQoS(ThreadQoS qos)
 
 namespace {
 
-id_t currentThreadID()
-{
-    return static_cast<id_t>(syscall(SYS_gettid));
-}
+// Who the priority calls address: on Linux a nice value belongs to a thread,
+// and PRIO_PROCESS with 0 is the calling thread itself, which spares a
+// gettid call each time (and stays right in a forked child).
+constexpr id_t callingThread = 0;
 
 // Whether the calling thread may set its nice value to `nice` when that is
 // below (more urgent than) its present one.
 bool mayLowerNiceTo(int nice)
 {
-    if (::geteuid() == 0) {
+    // The process never changes its user, so the answer is asked once.
+    static const bool isRoot = ::geteuid() == 0;
+    if (isRoot) {
         return true;
     }
     // RLIMIT_NICE allows nice values down to 20 - limit.
@@ -105,7 +107,7 @@ bool mayLowerNiceTo(int nice)
 ScopedThreadQoS::ScopedThreadQoS(ThreadQoS qos)
 {
     errno = 0;
-    const int present = ::getpriority(PRIO_PROCESS, currentThreadID());
+    const int present = ::getpriority(PRIO_PROCESS, callingThread);
     if (present == -1 && errno != 0) {
         return;
     }
@@ -118,14 +120,14 @@ ScopedThreadQoS::ScopedThreadQoS(ThreadQoS qos)
     if (wanted > present && !mayLowerNiceTo(present)) {
         return;
     }
-    applied_ = ::setpriority(PRIO_PROCESS, currentThreadID(), wanted) == 0;
+    applied_ = ::setpriority(PRIO_PROCESS, callingThread, wanted) == 0;
     changed_ = applied_;
 }
 
 ScopedThreadQoS::~ScopedThreadQoS()
 {
     if (changed_) {
-        (void)::setpriority(PRIO_PROCESS, currentThreadID(), previousNice_);
+        (void)::setpriority(PRIO_PROCESS, callingThread, previousNice_);
     }
 }
 

@@ -194,5 +194,43 @@ TEST(NamedThread, BackgroundQoSLowersTheNiceValue)
     EXPECT_GE(nice, 10);
 }
 
+int niceOfThread(pid_t tid)
+{
+    errno = 0;
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+}
+
+// A scoped class changes the nice value of the thread that holds it, and of
+// no other thread, and gives the old value back when it ends.
+TEST(NamedThread, ScopedQoSChangesOnlyItsOwnThreadAndRestores)
+{
+    const pid_t outer = currentTid();
+    const int outerBefore = niceOfThread(outer);
+    std::atomic<int> before{-100};
+    std::atomic<int> inside{-100};
+    std::atomic<int> outerInside{-100};
+    std::atomic<int> after{-100};
+    std::atomic<bool> applied{false};
+    NamedThread thread(
+        "rudodivo.test.scoped",
+        [&] {
+            const pid_t self = currentTid();
+            before = niceOfThread(self);
+            {
+                const ScopedThreadQoS scoped(ThreadQoS::background);
+                applied = scoped.applied();
+                inside = niceOfThread(self);
+                outerInside = niceOfThread(outer);
+            }
+            after = niceOfThread(self);
+        },
+        ThreadQoS::userInitiated);
+    thread.join();
+    EXPECT_EQ(inside, applied ? 10 : before.load());
+    EXPECT_EQ(outerInside, outerBefore);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(niceOfThread(outer), outerBefore);
+}
+
 }  // namespace
 }  // namespace rudodivo
