@@ -1,49 +1,58 @@
 #include "inbound/inbound_session_registry.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace rudodivo {
+
+InboundSessionRegistry::Sessions::const_iterator InboundSessionRegistry::slot(std::uint64_t sessionID) const
+{
+    return std::lower_bound(sessions_.begin(), sessions_.end(), sessionID,
+                            [](const std::shared_ptr<InboundMediaSession>& session, std::uint64_t id) {
+                                return session->sessionID() < id;
+                            });
+}
 
 std::shared_ptr<InboundMediaSession> InboundSessionRegistry::insert(std::shared_ptr<InboundMediaSession> session)
 {
     const std::uint64_t id = session->sessionID();
     std::lock_guard guard(lock_);
-    std::shared_ptr<InboundMediaSession>& slot = sessions_[id];
-    std::swap(slot, session);
-    return session;
+    const auto at = slot(id);
+    if (at != sessions_.end() && (*at)->sessionID() == id) {
+        std::shared_ptr<InboundMediaSession>& existing = sessions_[static_cast<std::size_t>(at - sessions_.begin())];
+        std::swap(existing, session);
+        return session;
+    }
+    sessions_.insert(at, std::move(session));
+    return nullptr;
 }
 
 std::shared_ptr<InboundMediaSession> InboundSessionRegistry::remove(std::uint64_t sessionID)
 {
     std::lock_guard guard(lock_);
-    const auto it = sessions_.find(sessionID);
-    if (it == sessions_.end()) {
+    const auto at = slot(sessionID);
+    if (at == sessions_.end() || (*at)->sessionID() != sessionID) {
         return nullptr;
     }
-    std::shared_ptr<InboundMediaSession> removed = std::move(it->second);
-    sessions_.erase(it);
+    std::shared_ptr<InboundMediaSession> removed = *at;
+    sessions_.erase(at);
     return removed;
 }
 
 std::shared_ptr<InboundMediaSession> InboundSessionRegistry::find(std::uint64_t sessionID, std::string_view user) const
 {
     std::lock_guard guard(lock_);
-    const auto it = sessions_.find(sessionID);
-    if (it == sessions_.end() || it->second->user() != user) {
+    const auto at = slot(sessionID);
+    if (at == sessions_.end() || (*at)->sessionID() != sessionID || (*at)->user() != user) {
         return nullptr;
     }
-    return it->second;
+    return *at;
 }
 
 std::vector<std::shared_ptr<InboundMediaSession>> InboundSessionRegistry::sessions() const
 {
     std::lock_guard guard(lock_);
-    std::vector<std::shared_ptr<InboundMediaSession>> all;
-    all.reserve(sessions_.size());
-    for (const auto& [id, session] : sessions_) {
-        all.push_back(session);
-    }
-    return all;
+    return sessions_;
 }
 
 std::size_t InboundSessionRegistry::size() const
@@ -88,9 +97,10 @@ std::vector<InboundLaneExecutor::Job> InboundSessionRegistry::flushJobs(double a
 {
     std::vector<InboundLaneExecutor::Job> jobs;
     std::lock_guard guard(lock_);
-    for (const auto& [id, session] : sessions_) {
+    for (const auto& session : sessions_) {
         if (session->awaitsFlush()) {
-            jobs.push_back({id, 0, InboundMediaWork(InboundMediaWork::Flush{session, arrivalSeconds})});
+            jobs.push_back(
+                {session->sessionID(), 0, InboundMediaWork(InboundMediaWork::Flush{session, arrivalSeconds})});
         }
     }
     return jobs;

@@ -51,8 +51,15 @@ public:
     std::vector<InboundLaneExecutor::Job> flushJobs(double arrivalSeconds) const;
 
 private:
+    using Sessions = std::vector<std::shared_ptr<InboundMediaSession>>;
+    // Where the session with `sessionID` is or would go.
+    Sessions::const_iterator slot(std::uint64_t sessionID) const;
+
     mutable std::mutex lock_;
-    std::map<std::uint64_t, std::shared_ptr<InboundMediaSession>> sessions_;  // (lock_)
+    // By ascending identifier, in one block: a look-up per datagram is a
+    // binary search and the maintenance pass a linear walk, neither chasing
+    // tree nodes; only a sign-in or sign-out moves the entries after it.
+    Sessions sessions_;  // (lock_)
 };
 
 // The 10 ms maintenance pass, run by the engine's timer on its serial queue

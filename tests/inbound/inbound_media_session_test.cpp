@@ -226,3 +226,63 @@ TEST(InboundMediaSession, OnlyASessionWaitingOnAGapIsFlushed)
 
 }  // namespace
 }  // namespace rudodivo
+
+namespace rudodivo {
+namespace {
+
+std::shared_ptr<InboundMediaSession> bareSession(const std::string& user, std::uint64_t id)
+{
+    return std::make_shared<InboundMediaSession>(user, id, std::make_shared<EnginePlayoutStream>(), std::nullopt);
+}
+
+std::vector<std::uint64_t> registeredIDs(const InboundSessionRegistry& registry)
+{
+    std::vector<std::uint64_t> ids;
+    for (const auto& session : registry.sessions()) {
+        ids.push_back(session->sessionID());
+    }
+    return ids;
+}
+
+TEST(InboundSessionRegistry, KeepsOneSessionPerIdentifierInAscendingOrder)
+{
+    InboundSessionRegistry registry;
+    const auto anna = bareSession("anna", 50);
+    EXPECT_EQ(registry.insert(anna), nullptr);
+    EXPECT_EQ(registry.insert(bareSession("bert", 7)), nullptr);
+    EXPECT_EQ(registry.insert(bareSession("carl", 900)), nullptr);
+    EXPECT_EQ(registry.insert(bareSession("dora", 51)), nullptr);
+    EXPECT_EQ(registeredIDs(registry), (std::vector<std::uint64_t>{7, 50, 51, 900}));
+
+    // The same identifier again replaces the session and hands back the old one.
+    const auto annaAgain = bareSession("anna", 50);
+    EXPECT_EQ(registry.insert(annaAgain), anna);
+    EXPECT_EQ(registry.size(), 4u);
+    EXPECT_EQ(registry.find(50, "anna"), annaAgain);
+
+    struct Lookup {
+        std::uint64_t id;
+        const char* user;
+        bool found;
+    };
+    const std::vector<Lookup> lookups = {
+        {7, "bert", true},  {900, "carl", true}, {51, "dora", true},  {51, "anna", false},
+        {8, "bert", false}, {0, "bert", false},  {901, "carl", false},
+    };
+    for (const auto& lookup : lookups) {
+        const auto found = registry.find(lookup.id, lookup.user);
+        EXPECT_EQ(found != nullptr, lookup.found) << lookup.id << " " << lookup.user;
+        if (found) {
+            EXPECT_EQ(found->sessionID(), lookup.id);
+        }
+    }
+
+    EXPECT_EQ(registry.remove(51)->user(), "dora");
+    EXPECT_EQ(registry.remove(51), nullptr);
+    EXPECT_EQ(registry.remove(6), nullptr);
+    EXPECT_EQ(registeredIDs(registry), (std::vector<std::uint64_t>{7, 50, 900}));
+    EXPECT_EQ(registry.find(51, "dora"), nullptr);
+}
+
+}  // namespace
+}  // namespace rudodivo
