@@ -18,10 +18,11 @@ bool fitsInt(size_t n) noexcept
 }
 
 // Puts the packet's nonce into a context that keeps its key. Passing the IV
-// to EVP_EncryptInit_ex costs a round of parameter lookups (the IV length,
+// to EVP_CipherInit_ex costs a round of parameter lookups (the IV length,
 // the init parameters) on every call; the GCM implementation's "fixed IV"
 // parameter with the whole-IV length (-1) copies the 12 bytes and nothing
-// else, and the next update starts the packet with them.
+// else, and the next update starts the packet with them. A provider that
+// refuses the parameter gets the IV through the init call.
 bool setNonce(EVP_CIPHER_CTX* ctx, const AesGcmKey::Nonce& nonce) noexcept
 {
     OSSL_PARAM params[] = {
@@ -29,7 +30,8 @@ bool setNonce(EVP_CIPHER_CTX* ctx, const AesGcmKey::Nonce& nonce) noexcept
                                           static_cast<size_t>(-1)),
         OSSL_PARAM_construct_end(),
     };
-    return EVP_CIPHER_CTX_set_params(ctx, params) == 1;
+    return EVP_CIPHER_CTX_set_params(ctx, params) == 1 ||
+           EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), -1) == 1;
 }
 
 // The tag as a parameter, read after sealing or set before the last step of
