@@ -2,12 +2,12 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace rudodivo {
@@ -72,20 +72,45 @@ const std::string& currentThreadLabel()
     return tThreadLabel;
 }
 
-void setCurrentThreadQoS(ThreadQoS qos)
-{
-    // On Linux the nice value is per thread when addressed by thread id.
-    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-    // Best effort: raising priority needs CAP_SYS_NICE or RLIMIT_NICE.
-    (void)setpriority(PRIO_PROCESS, tid, niceValue(qos));
-}
-
 namespace {
 
 // Who the priority calls address: on Linux a nice value belongs to a thread,
 // and PRIO_PROCESS with 0 is the calling thread itself, which spares a
 // gettid call each time (and stays right in a forked child).
 constexpr id_t callingThread = 0;
+
+// The calling thread's nice value as this file last set or read it; none
+// until then, or after a call that failed. The engine changes its threads'
+// nice values only here, so a scoped class need not ask the kernel for the
+// value it returns to on every use.
+thread_local std::optional<int> tKnownNice;
+
+// The calling thread's nice value, asked of the kernel only when unknown;
+// none when the kernel cannot tell.
+std::optional<int> currentNice()
+{
+    if (!tKnownNice) {
+        errno = 0;
+        const int present = ::getpriority(PRIO_PROCESS, callingThread);
+        if (present == -1 && errno != 0) {
+            return std::nullopt;
+        }
+        tKnownNice = present;
+    }
+    return tKnownNice;
+}
+
+// Sets the calling thread's nice value; false when the kernel refused.
+bool setNice(int nice)
+{
+    const bool set = ::setpriority(PRIO_PROCESS, callingThread, nice) == 0;
+    if (set) {
+        tKnownNice = nice;
+    } else {
+        tKnownNice.reset();
+    }
+    return set;
+}
 
 // Whether the calling thread may set its nice value to `nice` when that is
 // below (more urgent than) its present one.
@@ -104,13 +129,19 @@ bool mayLowerNiceTo(int nice)
 
 }  // namespace
 
+void setCurrentThreadQoS(ThreadQoS qos)
+{
+    // Best effort: raising priority needs CAP_SYS_NICE or RLIMIT_NICE.
+    (void)setNice(niceValue(qos));
+}
+
 ScopedThreadQoS::ScopedThreadQoS(ThreadQoS qos)
 {
-    errno = 0;
-    const int present = ::getpriority(PRIO_PROCESS, callingThread);
-    if (present == -1 && errno != 0) {
+    const std::optional<int> known = currentNice();
+    if (!known) {
         return;
     }
+    const int present = *known;
     previousNice_ = present;
     const int wanted = niceValue(qos);
     if (wanted == present) {
@@ -120,14 +151,14 @@ ScopedThreadQoS::ScopedThreadQoS(ThreadQoS qos)
     if (wanted > present && !mayLowerNiceTo(present)) {
         return;
     }
-    applied_ = ::setpriority(PRIO_PROCESS, callingThread, wanted) == 0;
+    applied_ = setNice(wanted);
     changed_ = applied_;
 }
 
 ScopedThreadQoS::~ScopedThreadQoS()
 {
     if (changed_) {
-        (void)::setpriority(PRIO_PROCESS, callingThread, previousNice_);
+        (void)setNice(previousNice_);
     }
 }
 

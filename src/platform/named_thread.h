@@ -40,7 +40,10 @@ void setCurrentThreadQoS(ThreadQoS qos);
 // allowed to return: a less urgent class is taken only where the thread may
 // lower its nice value again afterwards (root or an RLIMIT_NICE
 // allowance); without that the thread stays as it was. Create and destroy on
-// the same thread.
+// the same thread. The thread's nice value is remembered from the last
+// change made through setCurrentThreadQoS or a scope, so a scope costs only
+// its two changes; a value changed from outside the process in between is
+// not seen and is replaced when a scope ends.
 class ScopedThreadQoS {
 public:
     explicit ScopedThreadQoS(ThreadQoS qos);

@@ -210,6 +210,8 @@ TEST(NamedThread, ScopedQoSChangesOnlyItsOwnThreadAndRestores)
     std::atomic<int> inside{-100};
     std::atomic<int> outerInside{-100};
     std::atomic<int> after{-100};
+    std::atomic<int> nestedInside{-100};
+    std::atomic<int> nestedAfter{-100};
     std::atomic<bool> applied{false};
     NamedThread thread(
         "rudodivo.test.scoped",
@@ -221,6 +223,12 @@ TEST(NamedThread, ScopedQoSChangesOnlyItsOwnThreadAndRestores)
                 applied = scoped.applied();
                 inside = niceOfThread(self);
                 outerInside = niceOfThread(outer);
+                {
+                    // A nested scope returns to the outer scope's class.
+                    const ScopedThreadQoS nested(ThreadQoS::utility);
+                    nestedInside = niceOfThread(self);
+                }
+                nestedAfter = niceOfThread(self);
             }
             after = niceOfThread(self);
         },
@@ -228,6 +236,10 @@ TEST(NamedThread, ScopedQoSChangesOnlyItsOwnThreadAndRestores)
     thread.join();
     EXPECT_EQ(inside, applied ? 10 : before.load());
     EXPECT_EQ(outerInside, outerBefore);
+    if (applied) {
+        EXPECT_EQ(nestedInside, 5);
+        EXPECT_EQ(nestedAfter, 10);
+    }
     EXPECT_EQ(after, before);
     EXPECT_EQ(niceOfThread(outer), outerBefore);
 }
