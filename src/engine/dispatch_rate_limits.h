@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/text_key_map.h"
+#include "base/text_key_map.h"
 
 namespace rudodivo {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "crypto/session_crypto.h"
-#include "engine/text_key_map.h"
+#include "base/text_key_map.h"
 
 namespace rudodivo {
 

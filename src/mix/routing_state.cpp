@@ -4,19 +4,19 @@ namespace rudodivo {
 
 RoutingState::User* RoutingState::findUser(std::string_view name)
 {
-    const auto it = userIndex.find(std::string(name));
+    const auto it = userIndex.find(name);
     return it == userIndex.end() ? nullptr : &users[static_cast<std::size_t>(it->second)];
 }
 
 const RoutingState::User* RoutingState::findUser(std::string_view name) const
 {
-    const auto it = userIndex.find(std::string(name));
+    const auto it = userIndex.find(name);
     return it == userIndex.end() ? nullptr : &users[static_cast<std::size_t>(it->second)];
 }
 
 std::optional<int> RoutingState::findUserSlot(std::string_view name) const
 {
-    const auto it = userIndex.find(std::string(name));
+    const auto it = userIndex.find(name);
     if (it == userIndex.end()) {
         return std::nullopt;
     }

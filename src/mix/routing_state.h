@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text_key_map.h"
 #include "base/uuid.h"
 #include "mix/dsp_constants.h"
 #include "mix/routing_bits.h"
@@ -162,7 +163,7 @@ struct RoutingState {
     bool hostedSourcesExclusive;
 
     std::vector<User> users;
-    std::unordered_map<std::string, int> userIndex;
+    TextKeyMap<int> userIndex;
     bool ranksDirty = false;  // a user was added since the ranks were set
 
     std::vector<Channel> channels;  // ascending by id
