@@ -13,6 +13,7 @@ MediaDispatchEngine::Action MediaDispatchEngine::forgetSession(std::map<uint64_t
     limits_.releaseHost(entry->second.address);
     limits_.forgetMediaWindow(session.sessionID);
     sessions_.erase(entry);
+    ++activeSessionsVersion_;
     if (standby)
         return AlertStandbyEnded{session.username, session.sessionID};
     return SessionEnded{session.username, session.sessionID};

@@ -189,8 +189,12 @@ public:
     std::vector<SessionSilence> sessionSilences(double now) const;
     // Live sessions that are not in alert standby.
     std::vector<Session> activeSessions() const;
-    // The same into `out`, reusing its storage (the tick's copy each tick).
+    // The same into `out`, reusing its storage (the tick's copy).
     void activeSessionsInto(std::vector<Session>& out) const;
+    // Moves whenever the active sessions may have changed: a login, the end
+    // of a session, a move into alert standby. A copy taken at one version
+    // stays exact while the version does.
+    uint64_t activeSessionsVersion() const { return activeSessionsVersion_; }
     std::optional<Session> activeSession(uint64_t sessionID) const;
     // Every live session, alert-standby ones included.
     std::vector<Session> transportSessions() const;
@@ -247,6 +251,7 @@ private:
 
     PendingHandshakes handshakes_;
     std::map<uint64_t, LiveSession> sessions_;
+    uint64_t activeSessionsVersion_ = 0;
     std::optional<EngineIdentity> identity_;
     SessionRegistry registry_;
     uint64_t currentConfigEpoch_ = 0;

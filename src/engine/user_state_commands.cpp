@@ -228,6 +228,7 @@ MediaDispatchEngine::Actions MediaDispatchEngine::handleUserState(std::span<cons
     }
     if (standby == true) {
         sessions_.at(session->sessionID).alertStandby = true;
+        ++activeSessionsVersion_;
         registry_.enterAlertStandby(session->sessionID);
         Actions actions;
         actions.emplace_back(SessionEnteredAlertStandby{session->username, session->sessionID});

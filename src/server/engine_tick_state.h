@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,7 +54,13 @@ struct EngineTickCounters {
 };
 
 struct EngineTickScratch {
+    // The dispatcher's active sessions, copied again only when their version
+    // has moved (none: not copied yet).
     std::vector<Session> sessions;
+    std::optional<uint64_t> sessionsVersion;
+    // Per session, in session order: its user slot in the mix, -1 while the
+    // mix has none. A slot never changes once the mix has it.
+    std::vector<int> sessionSlots;
     // The tick's mix of each user slot (null: none), for the slot's sessions.
     std::vector<const RoutingMatrix::ListenerMix*> mixBySlot;
     // Per session, in session order: its mix for the grouping.

@@ -329,6 +329,7 @@ private:
     // Steps of runTick(), on the tick thread; the *Locked ones under mixLock_.
     void readFeedInputsLocked();
     void groupListenersLocked();
+    int sessionSlotLocked(size_t index);
     void writeBridgeOutputsLocked();
     void countTickLocked(uint64_t mixStartNanos, uint64_t lockWaitMicros);
     void noteDownlinkTick(uint64_t tick);

@@ -69,7 +69,12 @@ void UDPMediaServer::runTick()
     EngineTickScratch& scratch = tickScratch_;
     {
         std::lock_guard net(netLock_);
-        dispatcher_.activeSessionsInto(scratch.sessions);
+        const uint64_t version = dispatcher_.activeSessionsVersion();
+        if (scratch.sessionsVersion != version) {
+            dispatcher_.activeSessionsInto(scratch.sessions);
+            scratch.sessionsVersion = version;
+            scratch.sessionSlots.assign(scratch.sessions.size(), -1);
+        }
     }
     uint64_t tick = 0;
     uint64_t mixStart = 0;
@@ -172,11 +177,11 @@ void UDPMediaServer::groupListenersLocked()
         scratch.mixBySlot[slot] = &mix;
     }
     scratch.listeners.clear();
-    for (const Session& session : scratch.sessions) {
+    for (size_t i = 0; i < scratch.sessions.size(); ++i) {
         ListenerGrouping::Listener listener;
-        if (const auto slot = matrix.findUserSlot(session.username);
-            slot && static_cast<size_t>(*slot) < scratch.mixBySlot.size()) {
-            if (const auto* mix = scratch.mixBySlot[static_cast<size_t>(*slot)]) {
+        const int slot = sessionSlotLocked(i);
+        if (slot >= 0 && static_cast<size_t>(slot) < scratch.mixBySlot.size()) {
+            if (const auto* mix = scratch.mixBySlot[static_cast<size_t>(slot)]) {
                 listener = {mix->samples, true, mix->signature};
             }
         }
@@ -210,6 +215,19 @@ void UDPMediaServer::groupListenersLocked()
     const uint64_t micros = tickMicrosBetween(start, clock_->nowNanoseconds());
     tickCounters_.clusterMicros += micros;
     tickCounters_.clusterMax = std::max(tickCounters_.clusterMax, micros);
+}
+
+// The mix's user slot of the tick's session `index`, looked up by name until
+// the mix has one and remembered from then on (slots are never reused).
+int UDPMediaServer::sessionSlotLocked(size_t index)
+{
+    EngineTickScratch& scratch = tickScratch_;
+    int& slot = scratch.sessionSlots[index];
+    if (slot < 0) {
+        if (const auto found = mixLoop_->matrix().findUserSlot(scratch.sessions[index].username))
+            slot = *found;
+    }
+    return slot;
 }
 
 bool UDPMediaServer::takeActivityPublicationLocked()

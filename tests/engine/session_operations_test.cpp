@@ -2,6 +2,7 @@
 // dispatcher's sessions.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,36 @@ TEST_F(SessionOperations, ViewsOfSessionsAddressesAndSilence)
     ASSERT_EQ(silences.size(), 2u);
     EXPECT_EQ(silences[0].silentSeconds, 8.0);  // anna, last seen entering standby at 2 s
     EXPECT_EQ(silences[1].silentSeconds, 9.0);  // bert, last seen at login at 1 s
+}
+
+// The tick copies the active sessions only when this version has moved: it
+// must move on every change of the list and may stay on everything else.
+TEST_F(SessionOperations, ActiveSessionsVersionMovesWithEveryChangeOfTheList)
+{
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool moves;
+    };
+    const std::vector<Step> steps{
+        {"audio", [&] { engine.handle(anna.audioDatagram(1, Bytes{1}, true), annaSessionAddress, 2.0); }, false},
+        {"echo setting", [&] { engine.handle(anna.userStateDatagram({.echoBack = true}), annaSessionAddress, 2.0); },
+         false},
+        {"unknown logout", [&] { engine.logout(77); }, false},
+        {"nobody stale", [&] { engine.reapStaleSessions(3.0, 30.0); }, false},
+        {"standby", [&] { enterStandby(anna, annaSessionAddress); }, true},
+        {"standby left",
+         [&] { engine.handle(anna.userStateDatagram({.alertStandby = false}), annaSessionAddress, 3.0); }, true},
+        {"login", [&] { anna = signedInConsole(engine, annaSessionAddress, "anna", annaPassword, 4.0); }, true},
+        {"kick", [&] { engine.kick("bert"); }, true},
+        {"stale", [&] { engine.reapStaleSessions(100.0, 30.0); }, true},
+    };
+    for (const Step& step : steps) {
+        const uint64_t before = engine.activeSessionsVersion();
+        step.act();
+        EXPECT_EQ(engine.activeSessionsVersion() != before, step.moves) << step.what;
+    }
+    EXPECT_TRUE(engine.activeSessions().empty());
 }
 
 TEST_F(SessionOperations, SealUsesSessionKeysAndTakesSequencesOnce)
