@@ -62,6 +62,9 @@ float RoutingTick::rampedGain(float from, float toward, const DSPConstants::Duck
 
 void RoutingTick::prepare()
 {
+    // An update may change what a set key is made of: who hears which
+    // channel, the gains, the channels themselves.
+    ++setKeyEpoch_;
     reserveTickStorage();
     clearResults();
 }
@@ -94,12 +97,15 @@ void RoutingTick::reserveTickStorage()
         mixCache_.reserve(userCount);
         rampCache_.reserve(userCount * 2 + state_->channels.size());
         mixes_.reserve(userCount);
+        setKeys_.resize(userCount, 0);
+        setKeyEpochs_.resize(userCount, 0);
         reservedUsers_ = userCount;
         reservedLayout_ = state_->layout;
     }
     hostedFeedResults_.reserve(state_->hostedFeeds.size());
     bridgeOutputResults_.reserve(state_->channels.size());
     present_.assign(state_->words, 0);
+    lastPresent_.assign(state_->words, 0);
     ifbRamps_.assign(state_->words, 0);
     openBridges_.assign(state_->words, 0);
     toneChannels_.assign(state_->words, 0);
@@ -265,6 +271,10 @@ void RoutingTick::tickTalkersAndTails()
             state_->channels[static_cast<std::size_t>(c)].tickTalkers.push_back(static_cast<int>(u));
             setBit(present_, c);
         });
+    }
+    if (present_ != lastPresent_) {
+        ++setKeyEpoch_;
+        std::copy(present_.begin(), present_.end(), lastPresent_.begin());
     }
 }
 
@@ -499,6 +509,16 @@ std::uint64_t RoutingTick::setKey(const RoutingState::User& user) const
     return h;
 }
 
+std::uint64_t RoutingTick::keptSetKey(int slot, const RoutingState::User& user)
+{
+    const auto index = static_cast<std::size_t>(slot);
+    if (setKeyEpochs_[index] != setKeyEpoch_) {
+        setKeys_[index] = setKey(user);
+        setKeyEpochs_[index] = setKeyEpoch_;
+    }
+    return setKeys_[index];
+}
+
 const RoutingTick::VoiceSets& RoutingTick::voiceSets(const RoutingState::User& user, std::uint64_t key)
 {
     if (const std::uint32_t* index = voiceSetCache_.find(key)) {
@@ -618,7 +638,7 @@ void RoutingTick::tickListener(int slot)
     using mixsignature::bits;
 
     RoutingState::User& user = state_->users[static_cast<std::size_t>(slot)];
-    const std::uint64_t key = setKey(user);
+    const std::uint64_t key = keptSetKey(slot, user);
     const VoiceSets sets = voiceSets(user, key);
     const bool echo = user.echoBack;
     const bool hearsProgram = anyCommon(user.heard, ifbRamps_);

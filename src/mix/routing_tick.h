@@ -109,6 +109,9 @@ private:
 
     float gainFor(const RoutingState::User& user, int channel) const;
     std::uint64_t setKey(const RoutingState::User& user) const;
+    // setKey() of the user in `slot`, computed again only after an update or
+    // a tick whose channels with talkers differ from the last one's.
+    std::uint64_t keptSetKey(int slot, const RoutingState::User& user);
     const VoiceSets& voiceSets(const RoutingState::User& user, std::uint64_t key);
     const float* busSum(std::uint32_t begin, std::uint32_t count);
     const float* rampFrame(float from, float to, float& constant);
@@ -118,6 +121,12 @@ private:
     RoutingState* state_;
 
     Bits present_;       // channels with a talker heard this tick
+    Bits lastPresent_;   // present_ of the tick before
+    // Per user slot: its set key, and the epoch it was computed in. The
+    // epoch moves with every update and every change of present_.
+    std::vector<std::uint64_t> setKeys_;
+    std::vector<std::uint64_t> setKeyEpochs_;
+    std::uint64_t setKeyEpoch_ = 1;
     Bits ifbRamps_;      // IFB channels with a program frame this tick
     Bits openBridges_;   // bridge inputs that pass this tick
     Bits toneChannels_;  // channels with a test tone this tick

@@ -385,19 +385,36 @@ TEST(MixSignatureTest, RandomRoutingsMatchTheModelAndSignaturesSeparateExactlyTh
         for (const int c : routing.tones) {
             matrix.setTestTone(channelID(c), true);
         }
+        std::vector<bool> lastKeyed(routing.ops.size(), false);
         for (int tickIndex = 0; tickIndex < 12; ++tickIndex) {
             SCOPED_TRACE("tick " + std::to_string(tickIndex));
+            // Halfway, the trims of every other operator change while the
+            // same operators talk: only the update can tell the tick that
+            // what it kept from the tick before is stale.
+            const bool trimsChange = tickIndex == 6;
+            if (trimsChange) {
+                for (std::size_t o = 0; o < routing.ops.size(); o += 2) {
+                    Operator& op = routing.ops[o];
+                    for (std::int8_t& trim : op.trims) {
+                        trim = trim == 0 ? -12 : 0;
+                    }
+                    matrix.setSlotTrims(op.name, op.trims);
+                }
+            }
             TickFrames in;
             RoutingMatrix::FrameMap frames;
             std::unordered_set<std::string> keyed;
-            for (const Operator& op : routing.ops) {
+            for (std::size_t o = 0; o < routing.ops.size(); ++o) {
+                const Operator& op = routing.ops[o];
                 // Some senders deliver the same audio, some decoded silence.
                 std::vector<float> v(frameLength);
                 const int kind = static_cast<int>(rng() % 6);
                 for (float& x : v) {
                     x = kind == 0 ? 1e-6f : (kind == 1 ? 0.05f : sample(rng));
                 }
-                const bool isKeyed = rng() % 3 != 0;
+                const bool drawnKeyed = rng() % 3 != 0;
+                const bool isKeyed = trimsChange ? lastKeyed[o] : drawnKeyed;
+                lastKeyed[o] = isKeyed;
                 in.voice.push_back(v);
                 in.keyed.push_back(isKeyed);
                 frames[op.name] = v;
