@@ -362,7 +362,10 @@ std::span<const ServerMixLoop::ListenerMix> ServerMixLoop::tick(std::span<const 
         // The key first: it describes the frames passed up to the last tick.
         const bool wasKeyed = a.stream->drainedKeyed();
         const int concealed = a.stream->read(std::span<float>(matrix_.senderFrame(a.slot), frameSamples));
-        a.concealedSamples->fetch_add(concealed, std::memory_order_relaxed);
+        // The tick is the counter's only writer: a plain add rather than a
+        // locked one, which would first wait for the frame just written.
+        std::atomic<std::int64_t>& total = *a.concealedSamples;
+        total.store(total.load(std::memory_order_relaxed) + concealed, std::memory_order_relaxed);
         if (wasKeyed) {
             matrix_.setKeyed(a.slot);
             ++keyed;
