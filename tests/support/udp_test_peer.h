@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -126,61 +127,66 @@ private:
     uint16_t port_ = 0;
 };
 
-// Collects delivered batches.
+// Collects delivered batches. The handlers hold what is collected, not the
+// inbox: a batch the wire read before it stopped may still be handed over
+// by the delivery queue after the test (and its inbox) has gone.
 class Inbox {
 public:
     MediaWire::DatagramBatchHandler batchHandler()
     {
-        return [this](std::vector<InboundDatagram> batch) {
-            std::lock_guard guard(mutex_);
-            batchSizes_.push_back(batch.size());
+        return [state = state_](std::vector<InboundDatagram> batch) {
+            std::lock_guard guard(state->mutex);
+            state->batchSizes.push_back(batch.size());
             for (auto& entry : batch) {
-                datagrams_.push_back(std::move(entry));
+                state->datagrams.push_back(std::move(entry));
             }
-            changed_.notify_all();
+            state->changed.notify_all();
         };
     }
 
     MediaWire::DatagramHandler singleHandler()
     {
-        return [this](Bytes datagram, const std::string& address) {
-            std::lock_guard guard(mutex_);
-            singleCalls_ += 1;
-            datagrams_.push_back(InboundDatagram{std::move(datagram), address});
-            changed_.notify_all();
+        return [state = state_](Bytes datagram, const std::string& address) {
+            std::lock_guard guard(state->mutex);
+            state->singleCalls += 1;
+            state->datagrams.push_back(InboundDatagram{std::move(datagram), address});
+            state->changed.notify_all();
         };
     }
 
     bool waitForDatagrams(std::size_t count, std::chrono::seconds patience = defaultPatience)
     {
-        std::unique_lock guard(mutex_);
-        return changed_.wait_for(guard, patience, [&] { return datagrams_.size() >= count; });
+        std::unique_lock guard(state_->mutex);
+        return state_->changed.wait_for(guard, patience, [&] { return state_->datagrams.size() >= count; });
     }
 
     std::vector<InboundDatagram> datagrams() const
     {
-        std::lock_guard guard(mutex_);
-        return datagrams_;
+        std::lock_guard guard(state_->mutex);
+        return state_->datagrams;
     }
 
     std::vector<std::size_t> batchSizes() const
     {
-        std::lock_guard guard(mutex_);
-        return batchSizes_;
+        std::lock_guard guard(state_->mutex);
+        return state_->batchSizes;
     }
 
     std::size_t singleCalls() const
     {
-        std::lock_guard guard(mutex_);
-        return singleCalls_;
+        std::lock_guard guard(state_->mutex);
+        return state_->singleCalls;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<InboundDatagram> datagrams_;
-    std::vector<std::size_t> batchSizes_;
-    std::size_t singleCalls_ = 0;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<InboundDatagram> datagrams;
+        std::vector<std::size_t> batchSizes;
+        std::size_t singleCalls = 0;
+    };
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // OS names of this process's threads that begin with `prefix`.
