@@ -27,6 +27,11 @@ using Bytes = std::vector<uint8_t>;
 
 // 2026-12-14 12:00:00 UTC.
 constexpr std::chrono::seconds noon{1'797'249'600};
+// How long a refused stream waits for its status: the refusal comes after
+// one derivation of 210,000 PBKDF2 iterations, which under AddressSanitizer
+// on a loaded two-core machine has taken more than 10 s. The closed stream
+// ends the wait as soon as it comes.
+constexpr std::chrono::seconds presenceRefusalPatience{60};
 
 const Uuid stageChannel = *Uuid::fromString("A0000000-0000-4000-8000-000000000001");
 const Uuid truckChannel = *Uuid::fromString("A0000000-0000-4000-8000-000000000002");
@@ -271,7 +276,7 @@ TEST_F(ControlPlanePresenceTest, DisablingAUserSendsTheNewSnapshotThenClosesThei
     EXPECT_TRUE(testing::eventually([&] { return server->presenceStreamCount() == 1; }));
     // Its credentials no longer hold for a new stream.
     auto again = open("op1");
-    EXPECT_TRUE(again->next().empty());
+    EXPECT_TRUE(again->next(1, presenceRefusalPatience).empty());
     EXPECT_EQ(again->reader().status(), std::optional<int>(401));
 }
 

@@ -33,6 +33,11 @@ using Bytes = std::vector<uint8_t>;
 
 // 2026-12-14 12:00:00 UTC.
 constexpr std::chrono::seconds serverNoon{1'797'249'600};
+// How long an exchange waits for its answer. A refused sign-in is answered
+// after one derivation of 210,000 PBKDF2 iterations (also for an unknown
+// user), which under AddressSanitizer on a loaded two-core machine has taken
+// more than 10 s; the answer ends the wait as soon as it comes.
+constexpr std::chrono::seconds serverAnswerPatience{60};
 
 AdminConfig studioConfig()
 {
@@ -58,7 +63,7 @@ protected:
         TcpTestClient client;
         EXPECT_EQ(client.connect("127.0.0.1", server->port(), source), 0);
         EXPECT_TRUE(client.write(request));
-        const auto answer = ControlAnswer::parse(client.readToEnd().bytes);
+        const auto answer = ControlAnswer::parse(client.readToEnd(serverAnswerPatience).bytes);
         EXPECT_TRUE(answer);
         return answer.value_or(ControlAnswer{});
     }
