@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -65,14 +66,21 @@ public:
         }
     }
 
+    // A login costs the engine a password derivation, which takes well over
+    // a second on a loaded machine under a sanitizer; every login sent again
+    // queues one more behind it. So the wait doubles after each attempt, up
+    // to this much (27 s in all over the eight attempts).
+    static constexpr std::chrono::milliseconds longestLoginWait{4000};
+
     // Signs in and returns the login result; a late key-exchange answer
     // (see adoptLateKeyExchange) sends the login again with its keys.
     std::optional<ConsolePeer::LoginResultReply> login(const std::string& user, const std::string& password)
     {
         exchangeKeys();
-        for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::chrono::milliseconds wait{1000};
+        for (int attempt = 0; attempt < attempts; ++attempt, wait = std::min(wait * 2, longestLoginWait)) {
             send(peer_.loginDatagram(user, password));
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            const auto deadline = std::chrono::steady_clock::now() + wait;
             while (std::chrono::steady_clock::now() < deadline) {
                 auto datagram = socket_.receive(std::chrono::milliseconds(200));
                 if (!datagram)
