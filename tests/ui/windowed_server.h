@@ -200,6 +200,11 @@ private:
                 "XDG_CACHE_HOME=" + (scratch_.path() / "cache").string(),
                 "XDG_STATE_HOME=" + (scratch_.path() / "state").string(),
                 "XDG_RUNTIME_DIR=" + runtime().string(),
+                // No session bus: without an address libdbus forks a
+                // launcher on first use, and a child forked from a
+                // process under AddressSanitizer can hang in its
+                // allocator, leaving the tray check waiting for ever.
+                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime() / "no-session-bus").string(),
                 "KORVEL_TICK_RT=off"};
     }
 
