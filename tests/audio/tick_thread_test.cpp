@@ -197,6 +197,7 @@ TEST_P(TickThreadLongTickTest, CountsMissedDeadlinesAndSkipsThem)
     constexpr size_t longTick = 3;
     TickLog log;
     std::atomic<uint64_t> missedBeforeLong{0};
+    std::atomic<uint64_t> missedByLong{0};
     std::atomic<uint64_t> longEnd{0};
     TickThread* self = nullptr;
     TickThread thread(threadTickPeriod, 0.5, [&] {
@@ -207,6 +208,12 @@ TEST_P(TickThreadLongTickTest, CountsMissedDeadlinesAndSkipsThem)
             std::this_thread::sleep_for(c.duration);
             longEnd.store(monotonicNanoseconds());
         }
+        // The deadlines the long tick ran over are counted once the late
+        // tick after it has run; taken here, at the next one, ticks that a
+        // loaded machine delays later on do not count as the long tick's.
+        if (index == longTick + 2) {
+            missedByLong.store(self->missedDeadlines());
+        }
     });
     self = &thread;
     thread.start();
@@ -215,7 +222,7 @@ TEST_P(TickThreadLongTickTest, CountsMissedDeadlinesAndSkipsThem)
     const bool realtime = runsRealtime(tid);
     thread.stop();
 
-    const uint64_t added = thread.missedDeadlines() - missedBeforeLong.load();
+    const uint64_t added = missedByLong.load() - missedBeforeLong.load();
     if (realtime) {
         EXPECT_EQ(added, c.missed);
     } else {
