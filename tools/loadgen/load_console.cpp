@@ -74,7 +74,7 @@ void LoadConsole::onReadable(Clock::time_point now)
             return;
         for (int i = 0; i < n; ++i)
             take(std::span<const uint8_t>(buffers[i], messages[i].msg_len), now);
-        // A short batch emptied the queue; the poller reports what comes next.
+        // A short batch emptied the queue.
         if (static_cast<size_t>(n) < batch)
             return;
     }

@@ -7,8 +7,8 @@
 // authenticates) every downlink datagram and counts those that open, as a
 // console's receive path does, without decoding the audio it only counts.
 //
-// One generator thread drives each console: onReadable() when the socket
-// has datagrams, onFrame() every 20 ms. No blocking call.
+// One generator thread drives each console: onReadable() and then onFrame()
+// every 20 ms. No blocking call.
 
 #include <chrono>
 #include <cstdint>
@@ -60,7 +60,7 @@ public:
 
     // Sends the key exchange.
     void start(Clock::time_point now);
-    // Reads every datagram waiting on the socket.
+    // Reads every datagram waiting on the socket (none may be).
     void onReadable(Clock::time_point now);
     // The 20 ms step: a talker's next frame with `opus` as its payload (the
     // tone encoded once per step for every talker of the thread, with

@@ -17,9 +17,6 @@
 // `rudodivo-loadgen -n N --write-config config.json` writes a configuration
 // that has them.
 
-#include <sys/epoll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -42,8 +39,6 @@ constexpr auto framePeriod = std::chrono::milliseconds(20);
 // One second of the tone, looped (a whole number of periods is not needed
 // for a load test).
 constexpr int toneFrames = 50;
-// Readiness events taken per wait.
-constexpr int eventsPerWait = 256;
 
 Consoles makeConsoles(const LoadOptions& options)
 {
@@ -56,74 +51,44 @@ Consoles makeConsoles(const LoadOptions& options)
     return consoles;
 }
 
-// An epoll instance watching every console of a slice for datagrams.
-class SlicePoller {
-public:
-    explicit SlicePoller(std::span<const std::unique_ptr<LoadConsole>> slice) : fd_(epoll_create1(EPOLL_CLOEXEC))
-    {
-        if (fd_ < 0)
-            throw std::runtime_error("epoll_create1 failed");
-        for (size_t i = 0; i < slice.size(); ++i) {
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.u64 = i;
-            if (epoll_ctl(fd_, EPOLL_CTL_ADD, slice[i]->fd(), &event) != 0)
-                throw std::runtime_error("epoll_ctl failed");
-        }
-    }
-    ~SlicePoller() { close(fd_); }
-    SlicePoller(const SlicePoller&) = delete;
-    SlicePoller& operator=(const SlicePoller&) = delete;
-
-    // The indices of the consoles with datagrams, waiting at most `wait`.
-    std::span<const epoll_event> wait(std::chrono::milliseconds wait)
-    {
-        const int n = epoll_wait(fd_, events_, eventsPerWait, static_cast<int>(std::max<long long>(0, wait.count())));
-        return {events_, static_cast<size_t>(std::max(n, 0))};
-    }
-
-private:
-    int fd_;
-    epoll_event events_[eventsPerWait];
-};
-
 // Every console of the slice through the loop until `end`; `startsPerFrame`
 // of them begin their key exchange per 20 ms step.
+//
+// The thread sleeps until its next step and then drains every console's
+// socket, rather than waiting for readiness: on loopback the kernel hands a
+// downlink datagram to the generator in the engine's sending thread, and a
+// generator asleep on its sockets would make that thread wake it for nearly
+// every datagram (a wake-up a console on another machine pays for itself).
+// A socket holds far more than a step's downlink, so nothing is lost by
+// reading it once per step.
 void driveSlice(std::span<const std::unique_ptr<LoadConsole>> slice, const LoadOptions& options, int startsPerFrame,
                 Clock::time_point begin, Clock::time_point end)
 {
     const auto tone = ConsoleVoice::tone(options.toneHz, 0.25f, toneFrames);
     OpusEncoder encoder = ConsoleVoice::makeEncoder();
     std::vector<uint8_t> opus(ConsoleVoice::maxPacketBytes);
-    SlicePoller poller(slice);
     auto nextFrame = begin;
     size_t started = 0;
     uint64_t frame = 0;
     while (true) {
+        std::this_thread::sleep_until(std::min(nextFrame, end));
         const auto now = Clock::now();
         if (now >= end)
             return;
-        if (now >= nextFrame) {
-            for (int i = 0; i < startsPerFrame && started < slice.size(); ++i)
-                slice[started++]->start(now);
-            const auto pcm = std::span(tone).subspan((frame++ % toneFrames) * ConsoleVoice::frameSamples,
-                                                     ConsoleVoice::frameSamples);
-            const int32_t length =
-                encoder.encode(pcm.data(), ConsoleVoice::frameSamples, opus.data(), ConsoleVoice::maxPacketBytes);
-            for (const auto& console : slice)
-                console->onFrame(now, std::span<const uint8_t>(opus.data(), static_cast<size_t>(length)));
-            nextFrame += framePeriod;
-            // A loop that fell behind skips frames instead of bursting them.
-            if (nextFrame < now)
-                nextFrame = now + framePeriod;
-        }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(nextFrame, end) - now);
-        const auto ready = poller.wait(wait);
-        if (ready.empty())
-            continue;
-        const auto arrived = Clock::now();
-        for (const epoll_event& event : ready)
-            slice[event.data.u64]->onReadable(arrived);
+        for (const auto& console : slice)
+            console->onReadable(now);
+        for (int i = 0; i < startsPerFrame && started < slice.size(); ++i)
+            slice[started++]->start(now);
+        const auto pcm = std::span(tone).subspan((frame++ % toneFrames) * ConsoleVoice::frameSamples,
+                                                 ConsoleVoice::frameSamples);
+        const int32_t length =
+            encoder.encode(pcm.data(), ConsoleVoice::frameSamples, opus.data(), ConsoleVoice::maxPacketBytes);
+        for (const auto& console : slice)
+            console->onFrame(now, std::span<const uint8_t>(opus.data(), static_cast<size_t>(length)));
+        nextFrame += framePeriod;
+        // A loop that fell behind skips frames instead of bursting them.
+        if (nextFrame < now)
+            nextFrame = now + framePeriod;
     }
 }
 
