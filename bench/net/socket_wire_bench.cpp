@@ -257,7 +257,7 @@ void BM_ReceivePerDatagram(benchmark::State& state)
     auto wire = SocketWire::create(0, std::nullopt, 512, delivery);
     std::atomic<uint64_t> delivered{0};
     wire->setOnDatagramBatch(
-        [&](std::vector<InboundDatagram> batch) { delivered.fetch_add(batch.size(), std::memory_order_release); });
+        [&](const std::vector<InboundDatagram>& batch) { delivered.fetch_add(batch.size(), std::memory_order_release); });
     uint16_t barePort = 0;
     const int bareSocket = loopbackSocket(barePort);
     uint16_t clientPort = 0;

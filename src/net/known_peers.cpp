@@ -1,5 +1,9 @@
 #include "net/known_peers.h"
 
+#include <cstring>
+
+#include "net/peer_address.h"
+
 namespace rudodivo {
 
 bool KnownPeers::remember(const std::string& name, const sockaddr_storage& address, double now)
@@ -14,7 +18,10 @@ bool KnownPeers::remember(const std::string& name, const sockaddr_storage& addre
 KnownPeers::Newcomer KnownPeers::prepare(const std::string& name, const sockaddr_storage& address)
 {
     Newcomer newcomer;
-    newcomer.entry.push_back(Peer{name, address, 0});
+    sockaddr_in6 destination{};
+    const sockaddr_storage dualStack = PeerAddress::dualStackDestination(address);
+    std::memcpy(&destination, &dualStack, sizeof destination);
+    newcomer.entry.push_back(Peer{name, address, destination, 0});
     // A node handle can only be taken out of a map.
     Index scratch;
     scratch.emplace(std::string_view(newcomer.entry.front().name), newcomer.entry.begin());
@@ -39,6 +46,12 @@ const sockaddr_storage* KnownPeers::find(const std::string& name) const
 {
     const auto found = index_.find(name);
     return found == index_.end() ? nullptr : &found->second->address;
+}
+
+const sockaddr_in6* KnownPeers::destination(std::string_view name) const
+{
+    const auto found = index_.find(name);
+    return found == index_.end() ? nullptr : &found->second->destination;
 }
 
 std::size_t KnownPeers::countAnonymous(const PeerSet& established) const

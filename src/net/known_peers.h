@@ -13,6 +13,7 @@
 // seconds and must not decrease from one new peer to the next (the wire reads
 // them under the same lock it remembers under); reaping relies on that order.
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -31,6 +32,10 @@ public:
     struct Peer {
         std::string name;
         sockaddr_storage address;
+        // Where the wire's dual-stack socket sends to (see
+        // PeerAddress::dualStackDestination), worked out once when the peer
+        // is first heard rather than for every datagram sent.
+        sockaddr_in6 destination;
         double firstHeard = 0;
     };
 
@@ -75,6 +80,8 @@ public:
 
     // The socket address `name` was first heard from, or null.
     const sockaddr_storage* find(const std::string& name) const;
+    // Where to send to `name` on a dual-stack IPv6 socket, or null.
+    const sockaddr_in6* destination(std::string_view name) const;
 
     std::size_t size() const { return index_.size(); }
 

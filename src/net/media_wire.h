@@ -42,7 +42,9 @@ struct SendResult {
 class MediaWire {
 public:
     using DatagramHandler = std::function<void(Bytes datagram, const std::string& address)>;
-    using DatagramBatchHandler = std::function<void(std::vector<InboundDatagram> batch)>;
+    // The handler reads the batch in place and may move datagrams out of it;
+    // the wire keeps the batch's storage when it returns and reuses it.
+    using DatagramBatchHandler = std::function<void(std::vector<InboundDatagram>& batch)>;
     using LostHandler = std::function<void(const std::string& reason)>;
     using EstablishedPeersHandler = std::function<PeerSet()>;
 

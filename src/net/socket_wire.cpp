@@ -79,7 +79,7 @@ struct SocketWire::WriterLane {
     // The destination of each datagram of the batch being sent, by index;
     // AF_UNSPEC for a peer the wire does not know. Grows to the largest
     // batch and keeps its room.
-    std::vector<sockaddr_storage> destinations;
+    std::vector<sockaddr_in6> destinations;
 };
 
 // MARK: - Delivery class
@@ -322,6 +322,26 @@ std::optional<std::string> SocketWire::nameAndRemember(const sockaddr_storage& a
     return name;
 }
 
+bool SocketWire::nameKnownSenders(const std::shared_ptr<SocketHandle>& socket,
+                                  std::span<const sockaddr_storage> senders, std::vector<InboundDatagram>& batch,
+                                  std::span<bool> unknown, uint64_t& stamp)
+{
+    std::lock_guard guard(lock_);
+    if (!running_ || socket_ != socket) {
+        return false;
+    }
+    stamp = clock_->nowNanoseconds();
+    for (std::size_t i = 0; i < senders.size(); ++i) {
+        const auto hit = nameCache_.find(peerKey(senders[i]));
+        unknown[i] = hit == nameCache_.end() || !peers_.contains(hit->second);
+        if (!unknown[i]) {
+            // Into the entry's own buffer: no allocation once it has held a name.
+            batch[i].address.assign(hit->second);
+        }
+    }
+    return true;
+}
+
 void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
 {
     const int fd = socket->fd;
@@ -334,14 +354,18 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
         vectors[i].iov_base = buffers.data() + i * receiveBufferBytes;
         vectors[i].iov_len = receiveBufferBytes;
     }
+    // The senders of the batch's datagrams, in its order, and which of them
+    // the wire has not named yet.
+    std::array<sockaddr_storage, receiveBatchLimit> batchSenders{};
+    std::array<bool, receiveBatchLimit> unknown{};
 
     const auto stillMine = [&] {
         std::lock_guard guard(lock_);
         return running_ && socket_ == socket;
     };
 
-    std::vector<InboundDatagram> batch;
-    batch.reserve(receiveBatchLimit);
+    InboundEntryStash stash(receiveBatchLimit);
+    std::vector<InboundDatagram> batch = inboundBatches_.take();
     for (;;) {
         for (std::size_t i = 0; i < receiveBatchLimit; ++i) {
             messages[i].msg_hdr.msg_name = &senders[i];
@@ -370,35 +394,42 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
             reportLost(socket, error);
             return;
         }
+        std::size_t filled = 0;
         for (int i = 0; i < received; ++i) {
-            const msghdr& header = messages[static_cast<std::size_t>(i)].msg_hdr;
+            const auto slot = static_cast<std::size_t>(i);
+            const msghdr& header = messages[slot].msg_hdr;
             // A shut-down socket answers with empty results that carry no sender.
             if (header.msg_namelen == 0) {
                 continue;
             }
-            std::optional<std::string> name = nameAndRemember(senders[static_cast<std::size_t>(i)]);
-            if (!name) {
-                continue;
-            }
             const auto* bytes = static_cast<const uint8_t*>(header.msg_iov->iov_base);
-            const std::size_t length =
-                std::min<std::size_t>(messages[static_cast<std::size_t>(i)].msg_len, receiveBufferBytes);
-            batch.push_back(InboundDatagram{Bytes(bytes, bytes + length), std::move(*name)});
+            const std::size_t length = std::min<std::size_t>(messages[slot].msg_len, receiveBufferBytes);
+            stash.entry(batch, filled).datagram.assign(bytes, bytes + length);
+            batchSenders[filled] = senders[slot];
+            ++filled;
         }
-
         uint64_t stamp = 0;
-        {
-            std::lock_guard guard(lock_);
-            if (!running_ || socket_ != socket) {
-                return;
+        if (!nameKnownSenders(socket, std::span(batchSenders.data(), filled), batch, unknown, stamp)) {
+            return;
+        }
+        // New senders are named (and remembered) one by one; a sender
+        // without a name is dropped, the rest keep their order.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < filled; ++i) {
+            if (unknown[i]) {
+                std::optional<std::string> name = nameAndRemember(batchSenders[i]);
+                if (!name) {
+                    continue;
+                }
+                batch[i].address = std::move(*name);
             }
-            stamp = clock_->nowNanoseconds();
+            if (kept != i) {
+                std::swap(batch[kept], batch[i]);
+            }
+            ++kept;
         }
-        if (batch.empty()) {
-            continue;
-        }
-        if (discardsInbound_) {
-            batch.clear();
+        stash.trim(batch, kept);
+        if (batch.empty() || discardsInbound_) {
             continue;
         }
         std::weak_ptr<SocketWire> weak = weak_from_this();
@@ -407,11 +438,11 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
             // delivery thread's own.
             const ScopedThreadQoS scheduled(qos);
             if (auto self = weak.lock()) {
-                self->deliver(stamp, std::move(taken));
+                self->deliver(stamp, taken);
+                self->inboundBatches_.give(std::move(taken));
             }
         });
-        batch = {};
-        batch.reserve(receiveBatchLimit);
+        batch = inboundBatches_.take();
     }
 }
 
@@ -430,7 +461,7 @@ void SocketWire::reportLost(const std::shared_ptr<SocketHandle>& socket, int err
     }
 }
 
-void SocketWire::deliver(uint64_t stamp, std::vector<InboundDatagram> batch)
+void SocketWire::deliver(uint64_t stamp, std::vector<InboundDatagram>& batch)
 {
     const uint64_t age = clock_->nowNanoseconds() - stamp;
     if (age > staleAfterNanos_) {
@@ -440,7 +471,7 @@ void SocketWire::deliver(uint64_t stamp, std::vector<InboundDatagram> batch)
     }
     const auto [batchHandler, singleHandler] = callbacks_.datagramHandlers();
     if (batchHandler) {
-        (*batchHandler)(std::move(batch));
+        (*batchHandler)(batch);
     } else if (singleHandler) {
         for (auto& entry : batch) {
             (*singleHandler)(std::move(entry.datagram), entry.address);
@@ -477,9 +508,20 @@ SendResult SocketWire::sendReturning(std::vector<OutboundDatagram>& batch)
     if (batch.empty()) {
         return result;
     }
+    // The lane of each datagram, hashed once for both passes below (those
+    // past the memo's room are hashed again).
+    static_assert(writerLaneCount <= 256, "a lane index is kept in one byte");
+    std::array<uint8_t, laneMemoRoom> laneMemo;
+    const auto laneOf = [&](std::size_t index) {
+        return index < laneMemoRoom ? std::size_t{laneMemo[index]} : writerLaneIndex(batch[index].address);
+    };
     std::array<std::size_t, writerLaneCount> counts{};
-    for (const auto& datagram : batch) {
-        ++counts[writerLaneIndex(datagram.address)];
+    for (std::size_t d = 0; d < batch.size(); ++d) {
+        const std::size_t lane = writerLaneIndex(batch[d].address);
+        if (d < laneMemoRoom) {
+            laneMemo[d] = static_cast<uint8_t>(lane);
+        }
+        ++counts[lane];
     }
     // Both lanes are held (in index order; a writer only ever holds its
     // own) while the batch is sorted out in one pass: no buckets are made,
@@ -505,8 +547,9 @@ SendResult SocketWire::sendReturning(std::vector<OutboundDatagram>& batch)
         returnable += counts[i];
     }
     std::size_t kept = 0;
-    for (auto& datagram : batch) {
-        const std::size_t i = writerLaneIndex(datagram.address);
+    for (std::size_t d = 0; d < batch.size(); ++d) {
+        OutboundDatagram& datagram = batch[d];
+        const std::size_t i = laneOf(d);
         if (accepted[i]) {
             lanes_[i]->pending.push_back(std::move(datagram));
         } else {
@@ -661,11 +704,11 @@ std::shared_ptr<SocketWire::SocketHandle> SocketWire::resolveDestinations(Writer
         return nullptr;
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        const sockaddr_storage* known = peers_.find(batch[i].address);
+        const sockaddr_in6* known = peers_.destination(batch[i].address);
         if (known != nullptr) {
-            lane.destinations[i] = PeerAddress::dualStackDestination(*known);
+            lane.destinations[i] = *known;
         } else {
-            lane.destinations[i].ss_family = AF_UNSPEC;
+            lane.destinations[i].sin6_family = AF_UNSPEC;
         }
     }
     return socket_;
@@ -675,8 +718,8 @@ bool SocketWire::writeBatch(WriterLane& lane, std::vector<OutboundDatagram>& bat
 {
     std::size_t count = 0;
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        sockaddr_storage& destination = lane.destinations[i];
-        if (destination.ss_family == AF_UNSPEC) {
+        sockaddr_in6& destination = lane.destinations[i];
+        if (destination.sin6_family == AF_UNSPEC) {
             continue;  // never heard from, or forgotten
         }
         OutboundDatagram& datagram = batch[i];
@@ -685,7 +728,7 @@ bool SocketWire::writeBatch(WriterLane& lane, std::vector<OutboundDatagram>& bat
         msghdr& header = lane.messages[count].msg_hdr;
         header = msghdr{};
         header.msg_name = &destination;
-        header.msg_namelen = PeerAddress::length(destination);
+        header.msg_namelen = sizeof destination;
         header.msg_iov = &lane.vectors[count];
         header.msg_iovlen = 1;
         ++count;

@@ -27,11 +27,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "net/inbound_batch_pool.h"
 #include "net/known_peers.h"
 #include "net/media_wire.h"
 #include "net/metered_lock.h"
@@ -88,6 +90,9 @@ public:
     // tick of a full house (a thousand consoles' audio and parity) with
     // room to spare, without holding more than a few megabytes.
     static constexpr std::size_t returnedBound = 4096;
+    // Datagrams of one sendReturning call whose lanes are hashed only once:
+    // more than a tick of a full house sends through one call.
+    static constexpr std::size_t laneMemoRoom = 4096;
     // Datagrams handed from the reader to the delivery queue in one hop.
     static constexpr std::size_t receiveBatchLimit = 32;
     // Longer datagrams are cut to this size.
@@ -220,8 +225,14 @@ private:
     void countJoinTimeout();
 
     void readLoop(const std::shared_ptr<SocketHandle>& socket);
+    // Names the first `count` datagrams of `batch` after their senders, in
+    // one hold of the lock, and takes the time they are stamped with; false
+    // when `socket` is no longer the wire's. Senders the wire does not know
+    // yet are flagged in `unknown` and left for nameAndRemember().
+    bool nameKnownSenders(const std::shared_ptr<SocketHandle>& socket, std::span<const sockaddr_storage> senders,
+                          std::vector<InboundDatagram>& batch, std::span<bool> unknown, uint64_t& stamp);
     std::optional<std::string> nameAndRemember(const sockaddr_storage& address);
-    void deliver(uint64_t stamp, std::vector<InboundDatagram> batch);
+    void deliver(uint64_t stamp, std::vector<InboundDatagram>& batch);
     void reportLost(const std::shared_ptr<SocketHandle>& socket, int error);
 
     SendResult enqueue(std::vector<OutboundDatagram> batch);
@@ -253,6 +264,7 @@ private:
     BufferSizes bufferSizes_;                   // (lock_)
 
     WireCallbacks callbacks_;
+    InboundBatchPool inboundBatches_{receiveBatchLimit};
 
     // One reap at a time: each settles what it forgets when it begins.
     std::mutex reapMutex_;

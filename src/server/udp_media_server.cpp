@@ -125,12 +125,12 @@ void UDPMediaServer::installWireCallbacks()
         if (auto self = weak.lock()) {
             std::vector<InboundDatagram> batch;
             batch.push_back(InboundDatagram{std::move(datagram), address});
-            self->process(std::move(batch));
+            self->process(batch);
         }
     });
-    wire->setOnDatagramBatch([weak](std::vector<InboundDatagram> batch) {
+    wire->setOnDatagramBatch([weak](std::vector<InboundDatagram>& batch) {
         if (auto self = weak.lock())
-            self->process(std::move(batch));
+            self->process(batch);
     });
     wire->setOnLost([weak](const std::string& reason) {
         auto self = weak.lock();

@@ -252,7 +252,7 @@ public:
     void detachMediaSession(const std::string& user, uint64_t sessionID);
     // The intake of one received batch (the wire's callbacks call it on the
     // network queue).
-    void process(std::vector<InboundDatagram> batch);
+    void process(const std::vector<InboundDatagram>& batch);
     // Addresses of sessions and of key exchanges in progress.
     PeerSet establishedPeerSet() const;
 

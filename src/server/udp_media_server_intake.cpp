@@ -25,7 +25,7 @@ uint64_t microsBetween(uint64_t from, uint64_t to)
 
 }  // namespace
 
-void UDPMediaServer::process(std::vector<InboundDatagram> batch)
+void UDPMediaServer::process(const std::vector<InboundDatagram>& batch)
 {
     const double arrival = engineSeconds();
     const uint64_t acceptedAt = clock_->nowNanoseconds();

@@ -158,5 +158,57 @@ TEST(KnownPeersTest, AnonymousPeersAreThoseOutsideTheEstablishedSet)
     EXPECT_EQ(peers.countAnonymous({nameOf(3)}), 0u);
 }
 
+// The 16 bytes of an IPv6 address, for comparing with a literal.
+std::vector<uint8_t> knownPeerDestinationBytes(const sockaddr_in6& destination)
+{
+    return {destination.sin6_addr.s6_addr, destination.sin6_addr.s6_addr + 16};
+}
+
+TEST(KnownPeersTest, EachPeerKeepsWhereTheDualStackSocketSendsTo)
+{
+    sockaddr_in in4{};
+    in4.sin_family = AF_INET;
+    in4.sin_port = htons(49152);
+    in4.sin_addr.s_addr = htonl(0x0A000007);  // 10.0.0.7
+    sockaddr_storage plain{};
+    std::memcpy(&plain, &in4, sizeof in4);
+
+    sockaddr_in6 scoped{};
+    scoped.sin6_family = AF_INET6;
+    scoped.sin6_port = htons(4000);
+    scoped.sin6_addr.s6_addr[0] = 0xFE;
+    scoped.sin6_addr.s6_addr[1] = 0x80;
+    scoped.sin6_addr.s6_addr[15] = 1;
+    scoped.sin6_scope_id = 3;
+    sockaddr_storage linkLocal{};
+    std::memcpy(&linkLocal, &scoped, sizeof scoped);
+
+    KnownPeers peers;
+    peers.remember("10.0.0.7:49152", plain, 1.0);
+    peers.remember("fe80::1%eth0.4000", linkLocal, 1.0);
+    peers.remember("::ffff:127.0.0.1.10000", loopbackFrom(10'000), 1.0);
+
+    struct Case {
+        const char* name;
+        uint16_t port;
+        std::vector<uint8_t> address;
+        uint32_t scope;
+    };
+    const Case cases[] = {
+        {"10.0.0.7:49152", 49152, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 0, 0, 7}, 0},
+        {"fe80::1%eth0.4000", 4000, {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 3},
+        {"::ffff:127.0.0.1.10000", 10'000, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1}, 0},
+    };
+    for (const auto& c : cases) {
+        const sockaddr_in6* destination = peers.destination(c.name);
+        ASSERT_NE(destination, nullptr) << c.name;
+        EXPECT_EQ(destination->sin6_family, AF_INET6) << c.name;
+        EXPECT_EQ(ntohs(destination->sin6_port), c.port) << c.name;
+        EXPECT_EQ(knownPeerDestinationBytes(*destination), c.address) << c.name;
+        EXPECT_EQ(destination->sin6_scope_id, c.scope) << c.name;
+    }
+    EXPECT_EQ(peers.destination("10.0.0.8:49152"), nullptr);
+}
+
 }  // namespace
 }  // namespace rudodivo

@@ -697,7 +697,7 @@ public:
     // Records the delay of every stream datagram in the batches it sees.
     MediaWire::DatagramBatchHandler handler()
     {
-        return [this](std::vector<InboundDatagram> batch) {
+        return [this](const std::vector<InboundDatagram>& batch) {
             const auto now = std::chrono::steady_clock::now().time_since_epoch();
             for (const auto& entry : batch) {
                 if (entry.address != name_ || entry.datagram.size() != sizeof(int64_t)) {

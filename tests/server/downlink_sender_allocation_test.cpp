@@ -148,7 +148,7 @@ TEST(DownlinkSenderAllocation, ThroughTheSocketWireASteadyTickAllocatesNothingAf
     SocketWire::Options options;
     options.clock = std::make_shared<ManualClock>(1'000'000'000);
     const auto wire = SocketWire::create(0, std::string("127.0.0.1"), 512, delivery, options);
-    wire->setOnDatagramBatch([](std::vector<InboundDatagram>) {});
+    wire->setOnDatagramBatch([](std::vector<InboundDatagram>&) {});
     testing::FakeDownlinkSessions sessions;
     LoopbackListeners listeners(*wire, sessions);
     ASSERT_TRUE(waitWithoutAllocating([&] { return wire->flowCount() == static_cast<int>(listenerCount); }));

@@ -134,7 +134,7 @@ class Inbox {
 public:
     MediaWire::DatagramBatchHandler batchHandler()
     {
-        return [state = state_](std::vector<InboundDatagram> batch) {
+        return [state = state_](std::vector<InboundDatagram>& batch) {
             std::lock_guard guard(state->mutex);
             state->batchSizes.push_back(batch.size());
             for (auto& entry : batch) {
