@@ -18,13 +18,13 @@ bool KnownPeers::remember(const std::string& name, const sockaddr_storage& addre
 KnownPeers::Newcomer KnownPeers::prepare(const std::string& name, const sockaddr_storage& address)
 {
     Newcomer newcomer;
-    sockaddr_in6 destination{};
+    newcomer.entry.push_back(Peer{name, address, 0});
+    Slot slot{newcomer.entry.begin(), {}};
     const sockaddr_storage dualStack = PeerAddress::dualStackDestination(address);
-    std::memcpy(&destination, &dualStack, sizeof destination);
-    newcomer.entry.push_back(Peer{name, address, destination, 0});
+    std::memcpy(&slot.destination, &dualStack, sizeof slot.destination);
     // A node handle can only be taken out of a map.
     Index scratch;
-    scratch.emplace(std::string_view(newcomer.entry.front().name), newcomer.entry.begin());
+    scratch.emplace(std::string_view(newcomer.entry.front().name), slot);
     newcomer.node = scratch.extract(scratch.begin());
     return newcomer;
 }
@@ -45,13 +45,13 @@ bool KnownPeers::adopt(Newcomer& newcomer, double now)
 const sockaddr_storage* KnownPeers::find(const std::string& name) const
 {
     const auto found = index_.find(name);
-    return found == index_.end() ? nullptr : &found->second->address;
+    return found == index_.end() ? nullptr : &found->second.entry->address;
 }
 
 const sockaddr_in6* KnownPeers::destination(std::string_view name) const
 {
     const auto found = index_.find(name);
-    return found == index_.end() ? nullptr : &found->second->destination;
+    return found == index_.end() ? nullptr : &found->second.destination;
 }
 
 std::size_t KnownPeers::countAnonymous(const PeerSet& established) const

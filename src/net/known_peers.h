@@ -32,10 +32,6 @@ public:
     struct Peer {
         std::string name;
         sockaddr_storage address;
-        // Where the wire's dual-stack socket sends to (see
-        // PeerAddress::dualStackDestination), worked out once when the peer
-        // is first heard rather than for every datagram sent.
-        sockaddr_in6 destination;
         double firstHeard = 0;
     };
 
@@ -50,8 +46,16 @@ public:
 
 private:
     using Entries = std::list<Peer>;
+    struct Slot {
+        Entries::iterator entry;
+        // Where the wire's dual-stack socket sends to (see
+        // PeerAddress::dualStackDestination), worked out once when the peer
+        // is first heard rather than for every datagram sent, and kept in
+        // the index so that a send's look-up reads nothing else.
+        sockaddr_in6 destination;
+    };
     // Keys view the entries' names.
-    using Index = std::unordered_map<std::string_view, Entries::iterator>;
+    using Index = std::unordered_map<std::string_view, Slot>;
 
 public:
     // A new peer's storage, made ready for adopt().
