@@ -35,6 +35,12 @@ int EnginePlayoutStream::read(std::span<float> into)
     return playout_.read(into);
 }
 
+SenderStream::Frame EnginePlayoutStream::readOrFlagSilence(std::span<float> into)
+{
+    const SenderPlayout::Block block = playout_.readOrFlagSilence(into);
+    return Frame{block.concealed, block.silent};
+}
+
 bool EnginePlayoutStream::drainedKeyed() const
 {
     // Position first: a flag written after it was read waits for the next call.

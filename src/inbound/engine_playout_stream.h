@@ -44,6 +44,7 @@ public:
 
     // Reader: the next playout frame; returns the samples concealed.
     int read(std::span<float> into) override;
+    Frame readOrFlagSilence(std::span<float> into) override;
     // Reader: whether the newest frame the playout has passed was keyed;
     // stays true until a newer unkeyed frame has been passed.
     bool drainedKeyed() const override;

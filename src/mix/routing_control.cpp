@@ -272,6 +272,7 @@ std::vector<int> RoutingControl::channelsOf(const RoutingState::User& user, std:
 
 void RoutingControl::rebuildDerived()
 {
+    ++state_->derivedRevision;
     if (state_->ranksDirty) {
         refreshRanks();
     }

@@ -137,6 +137,8 @@ public:
     void beginTickInput() { tick_.beginTickInput(); }
     // The sender's frame of this tick, to be filled with 960 samples.
     float* senderFrame(int userSlot) { return tick_.senderFrame(userSlot); }
+    // In place of senderFrame(): the sender's frame of this tick is silence.
+    void setSilentFrame(int userSlot) { tick_.setSilentFrame(userSlot); }
     // The sender's drained audio carries the talk key.
     void setKeyed(int userSlot) { tick_.setKeyed(userSlot); }
     // Captured frames of this tick; copied (at most 960 samples). False when

@@ -76,6 +76,7 @@ struct RoutingState {
 
         // tick input and per-tick values, used by the tick only
         bool hasFrame = false;
+        bool silentFrame = false;  // the frame is all zeros and was not written
         bool keyed = false;
         const float* cleaned = nullptr;
         std::uint32_t privateBegin = 0;  // callers heard privately, in the tick's call list
@@ -170,6 +171,7 @@ struct RoutingState {
     std::unordered_map<Uuid, int> channelIndexByID;
     std::size_t words = 0;     // bit-vector words per channel set
     std::uint64_t layout = 0;  // counts rebuilds of the channel table
+    std::uint64_t derivedRevision = 0;  // counts rebuilds of the derived tables
     std::vector<Group> groups;
     std::unordered_map<Uuid, int> groupIndex;
     std::vector<Tone> tones;

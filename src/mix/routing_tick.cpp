@@ -48,6 +48,10 @@ float RoutingTick::bridgeRXActivityFloor()
 
 float RoutingTick::rampedGain(float from, float toward, const DSPConstants::DuckCurve& curve, float frameMilliseconds)
 {
+    // Most listeners' ducks rest where they are; the span below costs a pow.
+    if (from == toward) {
+        return toward;
+    }
     const float span = 1.0f - DSPConstants::linear(curve.depthDB);
     if (!(span > 0.0f)) {
         return toward;
@@ -62,9 +66,15 @@ float RoutingTick::rampedGain(float from, float toward, const DSPConstants::Duck
 
 void RoutingTick::prepare()
 {
-    // An update may change what a set key is made of: who hears which
-    // channel, the gains, the channels themselves.
-    ++setKeyEpoch_;
+    // A set key is made of who hears which channel at which gain and of the
+    // channels themselves: the derived tables and the channel table. Updates
+    // that rebuild neither (a talk key sent again, an echo or duck setting)
+    // keep the keys.
+    if (state_->derivedRevision != keyedRevision_ || state_->layout != keyedLayout_) {
+        ++setKeyEpoch_;
+        keyedRevision_ = state_->derivedRevision;
+        keyedLayout_ = state_->layout;
+    }
     reserveTickStorage();
     clearResults();
 }
@@ -100,12 +110,16 @@ void RoutingTick::reserveTickStorage()
         setKeys_.resize(userCount, 0);
         setKeyEpochs_.resize(userCount, 0);
         reservedUsers_ = userCount;
+    }
+    if (state_->layout != reservedLayout_) {
+        // Channel numbers changed: the last tick's channels mean nothing now
+        // (the set keys went with the layout).
+        lastPresent_.assign(state_->words, 0);
         reservedLayout_ = state_->layout;
     }
     hostedFeedResults_.reserve(state_->hostedFeeds.size());
     bridgeOutputResults_.reserve(state_->channels.size());
     present_.assign(state_->words, 0);
-    lastPresent_.assign(state_->words, 0);
     ifbRamps_.assign(state_->words, 0);
     openBridges_.assign(state_->words, 0);
     toneChannels_.assign(state_->words, 0);
@@ -153,6 +167,7 @@ void RoutingTick::beginTickInput()
     clearResults();
     for (RoutingState::User& user : state_->users) {
         user.hasFrame = false;
+        user.silentFrame = false;
         user.keyed = false;
     }
     for (RoutingState::Channel& channel : state_->channels) {
@@ -167,7 +182,20 @@ float* RoutingTick::senderFrame(int slot)
 {
     RoutingState::User& user = state_->users[static_cast<std::size_t>(slot)];
     user.hasFrame = true;
+    user.silentFrame = false;
     return user.frame.get();
+}
+
+void RoutingTick::setSilentFrame(int slot)
+{
+    RoutingState::User& user = state_->users[static_cast<std::size_t>(slot)];
+    user.hasFrame = true;
+    user.silentFrame = true;
+}
+
+const float* RoutingTick::frameOf(const RoutingState::User& user)
+{
+    return user.silentFrame ? zeroFrame : user.frame.get();
 }
 
 void RoutingTick::setKeyed(int slot)
@@ -295,7 +323,7 @@ void RoutingTick::tickProgramsAndFeeds()
             if (source.hasFrame &&
                 contains(state_->channels[static_cast<std::size_t>(channel.ifbSourceChannel)].tickTalkers,
                          channel.ifbSourceUser)) {
-                channel.tickIfb = source.frame.get();
+                channel.tickIfb = frameOf(source);
                 channel.tickIfbLength = static_cast<std::size_t>(RoutingState::frameSamples);
             }
         }
@@ -308,9 +336,9 @@ void RoutingTick::tickProgramsAndFeeds()
             continue;
         }
         if (feed.gain == 1.0f) {
-            hostedFeedResults_.push_back(HostedFeedFrame{feed.feed, source.frame.get()});
+            hostedFeedResults_.push_back(HostedFeedFrame{feed.feed, frameOf(source)});
         } else {
-            mixkernels::scaledCopy(feed.buffer, source.frame.get(), feed.gain);
+            mixkernels::scaledCopy(feed.buffer, frameOf(source), feed.gain);
             hostedFeedResults_.push_back(HostedFeedFrame{feed.feed, feed.buffer});
         }
     }
@@ -336,6 +364,10 @@ void RoutingTick::tickCleanFrames()
     for (RoutingState::User& user : state_->users) {
         if (!user.hasFrame) {
             user.cleaned = nullptr;
+            continue;
+        }
+        if (user.silentFrame) {
+            user.cleaned = zeroFrame;
             continue;
         }
         // Near-silence the decoder left behind is mixed as exact zeros.

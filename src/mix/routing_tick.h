@@ -59,6 +59,9 @@ public:
     // Tick input: every sender's frame and talk key, captured frames.
     void beginTickInput();
     float* senderFrame(int userSlot);
+    // The sender's frame this tick is all zeros, left unwritten (in place of
+    // senderFrame()).
+    void setSilentFrame(int userSlot);
     void setKeyed(int userSlot);
     // Copied (at most 960 samples). False when the channel is unknown.
     bool setIFBFrame(const Uuid& channel, std::span<const float> samples);
@@ -107,6 +110,8 @@ private:
     void tickListener(int slot);
     void tickBridgeOutputs();
 
+    // The user's frame this tick: 960 samples (zeros for a silent frame).
+    static const float* frameOf(const RoutingState::User& user);
     float gainFor(const RoutingState::User& user, int channel) const;
     std::uint64_t setKey(const RoutingState::User& user) const;
     // setKey() of the user in `slot`, computed again only after an update or
@@ -127,6 +132,9 @@ private:
     std::vector<std::uint64_t> setKeys_;
     std::vector<std::uint64_t> setKeyEpochs_;
     std::uint64_t setKeyEpoch_ = 1;
+    // The derived tables and channel table the set keys were made from.
+    std::uint64_t keyedRevision_ = 0;
+    std::uint64_t keyedLayout_ = 0;
     Bits ifbRamps_;      // IFB channels with a program frame this tick
     Bits openBridges_;   // bridge inputs that pass this tick
     Bits toneChannels_;  // channels with a test tone this tick

@@ -361,7 +361,12 @@ std::span<const ServerMixLoop::ListenerMix> ServerMixLoop::tick(std::span<const 
     for (Attached& a : streams_) {
         // The key first: it describes the frames passed up to the last tick.
         const bool wasKeyed = a.stream->drainedKeyed();
-        const int concealed = a.stream->read(std::span<float>(matrix_.senderFrame(a.slot), frameSamples));
+        const SenderStream::Frame frame =
+            a.stream->readOrFlagSilence(std::span<float>(matrix_.senderFrame(a.slot), frameSamples));
+        if (frame.silent) {
+            matrix_.setSilentFrame(a.slot);
+        }
+        const int concealed = frame.concealed;
         // The tick is the counter's only writer: a plain add rather than a
         // locked one, which would first wait for the frame just written.
         std::atomic<std::int64_t>& total = *a.concealedSamples;

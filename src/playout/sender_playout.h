@@ -98,6 +98,15 @@ public:
     // Reader side: fills out (exactly frameSamples samples) with the next block
     // and returns how many of its samples were concealed (0 ... 960).
     int read(std::span<float> out);
+    // One block of readOrFlagSilence().
+    struct Block {
+        int concealed = 0;    // samples concealed (0 ... 960)
+        bool silent = false;  // the block is all zeros and out was left as it was
+    };
+    // Reader side: read(), except that a block of pure silence (the sender
+    // idle, its tail died away) is reported rather than written, which spares
+    // a reader of many idle senders the zeros.
+    Block readOrFlagSilence(std::span<float> out);
     Diagnostics diagnostics() const;
     // Reader side, between reads.
     void setReadPath(ReadPath path) { readPath_ = path; }
@@ -120,7 +129,9 @@ private:
     void watchArrivals();
     void forgetReaderState();
     bool startWhenFilled();
-    int writeDecayingTail(std::span<float> out);
+    // The concealment tail while not playing; a tail that has died away is
+    // silence, left unwritten.
+    Block decayingTail(std::span<float> out);
     int readSplicedBlock(std::span<float> out, const DebtSplicer::Plan& plan, bool loud);
     double depthErrorBlocks(int64_t fill, bool loud);
     void trimPlaybackRate(double errorBlocks);

@@ -22,16 +22,24 @@ constexpr float tailSilenceFloor = 1e-20f;
 
 int SenderPlayout::read(std::span<float> out)
 {
+    const Block block = readOrFlagSilence(out);
+    if (block.silent)
+        std::fill(out.begin(), out.end(), 0.0f);
+    return block.concealed;
+}
+
+SenderPlayout::Block SenderPlayout::readOrFlagSilence(std::span<float> out)
+{
     assert(out.size() == blockSamples);
     watchArrivals();
     if (pendingWriterReset_.exchange(0, std::memory_order_acquire) != 0)
         forgetReaderState();
     if (!primed_ && !startWhenFilled())
-        return writeDecayingTail(out);
+        return decayingTail(out);
     if (deadlinePressure_.exchange(0, std::memory_order_acquire) >= 1)
         depth_.onDeadlinePressure();
     if (depth_.policy().kind == DepthPolicy::Kind::ratchet)
-        return readContinuous(out);
+        return {readContinuous(out), false};
 
     splicer_.accrue(currentRatio());
     const bool loud = previousFramePeak_ >= spliceQuietThreshold;
@@ -43,11 +51,11 @@ int SenderPlayout::read(std::span<float> out)
         primed_ = false;
         depthEMA_ = 0;
         depth_.onUnderrun(readsSinceArrival_);
-        return blockSamples;
+        return {blockSamples, false};
     }
     depth_.onReadWithoutUnderrun();
     trimPlaybackRate(depthErrorBlocks(fill, loud));
-    return concealedCount;
+    return {concealedCount, false};
 }
 
 void SenderPlayout::watchArrivals()
@@ -85,10 +93,14 @@ bool SenderPlayout::startWhenFilled()
     return true;
 }
 
-int SenderPlayout::writeDecayingTail(std::span<float> out)
+SenderPlayout::Block SenderPlayout::decayingTail(std::span<float> out)
 {
+    fadeInRemaining_ = fadeInSamples;
+    concealed_ += blockSamples;
     // Most calls are for senders that are not talking, whose tail has long
-    // died away: those are a plain fill with zeros.
+    // died away: silence.
+    if (lastOutputSample_ == 0.0f)
+        return {blockSamples, true};
     size_t i = 0;
     for (; i < out.size() && lastOutputSample_ != 0.0f; ++i) {
         lastOutputSample_ *= concealDecay;
@@ -97,9 +109,7 @@ int SenderPlayout::writeDecayingTail(std::span<float> out)
         out[i] = lastOutputSample_;
     }
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.end(), 0.0f);
-    fadeInRemaining_ = fadeInSamples;
-    concealed_ += blockSamples;
-    return blockSamples;
+    return {blockSamples, false};
 }
 
 bool SenderPlayout::produceSample(float& out)

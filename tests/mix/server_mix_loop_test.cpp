@@ -46,6 +46,34 @@ public:
     mutable int keyedAskedBeforeRead = -1;
 };
 
+// A keyed sender that writes `value` for its first `loudReads` frames, then
+// flags every frame silent (960 concealed samples) without writing it.
+class FallsSilentStream final : public SenderStream {
+public:
+    FallsSilentStream(float value, int loudReads) : value(value), loudReads(loudReads) {}
+    int read(std::span<float> into) override
+    {
+        const Frame frame = readOrFlagSilence(into);
+        if (frame.silent) {
+            std::fill(into.begin(), into.end(), 0.0f);
+        }
+        return frame.concealed;
+    }
+    Frame readOrFlagSilence(std::span<float> into) override
+    {
+        if (loudReads == 0) {
+            return Frame{960, true};
+        }
+        --loudReads;
+        std::fill(into.begin(), into.end(), value);
+        return Frame{0, false};
+    }
+    bool drainedKeyed() const override { return true; }
+
+    float value;
+    int loudReads;
+};
+
 const std::vector<float>& mixOf(const std::map<std::string, std::vector<float>>& mixes, const std::string& user)
 {
     static const std::vector<float> none;
@@ -233,6 +261,22 @@ TEST(ServerMixLoop, AFrameBelowMinus90DBFSMixesAsSilence)
     const std::vector<float>& heard = mixOf(mixes, "bert");
     ASSERT_EQ(heard.size(), 960u);
     EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](float v) { return v == 0.0f; }));
+}
+
+TEST(ServerMixLoop, AFrameFlaggedSilentMixesAsSilenceAndCountsAsConcealed)
+{
+    ServerMixLoop loop;
+    loop.attach("anna", std::make_shared<FallsSilentStream>(0.25f, 2));
+    loop.attach("bert", std::make_shared<ConstantStream>(0.0f, false));
+    loop.setTalk("anna", true);
+    tickOnce(loop);
+    EXPECT_NEAR(mixOf(tickOnce(loop), "bert").at(480), 0.25f, 0.01f);
+    // anna's frame still holds the 0.25 the last tick wrote: it must not be heard.
+    const auto mixes = tickOnce(loop);
+    const std::vector<float>& heard = mixOf(mixes, "bert");
+    ASSERT_EQ(heard.size(), 960u);
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(loop.metricsSnapshot().concealedSamples.at("anna"), 960);
 }
 
 TEST(DecodedVoiceSilence, CleansOnlyFiniteFramesAtOrBelowMinus90DBFS)

@@ -159,6 +159,37 @@ TEST(SenderPlayout, AQuietSendersTailDiesAwayToZerosWithoutDenormals)
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float sample) { return sample == 0.0f; }));
 }
 
+// Twin playouts fed alike, one read with read() and one with
+// readOrFlagSilence() into a buffer holding a marker: the silent blocks are
+// exactly those read() fills with zeros, and they leave the marker in place.
+TEST(SenderPlayout, SilentBlocksAreFlaggedOnceTheTailHasDiedAway)
+{
+    auto written = engineStyle();
+    auto flagged = engineStyle();
+    for (auto* playout : {&written, &flagged}) {
+        playout->enqueue(constantFrame(0.5f), 0, 0, Quality::stream);
+        playout->enqueue(constantFrame(0.5f), blockSamples, 0, Quality::stream);
+    }
+    // Two blocks of audio, the underrun's concealment, the tail dying to
+    // zeros on its first sample, then silence.
+    const std::vector<bool> expectSilent{false, false, false, false, true, true};
+    std::vector<float> plain(blockSamples);
+    for (size_t block = 0; block < expectSilent.size(); ++block) {
+        std::vector<float> marked(blockSamples, 7.0f);
+        const int concealed = written.read(plain);
+        const SenderPlayout::Block read = flagged.readOrFlagSilence(marked);
+        EXPECT_EQ(read.silent, expectSilent[block]) << "block " << block;
+        EXPECT_EQ(read.concealed, concealed) << "block " << block;
+        if (read.silent) {
+            EXPECT_EQ(std::count(marked.begin(), marked.end(), 7.0f), blockSamples) << "block " << block;
+            EXPECT_EQ(std::count(plain.begin(), plain.end(), 0.0f), blockSamples) << "block " << block;
+        } else {
+            EXPECT_EQ(marked, plain) << "block " << block;
+        }
+    }
+    EXPECT_EQ(flagged.diagnostics().concealedFrames, written.diagnostics().concealedFrames);
+}
+
 // Primes a playout with `frames` frames of a loud constant and reads them all,
 // ending in a whole-block underrun after `idleReads` reads without arrivals.
 int targetAfterUnderrun(SenderPlayout playout, int frames)
