@@ -431,6 +431,56 @@ void BM_TickAgainstReferences(benchmark::State& state)
     state.counters["distinct_mixes"] = static_cast<double>(distinct.mixes.size());
 }
 
+// The server's talkers send their talk key again every second, so most ticks
+// follow an update that changes nothing. Two rigs alike, interleaved in one
+// loop: one with two such updates before each tick, one without; the ratio
+// is what those updates cost the tick (1 when they cost nothing).
+void BM_TickAfterResentTalkKeys(benchmark::State& state)
+{
+    const int listeners = static_cast<int>(state.range(0));
+    const int channels = static_cast<int>(state.range(1));
+    Rig quiet(listeners, channels);
+    Rig resent(listeners, channels);
+    for (Rig* rig : {&quiet, &resent}) {
+        rig->writeFrames();
+        for (int warm = 0; warm < 5; ++warm) {
+            rig->tick();
+        }
+    }
+    const auto resendKeys = [&](int n) {
+        for (int k = 0; k < 2; ++k) {
+            const int u = ((n * 2 + k) * talkerEvery) % listeners;
+            resent.matrix.setTalkSlots(resent.scenario.names[static_cast<std::size_t>(u)],
+                                       static_cast<std::uint16_t>(1u << ((u / talkerEvery) % slotsPerGroup)));
+        }
+    };
+    double quietSeconds = 0;
+    double resentSeconds = 0;
+    int n = 0;
+    for (auto _ : state) {
+        // The order turns round, so that neither always runs on a warm cache.
+        const bool resentFirst = n % 2 == 0;
+        for (int part = 0; part < 2; ++part) {
+            if ((part == 0) == resentFirst) {
+                resentSeconds += secondsOf([&] {
+                    resendKeys(n);
+                    resent.tick();
+                });
+                benchmark::DoNotOptimize(resent.matrix.listenerMixes().data());
+            } else {
+                quietSeconds += secondsOf([&] { quiet.tick(); });
+                benchmark::DoNotOptimize(quiet.matrix.listenerMixes().data());
+            }
+            benchmark::ClobberMemory();
+        }
+        ++n;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["quiet_us"] = quietSeconds / iterations * 1e6;
+    state.counters["resent_us"] = resentSeconds / iterations * 1e6;
+    state.counters["resent_ratio"] = resentSeconds / quietSeconds;
+}
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     for (const int listeners : {64, 256, 1024}) {
@@ -445,6 +495,10 @@ BENCHMARK(BM_MixTick)->Apply(sizes);
 BENCHMARK(BM_FlatMixMinus)->Apply(sizes);
 BENCHMARK(BM_PerListenerSum)->Apply(sizes);
 BENCHMARK(BM_TickAgainstReferences)->Apply(sizes);
+BENCHMARK(BM_TickAfterResentTalkKeys)
+    ->Args({1024, 32})
+    ->ArgNames({"listeners", "channels"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace rudodivo
