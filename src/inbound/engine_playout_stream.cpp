@@ -43,6 +43,11 @@ SenderStream::Frame EnginePlayoutStream::readOrFlagSilence(std::span<float> into
 
 bool EnginePlayoutStream::drainedKeyed() const
 {
+    // No flag newer than the drained one: nothing to look up (the mix asks
+    // this of every idle sender every tick; the position lies far off).
+    if (newestFlaggedFrame_.load(std::memory_order_acquire) <= drainedFrame_) {
+        return drainedKeyed_;
+    }
     // Position first: a flag written after it was read waits for the next call.
     const std::int64_t drained = playout_.drainedSenderPosition();
     // A frame counts as passed once its start position is at most the drained position.

@@ -673,9 +673,11 @@ void RoutingTick::tickListener(int slot)
     const std::uint64_t key = keptSetKey(slot, user);
     const VoiceSets sets = voiceSets(user, key);
     const bool echo = user.echoBack;
-    const bool hearsProgram = anyCommon(user.heard, ifbRamps_);
-    const bool hearsBridge = anyCommon(user.heard, openBridges_);
-    const bool hearsTone = anyCommon(user.heard, toneChannels_);
+    // The channels heard lie in a table of their own: they are read only when
+    // some channel has a program, bridge or tone at all.
+    const bool hearsProgram = anyBit(ifbRamps_) && anyCommon(user.heard, ifbRamps_);
+    const bool hearsBridge = anyBit(openBridges_) && anyCommon(user.heard, openBridges_);
+    const bool hearsTone = anyBit(toneChannels_) && anyCommon(user.heard, toneChannels_);
 
     // The ducks move for every listener, heard or not.
     const float from = user.duckGain.value_or(1.0f);
@@ -705,13 +707,15 @@ void RoutingTick::tickListener(int slot)
         h = fold(h, state_->users[static_cast<std::size_t>(privateCalls_[user.privateBegin + i].second)].nameHash);
     }
     h = fold(h, mixsignature::programsTag);
-    forCommonBits(user.heard, state_->ifbChannels, [&](int c) {
-        const RoutingState::Channel& channel = state_->channels[static_cast<std::size_t>(c)];
-        h = fold(fold(h, channel.hash), bits(gainFor(user, c)));
-        if (testBit(ifbRamps_, c)) {
-            h = fold(fold(h, bits(channel.rampStart)), bits(channel.rampEnd));
-        }
-    });
+    if (anyBit(state_->ifbChannels)) {
+        forCommonBits(user.heard, state_->ifbChannels, [&](int c) {
+            const RoutingState::Channel& channel = state_->channels[static_cast<std::size_t>(c)];
+            h = fold(fold(h, channel.hash), bits(gainFor(user, c)));
+            if (testBit(ifbRamps_, c)) {
+                h = fold(fold(h, bits(channel.rampStart)), bits(channel.rampEnd));
+            }
+        });
+    }
     h = fold(h, mixsignature::extraSourcesTag);
     if (hearsBridge || hearsTone) {
         for (std::size_t w = 0; w < user.heard.size(); ++w) {

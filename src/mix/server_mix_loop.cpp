@@ -194,8 +194,9 @@ void ServerMixLoop::attachNow(const std::string& user, std::shared_ptr<SenderStr
         // The older stream is kept in the change, to be freed off this thread.
         std::swap(existing->stream, stream);
         existing->concealedSamples = std::move(concealed);
+        existing->concealedTotal = 0;
     } else {
-        streams_.push_back(Attached{user, std::move(stream), matrix_.userSlot(user), std::move(concealed)});
+        streams_.push_back(Attached{user, std::move(stream), matrix_.userSlot(user), std::move(concealed), 0});
     }
     if (autoGrant_) {
         grantAuto(user);
@@ -366,11 +367,10 @@ std::span<const ServerMixLoop::ListenerMix> ServerMixLoop::tick(std::span<const 
         if (frame.silent) {
             matrix_.setSilentFrame(a.slot);
         }
-        const int concealed = frame.concealed;
-        // The tick is the counter's only writer: a plain add rather than a
-        // locked one, which would first wait for the frame just written.
-        std::atomic<std::int64_t>& total = *a.concealedSamples;
-        total.store(total.load(std::memory_order_relaxed) + concealed, std::memory_order_relaxed);
+        // The tick is the counter's only writer: a plain store of its own
+        // total, rather than a locked add or a load of the shared counter.
+        a.concealedTotal += frame.concealed;
+        a.concealedSamples->store(a.concealedTotal, std::memory_order_relaxed);
         if (wasKeyed) {
             matrix_.setKeyed(a.slot);
             ++keyed;

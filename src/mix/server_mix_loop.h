@@ -165,6 +165,8 @@ private:
         int slot = 0;
         // Shared with the published view; written by the tick only.
         std::shared_ptr<std::atomic<std::int64_t>> concealedSamples;
+        // The same total, kept here so that the tick only stores the shared one.
+        std::int64_t concealedTotal = 0;
     };
 
     struct View {
