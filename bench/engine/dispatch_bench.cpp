@@ -57,6 +57,11 @@ std::vector<uint8_t> firstSend(const MediaDispatchEngine::Actions& actions)
     std::abort();
 }
 
+double nanosPerPacket(Clock::duration total, int64_t packets)
+{
+    return std::chrono::duration<double, std::nano>(total).count() / static_cast<double>(packets);
+}
+
 class BareOpen {
 public:
     explicit BareOpen(const SessionCrypto& console) : ctx_(EVP_CIPHER_CTX_new())
@@ -87,14 +92,26 @@ private:
     EVP_CIPHER_CTX* ctx_;
 };
 
+// A signed-in console and the dispatcher it signed in to.
+struct SignedInConsole {
+    std::vector<UserRecord> users = {UserRecord("anna", "alpha-1", UserRole::operator_, "Anna", true)};
+    MediaDispatchEngine engine{SessionRegistry(users, "default", std::vector<std::string>{})};
+    ConsolePeer console;
+
+    SignedInConsole()
+    {
+        console.acceptKeyExchange(firstSend(engine.handle(console.keyExchangeDatagram(), consoleAddress, 0.0)));
+        console.acceptLoginResult(
+            firstSend(engine.handle(console.loginDatagram("anna", "alpha-1"), consoleAddress, 0.0)));
+    }
+};
+
 void BM_HandleAudioNextToBareOpen(benchmark::State& state)
 {
     const size_t opusBytes = static_cast<size_t>(state.range(0));
-    std::vector<UserRecord> users = {UserRecord("anna", "alpha-1", UserRole::operator_, "Anna", true)};
-    MediaDispatchEngine engine(SessionRegistry(users, "default", std::vector<std::string>{}));
-    ConsolePeer console;
-    console.acceptKeyExchange(firstSend(engine.handle(console.keyExchangeDatagram(), consoleAddress, 0.0)));
-    console.acceptLoginResult(firstSend(engine.handle(console.loginDatagram("anna", "alpha-1"), consoleAddress, 0.0)));
+    SignedInConsole signedIn;
+    MediaDispatchEngine& engine = signedIn.engine;
+    ConsolePeer& console = signedIn.console;
     BareOpen bare(console.crypto());
     // The server's keys with a replay window of their own: the packet
     // library's open of the same packets, for the split of the difference.
@@ -156,14 +173,80 @@ void BM_HandleAudioNextToBareOpen(benchmark::State& state)
         bareFirst = !bareFirst;
         packets += batchSize;
     }
-    const double handleNs = std::chrono::duration<double, std::nano>(handleTime).count() / packets;
-    const double bareNs = std::chrono::duration<double, std::nano>(bareTime).count() / packets;
+    const double handleNs = nanosPerPacket(handleTime, packets);
+    const double bareNs = nanosPerPacket(bareTime, packets);
     state.counters["handle_ns"] = handleNs;
     state.counters["bare_open_ns"] = bareNs;
     state.counters["ratio"] = handleNs / bareNs;
-    state.counters["header_and_wire_open_ns"] = std::chrono::duration<double, std::nano>(wireTime).count() / packets;
+    state.counters["header_and_wire_open_ns"] = nanosPerPacket(wireTime, packets);
     state.SetItemsProcessed(packets);
 }
 BENCHMARK(BM_HandleAudioNextToBareOpen)->Arg(80)->Arg(160)->Unit(benchmark::kMicrosecond);
+
+// The intake's way (each datagram's actions appended to one vector the batch
+// reuses) next to a fresh vector per datagram, on two dispatchers that open
+// the same stream of 80-byte audio frames, batch by batch, alternating which
+// goes first.
+void BM_HandleIntoBatchVectorNextToReturned(benchmark::State& state)
+{
+    SignedInConsole returned;
+    SignedInConsole appended;
+    const std::vector<uint8_t> opus(80, 0x5A);
+    uint64_t frame = 0;
+    Clock::duration returnedTime{};
+    Clock::duration appendedTime{};
+    int64_t packets = 0;
+    std::vector<std::vector<uint8_t>> returnedBatch(batchSize);
+    std::vector<std::vector<uint8_t>> appendedBatch(batchSize);
+    bool returnedFirst = true;
+    for (auto _ : state) {
+        const uint64_t first = frame;
+        for (size_t i = 0; i < batchSize; ++i) {
+            returnedBatch[i] = returned.console.audioDatagram(frame, opus, true);
+            appendedBatch[i] = appended.console.audioDatagram(frame, opus, true);
+            ++frame;
+        }
+        auto runReturned = [&] {
+            const auto start = Clock::now();
+            for (size_t i = 0; i < batchSize; ++i) {
+                auto actions = returned.engine.handle(returnedBatch[i], consoleAddress,
+                                                      static_cast<double>(first + i) * frameSeconds);
+                if (actions.size() != 1)
+                    std::abort();
+                benchmark::DoNotOptimize(actions.data());
+            }
+            returnedTime += Clock::now() - start;
+        };
+        auto runAppended = [&] {
+            const auto start = Clock::now();
+            MediaDispatchEngine::Actions actions;
+            for (size_t i = 0; i < batchSize; ++i) {
+                actions.clear();
+                appended.engine.handle(appendedBatch[i], consoleAddress, static_cast<double>(first + i) * frameSeconds,
+                                       actions);
+                if (actions.size() != 1)
+                    std::abort();
+                benchmark::DoNotOptimize(actions.data());
+            }
+            appendedTime += Clock::now() - start;
+        };
+        if (returnedFirst) {
+            runReturned();
+            runAppended();
+        } else {
+            runAppended();
+            runReturned();
+        }
+        returnedFirst = !returnedFirst;
+        packets += batchSize;
+    }
+    const double returnedNs = nanosPerPacket(returnedTime, packets);
+    const double appendedNs = nanosPerPacket(appendedTime, packets);
+    state.counters["returned_ns"] = returnedNs;
+    state.counters["appended_ns"] = appendedNs;
+    state.counters["ratio"] = appendedNs / returnedNs;
+    state.SetItemsProcessed(packets);
+}
+BENCHMARK(BM_HandleIntoBatchVectorNextToReturned)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/media_dispatch_engine.h"
 
 #include <exception>
+#include <iterator>
 #include <utility>
 
 #include "base/utf8.h"
@@ -21,51 +22,75 @@ std::optional<PacketHeader> parsedHeader(std::span<const uint8_t> datagram)
     }
 }
 
+// Moves the actions of one step onto the end of `out`.
+void appendActions(MediaDispatchEngine::Actions& out, MediaDispatchEngine::Actions actions)
+{
+    out.insert(out.end(), std::make_move_iterator(actions.begin()), std::make_move_iterator(actions.end()));
+}
+
 }  // namespace
 
 MediaDispatchEngine::Actions MediaDispatchEngine::handle(std::span<const uint8_t> datagram, std::string_view from,
                                                          double arrivalSeconds)
+{
+    Actions actions;
+    handle(datagram, from, arrivalSeconds, actions);
+    return actions;
+}
+
+void MediaDispatchEngine::handle(std::span<const uint8_t> datagram, std::string_view from, double arrivalSeconds,
+                                 Actions& out)
 {
     // The probe is answered before any limit: its echo is smaller than the
     // probe, so it cannot amplify a flood.
     if (std::optional<std::string> token = portCheckToken(datagram)) {
         std::string echo(portCheckEchoPrefix);
         echo += *token;
-        Actions actions;
-        actions.emplace_back(DispatchAction::Send{Bytes(echo.begin(), echo.end()), std::string(from)});
-        return actions;
+        out.emplace_back(DispatchAction::Send{Bytes(echo.begin(), echo.end()), std::string(from)});
+        return;
     }
     const std::optional<PacketHeader> header = parsedHeader(datagram);
     if (!header || !header->hasExactPayloadLength(datagram)) {
         ++stats_.parseDrops;
-        return {};
+        return;
     }
     const std::optional<PacketType> type = header->packetType();
     if (type == PacketType::keyExchange) {
-        return handleKeyExchange(datagram.subspan(PacketHeader::byteCount), from, arrivalSeconds);
+        appendActions(out, handleKeyExchange(datagram.subspan(PacketHeader::byteCount), from, arrivalSeconds));
+        return;
     }
     if (type == PacketType::login) {
         // Logins are never quarantined; they have a limit of their own.
         if (loginRateExceeded(from, arrivalSeconds)) {
             ++stats_.rateLimitDrops;
             ++stats_.rateDropsLogin;
-            return {};
+            return;
         }
     } else if (header->sessionID != 0 && addressIsFloodingAuthFailures(from, arrivalSeconds)) {
         ++stats_.rateLimitDrops;
         ++stats_.rateDropsQuarantine;
-        return {};
+        return;
     }
-    std::optional<Bytes> payload = openPacket(datagram, *header, from);
+    // One look-up of the named session serves the open and, for media and
+    // keepalives, the liveness update after it.
+    LiveSession* named = header->sessionID == 0 ? nullptr : liveSession(header->sessionID);
+    SessionCrypto* crypto = nullptr;
+    if (named != nullptr) {
+        crypto = &named->crypto;
+    } else if (header->sessionID == 0) {
+        if (PendingHandshakes::Entry* pending = handshakes_.find(from))
+            crypto = &pending->crypto;
+    }
+    std::optional<Bytes> payload = openWith(crypto, datagram, *header);
     if (!payload) {
         countOpenFailure(*header, from, arrivalSeconds);
-        return {};
+        return;
     }
     if (!type) {
         ++stats_.unknownTypeSkips;
-        return {};
+        return;
     }
-    return dispatchOpened(*type, *header, std::move(*payload), from, arrivalSeconds);
+    dispatchOpened(*type, *header, std::move(*payload), named, from, arrivalSeconds, out);
 }
 
 void MediaDispatchEngine::countOpenFailure(const PacketHeader& header, std::string_view from, double now)
@@ -82,48 +107,49 @@ void MediaDispatchEngine::countOpenFailure(const PacketHeader& header, std::stri
     recordAuthFailure(from, now);
 }
 
-MediaDispatchEngine::Actions MediaDispatchEngine::dispatchOpened(PacketType type, const PacketHeader& header,
-                                                                 Bytes payload, std::string_view from,
-                                                                 double arrivalSeconds)
+void MediaDispatchEngine::dispatchOpened(PacketType type, const PacketHeader& header, Bytes payload,
+                                         LiveSession* named, std::string_view from, double arrivalSeconds,
+                                         Actions& out)
 {
     switch (type) {
     case PacketType::login:
-        return handleLogin(payload, header, from, arrivalSeconds);
+        appendActions(out, handleLogin(payload, header, from, arrivalSeconds));
+        return;
     case PacketType::keepalive:
-        authenticatedSession(header.sessionID, from, arrivalSeconds);
-        return {};
+        authenticate(named, from, arrivalSeconds);
+        return;
     case PacketType::audioFrame:
     case PacketType::fecParity:
-        return handleMedia(type, header, std::move(payload), from, arrivalSeconds);
+        handleMedia(type, header, std::move(payload), named, from, arrivalSeconds, out);
+        return;
     case PacketType::userState:
-        return handleUserState(payload, header, from, arrivalSeconds);
+        appendActions(out, handleUserState(payload, header, from, arrivalSeconds));
+        return;
     default:
         // Types the server sends but never takes from consoles.
         ++stats_.unknownTypeSkips;
-        return {};
+        return;
     }
 }
 
-MediaDispatchEngine::Actions MediaDispatchEngine::handleMedia(PacketType type, const PacketHeader& header,
-                                                              Bytes payload, std::string_view from,
-                                                              double arrivalSeconds)
+void MediaDispatchEngine::handleMedia(PacketType type, const PacketHeader& header, Bytes payload,
+                                      LiveSession* named, std::string_view from, double arrivalSeconds,
+                                      Actions& out)
 {
     if (mediaRateExceeded(header.sessionID, arrivalSeconds)) {
         ++stats_.rateLimitDrops;
         ++stats_.rateDropsMedia;
-        return {};
+        return;
     }
-    const LiveSession* live = authenticate(header.sessionID, from, arrivalSeconds);
+    const LiveSession* live = authenticate(named, from, arrivalSeconds);
     // An alert-standby session has no media attached.
     if (live == nullptr || live->alertStandby)
-        return {};
+        return;
     const Session& session = live->session;
-    Actions actions;
-    actions.reserve(1);
     if (type == PacketType::fecParity) {
-        actions.emplace_back(
+        out.emplace_back(
             DispatchAction::FecUplinkParity{session.username, session.sessionID, std::move(payload), arrivalSeconds});
-        return actions;
+        return;
     }
     const bool keyed = header.flags.contains(PacketFlags::keyed);
     ++stats_.audioFramesIn;
@@ -131,9 +157,8 @@ MediaDispatchEngine::Actions MediaDispatchEngine::handleMedia(PacketType type, c
         ++stats_.audioFramesKeyed;
     // The header admits sequences up to 2^43, so the product fits 64 bits.
     const int64_t position = static_cast<int64_t>(header.sequence) * samplesPerFrame;
-    actions.emplace_back(DispatchAction::EnqueueAudio{session.username, session.sessionID, std::move(payload), position,
-                                                      arrivalSeconds, keyed});
-    return actions;
+    out.emplace_back(DispatchAction::EnqueueAudio{session.username, session.sessionID, std::move(payload), position,
+                                                  arrivalSeconds, keyed});
 }
 
 std::optional<Session> MediaDispatchEngine::authenticatedSession(uint64_t sessionID, std::string_view from,
@@ -148,12 +173,17 @@ std::optional<Session> MediaDispatchEngine::authenticatedSession(uint64_t sessio
 MediaDispatchEngine::LiveSession* MediaDispatchEngine::authenticate(uint64_t sessionID, std::string_view from,
                                                                     double arrivalSeconds)
 {
-    const auto found = sessions_.find(sessionID);
-    if (found == sessions_.end()) {
+    return authenticate(liveSession(sessionID), from, arrivalSeconds);
+}
+
+MediaDispatchEngine::LiveSession* MediaDispatchEngine::authenticate(LiveSession* found, std::string_view from,
+                                                                    double arrivalSeconds)
+{
+    if (found == nullptr) {
         ++stats_.unknownSessionDrops;
         return nullptr;
     }
-    LiveSession& live = found->second;
+    LiveSession& live = *found;
     if (live.address != from) {
         // The packet opened with the session's keys, so the console keeps its
         // session from its new address without a new login.
@@ -163,7 +193,7 @@ MediaDispatchEngine::LiveSession* MediaDispatchEngine::authenticate(uint64_t ses
         ++stats_.roams;
     }
     live.lastSeen = arrivalSeconds;
-    return &live;
+    return found;
 }
 
 std::optional<std::string> MediaDispatchEngine::portCheckToken(std::span<const uint8_t> datagram)

@@ -79,6 +79,13 @@ MediaDispatchEngine::openPacket(std::span<const uint8_t> datagram, const PacketH
     } else {
         crypto = sessionCrypto(header.sessionID);
     }
+    return openWith(crypto, datagram, header);
+}
+
+std::optional<MediaDispatchEngine::Bytes> MediaDispatchEngine::openWith(SessionCrypto* crypto,
+                                                                        std::span<const uint8_t> datagram,
+                                                                        const PacketHeader& header)
+{
     if (crypto == nullptr) {
         ++stats_.cryptoDrops;
         return std::nullopt;
@@ -133,8 +140,14 @@ std::optional<SessionCrypto> MediaDispatchEngine::cryptoSnapshot(uint64_t sessio
 
 SessionCrypto* MediaDispatchEngine::sessionCrypto(uint64_t sessionID)
 {
+    LiveSession* live = liveSession(sessionID);
+    return live == nullptr ? nullptr : &live->crypto;
+}
+
+MediaDispatchEngine::LiveSession* MediaDispatchEngine::liveSession(uint64_t sessionID)
+{
     const auto found = sessions_.find(sessionID);
-    return found == sessions_.end() ? nullptr : &found->second.crypto;
+    return found == sessions_.end() ? nullptr : &found->second;
 }
 
 bool MediaDispatchEngine::loginRateExceeded(std::string_view address, double now)

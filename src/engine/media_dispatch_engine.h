@@ -85,6 +85,9 @@ public:
     // probe, key exchange, login, keepalive, audio, parity, user state) and
     // what follows; every drop is counted in stats() and answered with nothing.
     Actions handle(std::span<const uint8_t> datagram, std::string_view from, double arrivalSeconds);
+    // The same, appending the actions to `out` (kept as it was otherwise), so
+    // the intake of a batch fills one vector instead of making one per datagram.
+    void handle(std::span<const uint8_t> datagram, std::string_view from, double arrivalSeconds, Actions& out);
 
     // The key exchange: a fresh ephemeral key, a pending handshake for the
     // address (replacing an older one) and the reply, signed when an identity
@@ -231,10 +234,20 @@ private:
 
     // authenticatedSession() without copying the session out.
     LiveSession* authenticate(uint64_t sessionID, std::string_view from, double arrivalSeconds);
-    Actions dispatchOpened(PacketType type, const PacketHeader& header, Bytes payload, std::string_view from,
-                           double arrivalSeconds);
-    Actions handleMedia(PacketType type, const PacketHeader& header, Bytes payload, std::string_view from,
-                        double arrivalSeconds);
+    // The same for the session `live` found by an earlier look-up in this
+    // call (nullptr: none was live).
+    LiveSession* authenticate(LiveSession* live, std::string_view from, double arrivalSeconds);
+    // openPacket() with the keys already found (nullptr: there are none).
+    std::optional<Bytes> openWith(SessionCrypto* crypto, std::span<const uint8_t> datagram,
+                                  const PacketHeader& header);
+    // The live session, or nullptr.
+    LiveSession* liveSession(uint64_t sessionID);
+    // `named` is the live session of the header's identifier, found once for
+    // the open and the liveness update (nullptr for none or identifier 0).
+    void dispatchOpened(PacketType type, const PacketHeader& header, Bytes payload, LiveSession* named,
+                        std::string_view from, double arrivalSeconds, Actions& out);
+    void handleMedia(PacketType type, const PacketHeader& header, Bytes payload, LiveSession* named,
+                     std::string_view from, double arrivalSeconds, Actions& out);
     void countOpenFailure(const PacketHeader& header, std::string_view from, double now);
 
     // Seals a control notice (stream 0, timestamp 0) with the keys given.

@@ -301,15 +301,27 @@ const DatagramCase datagramCases[] = {
      {}},
 };
 
+MediaDispatchEngine dispatcherAtCurrentEpoch()
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    engine.updateConfigEpoch(currentEpoch);
+    return engine;
+}
+
+// The dispatcher of every row, at the current epoch with both consoles signed in.
+struct DispatchRowSetup {
+    MediaDispatchEngine engine = dispatcherAtCurrentEpoch();
+    ConsolePeer anna = testing::signedInConsole(engine, annaAddress, "anna", testing::annaPassword, 1);
+    ConsolePeer bert = testing::signedInConsole(engine, bertAddress, "bert", testing::bertPassword, 1);
+};
+
 class DatagramDispatch : public ::testing::TestWithParam<DatagramCase> {};
 
 TEST_P(DatagramDispatch, GivesItsActionsAndCounts)
 {
     const DatagramCase& c = GetParam();
-    MediaDispatchEngine engine = testing::makeDispatcher();
-    engine.updateConfigEpoch(currentEpoch);
-    ConsolePeer anna = testing::signedInConsole(engine, annaAddress, "anna", testing::annaPassword, 1);
-    ConsolePeer bert = testing::signedInConsole(engine, bertAddress, "bert", testing::bertPassword, 1);
+    DispatchRowSetup setup;
+    auto& [engine, anna, bert] = setup;
     ASSERT_EQ(anna.sessionID(), 1u);
     ASSERT_EQ(bert.sessionID(), 2u);
 
@@ -318,6 +330,26 @@ TEST_P(DatagramDispatch, GivesItsActionsAndCounts)
     for (const auto& [datagram, from] : c.send(Consoles{anna, bert}))
         last = engine.handle(datagram, from, arrivalTime);
     EXPECT_EQ(testing::described(last), c.actions);
+    EXPECT_EQ(testing::statsDelta(engine.stats(), before), c.stats);
+}
+
+TEST_P(DatagramDispatch, AppendsTheSameActionsAfterWhatTheBatchVectorHolds)
+{
+    const DatagramCase& c = GetParam();
+    DispatchRowSetup setup;
+    auto& [engine, anna, bert] = setup;
+
+    const MediaDispatchStats before = engine.stats();
+    // An action of an earlier datagram of the batch, still waiting to be carried out.
+    const MediaDispatchEngine::Actions earlier{DispatchAction::Send{Bytes{1, 2, 3}, bertAddress}};
+    MediaDispatchEngine::Actions batch;
+    for (const auto& [datagram, from] : c.send(Consoles{anna, bert})) {
+        batch = earlier;
+        engine.handle(datagram, from, arrivalTime, batch);
+    }
+    std::vector<std::string> expected = testing::described(earlier);
+    expected.insert(expected.end(), c.actions.begin(), c.actions.end());
+    EXPECT_EQ(testing::described(batch), expected);
     EXPECT_EQ(testing::statsDelta(engine.stats(), before), c.stats);
 }
 
