@@ -253,6 +253,13 @@ public:
     // The intake of one received batch (the wire's callbacks call it on the
     // network queue).
     void process(const std::vector<InboundDatagram>& batch);
+    // The intake's timing of one batch, added to the bench figures at once.
+    struct IntakeFigures {
+        uint64_t waitMicros = 0;  // waiting for the network lock
+        uint64_t workMicros = 0;  // probe and dispatcher under it
+        uint64_t packets = 0;     // datagrams the dispatcher took
+    };
+    void addIntakeFigures(const IntakeFigures& figures);
     // Addresses of sessions and of key exchanges in progress.
     PeerSet establishedPeerSet() const;
 
@@ -275,6 +282,8 @@ public:
     }
     // Seconds of the engine clock now.
     double engineSeconds() const;
+    // Seconds of the engine clock at `nanos` of its monotonic clock.
+    double engineSecondsAt(uint64_t nanos) const;
     // Ticks run so far (the first tick is number 1).
     uint64_t tickCount() const { return tickCount_.load(std::memory_order_relaxed); }
     // Tick batches replaced before the encode thread took them.
@@ -364,7 +373,9 @@ private:
     // Re-asks every user's talk state and notes the changes.
     void retalkAllLocked(Transitions& transitions);
 
-    std::optional<InboundMediaWork> inboundMediaWork(const MediaDispatchAction& action) const;
+    // Lane work for an audio or parity action, its user and payload moved out
+    // of the action; none for any other action.
+    std::optional<InboundMediaWork> inboundMediaWork(MediaDispatchAction& action) const;
 
     // One case of perform() each (defined beside perform()).
     template <class Action>

@@ -4,6 +4,7 @@
 
 #include <bitset>
 
+#include "engine/inbound_work_for_action.h"
 #include "server/engine_log.h"
 #include "server/udp_media_server.h"
 
@@ -65,14 +66,14 @@ void UDPMediaServer::performCase(const DispatchAction::Send& a)
 template <>
 void UDPMediaServer::performCase(const DispatchAction::FecUplinkParity& a)
 {
-    if (auto work = inboundMediaWork(a))
+    if (auto work = rudodivo::inboundMediaWork(inboundSessions_, a))
         inboundExecutor_->submit({InboundLanes::Job{a.sessionID, clock_->nowNanoseconds(), std::move(*work)}});
 }
 
 template <>
 void UDPMediaServer::performCase(const DispatchAction::EnqueueAudio& a)
 {
-    if (auto work = inboundMediaWork(a))
+    if (auto work = rudodivo::inboundMediaWork(inboundSessions_, a))
         inboundExecutor_->submit({InboundLanes::Job{a.sessionID, clock_->nowNanoseconds(), std::move(*work)}});
 }
 

@@ -5,6 +5,9 @@
 
 #include "server/udp_media_server.h"
 
+#include <mutex>
+#include <optional>
+
 #include "engine/inbound_work_for_action.h"
 
 namespace rudodivo {
@@ -27,44 +30,68 @@ uint64_t microsBetween(uint64_t from, uint64_t to)
 
 void UDPMediaServer::process(const std::vector<InboundDatagram>& batch)
 {
-    const double arrival = engineSeconds();
+    // One reading of each clock for the batch: its datagrams arrived together.
     const uint64_t acceptedAt = clock_->nowNanoseconds();
+    const double arrival = engineSecondsAt(acceptedAt);
+    const auto wallNow = wallClock_();
     std::vector<InboundLanes::Job> jobs;
     jobs.reserve(batch.size());
+    // One vector for the whole batch: each datagram's actions are appended,
+    // carried out and cleared, so its storage is made once per batch.
+    MediaDispatchEngine::Actions actions;
+    IntakeFigures figures;
+    // The clock reads of the timing are kept few: a datagram starts where the
+    // one before ended when that one only queued lane work, and an untaken
+    // lock is entered without a reading (its wait is nil).
+    std::optional<uint64_t> start = acceptedAt;
     for (auto& [datagram, address] : batch) {
-        const uint64_t t0 = clock_->nowNanoseconds();
-        MediaDispatchEngine::Actions actions;
+        const uint64_t t0 = start ? *start : clock_->nowNanoseconds();
+        uint64_t t1 = t0;
         std::optional<ProbeMediaSession::Consumed> probe;
-        uint64_t t1 = 0;
+        actions.clear();
         {
-            std::lock_guard guard(netLock_);
-            t1 = clock_->nowNanoseconds();
+            std::unique_lock guard(netLock_, std::try_to_lock);
+            if (!guard.owns_lock()) {
+                guard.lock();
+                t1 = clock_->nowNanoseconds();
+            }
             const std::optional<EngineIdentity>& identity = dispatcher_.identity();
-            probe = probeSession_.handle(datagram, address, identity ? &*identity : nullptr, wallClock_());
+            probe = probeSession_.handle(datagram, address, identity ? &*identity : nullptr, wallNow);
             if (!probe)
-                actions = dispatcher_.handle(datagram, address, arrival);
+                dispatcher_.handle(datagram, address, arrival, actions);
         }
         if (probe) {
             if (probe->reply)
                 send(Notice{std::move(*probe->reply), address});
+            start.reset();
             continue;
         }
         const uint64_t t2 = clock_->nowNanoseconds();
-        {
-            std::lock_guard guard(benchHoldLock_);
-            benchInboundWaitMicros_ += microsBetween(t0, t1);
-            benchInboundWorkMicros_ += microsBetween(t1, t2);
-            benchInboundPackets_ += 1;
-        }
-        for (const auto& action : actions) {
+        figures.waitMicros += microsBetween(t0, t1);
+        figures.workMicros += microsBetween(t1, t2);
+        figures.packets += 1;
+        start = t2;
+        for (auto& action : actions) {
             if (auto work = inboundMediaWork(action)) {
                 jobs.push_back(InboundLanes::Job{laneKey(action), acceptedAt, std::move(*work)});
             } else {
                 perform(action);
+                start.reset();
             }
         }
     }
+    addIntakeFigures(figures);
     inboundExecutor_->submit(std::move(jobs));
+}
+
+void UDPMediaServer::addIntakeFigures(const IntakeFigures& figures)
+{
+    if (figures.packets == 0)
+        return;
+    std::lock_guard guard(benchHoldLock_);
+    benchInboundWaitMicros_ += figures.waitMicros;
+    benchInboundWorkMicros_ += figures.workMicros;
+    benchInboundPackets_ += figures.packets;
 }
 
 bool UDPMediaServer::configureProbe(const std::optional<AdminConfig>& config)
@@ -74,12 +101,12 @@ bool UDPMediaServer::configureProbe(const std::optional<AdminConfig>& config)
     return probeSession_.authorization().has_value();
 }
 
-std::optional<InboundMediaWork> UDPMediaServer::inboundMediaWork(const MediaDispatchAction& action) const
+std::optional<InboundMediaWork> UDPMediaServer::inboundMediaWork(MediaDispatchAction& action) const
 {
-    if (const auto* audio = std::get_if<DispatchAction::EnqueueAudio>(&action))
-        return rudodivo::inboundMediaWork(inboundSessions_, *audio);
-    if (const auto* parity = std::get_if<DispatchAction::FecUplinkParity>(&action))
-        return rudodivo::inboundMediaWork(inboundSessions_, *parity);
+    if (auto* audio = std::get_if<DispatchAction::EnqueueAudio>(&action))
+        return rudodivo::inboundMediaWork(inboundSessions_, std::move(*audio));
+    if (auto* parity = std::get_if<DispatchAction::FecUplinkParity>(&action))
+        return rudodivo::inboundMediaWork(inboundSessions_, std::move(*parity));
     return std::nullopt;
 }
 
