@@ -3,7 +3,9 @@
 // peer (KnownPeers::destination) next to the socket address looked up and
 // converted to its dual-stack form for each datagram (find, then
 // PeerAddress::dualStackDestination), in one loop that takes turns between
-// the two so that machine noise falls on both alike.
+// the two so that machine noise falls on both alike. Before each turn the
+// caches are flushed by writing a buffer larger than them, as the engine's
+// other threads do between two passes of a writer (one a tick).
 //
 // Counters: keptNsPerLookup and convertedNsPerLookup, and their ratio.
 
@@ -26,6 +28,16 @@ namespace rudodivo {
 namespace {
 
 constexpr int knownPeerCount = 1000;
+// Larger than the last-level cache of the machines this runs on.
+constexpr std::size_t cacheFlushBytes = 64u << 20;
+
+void flushCaches(std::vector<uint8_t>& buffer)
+{
+    for (std::size_t i = 0; i < buffer.size(); i += 64) {
+        buffer[i] = static_cast<uint8_t>(buffer[i] + 1);
+    }
+    benchmark::ClobberMemory();
+}
 
 double nanosSince(std::chrono::steady_clock::time_point start)
 {
@@ -42,9 +54,13 @@ void BM_DestinationLookupAmongAThousandPeers(benchmark::State& state)
     }
     std::shuffle(names.begin(), names.end(), std::mt19937(7));
     std::vector<sockaddr_in6> destinations(names.size());
+    std::vector<uint8_t> flush(cacheFlushBytes, 0);
     double keptNanos = 0;
     double convertedNanos = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        flushCaches(flush);
+        state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < names.size(); ++i) {
             destinations[i] = *peers.destination(names[i]);
@@ -52,6 +68,9 @@ void BM_DestinationLookupAmongAThousandPeers(benchmark::State& state)
         benchmark::DoNotOptimize(destinations.data());
         keptNanos += nanosSince(start);
 
+        state.PauseTiming();
+        flushCaches(flush);
+        state.ResumeTiming();
         start = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < names.size(); ++i) {
             const sockaddr_storage dualStack = PeerAddress::dualStackDestination(*peers.find(names[i]));
@@ -66,7 +85,7 @@ void BM_DestinationLookupAmongAThousandPeers(benchmark::State& state)
     state.counters["keptOverConverted"] = convertedNanos > 0 ? keptNanos / convertedNanos : 0.0;
 }
 
-BENCHMARK(BM_DestinationLookupAmongAThousandPeers)->MinTime(1.0);
+BENCHMARK(BM_DestinationLookupAmongAThousandPeers)->MinTime(0.5);
 
 }  // namespace
 }  // namespace rudodivo

@@ -300,8 +300,8 @@ std::optional<std::string> SocketWire::nameAndRemember(const sockaddr_storage& a
     const PeerKey key = peerKey(address);
     {
         std::lock_guard guard(lock_);
-        if (auto hit = nameCache_.find(key); hit != nameCache_.end() && peers_.contains(hit->second)) {
-            return hit->second;
+        if (auto hit = nameCache_.find(key); hit != nameCache_.end() && stillKnown(hit->second)) {
+            return hit->second.name;
         }
     }
     // A new peer. Its name and its table entries are made without the lock
@@ -314,9 +314,11 @@ std::optional<std::string> SocketWire::nameAndRemember(const sockaddr_storage& a
     }
     KnownPeers::Newcomer newcomer = KnownPeers::prepare(name, address);
     NameCache scratch;
-    scratch.emplace(key, name);
+    scratch.emplace(key, CachedName{name, 0});
     NameCache::node_type cached = scratch.extract(scratch.begin());
     std::lock_guard guard(lock_);
+    // Known from here on, whether adopted now or under this name before.
+    cached.mapped().confirmedAt = forgottenPeers_;
     nameCache_.insert(std::move(cached));
     peers_.adopt(newcomer, nowSeconds());
     return name;
@@ -333,12 +335,24 @@ bool SocketWire::nameKnownSenders(const std::shared_ptr<SocketHandle>& socket,
     stamp = clock_->nowNanoseconds();
     for (std::size_t i = 0; i < senders.size(); ++i) {
         const auto hit = nameCache_.find(peerKey(senders[i]));
-        unknown[i] = hit == nameCache_.end() || !peers_.contains(hit->second);
+        unknown[i] = hit == nameCache_.end() || !stillKnown(hit->second);
         if (!unknown[i]) {
             // Into the entry's own buffer: no allocation once it has held a name.
-            batch[i].address.assign(hit->second);
+            batch[i].address.assign(hit->second.name);
         }
     }
+    return true;
+}
+
+bool SocketWire::stillKnown(CachedName& cached) const
+{
+    if (cached.confirmedAt == forgottenPeers_) {
+        return true;
+    }
+    if (!peers_.contains(cached.name)) {
+        return false;
+    }
+    cached.confirmedAt = forgottenPeers_;
     return true;
 }
 
@@ -803,7 +817,10 @@ void SocketWire::reapAnonymousFlows(double olderThanSeconds, const PeerSet& esta
             }
             const bool complete =
                 peers_.reapSlice(*reap, established, reapSlicePeers,
-                                 [this](const KnownPeers::Peer& peer) { nameCache_.erase(peerKey(peer.address)); });
+                                 [this](const KnownPeers::Peer& peer) {
+                                     nameCache_.erase(peerKey(peer.address));
+                                     ++forgottenPeers_;
+                                 });
             if (complete) {
                 return;
             }
@@ -898,6 +915,7 @@ void SocketWire::stop()
         socket_.reset();
         peers_.clear();
         nameCache_.clear();
+        ++forgottenPeers_;
     }
     for (auto& lane : lanes_) {
         lane->stopRequested.store(true, std::memory_order_release);

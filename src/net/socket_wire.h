@@ -211,7 +211,14 @@ private:
     struct PeerKeyHash {
         std::size_t operator()(const PeerKey& key) const noexcept;
     };
-    using NameCache = std::unordered_map<PeerKey, std::string, PeerKeyHash>;
+    struct CachedName {
+        std::string name;
+        // forgottenPeers_ when the name was last known to be in the table of
+        // known peers: while nothing has been forgotten since, it still is,
+        // and the reader need not look it up there.
+        uint64_t confirmedAt = 0;
+    };
+    using NameCache = std::unordered_map<PeerKey, CachedName, PeerKeyHash>;
 
     SocketWire(std::optional<std::string> localAddress, int maxAnonymousFlows, std::shared_ptr<Executor> delivery,
                Options options);
@@ -232,6 +239,8 @@ private:
     bool nameKnownSenders(const std::shared_ptr<SocketHandle>& socket, std::span<const sockaddr_storage> senders,
                           std::vector<InboundDatagram>& batch, std::span<bool> unknown, uint64_t& stamp);
     std::optional<std::string> nameAndRemember(const sockaddr_storage& address);
+    // Whether a cached name is still in the table of known peers; needs lock_.
+    bool stillKnown(CachedName& cached) const;
     void deliver(uint64_t stamp, std::vector<InboundDatagram>& batch);
     void reportLost(const std::shared_ptr<SocketHandle>& socket, int error);
 
@@ -256,6 +265,7 @@ private:
     mutable MeteredLock lock_;
     KnownPeers peers_;                          // (lock_)
     NameCache nameCache_;                       // (lock_)
+    uint64_t forgottenPeers_ = 0;               // (lock_) peers forgotten so far, by reaps and stop()
     std::shared_ptr<SocketHandle> socket_;      // (lock_) none while closed
     bool running_ = false;                      // (lock_)
     std::size_t staleInbound_ = 0;              // (lock_)

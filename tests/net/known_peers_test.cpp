@@ -210,5 +210,30 @@ TEST(KnownPeersTest, EachPeerKeepsWhereTheDualStackSocketSendsTo)
     EXPECT_EQ(peers.destination("10.0.0.8:49152"), nullptr);
 }
 
+TEST(KnownPeersTest, NamesOfEveryLengthAreFoundAndForgotten)
+{
+    // From one byte to longer than any peer address text.
+    const std::size_t lengths[] = {1, 22, 51, 120};
+    KnownPeers peers;
+    std::vector<std::string> names;
+    for (const std::size_t length : lengths) {
+        names.push_back(std::string(length - 1, 'p') + static_cast<char>('a' + names.size()));
+        EXPECT_TRUE(peers.remember(names.back(), loopbackFrom(static_cast<uint16_t>(3000 + length)), 1.0))
+            << length;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ASSERT_NE(peers.find(names[i]), nullptr) << lengths[i];
+        EXPECT_EQ(portOf(*peers.find(names[i])), 3000 + lengths[i]) << lengths[i];
+        ASSERT_NE(peers.destination(names[i]), nullptr) << lengths[i];
+        EXPECT_EQ(ntohs(peers.destination(names[i])->sin6_port), 3000 + lengths[i]) << lengths[i];
+        // A name one byte shorter is another peer.
+        EXPECT_EQ(peers.destination(std::string_view(names[i]).substr(1)), nullptr) << lengths[i];
+    }
+    EXPECT_EQ(reapAll(peers, 2.0, 0, {}, 100), names);
+    for (const auto& name : names) {
+        EXPECT_EQ(peers.find(name), nullptr) << name.size();
+    }
+}
+
 }  // namespace
 }  // namespace rudodivo

@@ -648,6 +648,47 @@ TEST(SocketWireFlows, ReapingKeepsTheNewestAnonymousPeersUpToTheCap)
     wire->stop();
 }
 
+TEST(SocketWireFlows, AForgottenPeersPortTakenByAnotherPeerIsANewPeerReachedAtItsOwnSocket)
+{
+    for (const auto family : {UdpPeer::Family::ipv4, UdpPeer::Family::ipv6}) {
+        auto clock = std::make_shared<ManualClock>(1'000'000'000);
+        SocketWire::Options options;
+        options.clock = clock;
+        auto wire = SocketWire::create(0, std::nullopt, engineAnonymousFlows,
+                                       std::make_shared<SerialQueue>("rudodivo.server.net"), options);
+        Inbox received;
+        wire->setOnDatagramBatch(received.batchHandler());
+
+        auto first = std::make_unique<UdpPeer>(family);
+        const uint16_t port = first->port();
+        const std::string name = (family == UdpPeer::Family::ipv4 ? "::ffff:127.0.0.1." : "::1.") + std::to_string(port);
+        ASSERT_TRUE(first->sendTo(wire->port(), bytesOf("first")));
+        ASSERT_TRUE(received.waitForDatagrams(1));
+        wire->send(bytesOf("to first"), name);
+        ASSERT_EQ(first->receive(), bytesOf("to first"));
+
+        clock->advance(std::chrono::seconds(10));
+        wire->reapAnonymousFlows(5.0, {});
+        ASSERT_EQ(wire->flowCount(), 0);
+        first.reset();
+
+        // Another socket on the same port: heard again under the same name,
+        // and what is sent to that name reaches it.
+        UdpPeer second(family, port);
+        ASSERT_EQ(second.port(), port);
+        ASSERT_TRUE(second.sendTo(wire->port(), bytesOf("second")));
+        ASSERT_TRUE(received.waitForDatagrams(2));
+        const auto datagrams = received.datagrams();
+        EXPECT_EQ(datagrams[0].address, name);
+        EXPECT_EQ(datagrams[1].address, name);
+        EXPECT_EQ(textOf(datagrams[1].datagram), "second");
+        EXPECT_EQ(wire->flowCount(), 1);
+        wire->send(bytesOf("to second"), name);
+        EXPECT_EQ(second.receive(), bytesOf("to second"));
+        wire->stop();
+    }
+}
+
 // Sends one datagram to the wire's port from each of `count` distinct
 // loopback sources: 127.0.0.2 to 127.0.0.9, each from ports 20000 up (below
 // the ephemeral range, so no socket of the system's choosing holds them).
