@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fec/fec_profile.h"
+#include "fec/galois_multiply_add.h"
 #include "fec/korvel_reed_solomon.h"
 
 namespace {
@@ -95,12 +96,42 @@ private:
     uint8_t log_[256]{};
 };
 
-// The log-table parity and encodeInto by turns in blocks of 32 groups, each
-// block timed as a whole; counters in ns per group and `ratio` = encodeInto
-// over the baseline.
-void BM_ReedSolomonEncodeInterleaved(benchmark::State& state)
+// Runs `baseline` and `candidate` (each doing one group's work) by turns in
+// blocks of 32 groups, each block timed as a whole and the first turn
+// alternating; sets the counters <baselineName>, <candidateName> (ns per
+// group) and `ratio` = candidate over baseline.
+template <class Baseline, class Candidate>
+void timeByTurns(benchmark::State& state, const char* baselineName, Baseline&& baseline, const char* candidateName,
+                 Candidate&& candidate)
 {
     constexpr int groupsPerBlock = 32;
+    std::chrono::nanoseconds baselineTime{};
+    std::chrono::nanoseconds candidateTime{};
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        const bool baselineFirst = rounds % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool runBaseline = (turn == 0) == baselineFirst;
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < groupsPerBlock; ++i) {
+                if (runBaseline)
+                    baseline();
+                else
+                    candidate();
+            }
+            (runBaseline ? baselineTime : candidateTime) += std::chrono::steady_clock::now() - start;
+        }
+        ++rounds;
+    }
+    const double groups = static_cast<double>(rounds * groupsPerBlock);
+    state.counters[baselineName] = static_cast<double>(baselineTime.count()) / groups;
+    state.counters[candidateName] = static_cast<double>(candidateTime.count()) / groups;
+    state.counters["ratio"] = static_cast<double>(candidateTime.count()) / static_cast<double>(baselineTime.count());
+}
+
+// The log-table parity against encodeInto, by turns.
+void BM_ReedSolomonEncodeInterleaved(benchmark::State& state)
+{
     const auto bytes = static_cast<size_t>(state.range(0));
     const auto code = *KorvelReedSolomon::make(FECProfile::voiceDownlink.k, FECProfile::voiceDownlink.m);
     const auto data = randomBlocks(code.k(), bytes);
@@ -113,33 +144,52 @@ void BM_ReedSolomonEncodeInterleaved(benchmark::State& state)
         state.SkipWithError("encodeInto and the log-table parity differ");
         return;
     }
-    std::chrono::nanoseconds bare{};
-    std::chrono::nanoseconds coded{};
-    int64_t rounds = 0;
-    for (auto _ : state) {
-        const bool bareFirst = rounds % 2 == 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool runBare = (turn == 0) == bareFirst;
-            const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < groupsPerBlock; ++i) {
-                if (runBare)
-                    baseline.encode(code, data, bytes, expected);
-                else
-                    code.encodeInto(data, bytes, parity);
-                benchmark::DoNotOptimize(runBare ? expected.data() : parity.data());
-            }
-            (runBare ? bare : coded) += std::chrono::steady_clock::now() - start;
+    timeByTurns(
+        state, "logTableNs",
+        [&] {
+            baseline.encode(code, data, bytes, expected);
+            benchmark::DoNotOptimize(expected.data());
+        },
+        "encodeIntoNs",
+        [&] {
+            code.encodeInto(data, bytes, parity);
+            benchmark::DoNotOptimize(parity.data());
+        });
+}
+
+// One (k 8, m 3) group's multiply-accumulates (24 of `bytes` each) with the
+// scalar kernel against the one multiplyAdd() picks (counter `kernel`), by
+// turns. Both write the same bytes (checked first).
+void BM_GaloisMultiplyAddInterleaved(benchmark::State& state)
+{
+    const auto bytes = static_cast<size_t>(state.range(0));
+    const auto code = *KorvelReedSolomon::make(FECProfile::voiceDownlink.k, FECProfile::voiceDownlink.m);
+    const auto data = randomBlocks(code.k(), bytes);
+    const auto kernel = rudodivo::galois::selectedKernel();
+    std::vector<KorvelReedSolomon::Block> scalarParity(static_cast<size_t>(code.m()), KorvelReedSolomon::Block(bytes));
+    std::vector<KorvelReedSolomon::Block> vectorParity = scalarParity;
+    const auto group = [&](rudodivo::galois::Kernel with, std::vector<KorvelReedSolomon::Block>& parity) {
+        for (size_t i = 0; i < parity.size(); ++i) {
+            for (size_t j = 0; j < data.size(); ++j)
+                rudodivo::galois::multiplyAddWith(with, parity[i].data(), data[j].data(), bytes, code.parity()[i][j]);
         }
-        ++rounds;
+        benchmark::DoNotOptimize(parity.data());
+    };
+    group(rudodivo::galois::Kernel::scalar, scalarParity);
+    group(kernel, vectorParity);
+    if (scalarParity != vectorParity) {
+        state.SkipWithError("the scalar and the selected kernel differ");
+        return;
     }
-    const double groups = static_cast<double>(rounds * groupsPerBlock);
-    state.counters["logTableNs"] = static_cast<double>(bare.count()) / groups;
-    state.counters["encodeIntoNs"] = static_cast<double>(coded.count()) / groups;
-    state.counters["ratio"] = static_cast<double>(coded.count()) / static_cast<double>(bare.count());
+    timeByTurns(
+        state, "scalarNs", [&] { group(rudodivo::galois::Kernel::scalar, scalarParity); }, "selectedNs",
+        [&] { group(kernel, vectorParity); });
+    state.counters["kernel"] = static_cast<double>(kernel);
 }
 
 BENCHMARK(BM_ReedSolomonEncode8x3)->Arg(120)->Arg(1200);
 BENCHMARK(BM_ReedSolomonReconstruct8x3)->Arg(120)->Arg(1200);
 BENCHMARK(BM_ReedSolomonEncodeInterleaved)->Arg(120)->Arg(1200);
+BENCHMARK(BM_GaloisMultiplyAddInterleaved)->Arg(120)->Arg(1200);
 
 }  // namespace

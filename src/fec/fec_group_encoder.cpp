@@ -17,15 +17,17 @@ FECGroupEncoder::FECGroupEncoder(PacketType protectedType, int k, int m, KorvelR
       k_(k),
       m_(m),
       codec_(std::move(codec)),
-      sequences_(static_cast<size_t>(k)),
-      blocks_(static_cast<size_t>(k)),
-      keyed_(static_cast<size_t>(k))
+      lengths_(static_cast<size_t>(k)),
+      parityBlocks_(static_cast<size_t>(m))
 {
 }
 
 std::vector<uint64_t> FECGroupEncoder::openGroupSequences() const
 {
-    return {sequences_.begin(), sequences_.begin() + static_cast<std::ptrdiff_t>(count_)};
+    std::vector<uint64_t> sequences(count_);
+    for (size_t i = 0; i < count_; ++i)
+        sequences[i] = groupBase_ + i;
+    return sequences;
 }
 
 std::vector<FECParityPayload> FECGroupEncoder::absorb(uint64_t sequence, std::span<const uint8_t> payload, bool keyed)
@@ -38,30 +40,27 @@ std::vector<FECParityPayload> FECGroupEncoder::absorb(uint64_t sequence, std::sp
 size_t FECGroupEncoder::absorbInto(uint64_t sequence, std::span<const uint8_t> payload, bool keyed,
                                    std::vector<FECParityPayload>& parity)
 {
-    if (count_ > 0 && sequence != sequences_[count_ - 1] + 1)
+    if (count_ > 0 && sequence != groupBase_ + count_)
         clearGroup();
-    sequences_[count_] = sequence;
-    KorvelReedSolomon::reserveWithHeadroom(blocks_[count_], payload.size());
-    blocks_[count_].assign(payload.begin(), payload.end());
-    keyed_[count_] = keyed;
+    if (count_ == 0) {
+        groupBase_ = sequence;
+        keyedBits_ = 0;
+        for (auto& block : parityBlocks_)
+            block.clear();
+    }
+    codec_.addToParity(count_, payload, parityBlocks_);
+    lengths_[count_] = static_cast<int>(payload.size());
+    if (keyed && count_ < FECParityPayload::keyedBitCount)
+        keyedBits_ = static_cast<uint16_t>(keyedBits_ | (1u << count_));
     ++count_;
-    if (count_ < blocks_.size())
+    if (count_ < lengths_.size())
         return 0;
 
-    size_t blockBytes = 0;
-    uint16_t keyedBits = 0;
-    for (size_t i = 0; i < count_; ++i) {
-        blockBytes = std::max(blockBytes, blocks_[i].size());
-        if (keyed_[i] && i < FECParityPayload::keyedBitCount)
-            keyedBits = static_cast<uint16_t>(keyedBits | (1u << i));
-    }
-    if (blockBytes == 0) {
-        clearGroup();
-        return 0;
-    }
     const size_t members = count_;
-    const uint64_t base = sequences_[0];
-    // The member lengths go into the payloads before the blocks are padded.
+    clearGroup();
+    // Every member empty: nothing to protect.
+    if (parityBlocks_[0].empty())
+        return 0;
     const auto count = static_cast<size_t>(m_);
     if (parity.size() < count)
         parity.resize(count);
@@ -71,22 +70,11 @@ size_t FECGroupEncoder::absorbInto(uint64_t sequence, std::span<const uint8_t> p
         out.k = k_;
         out.m = m_;
         out.parityIndex = static_cast<int>(j);
-        out.groupBaseSequence = base;
-        out.keyedBits = keyedBits;
-        out.lengths.resize(members);
-        for (size_t i = 0; i < members; ++i)
-            out.lengths[i] = static_cast<int>(blocks_[i].size());
+        out.groupBaseSequence = groupBase_;
+        out.keyedBits = keyedBits_;
+        out.lengths.assign(lengths_.begin(), lengths_.begin() + static_cast<std::ptrdiff_t>(members));
+        out.parityBlock.swap(parityBlocks_[j]);
     }
-    for (auto& block : blocks_) {
-        KorvelReedSolomon::reserveWithHeadroom(block, blockBytes);
-        block.resize(blockBytes, 0);
-    }
-    const bool encoded = codec_.encodeInto(blocks_, blockBytes, parityBlocks_);
-    clearGroup();
-    if (!encoded)
-        return 0;
-    for (size_t j = 0; j < count; ++j)
-        parity[j].parityBlock.swap(parityBlocks_[j]);
     return count;
 }
 

@@ -46,13 +46,16 @@ private:
     int k_;
     int m_;
     KorvelReedSolomon codec_;
-    // The open group: the first count_ entries. The member blocks keep their
-    // storage from group to group.
-    std::vector<uint64_t> sequences_;
-    std::vector<KorvelReedSolomon::Block> blocks_;
-    std::vector<bool> keyed_;
+    // The open group: count_ members with consecutive sequences from
+    // groupBase_, their lengths in the first count_ entries. The members
+    // themselves are not kept: each adds its share to the parity as it
+    // arrives.
+    uint64_t groupBase_ = 0;
     size_t count_ = 0;
-    // The parity blocks of the last group, kept for their storage.
+    uint16_t keyedBits_ = 0;
+    std::vector<int> lengths_;
+    // The open group's parity so far (as long as its longest member); its
+    // blocks keep their storage from group to group.
     std::vector<KorvelReedSolomon::Block> parityBlocks_;
 };
 

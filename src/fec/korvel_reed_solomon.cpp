@@ -1,77 +1,15 @@
 #include "fec/korvel_reed_solomon.h"
 
-#include <array>
+#include <algorithm>
 #include <utility>
+
+#include "fec/galois_field_tables.h"
+#include "fec/galois_multiply_add.h"
 
 namespace rudodivo {
 namespace {
 
-constexpr unsigned fieldPolynomial = 0x11D;
-constexpr int fieldOrder = 255;
 constexpr int maxBlocks = 256;
-
-struct FieldTables {
-    // 512 entries so that the sum of two logarithms indexes it directly.
-    std::array<uint8_t, 512> exp{};
-    std::array<uint8_t, 256> log{};
-};
-
-constexpr FieldTables buildTables()
-{
-    FieldTables tables;
-    unsigned x = 1;
-    for (int i = 0; i < fieldOrder; ++i) {
-        tables.exp[static_cast<size_t>(i)] = static_cast<uint8_t>(x);
-        tables.log[x] = static_cast<uint8_t>(i);
-        const bool carry = x >= 128;
-        x <<= 1;
-        if (carry)
-            x ^= fieldPolynomial;
-    }
-    for (size_t i = fieldOrder; i < tables.exp.size(); ++i)
-        tables.exp[i] = tables.exp[i - fieldOrder];
-    return tables;
-}
-
-// Computed at compile time: no start-up work and nothing to race on.
-constexpr FieldTables fieldTables = buildTables();
-
-static_assert(fieldTables.exp[0] == 1 && fieldTables.exp[8] == 0x1D && fieldTables.exp[255] == 1 &&
-              fieldTables.exp[511] == 2);
-
-// Every product c × b as a row per c (64 KiB): scaling a block by c is then
-// one lookup per byte in a 256-byte row, without the zero test and the two
-// logarithm lookups of the log/exp form. A (k 8, m 3) code reads 24 rows.
-using ProductRows = std::array<std::array<uint8_t, 256>, 256>;
-
-constexpr ProductRows buildProducts()
-{
-    ProductRows rows{};
-    for (size_t c = 1; c < 256; ++c) {
-        for (size_t b = 1; b < 256; ++b)
-            rows[c][b] = fieldTables.exp[static_cast<size_t>(fieldTables.log[c]) + fieldTables.log[b]];
-    }
-    return rows;
-}
-
-constexpr ProductRows fieldProducts = buildProducts();
-
-static_assert(fieldProducts[2][0x80] == 0x1D && fieldProducts[0x1D][1] == 0x1D && fieldProducts[7][0] == 0);
-
-// dst ^= coefficient × src, byte by byte.
-void addScaled(uint8_t* dst, const uint8_t* src, size_t count, uint8_t coefficient)
-{
-    if (coefficient == 0)
-        return;
-    if (coefficient == 1) {
-        for (size_t t = 0; t < count; ++t)
-            dst[t] ^= src[t];
-        return;
-    }
-    const std::array<uint8_t, 256>& row = fieldProducts[coefficient];
-    for (size_t t = 0; t < count; ++t)
-        dst[t] ^= row[src[t]];
-}
 
 }  // namespace
 
@@ -79,12 +17,21 @@ uint8_t KorvelReedSolomon::mul(uint8_t a, uint8_t b)
 {
     if (a == 0 || b == 0)
         return 0;
-    return fieldTables.exp[static_cast<size_t>(fieldTables.log[a]) + fieldTables.log[b]];
+    return galois::fieldTables.exp[static_cast<size_t>(galois::fieldTables.log[a]) + galois::fieldTables.log[b]];
 }
 
 uint8_t KorvelReedSolomon::inverse(uint8_t a)
 {
-    return fieldTables.exp[static_cast<size_t>(fieldOrder - fieldTables.log[a])];
+    return galois::fieldTables.exp[static_cast<size_t>(galois::fieldOrder - galois::fieldTables.log[a])];
+}
+
+KorvelReedSolomon::KorvelReedSolomon(int k, int m, Matrix parity)
+    : k_(k), m_(m), parity_(std::move(parity)), columns_(static_cast<size_t>(k) * static_cast<size_t>(m))
+{
+    for (size_t i = 0; i < parity_.size(); ++i) {
+        for (size_t j = 0; j < parity_[i].size(); ++j)
+            columns_[j * parity_.size() + i] = parity_[i][j];
+    }
 }
 
 std::optional<KorvelReedSolomon> KorvelReedSolomon::make(int k, int m)
@@ -121,14 +68,29 @@ bool KorvelReedSolomon::encodeInto(const std::vector<Block>& source, size_t bloc
             return false;
     }
     parity.resize(static_cast<size_t>(m_));
-    for (size_t i = 0; i < parity.size(); ++i) {
-        reserveWithHeadroom(parity[i], blockBytes);
-        parity[i].assign(blockBytes, 0);
-        for (size_t j = 0; j < source.size(); ++j) {
-            addScaled(parity[i].data(), source[j].data(), blockBytes, parity_[i][j]);
-        }
+    for (Block& block : parity) {
+        reserveWithHeadroom(block, blockBytes);
+        block.assign(blockBytes, 0);
     }
+    for (size_t j = 0; j < source.size(); ++j)
+        addToParity(j, source[j], parity);
     return true;
+}
+
+void KorvelReedSolomon::addToParity(size_t dataIndex, std::span<const uint8_t> block, std::vector<Block>& parity) const
+{
+    if (dataIndex >= static_cast<size_t>(k_))
+        return;
+    parity.resize(static_cast<size_t>(m_));
+    const uint8_t* column = columns_.data() + dataIndex * static_cast<size_t>(m_);
+    for (size_t i = 0; i < parity.size(); ++i) {
+        Block& out = parity[i];
+        if (out.size() < block.size()) {
+            reserveWithHeadroom(out, block.size());
+            out.resize(block.size(), 0);
+        }
+        galois::multiplyAdd(out.data(), block.data(), block.size(), column[i]);
+    }
 }
 
 std::optional<std::vector<KorvelReedSolomon::Block>>
@@ -154,7 +116,7 @@ KorvelReedSolomon::reconstruct(const std::vector<Received>& received, size_t blo
     std::vector<Block> out(k, Block(blockBytes, 0));
     for (size_t i = 0; i < k; ++i) {
         for (size_t r = 0; r < k; ++r) {
-            addScaled(out[i].data(), received[r].block.data(), blockBytes, (*inverted)[i][r]);
+            galois::multiplyAdd(out[i].data(), received[r].block.data(), blockBytes, (*inverted)[i][r]);
         }
     }
     return out;
@@ -191,8 +153,8 @@ std::optional<KorvelReedSolomon::Matrix> KorvelReedSolomon::invert(Matrix a, int
             const uint8_t g = a[r2][c];
             if (r2 == c || g == 0)
                 continue;
-            addScaled(a[r2].data(), a[c].data(), n, g);
-            addScaled(companion[r2].data(), companion[c].data(), n, g);
+            galois::multiplyAdd(a[r2].data(), a[c].data(), n, g);
+            galois::multiplyAdd(companion[r2].data(), companion[c].data(), n, g);
         }
     }
     return companion;

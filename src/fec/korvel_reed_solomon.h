@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,14 @@ public:
     // The same into `parity` (m blocks), reusing its storage (with headroom); false, leaving
     // it unspecified, where encode() gives none.
     bool encodeInto(const std::vector<Block>& source, size_t blockBytes, std::vector<Block>& parity) const;
+    // Adds data block `dataIndex`'s share to the m blocks of `parity`, the
+    // parity so far of the blocks before it: a block shorter than the others
+    // counts as padded with zeros, and a parity block shorter than `block`
+    // grows with zeros first. Adding the k blocks of a group one by one to
+    // m empty blocks gives what encodeInto gives for the group padded to its
+    // longest block, without holding the group. `parity` is made m blocks
+    // long; a dataIndex of k or more adds nothing.
+    void addToParity(size_t dataIndex, std::span<const uint8_t> block, std::vector<Block>& parity) const;
 
     // The k data blocks in index order, from the first k entries of
     // `received` (earlier entries win). None with fewer than k entries, a
@@ -62,11 +71,14 @@ public:
     bool operator==(const KorvelReedSolomon&) const = default;
 
 private:
-    KorvelReedSolomon(int k, int m, Matrix parity) : k_(k), m_(m), parity_(std::move(parity)) {}
+    KorvelReedSolomon(int k, int m, Matrix parity);
 
     int k_;
     int m_;
     Matrix parity_;
+    // The same coefficients column by column (data block j's m coefficients
+    // from j × m on) in one allocation: what addToParity reads for a block.
+    std::vector<uint8_t> columns_;
 };
 
 }  // namespace rudodivo

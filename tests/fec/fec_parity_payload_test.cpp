@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -145,6 +146,49 @@ TEST(FECGroupEncoderTest, SequenceGapDiscardsTheOpenGroup)
     const auto parity = encoder->absorb(16, payload, false);
     ASSERT_EQ(parity.size(), 2u);
     EXPECT_EQ(parity[0].groupBaseSequence, 13u);
+}
+
+// Groups after a discarded or a longer one: the parity of each group is
+// that of its own members padded to its own longest, whatever came before.
+TEST(FECGroupEncoderTest, EachGroupsParityDependsOnItsOwnMembersOnly)
+{
+    struct Absorbed {
+        uint64_t sequence;
+        Bytes payload;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Absorbed> absorbed;  // the last group of k of them completes
+    };
+    const std::vector<Case> cases{
+        {"after a longer group", {{1, {9, 9, 9, 9, 9, 9}}, {2, {8, 8, 8, 8, 8, 8, 8}}, {3, {1, 2}}, {4, {3}}}},
+        {"after a discarded longer member", {{7, {5, 5, 5, 5, 5, 5, 5, 5}}, {9, {1, 2}}, {10, {3}}}},
+        {"after a group of empty members", {{1, {}}, {2, {}}, {3, {6}}, {4, {}}}},
+    };
+    const auto code = KorvelReedSolomon::make(2, 2);
+    for (const Case& c : cases) {
+        auto encoder = FECGroupEncoder::make(PacketType::audioFrame, 2, 2);
+        ASSERT_TRUE(encoder);
+        std::vector<FECParityPayload> parity;
+        size_t produced = 0;
+        for (const Absorbed& a : c.absorbed)
+            produced = encoder->absorbInto(a.sequence, a.payload, false, parity);
+        ASSERT_EQ(produced, 2u) << c.name;
+        const Bytes& first = c.absorbed[c.absorbed.size() - 2].payload;
+        const Bytes& second = c.absorbed.back().payload;
+        const size_t bytes = std::max(first.size(), second.size());
+        Bytes paddedFirst = first;
+        Bytes paddedSecond = second;
+        paddedFirst.resize(bytes, 0);
+        paddedSecond.resize(bytes, 0);
+        const auto expected = code->encode({paddedFirst, paddedSecond}, bytes);
+        for (size_t j = 0; j < 2; ++j) {
+            EXPECT_EQ(parity[j].parityBlock, (*expected)[j]) << c.name << " parity " << j;
+            EXPECT_EQ(parity[j].lengths, (std::vector<int>{static_cast<int>(first.size()),
+                                                           static_cast<int>(second.size())}))
+                << c.name;
+        }
+    }
 }
 
 TEST(FECGroupEncoderTest, GroupOfEmptyPayloadsYieldsNothingAndStartsOver)
