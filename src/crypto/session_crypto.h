@@ -62,6 +62,10 @@ public:
     // nextSendSequence() starts every stream at 0 again, so it must never
     // hand out sequences.
     SessionCrypto sealOnlyShare() const noexcept;
+    // Whether both values seal with the same keys (one is a share of the
+    // other, or both of a third): a share kept from an earlier call is
+    // still good for this value's sequences.
+    bool sharesKeysWith(const SessionCrypto& other) const noexcept { return keys_ == other.keys_; }
 
     Direction sendDirection() const noexcept { return sendDirection_; }
     Direction receiveDirection() const noexcept;

@@ -75,7 +75,9 @@ void DownlinkSender::encodeSealAndSend(std::span<const EncodeJob> jobs, uint64_t
             bookMembers(encodeBatch_.payload(i), i, streamStart);
         }
     }
+    sealParity();
     sealAudio();
+    releaseUnusedShares();
 
     telemetry_.noteHold("tick-seal", tHold);
     const uint64_t tWrite = now();
@@ -121,6 +123,7 @@ void DownlinkSender::reserve(size_t members)
     if (pending_.size() < members)
         pending_.resize(members);
     pendingCount_ = 0;
+    pendingParityCount_ = 0;
     audioCount_ = 0;
     parityCount_ = 0;
 }
@@ -136,33 +139,47 @@ void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch
             continuity_.forget(sessionID);
             continue;
         }
-        PendingSeal& seal = pending_[pendingCount_++];
+        const size_t index = pendingCount_++;
+        PendingSeal& seal = pending_[index];
         seal.address.assign(*taken.address);
-        seal.crypto = taken.crypto->sealOnlyShare();
+        if (!seal.crypto || !seal.crypto->sharesKeysWith(*taken.crypto))
+            seal.crypto = taken.crypto->sealOnlyShare();
         seal.sessionID = sessionID;
         seal.sequence = taken.sequence;
         seal.payloadIndex = branch;
         seal.streamStart = streamStart || member >= branches_[branch].firstJoiner;
         const uint64_t tFec = telemetry_.instrumented() ? now() : 0;
-        appendParity(sessionID, taken, payload);
+        bookParity(index, taken, payload);
         if (telemetry_.instrumented())
             fecMicros_ += microsSince(tFec, now());
     }
+    heldShares_ = std::max(heldShares_, pendingCount_);
 }
 
-void DownlinkSender::appendParity(uint64_t sessionID, const DownlinkMember& member, std::span<const uint8_t> payload)
+void DownlinkSender::bookParity(size_t pendingIndex, const DownlinkMember& member, std::span<const uint8_t> payload)
 {
     if (member.fec == nullptr)
         return;
-    SessionCrypto& crypto = *member.crypto;
     const size_t parityCount = member.fec->absorbInto(member.sequence, payload, false, parities_);
+    if (pendingParity_.size() < pendingParityCount_ + parityCount)
+        pendingParity_.resize(pendingParityCount_ + parityCount);
     for (size_t i = 0; i < parityCount; ++i) {
-        const FECParityPayload& parity = parities_[i];
-        parity.encodeInto(parityBytes_);
-        const uint64_t paritySequence = crypto.nextSendSequence(CryptoStreamClass::control, parityStreamID);
-        OutboundDatagram& datagram = pool_.next(*member.address);
-        if (!OutboundDatagramPool::sealInto(datagram.datagram, PacketType::fecParity, sessionID, paritySequence, 0,
-                                            parityBytes_, parityStreamID, PacketFlags{}, crypto)) {
+        PendingParity& parity = pendingParity_[pendingParityCount_++];
+        parity.member = pendingIndex;
+        parities_[i].encodeInto(parity.payload);
+        parity.sequence = member.crypto->nextSendSequence(CryptoStreamClass::control, parityStreamID);
+    }
+}
+
+void DownlinkSender::sealParity()
+{
+    for (size_t i = 0; i < pendingParityCount_; ++i) {
+        const PendingParity& parity = pendingParity_[i];
+        const PendingSeal& member = pending_[parity.member];
+        OutboundDatagram& datagram = pool_.next(member.address);
+        if (!OutboundDatagramPool::sealInto(datagram.datagram, PacketType::fecParity, member.sessionID,
+                                            parity.sequence, 0, parity.payload, parityStreamID, PacketFlags{},
+                                            *member.crypto)) {
             pool_.dropLast();
             continue;
         }
@@ -176,11 +193,10 @@ void DownlinkSender::sealAudio()
     for (size_t i = 0; i < pendingCount_; ++i) {
         PendingSeal& seal = pending_[i];
         const PacketFlags flags = seal.streamStart ? PacketFlags::streamStart : PacketFlags{};
-        OutboundDatagram& datagram = pool_.next(seal.address);
+        OutboundDatagram& datagram = pool_.nextTaking(seal.address);
         const bool ok = OutboundDatagramPool::sealInto(
             datagram.datagram, PacketType::audioFrame, seal.sessionID, seal.sequence, timestampMicros(seal.sequence),
             encodeBatch_.payload(seal.payloadIndex), audioStreamID, flags, *seal.crypto);
-        seal.crypto.reset();
         if (!ok) {
             pool_.dropLast();
             ++lostTally_;
@@ -192,6 +208,13 @@ void DownlinkSender::sealAudio()
     }
     if (telemetry_.instrumented())
         aeadMicros_ += microsSince(tAead, now());
+}
+
+void DownlinkSender::releaseUnusedShares()
+{
+    for (size_t i = pendingCount_; i < heldShares_; ++i)
+        pending_[i].crypto.reset();
+    heldShares_ = pendingCount_;
 }
 
 DownlinkCounters DownlinkSender::counters() const

@@ -7,9 +7,10 @@
 // the wire in one batch, the parity datagrams first.
 //
 // Thread: encodeSealAndSend() runs on the encode thread only. The per-member
-// bookkeeping (sequences, addresses, keys, FEC, parity sealing) runs with the
-// network lock held, because the network queue changes the same state; the
-// audio datagrams are sealed after it is released, on copies of the keys.
+// bookkeeping (sequences, addresses, keys, FEC parity) runs with the network
+// lock held, because the network queue changes the same state; the parity
+// and audio datagrams are sealed after it is released, on shares of the
+// keys.
 // counters() may be read from any thread.
 //
 // Allocation: the sender keeps its pending seals, parity scratch and
@@ -110,23 +111,37 @@ public:
     static uint32_t timestampMicros(uint64_t sequence);
 
 private:
-    // Reused from tick to tick for its address's storage.
+    // A member's audio datagram to seal once the network lock is released.
+    // Kept from tick to tick for its address's storage and its keys.
     struct PendingSeal {
         std::string address;
-        // Shares the session's keys (sealOnlyShare); released once sealed.
+        // Shares the session's keys (sealOnlyShare), kept while the member
+        // in this place has the same keys, so that a steady member set costs
+        // no reference counting per tick; released when no member is here.
         std::optional<SessionCrypto> crypto;
         uint64_t sessionID = 0;
         uint64_t sequence = 0;
         size_t payloadIndex = 0;
         bool streamStart = false;
     };
+    // A parity datagram to seal once the network lock is released, with the
+    // keys and address of its member's PendingSeal. Kept for the payload's
+    // storage.
+    struct PendingParity {
+        size_t member = 0;
+        uint64_t sequence = 0;
+        Bytes payload;
+    };
 
     void encodeBranches(std::span<const EncodeJob> jobs, uint64_t tick);
     void reserve(size_t members);
     void bookMembers(std::span<const uint8_t> payload, size_t branch, bool streamStart);
-    // The member's parity datagrams for this frame, sealed with its keys.
-    void appendParity(uint64_t sessionID, const DownlinkMember& member, std::span<const uint8_t> payload);
+    // The member's parity payloads for this frame, with their sequences.
+    void bookParity(size_t pendingIndex, const DownlinkMember& member, std::span<const uint8_t> payload);
+    void sealParity();
     void sealAudio();
+    // Lets go of the keys of places no member took this tick.
+    void releaseUnusedShares();
     uint64_t now() const { return clock_.nowNanoseconds(); }
 
     DownlinkSessions& sessions_;
@@ -148,8 +163,10 @@ private:
     uint64_t fecMicros_ = 0;
     std::vector<PendingSeal> pending_;
     size_t pendingCount_ = 0;
+    size_t heldShares_ = 0;  // places of pending_ that may hold keys
+    std::vector<PendingParity> pendingParity_;
+    size_t pendingParityCount_ = 0;
     std::vector<FECParityPayload> parities_;
-    Bytes parityBytes_;
     OutboundDatagramPool pool_;
     int64_t audioCount_ = 0;
     int64_t parityCount_ = 0;

@@ -44,14 +44,17 @@ public:
     // Appends a datagram for `address`, made from a spare one when there is one.
     OutboundDatagram& next(const std::string& address)
     {
-        if (spare_.empty()) {
-            batch_.emplace_back();
-        } else {
-            batch_.push_back(std::move(spare_.back()));
-            spare_.pop_back();
-        }
-        OutboundDatagram& datagram = batch_.back();
+        OutboundDatagram& datagram = append();
         datagram.address.assign(address);
+        return datagram;
+    }
+
+    // The same, swapping `address` in rather than copying it: `address`
+    // leaves with the storage the datagram had (its value unspecified).
+    OutboundDatagram& nextTaking(std::string& address)
+    {
+        OutboundDatagram& datagram = append();
+        datagram.address.swap(address);
         return datagram;
     }
 
@@ -95,6 +98,17 @@ public:
     }
 
 private:
+    OutboundDatagram& append()
+    {
+        if (spare_.empty()) {
+            batch_.emplace_back();
+        } else {
+            batch_.push_back(std::move(spare_.back()));
+            spare_.pop_back();
+        }
+        return batch_.back();
+    }
+
     std::vector<OutboundDatagram> batch_;
     std::vector<OutboundDatagram> spare_;
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "crypto/x25519_key.h"
@@ -153,6 +154,47 @@ TEST_F(DownlinkSenderTest, TheDatagramOfSequence214749CarriesTheWrappedTimestamp
         }
     }
     EXPECT_EQ(audio, (std::vector<std::pair<uint64_t, uint32_t>>{{214748, 4294960000u}, {214749, 12704u}}));
+}
+
+// The sender keeps each member's keys from tick to tick: a member whose
+// keys change between ticks (a new handshake) gets this tick's audio and
+// parity sealed with the new keys, and its neighbour keeps its own.
+TEST_F(DownlinkSenderTest, AMemberWithNewKeysGetsItsNextDatagramsSealedWithThem)
+{
+    for (uint64_t id : {31, 32})
+        sessions.add(id);
+    for (int tick = 1; tick <= 7; ++tick) {
+        const auto batch = toneJob({31, 32}, tick);
+        sender.encodeSealAndSend(batch.jobs(), static_cast<uint64_t>(tick));
+    }
+    auto& rekeyed = sessions.entries_.at(31);
+    const std::unique_ptr<SessionCrypto> oldClient = std::move(rekeyed.client);
+    const auto server = X25519PrivateKey::generate();
+    const auto client = X25519PrivateKey::generate();
+    rekeyed.crypto = std::make_unique<SessionCrypto>(server, client.publicKey(), true);
+    rekeyed.client = std::make_unique<SessionCrypto>(client, server.publicKey(), false);
+    const auto eighth = toneJob({31, 32}, 8);
+    sender.encodeSealAndSend(eighth.jobs(), 8);
+
+    // Three parity datagrams each, then the two audio datagrams.
+    const auto& batch = wire.batches.at(7);
+    ASSERT_EQ(batch.size(), 8u);
+    const std::vector<std::string> addresses{"127.0.0.1:40031", "127.0.0.1:40031", "127.0.0.1:40031",
+                                             "127.0.0.1:40032", "127.0.0.1:40032", "127.0.0.1:40032",
+                                             "127.0.0.1:40031", "127.0.0.1:40032"};
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const auto& datagram = batch[i].datagram;
+        EXPECT_EQ(batch[i].address, addresses[i]) << i;
+        const auto header = PacketHeader::parse(datagram);
+        EXPECT_EQ(header.packetTypeRaw, i < 6 ? 0x16 : 0x10) << i;
+        const bool first = addresses[i] == "127.0.0.1:40031";
+        std::vector<uint8_t> plain(datagram.size() - 48);
+        SessionCrypto& opener = first ? *rekeyed.client : *sessions.entries_.at(32).client;
+        EXPECT_TRUE(SecureWire::tryOpenInto(datagram, header, 0, opener, plain).ok()) << i;
+        if (first) {
+            EXPECT_FALSE(SecureWire::tryOpenInto(datagram, header, 0, *oldClient, plain).ok()) << i;
+        }
+    }
 }
 
 }  // namespace
