@@ -65,9 +65,9 @@ public:
     // max(ceil(max(totalPendingLimit, 1) / lanes), 64) media jobs.
     SessionLaneExecutor(int laneCount, int totalPendingLimit, uint64_t staleAfterNanos, Handle handle,
                         std::shared_ptr<const Clock> clock = {})
-        : core_(std::make_shared<const Core>(Core{
+        : core_(std::make_shared<const Core>(
               std::move(handle), staleAfterNanos,
-              clock ? std::move(clock) : std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {})}))
+              clock ? std::move(clock) : std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {})))
     {
         const std::size_t lanes = static_cast<std::size_t>(std::max(laneCount, 1));
         const std::size_t total = static_cast<std::size_t>(std::max(totalPendingLimit, 1));
@@ -98,6 +98,15 @@ public:
     {
         return static_cast<std::size_t>(sessionID % static_cast<uint64_t>(laneCount));
     }
+
+    // How many emptied job vectors the lanes keep for takeJobVector().
+    static constexpr std::size_t keptJobVectors = 8;
+
+    // An empty job vector to fill for submit(): one a lane has run and kept,
+    // with its storage, or a new one when none is kept. Handing the storage
+    // back and forth spares the submitting thread an allocation (and the
+    // running lane a free) per submission. Any thread.
+    std::vector<Job> takeJobVector() { return core_->spares.take(); }
 
     // Queues media jobs. Refusals show only in the counters.
     void submit(std::vector<Job> jobs)
@@ -157,10 +166,40 @@ public:
     }
 
 private:
+    // Emptied job vectors kept with their storage, at most keptJobVectors.
+    class SpareJobVectors {
+    public:
+        std::vector<Job> take()
+        {
+            std::lock_guard guard(lock_);
+            if (kept_.empty()) {
+                return {};
+            }
+            std::vector<Job> jobs = std::move(kept_.back());
+            kept_.pop_back();
+            return jobs;
+        }
+
+        // Keeps `jobs` (emptied here) unless enough are kept already.
+        void give(std::vector<Job>& jobs)
+        {
+            jobs.clear();
+            std::lock_guard guard(lock_);
+            if (kept_.size() < keptJobVectors) {
+                kept_.push_back(std::move(jobs));
+            }
+        }
+
+    private:
+        Lock lock_;
+        std::vector<std::vector<Job>> kept_;  // (lock_)
+    };
+
     struct Core {
         Handle handle;
         uint64_t staleAfterNanos;
         std::shared_ptr<const Clock> clock;
+        mutable SpareJobVectors spares;
     };
 
     struct Lane {
@@ -228,10 +267,13 @@ private:
             }
             core.handle(job.work);
         }
-        std::lock_guard guard(lane.state);
-        lane.pendingMedia -= group.size();
-        lane.counters.droppedStale += stale;
-        lane.counters.handledMedia += group.size() - stale;
+        {
+            std::lock_guard guard(lane.state);
+            lane.pendingMedia -= group.size();
+            lane.counters.droppedStale += stale;
+            lane.counters.handledMedia += group.size() - stale;
+        }
+        core.spares.give(group);
     }
 
     void submitMaintenanceGroup(const std::shared_ptr<Lane>& lane, std::vector<Job> group)

@@ -34,7 +34,7 @@ void UDPMediaServer::process(const std::vector<InboundDatagram>& batch)
     const uint64_t acceptedAt = clock_->nowNanoseconds();
     const double arrival = engineSecondsAt(acceptedAt);
     const auto wallNow = wallClock_();
-    std::vector<InboundLanes::Job> jobs;
+    std::vector<InboundLanes::Job> jobs = inboundExecutor_->takeJobVector();
     jobs.reserve(batch.size());
     // One vector for the whole batch: each datagram's actions are appended,
     // carried out and cleared, so its storage is made once per batch.

@@ -108,6 +108,24 @@ TEST(SessionLaneExecutor, SpreadsTheTotalLimitOverTheLanesWithAFloor)
     }
 }
 
+TEST(SessionLaneExecutor, ARunGroupsVectorComesBackEmptyWithItsStorageForTheNextSubmission)
+{
+    Recorder recorder;
+    LaneExecutor executor(1, 4096, engineStaleNanos, recorder.handle());
+    EXPECT_EQ(executor.takeJobVector().capacity(), 0u);  // no group has run yet
+    std::vector<Job> jobs;
+    jobs.reserve(40);
+    for (int sequence = 1; sequence <= 3; ++sequence)
+        jobs.push_back(job(7, sequence));
+    executor.submit(std::move(jobs));
+    executor.waitUntilIdle();
+    EXPECT_EQ(recorder.ran(7), (std::vector<int>{1, 2, 3}));
+    const std::vector<Job> reused = executor.takeJobVector();
+    EXPECT_TRUE(reused.empty());
+    EXPECT_GE(reused.capacity(), 40u);
+    EXPECT_EQ(executor.takeJobVector().capacity(), 0u);  // the one kept is taken
+}
+
 TEST(SessionLaneExecutor, ASessionRunsOnItsOwnLaneInSubmissionOrder)
 {
     Recorder recorder;
