@@ -5,13 +5,16 @@
 //       one loop; reports work_ratio (goal: at most 1.3).
 //   BM_MixLoopTick  one ServerMixLoop tick with 256 and 1024 attached
 //       playout streams, one in ten talking (their next frame enqueued
-//       outside the timing); reports ns_per_stream.
+//       outside the timing); reports ns_per_stream. With cold = 1 the
+//       caches are flushed of the streams before each tick (outside the
+//       timing), as 20 ms of the other engine threads' work leave them.
 
 #include <benchmark/benchmark.h>
 
 #include <opus/opus.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -110,8 +113,15 @@ void BM_MixLoopTick(benchmark::State& state)
     }
     double seconds = 0;
     std::int64_t ticks = 0;
+    const bool cold = state.range(1) != 0;
+    // Larger than the last-level cache of the machines this runs on.
+    std::vector<std::uint64_t> evict(cold ? (64u << 20) / sizeof(std::uint64_t) : 0);
     for (auto _ : state) {
         feed();
+        for (std::uint64_t& word : evict) {
+            word += 1;
+        }
+        benchmark::ClobberMemory();
         const auto t0 = Clock::now();
         benchmark::DoNotOptimize(loop.tick(none, none).data());
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -122,7 +132,13 @@ void BM_MixLoopTick(benchmark::State& state)
     state.counters["ns_per_stream"] =
         benchmark::Counter(seconds * 1e9 / static_cast<double>(ticks) / static_cast<double>(streamCount));
 }
-BENCHMARK(BM_MixLoopTick)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MixLoopTick)
+    ->Args({256, 0})
+    ->Args({1024, 0})
+    ->Args({1024, 1})
+    ->ArgNames({"streams", "cold"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace rudodivo
