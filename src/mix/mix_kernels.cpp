@@ -148,9 +148,18 @@ float peakMagnitude(const float* src, std::size_t count)
 
 bool allWithin(const float* src, std::size_t count, float threshold)
 {
-    // A NaN or infinite sample fails the comparison as well.
+    // A NaN or infinite sample fails the comparison as well. Blocks of 64
+    // samples, each vectorised: a talker's frame is loud within its first
+    // block, and is told apart there rather than after the whole frame.
+    constexpr std::size_t block = 64;
+    std::size_t i = 0;
     int outside = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (; i + block <= count && outside == 0; i += block) {
+        for (std::size_t k = i; k < i + block; ++k) {
+            outside |= !(std::fabs(src[k]) <= threshold);
+        }
+    }
+    for (; i < count && outside == 0; ++i) {
         outside |= !(std::fabs(src[i]) <= threshold);
     }
     return outside == 0;

@@ -279,6 +279,25 @@ TEST(ServerMixLoop, AFrameFlaggedSilentMixesAsSilenceAndCountsAsConcealed)
     EXPECT_EQ(loop.metricsSnapshot().concealedSamples.at("anna"), 960);
 }
 
+TEST(DecodedVoiceSilence, AWholeFrameIsNearSilentOnlyWithoutAnySampleAbove)
+{
+    struct Case {
+        std::size_t at;  // the one sample set to `value`
+        float value;
+        bool silent;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {0, 0.5f, false},   {63, -0.5f, false},  {64, 0.5f, false},    {500, nan, false},
+        {959, 0.5f, false}, {959, INFINITY, false}, {300, 3.0e-05f, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> frame(960, -3.0e-05f);
+        frame[c.at] = c.value;
+        EXPECT_EQ(DecodedVoiceSilence::isNearSilent(frame), c.silent) << "sample " << c.at << " = " << c.value;
+    }
+}
+
 TEST(DecodedVoiceSilence, CleansOnlyFiniteFramesAtOrBelowMinus90DBFS)
 {
     struct Case {
