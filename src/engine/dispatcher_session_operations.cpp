@@ -12,6 +12,7 @@ MediaDispatchEngine::Action MediaDispatchEngine::forgetSession(std::map<uint64_t
     const bool standby = entry->second.alertStandby;
     limits_.releaseHost(entry->second.address);
     limits_.forgetMediaWindow(session.sessionID);
+    sessionIndex_.erase(entry->first);
     sessions_.erase(entry);
     ++activeSessionsVersion_;
     if (standby)

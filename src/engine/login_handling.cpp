@@ -130,6 +130,7 @@ MediaDispatchEngine::Actions MediaDispatchEngine::grantLogin(const LoginResult::
     LiveSession live{session, std::move(*handshakes_.take(from)), std::string(from), arrivalSeconds, alertStandby};
     limits_.retainHost(live.address);
     LiveSession& registered = sessions_.insert_or_assign(session.sessionID, std::move(live)).first->second;
+    sessionIndex_[session.sessionID] = &registered;
     ++activeSessionsVersion_;
 
     const Bytes reply = loginResultPayload(MediaDispatcher::LoginStatus::ok, {}, rawValue(session.role));

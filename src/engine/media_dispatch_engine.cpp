@@ -146,8 +146,8 @@ SessionCrypto* MediaDispatchEngine::sessionCrypto(uint64_t sessionID)
 
 MediaDispatchEngine::LiveSession* MediaDispatchEngine::liveSession(uint64_t sessionID)
 {
-    const auto found = sessions_.find(sessionID);
-    return found == sessions_.end() ? nullptr : &found->second;
+    const auto found = sessionIndex_.find(sessionID);
+    return found == sessionIndex_.end() ? nullptr : found->second;
 }
 
 bool MediaDispatchEngine::loginRateExceeded(std::string_view address, double now)

@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "accounts/session.h"
@@ -264,6 +265,11 @@ private:
 
     PendingHandshakes handshakes_;
     std::map<uint64_t, LiveSession> sessions_;
+    // The entries of sessions_ by identifier, for the look-up every session
+    // datagram makes: a hash probe instead of a walk down a tree of large
+    // nodes, each a cache miss with a thousand sessions. Map nodes never move,
+    // so the pointers stay valid until forgetSession() erases their entry.
+    std::unordered_map<uint64_t, LiveSession*> sessionIndex_;
     uint64_t activeSessionsVersion_ = 0;
     std::optional<EngineIdentity> identity_;
     SessionRegistry registry_;

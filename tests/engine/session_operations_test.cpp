@@ -83,6 +83,25 @@ TEST_F(SessionOperations, KickAfterAudioForgetsTheMediaWindow)
     EXPECT_EQ(engine.limits().mediaWindowCount(), 0u);
 }
 
+TEST_F(SessionOperations, AnEndedSessionsDatagramsFindNoKeysAndItsUsersNextSessionIsServed)
+{
+    engine.kick("anna");
+    const MediaDispatchStats before = engine.stats();
+    EXPECT_TRUE(engine.handle(anna.audioDatagram(2, Bytes{1}, true), annaSessionAddress, 3.0).empty());
+    EXPECT_TRUE(engine.handle(anna.keepaliveDatagram(), annaSessionAddress, 3.0).empty());
+    EXPECT_EQ(engine.stats().cryptoDrops - before.cryptoDrops, 2);
+    EXPECT_EQ(engine.stats().audioFramesIn, 0);
+
+    ConsolePeer again = signedInConsole(engine, annaSessionAddress, "anna", annaPassword, 4.0);
+    ASSERT_EQ(again.sessionID(), 3u);
+    EXPECT_EQ(testing::described(engine.handle(again.audioDatagram(2, Bytes{1}, true), annaSessionAddress, 5.0)),
+              (std::vector<std::string>{R"(enqueueAudio(user: "anna", sessionID: 3, opus: 1 bytes, position: 1920, )"
+                                        R"(arrivalSeconds: 5, keyed: true))"}));
+    // Bert's session, signed in before and untouched, is still served.
+    EXPECT_EQ(caseNames(engine.handle(bert.audioDatagram(1, Bytes{1}, true), bertSessionAddress, 5.0)),
+              (std::vector<std::string>{"enqueueAudio"}));
+}
+
 TEST_F(SessionOperations, UpdateUsersKicksTheDisabledAndKeepsAChangedPassword)
 {
     std::vector<UserRecord> users = testing::dispatchUsers();
