@@ -604,19 +604,27 @@ const RoutingTick::VoiceSets& RoutingTick::voiceSets(const RoutingState::User& u
     sets.foldedVoices = foldVoices(
         foldVoices(mixsignature::basis, sets.priorityBegin, sets.priorityCount, mixsignature::priorityVoicesTag, -1),
         sets.normalBegin, sets.normalCount, mixsignature::normalVoicesTag, -1);
+    // Once per set rather than once per distinct mix of its listeners.
+    sets.priorityBusKey = busKey(sets.priorityBegin, sets.priorityCount);
+    sets.normalBusKey = busKey(sets.normalBegin, sets.normalCount);
     voiceSetCache_.insert(key, static_cast<std::uint32_t>(voiceSets_.size()));
     voiceSets_.push_back(sets);
     return voiceSets_.back();
 }
 
-const float* RoutingTick::busSum(std::uint32_t begin, std::uint32_t count)
+std::uint64_t RoutingTick::busKey(std::uint32_t begin, std::uint32_t count) const
 {
-    if (count == 0) {
-        return zeroFrame;
-    }
     std::uint64_t key = mixsignature::basis;
     for (std::uint32_t i = begin; i < begin + count; ++i) {
         key = fold(fold(key, voices_[i].hash), mixsignature::bits(voices_[i].gain));
+    }
+    return key;
+}
+
+const float* RoutingTick::busSum(std::uint32_t begin, std::uint32_t count, std::uint64_t key)
+{
+    if (count == 0) {
+        return zeroFrame;
     }
     if (const float* const* cached = busCache_.find(key)) {
         return *cached;
@@ -760,8 +768,8 @@ void RoutingTick::tickListener(int slot)
     }
 
     mixkernels::ListenerTerms terms{};
-    terms.priorityBus = busSum(sets.priorityBegin, sets.priorityCount);
-    terms.normalBus = busSum(sets.normalBegin, sets.normalCount);
+    terms.priorityBus = busSum(sets.priorityBegin, sets.priorityCount, sets.priorityBusKey);
+    terms.normalBus = busSum(sets.normalBegin, sets.normalCount, sets.normalBusKey);
     terms.extraBus = extra;
     // Mix-minus: the listener's own voice comes out of the shared buses.
     terms.ownForPriority = zeroFrame;

@@ -94,6 +94,9 @@ private:
         std::uint32_t normalCount;
         // Both voice lists folded into the signature basis, excluding nobody.
         std::uint64_t foldedVoices;
+        // The keys of the two buses in the bus cache (see busKey()).
+        std::uint64_t priorityBusKey;
+        std::uint64_t normalBusKey;
     };
 
     void clearResults();
@@ -118,7 +121,10 @@ private:
     // a tick whose channels with talkers differ from the last one's.
     std::uint64_t keptSetKey(int slot, const RoutingState::User& user);
     const VoiceSets& voiceSets(const RoutingState::User& user, std::uint64_t key);
-    const float* busSum(std::uint32_t begin, std::uint32_t count);
+    // The voices from `begin` on, folded into the key of their bus sum.
+    std::uint64_t busKey(std::uint32_t begin, std::uint32_t count) const;
+    // The sum of those voices, cached under `key`.
+    const float* busSum(std::uint32_t begin, std::uint32_t count, std::uint64_t key);
     const float* rampFrame(float from, float to, float& constant);
     std::uint64_t foldVoices(std::uint64_t h, std::uint32_t begin, std::uint32_t count, std::uint64_t tag,
                              int excluding) const;
