@@ -130,7 +130,10 @@ void DownlinkSender::reserve(size_t members)
     pool_.reserve(members * 2);
     if (pending_.size() < members)
         pending_.resize(members);
+    if (hints_.size() < members)
+        hints_.resize(members);
     pendingCount_ = 0;
+    hintCount_ = 0;
     pendingParityCount_ = 0;
     audioCount_ = 0;
     parityCount_ = 0;
@@ -141,7 +144,7 @@ void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch
     const auto& sessions = branches_[branch].sessions;
     for (size_t member = 0; member < sessions.size(); ++member) {
         const uint64_t sessionID = sessions[member];
-        const DownlinkMember taken = sessions_.takeFrame(sessionID);
+        const DownlinkMember taken = sessions_.takeFrame(sessionID, hints_[hintCount_++]);
         if (taken.address == nullptr || taken.crypto == nullptr) {
             ++lostTally_;
             continuity_.forget(sessionID);

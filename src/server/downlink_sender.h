@@ -50,6 +50,18 @@ struct DownlinkMember {
     FECGroupEncoder* fec = nullptr;
 };
 
+struct DownlinkSessionState;
+
+// Where takeFrame found a session's state, kept by the caller from tick to
+// tick in the member's place so that an unchanged member set needs no
+// search. Opaque to the caller; an implementation that keeps no states
+// ignores it.
+struct DownlinkStateHint {
+    uint64_t sessionID = 0;
+    uint64_t epoch = 0;  // 0: nothing found yet
+    DownlinkSessionState* state = nullptr;
+};
+
 // The engine's per-session downlink state, read and changed by the sender
 // with the network lock held.
 class DownlinkSessions {
@@ -60,6 +72,13 @@ public:
     // advances it, and returns them with the session's address, keys and
     // FEC encoder.
     virtual DownlinkMember takeFrame(uint64_t sessionID) = 0;
+    // The same, finding the session's state through `hint` where it still
+    // holds and updating it where not.
+    virtual DownlinkMember takeFrame(uint64_t sessionID, DownlinkStateHint& hint)
+    {
+        (void)hint;
+        return takeFrame(sessionID);
+    }
 };
 
 // The wire's one batch send per tick, on the encode thread. The wire may
@@ -166,6 +185,9 @@ private:
     uint64_t fecMicros_ = 0;
     std::vector<PendingSeal> pending_;
     size_t pendingCount_ = 0;
+    // One per member of the tick, in job order, kept from tick to tick.
+    std::vector<DownlinkStateHint> hints_;
+    size_t hintCount_ = 0;
     size_t heldShares_ = 0;  // places of pending_ that may hold keys
     std::vector<PendingParity> pendingParity_;
     size_t pendingParityCount_ = 0;

@@ -9,6 +9,9 @@
 // totals of states that were replaced or removed, and frames counted for a
 // session without a state.
 //
+// A state's address is kept in the sender's DownlinkStateHint; every state
+// made or removed starts a new epoch, which makes all hints look again.
+//
 // Thread: the encode thread (takeFrame) and the engine's network and
 // diagnostics paths, always with the engine's network lock held (which
 // guards every map referred to). Holds references only; the engine owns the
@@ -49,6 +52,7 @@ public:
     {
         end(sessionID);
         downlinkStates_.emplace(sessionID, DownlinkSessionState{0, std::move(fec), 0});
+        ++epoch_;
     }
     // The session's media path is gone: its state goes, its total stays.
     void end(uint64_t sessionID)
@@ -59,6 +63,7 @@ public:
         if (state->second.sentFrames > 0)
             sentFrames_[sessionID] += state->second.sentFrames;
         downlinkStates_.erase(state);
+        ++epoch_;
     }
     // Every session's audio frames counted so far.
     std::unordered_map<uint64_t, int64_t> sentFramesBySession() const
@@ -76,11 +81,16 @@ public:
     // for it.
     DownlinkMember takeFrame(uint64_t sessionID) override
     {
+        DownlinkStateHint hint;
+        return takeFrame(sessionID, hint);
+    }
+    DownlinkMember takeFrame(uint64_t sessionID, DownlinkStateHint& hint) override
+    {
         DownlinkMember member;
-        const auto state = downlinkStates_.find(sessionID);
-        if (state != downlinkStates_.end()) {
-            ++state->second.sentFrames;
-            member.sequence = state->second.nextSequence++;
+        DownlinkSessionState* state = find(sessionID, hint);
+        if (state != nullptr) {
+            ++state->sentFrames;
+            member.sequence = state->nextSequence++;
         } else {
             ++sentFrames_[sessionID];
         }
@@ -89,15 +99,27 @@ public:
             return member;
         member.address = link.address;
         member.crypto = link.crypto;
-        if (state != downlinkStates_.end() && state->second.fec)
-            member.fec = &*state->second.fec;
+        if (state != nullptr && state->fec)
+            member.fec = &*state->fec;
         return member;
     }
 
 private:
+    // The session's state (null when it has none), through the hint while
+    // no state was made or removed since it was filled.
+    DownlinkSessionState* find(uint64_t sessionID, DownlinkStateHint& hint)
+    {
+        if (hint.epoch == epoch_ && hint.sessionID == sessionID)
+            return hint.state;
+        const auto found = downlinkStates_.find(sessionID);
+        hint = {sessionID, epoch_, found == downlinkStates_.end() ? nullptr : &found->second};
+        return hint.state;
+    }
+
     MediaDispatchEngine& dispatcher_;
     std::unordered_map<uint64_t, DownlinkSessionState>& downlinkStates_;
     std::unordered_map<uint64_t, int64_t>& sentFrames_;
+    uint64_t epoch_ = 1;  // hints of epoch 0 have found nothing yet
 };
 
 }  // namespace rudodivo

@@ -61,5 +61,28 @@ TEST_F(EngineDownlinkSessionsFixture, ASessionWithoutKeysGetsNoAddressKeysOrEnco
     EXPECT_EQ(member.fec, nullptr);
 }
 
+// A hint kept from frame to frame finds the same state as a search would,
+// through restarts and ends of the media path and when another session
+// takes the member's place.
+TEST_F(EngineDownlinkSessionsFixture, AKeptHintFollowsRestartsEndsAndOtherSessions)
+{
+    sessions.start(1, FECGroupEncoder::make(PacketType::audioFrame, 8, 3));
+    sessions.start(2, FECGroupEncoder::make(PacketType::audioFrame, 8, 3));
+    DownlinkStateHint hint;
+    const auto take = [&](uint64_t sessionID) { return sessions.takeFrame(sessionID, hint).sequence; };
+    EXPECT_EQ(take(1), 0u);
+    EXPECT_EQ(take(1), 1u);
+    EXPECT_EQ(take(2), 0u);  // another session in the place
+    EXPECT_EQ(take(1), 2u);
+    sessions.start(1, FECGroupEncoder::make(PacketType::audioFrame, 8, 3));
+    EXPECT_EQ(take(1), 0u);
+    EXPECT_EQ(take(1), 1u);
+    sessions.end(1);
+    EXPECT_EQ(take(1), 0u);  // no state: counted, nothing handed out
+    EXPECT_EQ(take(2), 1u);
+    EXPECT_EQ(sessions.sentFramesBySession(), (std::unordered_map<uint64_t, int64_t>{{1, 6}, {2, 2}}));
+    EXPECT_EQ(states.at(2).nextSequence, 2u);
+}
+
 }  // namespace
 }  // namespace rudodivo
