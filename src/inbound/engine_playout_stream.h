@@ -59,12 +59,14 @@ private:
     // One flag: (frame number + 1) << 1 | keyed; 0 is an empty entry.
     static std::uint64_t packed(std::int64_t frame, bool keyed);
 
-    SenderPlayout playout_;
-    std::array<std::atomic<std::uint64_t>, maxPendingFlags> flags_{};
+    // First, beside the object's type: all the mix reads of an idle sender's
+    // key lies in the one cache line.
     std::atomic<std::int64_t> newestFlaggedFrame_{-1};  // writer stores, reader loads
     // Reader only: the newest flag the reader has passed.
     mutable std::int64_t drainedFrame_ = -1;
     mutable bool drainedKeyed_ = false;
+    SenderPlayout playout_;
+    std::array<std::atomic<std::uint64_t>, maxPendingFlags> flags_{};
 };
 
 }  // namespace rudodivo
