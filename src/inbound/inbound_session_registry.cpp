@@ -5,48 +5,53 @@
 
 namespace rudodivo {
 
-InboundSessionRegistry::Sessions::const_iterator InboundSessionRegistry::slot(std::uint64_t sessionID) const
+std::size_t InboundSessionRegistry::slot(std::uint64_t sessionID) const
 {
-    return std::lower_bound(sessions_.begin(), sessions_.end(), sessionID,
-                            [](const std::shared_ptr<InboundMediaSession>& session, std::uint64_t id) {
-                                return session->sessionID() < id;
-                            });
+    return static_cast<std::size_t>(std::lower_bound(ids_.begin(), ids_.end(), sessionID) - ids_.begin());
+}
+
+bool InboundSessionRegistry::holds(std::size_t at, std::uint64_t sessionID) const
+{
+    return at < ids_.size() && ids_[at] == sessionID;
 }
 
 std::shared_ptr<InboundMediaSession> InboundSessionRegistry::insert(std::shared_ptr<InboundMediaSession> session)
 {
     const std::uint64_t id = session->sessionID();
     std::lock_guard guard(lock_);
-    const auto at = slot(id);
-    if (at != sessions_.end() && (*at)->sessionID() == id) {
-        std::shared_ptr<InboundMediaSession>& existing = sessions_[static_cast<std::size_t>(at - sessions_.begin())];
-        std::swap(existing, session);
+    const std::size_t at = slot(id);
+    if (holds(at, id)) {
+        std::swap(sessions_[at], session);
         return session;
     }
-    sessions_.insert(at, std::move(session));
+    const auto offset = static_cast<std::ptrdiff_t>(at);
+    sessions_.insert(sessions_.begin() + offset, std::move(session));
+    ids_.insert(ids_.begin() + offset, id);
     return nullptr;
 }
 
 std::shared_ptr<InboundMediaSession> InboundSessionRegistry::remove(std::uint64_t sessionID)
 {
     std::lock_guard guard(lock_);
-    const auto at = slot(sessionID);
-    if (at == sessions_.end() || (*at)->sessionID() != sessionID) {
+    const std::size_t at = slot(sessionID);
+    if (!holds(at, sessionID)) {
         return nullptr;
     }
-    std::shared_ptr<InboundMediaSession> removed = *at;
-    sessions_.erase(at);
+    const auto offset = static_cast<std::ptrdiff_t>(at);
+    std::shared_ptr<InboundMediaSession> removed = std::move(sessions_[at]);
+    sessions_.erase(sessions_.begin() + offset);
+    ids_.erase(ids_.begin() + offset);
     return removed;
 }
 
 std::shared_ptr<InboundMediaSession> InboundSessionRegistry::find(std::uint64_t sessionID, std::string_view user) const
 {
     std::lock_guard guard(lock_);
-    const auto at = slot(sessionID);
-    if (at == sessions_.end() || (*at)->sessionID() != sessionID || (*at)->user() != user) {
+    const std::size_t at = slot(sessionID);
+    if (!holds(at, sessionID) || sessions_[at]->user() != user) {
         return nullptr;
     }
-    return *at;
+    return sessions_[at];
 }
 
 std::vector<std::shared_ptr<InboundMediaSession>> InboundSessionRegistry::sessions() const

@@ -9,6 +9,7 @@
 // Any thread. Removing a session does not deactivate it: the caller does that
 // once the session is out of every registry and its locks are released.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,14 +53,19 @@ public:
 
 private:
     using Sessions = std::vector<std::shared_ptr<InboundMediaSession>>;
-    // Where the session with `sessionID` is or would go.
-    Sessions::const_iterator slot(std::uint64_t sessionID) const;
+    // The index where the session with `sessionID` is or would go.
+    std::size_t slot(std::uint64_t sessionID) const;
+    // Whether the session at index `at` is the one with `sessionID`.
+    bool holds(std::size_t at, std::uint64_t sessionID) const;
 
     mutable std::mutex lock_;
     // By ascending identifier, in one block: a look-up per datagram is a
     // binary search and the maintenance pass a linear walk, neither chasing
     // tree nodes; only a sign-in or sign-out moves the entries after it.
     Sessions sessions_;  // (lock_)
+    // The identifiers of sessions_, index for index: the binary search reads
+    // these few contiguous lines instead of one session object per step.
+    std::vector<std::uint64_t> ids_;  // (lock_)
 };
 
 // The 10 ms maintenance pass, run by the engine's timer on its serial queue

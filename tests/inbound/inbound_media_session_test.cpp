@@ -282,6 +282,10 @@ TEST(InboundSessionRegistry, KeepsOneSessionPerIdentifierInAscendingOrder)
     EXPECT_EQ(registry.remove(6), nullptr);
     EXPECT_EQ(registeredIDs(registry), (std::vector<std::uint64_t>{7, 50, 900}));
     EXPECT_EQ(registry.find(51, "dora"), nullptr);
+    // The sessions on both sides of the removed one are still found.
+    EXPECT_EQ(registry.find(50, "anna"), annaAgain);
+    ASSERT_NE(registry.find(900, "carl"), nullptr);
+    EXPECT_EQ(registry.find(900, "carl")->user(), "carl");
 }
 
 }  // namespace
