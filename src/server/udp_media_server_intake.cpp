@@ -43,9 +43,10 @@ void UDPMediaServer::process(const std::vector<InboundDatagram>& batch)
     // The clock reads of the timing are kept few: a datagram starts where the
     // one before ended when that one only queued lane work, and an untaken
     // lock is entered without a reading (its wait is nil).
-    std::optional<uint64_t> start = acceptedAt;
+    uint64_t start = acceptedAt;
+    bool startKnown = true;
     for (auto& [datagram, address] : batch) {
-        const uint64_t t0 = start ? *start : clock_->nowNanoseconds();
+        const uint64_t t0 = startKnown ? start : clock_->nowNanoseconds();
         uint64_t t1 = t0;
         std::optional<ProbeMediaSession::Consumed> probe;
         actions.clear();
@@ -63,7 +64,7 @@ void UDPMediaServer::process(const std::vector<InboundDatagram>& batch)
         if (probe) {
             if (probe->reply)
                 send(Notice{std::move(*probe->reply), address});
-            start.reset();
+            startKnown = false;
             continue;
         }
         const uint64_t t2 = clock_->nowNanoseconds();
@@ -71,12 +72,13 @@ void UDPMediaServer::process(const std::vector<InboundDatagram>& batch)
         figures.workMicros += microsBetween(t1, t2);
         figures.packets += 1;
         start = t2;
+        startKnown = true;
         for (auto& action : actions) {
             if (auto work = inboundMediaWork(action)) {
                 jobs.push_back(InboundLanes::Job{laneKey(action), acceptedAt, std::move(*work)});
             } else {
                 perform(action);
-                start.reset();
+                startKnown = false;
             }
         }
     }
