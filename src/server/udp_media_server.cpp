@@ -17,17 +17,6 @@ std::shared_ptr<const Clock> systemClock()
     return std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {});
 }
 
-// The network queue runs at the class the socket wire hands its batches over
-// at, so a delivery finds its thread there already instead of changing the
-// thread's nice value and back for every batch. The queue's other jobs
-// (timers, activity publication, discovery) are no more urgent than that.
-ThreadQoS netQueueQoS(const UDPMediaServer::Options& options)
-{
-    if (options.wire != WireKind::socket)
-        return ThreadQoS::userInitiated;
-    return threadQoS(options.deployment.wireDeliveryQoS);
-}
-
 }  // namespace
 
 std::string UDPMediaServer::timeoutReason()
@@ -56,7 +45,10 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
       benchInstrumented_(options.deployment.benchTelemetry),
       configRouted_(options.routing.has_value()),
       housekeepingPeriod_(options.housekeepingPeriod.value_or(housekeepingPeriod)),
-      queue_(std::make_shared<SerialQueue>(netQueueLabel, netQueueQoS(options))),
+      // The network queue's thread waits at the user-initiated class, so that
+      // on a busy machine the wake-up of each received batch is not put behind
+      // other work; the wire runs the batch itself at its delivery class.
+      queue_(std::make_shared<SerialQueue>(netQueueLabel, ThreadQoS::userInitiated)),
       inboundMaintenanceQueue_(std::make_shared<SerialQueue>(maintenanceQueueLabel, ThreadQoS::userInitiated)),
       dispatcher_(std::move(registry)),
       mixLoop_(options.routing ? std::make_unique<ServerMixLoop>(*options.routing, options.hostedSourcesExclusive)
