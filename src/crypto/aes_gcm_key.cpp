@@ -77,16 +77,6 @@ AesGcmKey::~AesGcmKey()
     EVP_CIPHER_CTX_free(ctx_);
 }
 
-void AesGcmKey::prefetchContext() const noexcept
-{
-    // The library's context and the cipher state it points to sit in the
-    // first few cache lines of the allocation.
-    constexpr int prefetchedLines = 4;
-    const auto* bytes = reinterpret_cast<const char*>(ctx_);
-    for (int line = 0; line < prefetchedLines; ++line)
-        __builtin_prefetch(bytes + line * 64);
-}
-
 bool AesGcmKey::seal(const Nonce& nonce, std::span<const uint8_t> aad, std::span<const uint8_t> plaintext,
                      std::span<uint8_t> out) noexcept
 {

@@ -44,10 +44,6 @@ public:
     bool open(const Nonce& nonce, std::span<const uint8_t> aad, std::span<const uint8_t> sealed,
               std::span<uint8_t> out) noexcept;
 
-    // Starts loading the cipher context into the cache (a hint: changes
-    // nothing), for a caller about to seal with many keys in turn.
-    void prefetchContext() const noexcept;
-
     const SecretBytes<keyBytes>& key() const noexcept { return key_; }
     Use use() const noexcept { return use_; }
 

@@ -79,23 +79,6 @@ SessionCrypto SessionCrypto::sealOnlyShare() const noexcept
     return SessionCrypto(keys_, sendDirection_, {}, {});
 }
 
-void SessionCrypto::prefetchKeys() const noexcept
-{
-    // Every cache line the keys touch: the lock and the sealing key come
-    // first, and the value need not start on a line.
-    constexpr size_t cacheLine = 64;
-    const auto* bytes = reinterpret_cast<const char*>(keys_.get());
-    for (size_t offset = 0; offset < sizeof(Keys); offset += cacheLine)
-        __builtin_prefetch(bytes + offset);
-    __builtin_prefetch(bytes + sizeof(Keys) - 1);
-}
-
-void SessionCrypto::prefetchSealContext() const noexcept
-{
-    if (keys_)
-        keys_->sealKey.prefetchContext();
-}
-
 SessionCrypto::Direction SessionCrypto::receiveDirection() const noexcept
 {
     return sendDirection_ == Direction::serverToClient ? Direction::clientToServer : Direction::serverToClient;

@@ -67,13 +67,6 @@ public:
     // still good for this value's sequences.
     bool sharesKeysWith(const SessionCrypto& other) const noexcept { return keys_ == other.keys_; }
 
-    // Hints for a caller about to seal with many sessions in turn, which
-    // change nothing: prefetchKeys() starts loading the shared keys into the
-    // cache, and prefetchSealContext(), called once those have arrived (a
-    // few seals later), the sealing cipher context they point to.
-    void prefetchKeys() const noexcept;
-    void prefetchSealContext() const noexcept;
-
     Direction sendDirection() const noexcept { return sendDirection_; }
     Direction receiveDirection() const noexcept;
     const SecretBytes<keyBytes>& sendKey() const noexcept;

@@ -12,14 +12,6 @@ namespace rudodivo {
 
 namespace {
 
-// Each member's keys and cipher context are cold by the time its datagram is
-// sealed (a thousand of them are touched once a tick): the seal loops ask
-// for the keys this many seals ahead and, once they have arrived, for the
-// context they point to this many seals ahead. One seal takes about half a
-// microsecond, more than a load from memory.
-constexpr size_t keysAhead = 6;
-constexpr size_t contextAhead = 3;
-
 // One audio frame lasts 20 ms.
 constexpr uint64_t frameMicros = 20'000;
 // Parity travels on the control stream 0 of the session keys.
@@ -185,7 +177,6 @@ void DownlinkSender::bookParity(size_t pendingIndex, const DownlinkMember& membe
 void DownlinkSender::sealParity()
 {
     for (size_t i = 0; i < pendingParityCount_; ++i) {
-        prefetchParityKeys(i);
         const PendingParity& parity = pendingParity_[i];
         const PendingSeal& member = pending_[parity.member];
         OutboundDatagram& datagram = pool_.next(member.address);
@@ -203,7 +194,6 @@ void DownlinkSender::sealAudio()
 {
     const uint64_t tAead = telemetry_.instrumented() ? now() : 0;
     for (size_t i = 0; i < pendingCount_; ++i) {
-        prefetchAudioKeys(i);
         PendingSeal& seal = pending_[i];
         const PacketFlags flags = seal.streamStart ? PacketFlags::streamStart : PacketFlags{};
         OutboundDatagram& datagram = pool_.nextTaking(seal.address);
@@ -221,22 +211,6 @@ void DownlinkSender::sealAudio()
     }
     if (telemetry_.instrumented())
         aeadMicros_ += microsSince(tAead, now());
-}
-
-void DownlinkSender::prefetchParityKeys(size_t next) const
-{
-    if (next + keysAhead < pendingParityCount_)
-        pending_[pendingParity_[next + keysAhead].member].crypto->prefetchKeys();
-    if (next + contextAhead < pendingParityCount_)
-        pending_[pendingParity_[next + contextAhead].member].crypto->prefetchSealContext();
-}
-
-void DownlinkSender::prefetchAudioKeys(size_t next) const
-{
-    if (next + keysAhead < pendingCount_)
-        pending_[next + keysAhead].crypto->prefetchKeys();
-    if (next + contextAhead < pendingCount_)
-        pending_[next + contextAhead].crypto->prefetchSealContext();
 }
 
 void DownlinkSender::releaseUnusedShares()

@@ -159,9 +159,6 @@ private:
     void bookParity(size_t pendingIndex, const DownlinkMember& member, std::span<const uint8_t> payload);
     void sealParity();
     void sealAudio();
-    // Cache hints for the keys of the seals ahead of seal `next`.
-    void prefetchParityKeys(size_t next) const;
-    void prefetchAudioKeys(size_t next) const;
     // Lets go of the keys of places no member took this tick.
     void releaseUnusedShares();
     uint64_t now() const { return clock_.nowNanoseconds(); }
