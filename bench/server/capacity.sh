@@ -30,9 +30,10 @@
 #   - the physical floor per tick beside it: talkers x a bare opus_decode_float
 #     + distinct mixes x a bare opus_encode_float with the
 #     downlink's settings + members x (a bare AES-256-GCM seal + one
-#     datagram's share of sendmmsg to 1,000 peers), each measured now by the
+#     datagram's share of sendmmsg to 1,000 peers), each measured by the
 #     project's benchmarks (bench_opus_encode, bench_secure_wire,
-#     bench_socket_wire), and the ratio of the two.
+#     bench_socket_wire) just before and just after the run on the engine's
+#     cores (the floor takes the mean of the two), and the ratio of the two.
 # --keep DIR keeps every run's engine log and load report there.
 # With --sweep it ends with the largest N that signed in whole and missed no
 # tick, and that N per engine core. Goals: at 1,000 consoles no missed tick, p99 tick work under
@@ -120,17 +121,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== bare costs on this machine (engine cores $engine_cores)"
 # One bare figure moves by a third from one run to the next on a shared
-# machine: each is the median of three.
+# machine: each is the median of three, and the floor takes the mean of the
+# figures measured just before and just after each run, since the machine's
+# speed also drifts while the engine runs.
 repeat="--benchmark_repetitions=3 --benchmark_report_aggregates_only=true"
-taskset -c "$engine_cores" "$build/bench/codec/bench_opus_encode" --benchmark_filter='Bare$' $repeat \
-  --benchmark_format=json > "$work/codec.json" 2>/dev/null
-taskset -c "$engine_cores" "$build/bench/packet/bench_secure_wire" --benchmark_filter='BM_BareEvpSeal/160$' $repeat \
-  --benchmark_format=json > "$work/seal.json" 2>/dev/null
-taskset -c "$engine_cores" "$build/bench/net/bench_socket_wire" \
-  --benchmark_filter='BM_SendToAThousandPeersPerDatagram' $repeat --benchmark_format=json > "$work/send.json" 2>/dev/null
-python3 - "$work" > "$work/bare.txt" <<'EOF'
+# measure_bare FILE: writes the bare decode, encode, seal and sendmmsg share,
+# in microseconds, to FILE and prints them.
+measure_bare() {
+  taskset -c "$engine_cores" "$build/bench/codec/bench_opus_encode" --benchmark_filter='Bare$' $repeat \
+    --benchmark_format=json > "$work/codec.json" 2>/dev/null
+  taskset -c "$engine_cores" "$build/bench/packet/bench_secure_wire" --benchmark_filter='BM_BareEvpSeal/160$' $repeat \
+    --benchmark_format=json > "$work/seal.json" 2>/dev/null
+  taskset -c "$engine_cores" "$build/bench/net/bench_socket_wire" \
+    --benchmark_filter='BM_SendToAThousandPeersPerDatagram' $repeat --benchmark_format=json > "$work/send.json" 2>/dev/null
+  python3 - "$work" > "$1" <<'EOF'
 import json, sys
 work = sys.argv[1]
 def bench(file, name_start):
@@ -150,9 +155,13 @@ print(f"{micros(bench('codec.json', 'BM_OpusDecodeBare')):.3f}",
       f"{micros(bench('seal.json', 'BM_BareEvpSeal/160')):.3f}",
       f"{bench('send.json', 'BM_SendToAThousandPeersPerDatagram')['bareNsPerDatagram'] / 1000:.3f}")
 EOF
-read -r decode_us encode_us seal_us send_us < "$work/bare.txt"
-echo "opus_decode_float ${decode_us} us, opus_encode_float ${encode_us} us, AES-256-GCM seal (160 B) ${seal_us} us," \
-  "sendmmsg share ${send_us} us per datagram"
+  read -r decode_us encode_us seal_us send_us < "$1"
+  echo "opus_decode_float ${decode_us} us, opus_encode_float ${encode_us} us, AES-256-GCM seal (160 B) ${seal_us} us," \
+    "sendmmsg share ${send_us} us per datagram"
+}
+
+echo "== bare costs on this machine (engine cores $engine_cores)"
+measure_bare "$work/bare-before.txt"
 
 clk_tck=$(getconf CLK_TCK)
 # The engine's CPU seconds so far.
@@ -204,15 +213,19 @@ for line in open(sys.argv[1]):
     cp "$work/host.log" "$keep/host-$n.log"; cp "$work/load.json" "$keep/load-$n.json"
   fi
 
-  python3 - "$work" "$n" "$talk_share" "$cpu0" "$cpu1" "$t0" "$t1" "$decode_us" "$encode_us" "$seal_us" \
-    "$send_us" "$load_before" "$load_after" "$warmup" > "$work/result.txt" <<'EOF'
+  echo "== bare costs after the run"
+  measure_bare "$work/bare-after.txt"
+  python3 - "$work" "$n" "$talk_share" "$cpu0" "$cpu1" "$t0" "$t1" \
+    "$load_before" "$load_after" "$warmup" > "$work/result.txt" <<'EOF'
 import json, re, statistics, sys
 work, n, share = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 cpu0, cpu1, t0, t1 = map(float, sys.argv[4:8])
-decode_us, encode_us, seal_us, send_us = map(float, sys.argv[8:12])
-load_before, load_after = sys.argv[12:14]
+load_before, load_after = sys.argv[8:10]
+# Each bare figure is the mean of its measurements before and after the run.
+bare = [[float(x) for x in open(f"{work}/bare-{when}.txt").read().split()] for when in ("before", "after")]
+decode_us, encode_us, seal_us, send_us = ((a + b) / 2 for a, b in zip(*bare))
 # The 5 s BENCH lines and DIAG windows from the first one after the warm-up.
-skip = -(-int(sys.argv[14]) // 5)
+skip = -(-int(sys.argv[10]) // 5)
 log = open(f"{work}/host.log", errors="replace").read()
 bench = re.findall(r"BENCH \d+ sessions .*", log)
 computes = re.findall(r"DIAG tick compute: p50 (\d+) ms .*?p99 (\d+) ms .*?max (\d+) us", log)
@@ -259,6 +272,8 @@ print(f"listeners served per tick {members:.0f} ({datagrams:.0f} downlink datagr
 print(f"distinct mixes per tick {distinct:.1f}, encode time per tick {encodes:.1f} bare encodes")
 served = max(members, 1)
 print(f"engine CPU {cpu_tick_us:.0f} us per tick, {cpu_tick_us / served:.2f} us per served console per tick")
+print(f"bare costs for the floor (mean of before and after): decode {decode_us:.3f} us, encode {encode_us:.3f} us, "
+      f"seal {seal_us:.3f} us, sendmmsg share {send_us:.3f} us")
 print(f"physical floor {floor_us:.0f} us per tick: engine / floor = {cpu_tick_us / floor_us:.2f}")
 # The floor counts one datagram per member; the downlink also sends its FEC
 # parity (3 after every 8 audio packets), each sealed and sent the same way.
@@ -270,6 +285,7 @@ print(f"MISSED={missed}")
 print(f"ALL={1 if report.get('loggedIn') == n else 0}")
 EOF
   grep -v -e '^MISSED=' -e '^ALL=' "$work/result.txt"
+  cp "$work/bare-after.txt" "$work/bare-before.txt"
   if grep -q '^MISSED=0$' "$work/result.txt" && grep -q '^ALL=1$' "$work/result.txt" && [ "$n" -gt "$best" ]; then
     best=$n
   fi
