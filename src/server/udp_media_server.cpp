@@ -50,6 +50,7 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
       // other work; the wire runs the batch itself at its delivery class.
       queue_(std::make_shared<SerialQueue>(netQueueLabel, ThreadQoS::userInitiated)),
       inboundMaintenanceQueue_(std::make_shared<SerialQueue>(maintenanceQueueLabel, ThreadQoS::userInitiated)),
+      diagnosticLogQueue_(std::make_shared<SerialQueue>(diagnosticLogQueueLabel, ThreadQoS::utility)),
       dispatcher_(std::move(registry)),
       mixLoop_(options.routing ? std::make_unique<ServerMixLoop>(*options.routing, options.hostedSourcesExclusive)
                                : std::make_unique<ServerMixLoop>()),
@@ -249,6 +250,8 @@ void UDPMediaServer::stop()
     // returns (inline when stop() runs on that queue itself).
     queue_->sync([] {});
     inboundMaintenanceQueue_->sync([] {});
+    // The last report's lines are in the log before stop() returns.
+    diagnosticLogQueue_->sync([] {});
     if (inboundExecutor_)
         inboundExecutor_->shutdown();
     power_.release();

@@ -128,6 +128,8 @@ public:
 
     static constexpr const char* netQueueLabel = "rudodivo.server.net";
     static constexpr const char* maintenanceQueueLabel = "rudodivo.inbound.maintenance";
+    // Writes the 5 s diagnostic report to the log, away from the tick thread.
+    static constexpr const char* diagnosticLogQueueLabel = "rudodivo.server.diagnostics";
     static constexpr const char* encodeThreadLabel = "rudodivo.mix.encode";
     static constexpr const char* housekeepingThreadLabel = "rudodivo.server.housekeeping";
     static constexpr const char* powerReason = "rudodivo sessions";
@@ -346,6 +348,10 @@ private:
     void writeDiagnosticReport();
     // The report's uplink and census lines; `roamsTotal` is the dispatcher's roam count.
     void writeUplinkLines(int64_t roamsTotal);
+    // Hands a block of the report to the diagnostic log queue: a thousand
+    // lines take the system log several milliseconds, which the tick cannot
+    // spare.
+    void postDiagnosticLines(std::vector<std::string> lines);
     // Whether this tick starts a comparison of the talker map (mixLock_ held),
     // and posting that comparison to the network queue (no lock held).
     bool takeActivityPublicationLocked();
@@ -408,6 +414,8 @@ private:
 
     std::shared_ptr<SerialQueue> queue_;
     std::shared_ptr<SerialQueue> inboundMaintenanceQueue_;
+    // The report's lines, one job per block, in the order they were made.
+    std::shared_ptr<SerialQueue> diagnosticLogQueue_;
 
     mutable Lock callbackLock_;
     std::shared_ptr<const EventHandler> onEvent_;                // (callbackLock_)

@@ -1,5 +1,6 @@
-// The engine's 5 s diagnostic report (written by the tick thread every 250
-// ticks) and the figures of the bench timer's BENCH line.
+// The engine's 5 s diagnostic report (made by the tick thread every 250
+// ticks, written to the log by the diagnostic log queue) and the figures of
+// the bench timer's BENCH line.
 
 #include <algorithm>
 #include <cstdio>
@@ -96,8 +97,7 @@ void UDPMediaServer::writeDiagnosticReport()
                 lines.push_back(std::move(line));
         }
     }
-    for (const auto& line : lines)
-        engineLog(LogLevel::info, line);
+    postDiagnosticLines(std::move(lines));
     writeUplinkLines(roamsTotal);
 }
 
@@ -127,8 +127,17 @@ void UDPMediaServer::writeUplinkLines(int64_t roamsTotal)
         }
         tickScratch_.uplinkReport.finishWindow(users, roamsTotal).swap(lines);
     }
-    for (const auto& line : lines)
-        engineLog(LogLevel::info, line);
+    postDiagnosticLines(std::move(lines));
+}
+
+void UDPMediaServer::postDiagnosticLines(std::vector<std::string> lines)
+{
+    if (lines.empty())
+        return;
+    diagnosticLogQueue_->async([lines = std::move(lines)] {
+        for (const auto& line : lines)
+            engineLog(LogLevel::info, line);
+    });
 }
 
 BenchMixStats UDPMediaServer::benchMixStats() const

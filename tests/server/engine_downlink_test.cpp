@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -252,7 +253,18 @@ TEST(EngineDownlink, TheFiveSecondReportHasTheTickTheDownlinkAndTheUplinkOfATalk
 {
     std::mutex linesMutex;
     std::vector<std::string> lines;
+    // Set once the engine runs; read by the sink on whichever thread logs.
+    std::atomic<const UDPMediaServer*> server{nullptr};
+    std::atomic<bool> tickRanWhileTheReportWasWritten{false};
     const ScopedLogSink sink([&](const LogRecord& record) {
+        const UDPMediaServer* engine = server.load();
+        if (engine != nullptr && record.message.starts_with("DIAG tick compute: ")) {
+            // A slow system log holds up whoever writes the report: that
+            // must not be the tick.
+            const uint64_t at = engine->tickCount();
+            tickRanWhileTheReportWasWritten =
+                eventually([&] { return engine->tickCount() >= at + 5; }, std::chrono::milliseconds(2000));
+        }
         std::lock_guard guard(linesMutex);
         lines.push_back(record.message);
     });
@@ -262,6 +274,7 @@ TEST(EngineDownlink, TheFiveSecondReportHasTheTickTheDownlinkAndTheUplinkOfATalk
                            [&](const std::string& line) { return line.starts_with(start); });
     };
     TalkSession session;
+    server = session.engine->server.get();
     session.anna->sendUserState(Parts{.talkMask = 1, .configEpoch = 0});
     // anna's audio stops for 200 ms in the middle of her talk, and her
     // playout conceals what is missing; the report comes at tick 250.
@@ -271,8 +284,12 @@ TEST(EngineDownlink, TheFiveSecondReportHasTheTickTheDownlinkAndTheUplinkOfATalk
     while (session.engine->server->tickCount() < 250)
         session.talk(10, true);
     ASSERT_TRUE(eventually([&] { return reported("DIAG tick compute: p50 "); }));
-    EXPECT_TRUE(reported("DIAG downlink bert: sent ")) << "no downlink line for bert";
-    EXPECT_TRUE(reported("uplink anna: concealed ")) << "no uplink line for anna";
+    EXPECT_TRUE(tickRanWhileTheReportWasWritten) << "the tick waited for the report's lines to be written";
+    EXPECT_TRUE(eventually([&] { return reported("DIAG downlink bert: sent "); })) << "no downlink line for bert";
+    EXPECT_TRUE(eventually([&] { return reported("uplink anna: concealed "); })) << "no uplink line for anna";
+    // Stopping writes out whatever of the report is still waiting.
+    session.engine->server->stop();
+    server = nullptr;
     EXPECT_FALSE(reported("uplink bert: ")) << "bert sent nothing and concealed nothing of his";
     std::lock_guard guard(linesMutex);
     for (const auto& line : lines) {
