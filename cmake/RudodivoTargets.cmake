@@ -267,18 +267,25 @@ function(rudodivo_add_bench name)
   rudodivo_warnings(bench_${name})
 endfunction()
 
-# rudodivo_add_subfolders([EXCEPT <folder>...])
+# rudodivo_add_subfolders([EXCEPT <folder>...] [BY_DEFAULT_ONLY <folder>...])
 # Adds every subfolder of the calling folder that has a CMakeLists.txt, but
-# those named after EXCEPT (added elsewhere).
+# those named after EXCEPT (added elsewhere). With BY_DEFAULT_ONLY, only the
+# folders named there are built with everything; the others' targets are
+# built when asked for by name.
 function(rudodivo_add_subfolders)
-  cmake_parse_arguments(ARG "" "" "EXCEPT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "EXCEPT;BY_DEFAULT_ONLY" ${ARGN})
   file(GLOB children RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
   list(SORT children)
   foreach(child IN LISTS children)
     if(child IN_LIST ARG_EXCEPT)
       continue()
     endif()
-    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+    if(NOT IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" OR NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      continue()
+    endif()
+    if(ARG_BY_DEFAULT_ONLY AND NOT child IN_LIST ARG_BY_DEFAULT_ONLY)
+      add_subdirectory(${child} EXCLUDE_FROM_ALL)
+    else()
       add_subdirectory(${child})
     endif()
   endforeach()

@@ -8,7 +8,8 @@
 #                                 with --sanitizers the ASan+UBSan build takes
 #                                 in everything and stands in for the release
 #                                 build, so every test runs once, under the
-#                                 sanitizers (CI: two builds, not three)
+#                                 sanitizers (CI: two builds, not three),
+#                                 with only the tools that tests start
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,7 +56,8 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_system_libraries.supp:
 if [ "$ci" -eq 1 ] && [ "$sanitizers" -eq 1 ]; then
   echo "== asan, tsan: configure; asan: build"
   SECONDS=0
-  cmake --preset asan "${configure_args[@]}" -DRUDODIVO_ENGINE_ONLY=OFF -DRUDODIVO_BUILD_TOOLS=ON >/dev/null
+  cmake --preset asan "${configure_args[@]}" -DRUDODIVO_ENGINE_ONLY=OFF -DRUDODIVO_BUILD_TOOLS=ON \
+    -DRUDODIVO_TEST_TOOLS_ONLY=ON >/dev/null
   cmake --preset tsan "${configure_args[@]}" >/dev/null
   cmake --build --preset asan -j "$jobs"
   echo "== asan: built in $SECONDS s"
