@@ -121,6 +121,7 @@ SocketWire::SocketWire(std::optional<std::string> localAddress, int maxAnonymous
       discardsInbound_(options.discardsInbound),
       staleAfterNanos_(options.staleDeliveryNanos),
       deliveryQoS_(threadQoS(options.deliveryQoS)),
+      deliversOnReader_(options.deliversOnReader),
       lock_(options.meterLockHolds),
       peers_(peerTableRoom)
 {
@@ -446,6 +447,13 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
         if (batch.empty() || discardsInbound_) {
             continue;
         }
+        if (deliversOnReader_) {
+            // Received just now: nothing to shed for its age. The batch's
+            // storage stays the reader's and is refilled next time round.
+            const ScopedThreadQoS scheduled(deliveryQoS_);
+            handOver(batch);
+            continue;
+        }
         std::weak_ptr<SocketWire> weak = weak_from_this();
         delivery_->async([weak, stamp, qos = deliveryQoS_, taken = std::move(batch)]() mutable {
             // The batch is handed over at the deployment's class whatever the
@@ -483,6 +491,11 @@ void SocketWire::deliver(uint64_t stamp, std::vector<InboundDatagram>& batch)
         staleInbound_ += batch.size();
         return;
     }
+    handOver(batch);
+}
+
+void SocketWire::handOver(std::vector<InboundDatagram>& batch)
+{
     const auto [batchHandler, singleHandler] = callbacks_.datagramHandlers();
     if (batchHandler) {
         (*batchHandler)(batch);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The default media wire: one dual-stack IPv6 UDP socket, a reader thread that
-// receives datagrams in batches and hands them to the engine's serial queue,
-// and two writer lanes, each with a thread of its own, that send.
+// receives datagrams in batches and hands them to the engine (through its
+// serial queue, or on the reader itself), and two writer lanes, each with a
+// thread of its own, that send.
 //
 // A datagram can only be sent to a peer the wire has heard from: the send
 // path looks each destination text up in the table of known peers, which the
@@ -72,6 +73,12 @@ struct SocketWireOptions {
     bool discardsInbound = false;
     // The class deliveries run at (KORVEL_WIRE_QOS).
     WireDeliveryQoS deliveryQoS = WireDeliveryQoS::utility;
+    // Hand each batch to the handler on the reader thread itself (at the
+    // delivery class, and returning to the reader's own) instead of posting
+    // it to the delivery executor: a thread wake-up less per batch, for a
+    // handler that takes its own locks and needs no particular thread. The
+    // batches still reach it one at a time, in the order received.
+    bool deliversOnReader = false;
     // Measures every hold of the wire's lock (see SocketWire::lockHolds()).
     bool meterLockHolds = false;
     // How long a received batch may wait for the delivery queue; tests on a
@@ -143,7 +150,8 @@ public:
     // Opens the socket on `port` (0: the system chooses) and starts the reader
     // and both writers. `localAddress` is a numeric host ("10.0.0.5",
     // "fe80::1%eth0") or none for every interface. Received batches are
-    // delivered on `delivery`. Throws BindError (udpBindFailed).
+    // delivered on `delivery` (on the reader when options.deliversOnReader).
+    // Throws BindError (udpBindFailed).
     static std::shared_ptr<SocketWire> create(uint16_t port, std::optional<std::string> localAddress,
                                               int maxAnonymousFlows, std::shared_ptr<Executor> delivery,
                                               Options options = {});
@@ -241,7 +249,10 @@ private:
     std::optional<std::string> nameAndRemember(const sockaddr_storage& address);
     // Whether a cached name is still in the table of known peers; needs lock_.
     bool stillKnown(CachedName& cached) const;
+    // Drops `batch` when it waited too long since `stamp`, else hands it over.
     void deliver(uint64_t stamp, std::vector<InboundDatagram>& batch);
+    // Calls the batch handler, or the single-datagram handler per datagram.
+    void handOver(std::vector<InboundDatagram>& batch);
     void reportLost(const std::shared_ptr<SocketHandle>& socket, int error);
 
     SendResult enqueue(std::vector<OutboundDatagram> batch);
@@ -260,6 +271,7 @@ private:
     const bool discardsInbound_;
     const uint64_t staleAfterNanos_;
     const ThreadQoS deliveryQoS_;
+    const bool deliversOnReader_;
     std::atomic<uint16_t> port_{0};
 
     mutable MeteredLock lock_;

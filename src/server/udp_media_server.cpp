@@ -89,6 +89,11 @@ void UDPMediaServer::bindWire(uint16_t port)
         wireOptions.discardsInbound = deployment_.wireDiscardsInbound;
         wireOptions.deliveryQoS = deployment_.wireDeliveryQoS;
         wireOptions.staleDeliveryNanos = wireStaleDeliveryNanos_.value_or(defaultStaleDeliveryNanos);
+        // The intake runs on the wire's reader: it keeps the batches' order
+        // there and takes the network lock for each datagram, so a hop
+        // through the network queue (one wake-up of its thread per batch)
+        // would only add CPU and latency to every datagram.
+        wireOptions.deliversOnReader = true;
         wire = SocketWire::create(port, localAddress_, maxAnonymousFlows, queue_, wireOptions);
     } else {
         ListenerWireOptions wireOptions;

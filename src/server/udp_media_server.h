@@ -100,9 +100,9 @@ struct UDPMediaServerOptions {
     // Processors to plan lanes and encode workers for; 0: those the engine
     // may run on (usableProcessors()).
     int activeProcessors = 0;
-    // How long a received batch may wait for the engine's queue before the
-    // socket wire sheds it; none: the wire's own 100 ms. For tests on slow
-    // machines.
+    // How long a received batch may wait for a queue before the socket wire
+    // sheds it (a wire that hands batches over on its reader never waits);
+    // none: the wire's own 100 ms. For tests on slow machines.
     std::optional<uint64_t> wireStaleDeliveryNanos;
     // How long received media work may wait for its lane before it is
     // dropped as stale; none: laneStaleAfterNanos. For tests on slow
@@ -252,8 +252,9 @@ public:
     void runHousekeepingPass(uint64_t pass);
     // Takes one session's media path down. Called with no engine lock held.
     void detachMediaSession(const std::string& user, uint64_t sessionID);
-    // The intake of one received batch (the wire's callbacks call it on the
-    // network queue).
+    // The intake of one received batch: the socket wire calls it on its
+    // reader thread, the listener wire on the network queue; one batch at a
+    // time either way.
     void process(const std::vector<InboundDatagram>& batch);
     // The intake's timing of one batch, added to the bench figures at once.
     struct IntakeFigures {

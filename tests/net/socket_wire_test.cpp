@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +26,7 @@
 #include "net/bind_error.h"
 #include "platform/clock.h"
 #include "platform/manual_executor.h"
+#include "platform/named_thread.h"
 #include "platform/serial_queue.h"
 #include "support/sanitized_build.h"
 #include "support/udp_test_peer.h"
@@ -398,6 +401,12 @@ struct DeliveryQoSCase {
     int nice;  // the delivery thread's nice value while it hands a batch over
 };
 
+const DeliveryQoSCase deliveryQoSCases[] = {
+    {"Utility", WireDeliveryQoS::utility, 5},
+    {"Default", WireDeliveryQoS::default_, 2},
+    {"UserInitiated", WireDeliveryQoS::userInitiated, 0},
+};
+
 class SocketWireDeliveryQoS : public ::testing::TestWithParam<DeliveryQoSCase> {};
 
 TEST_P(SocketWireDeliveryQoS, BatchesAreHandedOverAtTheClassThenTheThreadReturnsToItsOwn)
@@ -421,9 +430,91 @@ TEST_P(SocketWireDeliveryQoS, BatchesAreHandedOverAtTheClassThenTheThreadReturns
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SocketWireDeliveryQoS,
-                         ::testing::Values(DeliveryQoSCase{"Utility", WireDeliveryQoS::utility, 5},
-                                           DeliveryQoSCase{"Default", WireDeliveryQoS::default_, 2},
-                                           DeliveryQoSCase{"UserInitiated", WireDeliveryQoS::userInitiated, 0}),
+                         ::testing::ValuesIn(deliveryQoSCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The nice value of one of this process's threads, from /proc (-100 when unreadable).
+int niceOfThread(long tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which ends at the last ')': state is
+    // field 3 and the nice value field 19.
+    const auto end = text.rfind(')');
+    if (end == std::string::npos) {
+        return -100;
+    }
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    for (int index = 3; index <= 19 && fields >> field; ++index) {
+        if (index == 19) {
+            return std::stoi(field);
+        }
+    }
+    return -100;
+}
+
+TEST(SocketWireOnReader, BatchesReachTheHandlerOnTheReaderInOrderAndNeverWaitOnTheQueue)
+{
+    auto delivery = std::make_shared<ManualExecutor>();
+    SocketWire::Options options;
+    // Any wait at all would shed a batch that went through the queue.
+    options.staleDeliveryNanos = 0;
+    options.deliversOnReader = true;
+    auto wire = SocketWire::create(0, std::nullopt, engineAnonymousFlows, delivery, options);
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    std::vector<std::string> threads;
+    wire->setOnDatagramBatch([&](std::vector<InboundDatagram>& batch) {
+        std::lock_guard guard(mutex);
+        for (const auto& entry : batch) {
+            texts.push_back(textOf(entry.datagram));
+            threads.push_back(currentThreadLabel());
+        }
+    });
+    UdpPeer peer;
+    for (const char* text : {"a", "bb", "ccc", "dddd", "e"}) {
+        ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf(text)));
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(mutex);
+        return texts.size() >= 5;
+    }));
+    wire->stop();
+    EXPECT_EQ(texts, (std::vector<std::string>{"a", "bb", "ccc", "dddd", "e"}));
+    EXPECT_EQ(threads, std::vector<std::string>(5, "rudodivo.wire.read"));
+    EXPECT_EQ(delivery->pendingCount(), 0u);
+    EXPECT_EQ(wire->staleInboundCount(), 0u);
+}
+
+class SocketWireOnReaderQoS : public ::testing::TestWithParam<DeliveryQoSCase> {};
+
+TEST_P(SocketWireOnReaderQoS, TheReaderHandsOverAtTheClassThenReturnsToItsOwn)
+{
+    if (currentNice() != 0 || ::geteuid() != 0) {
+        GTEST_SKIP() << "needs a thread at nice 0 that may return to it (root)";
+    }
+    SocketWire::Options options;
+    options.deliveryQoS = GetParam().qos;
+    options.deliversOnReader = true;
+    auto wire = SocketWire::create(0, std::nullopt, engineAnonymousFlows, std::make_shared<ManualExecutor>(), options);
+    std::atomic<int> seen{-100};
+    std::atomic<long> reader{0};
+    wire->setOnDatagramBatch([&](const std::vector<InboundDatagram>&) {
+        reader = static_cast<long>(::syscall(SYS_gettid));
+        seen = currentNice();
+    });
+    UdpPeer peer;
+    ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf("x")));
+    ASSERT_TRUE(eventually([&] { return seen.load() != -100; }));
+    EXPECT_EQ(seen.load(), GetParam().nice);
+    // Back at its own class (user-initiated) to wait for the next datagram.
+    EXPECT_TRUE(eventually([&] { return niceOfThread(reader.load()) == 0; }));
+    wire->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SocketWireOnReaderQoS,
+                         ::testing::ValuesIn(deliveryQoSCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SocketWireTest, FourSenderThreadsToTwoPeersKeepPerPeerOrder)
