@@ -49,7 +49,7 @@ endif()
 # JSON headers. With this on, every test executable reuses one precompiled
 # header of them. Off by default: a compiler cache cannot cache sources built
 # with a precompiled header, and everyday builds gain more from the cache; a
-# build from scratch without a cache gains from it.
+# build from scratch without a cache (CI: scripts/test.sh --ci) gains from it.
 option(RUDODIVO_PRECOMPILED_HEADERS "Test executables share one precompiled header" OFF)
 
 # Each test normally runs in a process of its own, so a test that crashes or
@@ -162,11 +162,14 @@ function(_rudodivo_test_executable exe sources)
   if(RUDODIVO_PRECOMPILED_HEADERS)
     _rudodivo_test_pch()
     target_precompile_headers(${exe} REUSE_FROM rudodivo_test_pch)
+    # Some system libraries' flags (-pthread, -D_REENTRANT) reach only some
+    # tests, and GCC refuses a header precompiled with other macros: every
+    # test and the header itself take -pthread (all tests run threads).
+    target_compile_options(${exe} PRIVATE -pthread)
     # GCC 12 sees out-of-bounds copies in inlined std::string code that are
     # not there once <string> comes from a precompiled header; it stays a
-    # warning in these builds rather than failing them.
-    # Some system libraries' flags (-pthread, -D_REENTRANT) reach only some
-    # tests; those read the headers themselves, with a warning.
+    # warning in these builds rather than failing them. A test the header
+    # still does not fit reads the headers itself, with a warning.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${exe} PRIVATE -Wno-error=array-bounds -Wno-error=invalid-pch)
     endif()
@@ -210,6 +213,12 @@ function(_rudodivo_test_pch)
   target_link_libraries(rudodivo_test_pch PRIVATE GTest::gmock GTest::gtest GTest::gtest_main nlohmann_json::nlohmann_json
                                                   Threads::Threads)
   rudodivo_warnings(rudodivo_test_pch)
+  # GCC uses a precompiled header only where the macros it sets (the
+  # optimisation level's __OPTIMIZE__ among them) are those of its build.
+  target_compile_options(rudodivo_test_pch PRIVATE -pthread)
+  if(RUDODIVO_TEST_CODE_OPTIMIZATION)
+    target_compile_options(rudodivo_test_pch PRIVATE ${RUDODIVO_TEST_CODE_OPTIMIZATION})
+  endif()
   target_precompile_headers(rudodivo_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
     <algorithm> <array> <atomic> <chrono> <cstdint> <filesystem> <functional> <map>

@@ -4,7 +4,10 @@
 #   scripts/test.sh --sanitizers  also the ASan+UBSan and TSan engine builds
 #   scripts/test.sh --ci          line tables only (-g1) in every build, for
 #                                 builds nobody steps through in a debugger,
-#                                 and each test executable run as one process;
+#                                 one precompiled header for the tests (a
+#                                 build from scratch, without a compiler
+#                                 cache), and each test executable run as one
+#                                 process;
 #                                 with --sanitizers the ASan+UBSan build takes
 #                                 in everything and stands in for the release
 #                                 build, so every test runs once, under the
@@ -19,7 +22,8 @@ configure_args=()
 for arg in "$@"; do
   case "$arg" in
     --sanitizers) sanitizers=1 ;;
-    --ci) ci=1; configure_args+=(-DRUDODIVO_DEBUG_INFO=-g1 -DRUDODIVO_WHOLE_TEST_EXECUTABLES=ON) ;;
+    --ci) ci=1; configure_args+=(-DRUDODIVO_DEBUG_INFO=-g1 -DRUDODIVO_WHOLE_TEST_EXECUTABLES=ON
+                                 -DRUDODIVO_PRECOMPILED_HEADERS=ON) ;;
     *) echo "usage: $0 [--sanitizers] [--ci]" >&2; exit 2 ;;
   esac
 done
