@@ -150,10 +150,10 @@ const std::string* MediaDispatchEngine::sessionAddress(uint64_t sessionID) const
 
 MediaDispatchEngine::SessionLink MediaDispatchEngine::sessionLink(uint64_t sessionID)
 {
-    const auto found = sessions_.find(sessionID);
-    if (found == sessions_.end())
+    LiveSession* live = liveSession(sessionID);
+    if (live == nullptr)
         return {};
-    return {&found->second.address, &found->second.crypto};
+    return {&live->address, &live->crypto};
 }
 
 std::set<std::string> MediaDispatchEngine::authenticatedAddresses() const

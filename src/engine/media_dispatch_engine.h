@@ -179,8 +179,10 @@ public:
     // The session's peer address itself, valid until the dispatcher next
     // changes; nullptr for a session that is not live.
     const std::string* sessionAddress(uint64_t sessionID) const;
-    // The session's peer address and keys from one look-up, both valid until
-    // the dispatcher next changes; both null for a session that is not live.
+    // The session's peer address and keys from one look-up, both null for a
+    // session that is not live. Both stay valid, and the answer stays right,
+    // while activeSessionsVersion() does: every live session made or removed
+    // moves it.
     struct SessionLink {
         const std::string* address = nullptr;
         SessionCrypto* crypto = nullptr;

@@ -60,6 +60,12 @@ struct DownlinkStateHint {
     uint64_t sessionID = 0;
     uint64_t epoch = 0;  // 0: nothing found yet
     DownlinkSessionState* state = nullptr;
+    // The session's address and keys as found while the engine's sessions
+    // stood at linkVersion (meaningless unless hasLink).
+    bool hasLink = false;
+    uint64_t linkVersion = 0;
+    const std::string* address = nullptr;
+    SessionCrypto* crypto = nullptr;
 };
 
 // The engine's per-session downlink state, read and changed by the sender

@@ -10,7 +10,9 @@
 // session without a state.
 //
 // A state's address is kept in the sender's DownlinkStateHint; every state
-// made or removed starts a new epoch, which makes all hints look again.
+// made or removed starts a new epoch, which makes all hints look again. The
+// hint keeps the session's address and keys from the dispatcher too, for as
+// long as the dispatcher's live sessions stay as they were.
 //
 // Thread: the encode thread (takeFrame) and the engine's network and
 // diagnostics paths, always with the engine's network lock held (which
@@ -94,7 +96,7 @@ public:
         } else {
             ++sentFrames_[sessionID];
         }
-        const MediaDispatchEngine::SessionLink link = dispatcher_.sessionLink(sessionID);
+        const MediaDispatchEngine::SessionLink link = findLink(sessionID, hint);
         if (link.address == nullptr || link.crypto == nullptr)
             return member;
         member.address = link.address;
@@ -114,6 +116,21 @@ private:
         const auto found = downlinkStates_.find(sessionID);
         hint = {sessionID, epoch_, found == downlinkStates_.end() ? nullptr : &found->second};
         return hint.state;
+    }
+
+    // The session's address and keys, through the hint (filled by find())
+    // while the dispatcher's live sessions have not changed since.
+    MediaDispatchEngine::SessionLink findLink(uint64_t sessionID, DownlinkStateHint& hint)
+    {
+        const uint64_t version = dispatcher_.activeSessionsVersion();
+        if (!hint.hasLink || hint.linkVersion != version) {
+            const MediaDispatchEngine::SessionLink link = dispatcher_.sessionLink(sessionID);
+            hint.hasLink = true;
+            hint.linkVersion = version;
+            hint.address = link.address;
+            hint.crypto = link.crypto;
+        }
+        return {hint.address, hint.crypto};
     }
 
     MediaDispatchEngine& dispatcher_;

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "accounts/session_registry.h"
+#include "console_kit/console_peer.h"
+#include "engine_test_support.h"
 
 namespace rudodivo {
 namespace {
@@ -82,6 +86,86 @@ TEST_F(EngineDownlinkSessionsFixture, AKeptHintFollowsRestartsEndsAndOtherSessio
     EXPECT_EQ(take(2), 1u);
     EXPECT_EQ(sessions.sentFramesBySession(), (std::unordered_map<uint64_t, int64_t>{{1, 6}, {2, 2}}));
     EXPECT_EQ(states.at(2).nextSequence, 2u);
+}
+
+// Sessions signed in to a real dispatcher, so that takeFrame hands out the
+// dispatcher's own addresses and keys.
+class EngineDownlinkLinkFixture : public ::testing::Test {
+protected:
+    // Signs `user` in from `address` through a key exchange and a login and
+    // returns the session's ID (0 when it failed).
+    uint64_t signIn(const std::string& address, const std::string& user, const std::string& password)
+    {
+        ConsolePeer console;
+        console.acceptKeyExchange(replyTo(dispatcher.handle(console.keyExchangeDatagram(), address, 1.0), address));
+        const auto reply =
+            console.acceptLoginResult(replyTo(dispatcher.handle(console.loginDatagram(user, password), address, 1.0), address));
+        return reply && reply->status == MediaDispatcher::LoginStatus::ok ? console.sessionID() : 0;
+    }
+    static std::vector<uint8_t> replyTo(const MediaDispatchEngine::Actions& actions, const std::string& address)
+    {
+        for (const auto& action : actions) {
+            const auto* send = std::get_if<DispatchAction::Send>(&action);
+            if (send != nullptr && send->to == address)
+                return send->datagram;
+        }
+        return {};
+    }
+
+    MediaDispatchEngine dispatcher{testing::engineRegistry()};
+    std::unordered_map<uint64_t, DownlinkSessionState> states;
+    std::unordered_map<uint64_t, int64_t> endedTotals;
+    EngineDownlinkSessions sessions{dispatcher, states, endedTotals};
+};
+
+// A hint kept from tick to tick hands out the address and keys a fresh
+// look-up would, through the session's end, another session signing in and
+// the session signing in again from elsewhere (its place in the dispatcher
+// made anew).
+TEST_F(EngineDownlinkLinkFixture, AKeptHintHandsOutTheDispatchersCurrentAddressAndKeys)
+{
+    const uint64_t anna = signIn("10.0.0.7.40000", "anna", testing::annaPassword);
+    ASSERT_NE(anna, 0u);
+    sessions.start(anna, FECGroupEncoder::make(PacketType::audioFrame, 8, 3));
+    DownlinkStateHint hint;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* address;  // null: none handed out
+    };
+    uint64_t annaAgain = 0;
+    const std::vector<Step> steps{
+        {"signed in", [] {}, "10.0.0.7.40000"},
+        {"unchanged", [] {}, "10.0.0.7.40000"},
+        {"another signs in", [&] { ASSERT_NE(signIn("10.0.0.8.40000", "bert", testing::bertPassword), 0u); },
+         "10.0.0.7.40000"},
+        {"kicked", [&] { dispatcher.kick("anna"); }, nullptr},
+        {"still gone", [] {}, nullptr},
+        {"signs in elsewhere", [&] { annaAgain = signIn("10.0.0.9.40001", "anna", testing::annaPassword); },
+         nullptr},  // a new session ID: the old one stays gone
+    };
+    for (const Step& step : steps) {
+        step.act();
+        const DownlinkMember member = sessions.takeFrame(anna, hint);
+        const MediaDispatchEngine::SessionLink fresh = dispatcher.sessionLink(anna);
+        EXPECT_EQ(member.address, fresh.address) << step.what;
+        EXPECT_EQ(member.crypto, fresh.crypto) << step.what;
+        if (step.address == nullptr) {
+            EXPECT_EQ(member.address, nullptr) << step.what;
+            EXPECT_EQ(member.crypto, nullptr) << step.what;
+        } else {
+            ASSERT_NE(member.address, nullptr) << step.what;
+            EXPECT_EQ(*member.address, step.address) << step.what;
+            EXPECT_NE(member.crypto, nullptr) << step.what;
+        }
+    }
+    // The place taken by the new session: its own address and keys.
+    ASSERT_NE(annaAgain, 0u);
+    ASSERT_NE(annaAgain, anna);
+    const DownlinkMember again = sessions.takeFrame(annaAgain, hint);
+    ASSERT_NE(again.address, nullptr);
+    EXPECT_EQ(*again.address, "10.0.0.9.40001");
+    EXPECT_EQ(again.crypto, dispatcher.sessionCrypto(annaAgain));
 }
 
 }  // namespace
