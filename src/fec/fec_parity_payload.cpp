@@ -9,10 +9,12 @@
 namespace rudodivo {
 namespace {
 
-void putUInt16(std::vector<uint8_t>& out, uint16_t value)
+// Writes `value` big-endian at `at` and returns the byte after it.
+uint8_t* putUInt16(uint8_t* at, uint16_t value)
 {
-    out.push_back(static_cast<uint8_t>(value >> 8));
-    out.push_back(static_cast<uint8_t>(value));
+    at[0] = static_cast<uint8_t>(value >> 8);
+    at[1] = static_cast<uint8_t>(value);
+    return at + 2;
 }
 
 uint16_t readUInt16(std::span<const uint8_t> bytes, size_t at)
@@ -33,18 +35,20 @@ void FECParityPayload::encodeInto(std::vector<uint8_t>& out) const
 {
     assert(k >= 0 && k <= 255 && m >= 0 && m <= 255 && parityIndex >= 0 && parityIndex <= 255);
     assert(lengths.size() == static_cast<size_t>(k));
-    out.clear();
-    out.reserve(fixedBytes + 2 * lengths.size() + parityBlock.size());
-    out.push_back(rawValue(protectedType));
-    out.push_back(static_cast<uint8_t>(k));
-    out.push_back(static_cast<uint8_t>(m));
-    out.push_back(static_cast<uint8_t>(parityIndex));
+    // Sized once and written in place: the downlink encodes a parity
+    // payload for every eighth frame of every listener, into reused storage.
+    out.resize(fixedBytes + 2 * lengths.size() + parityBlock.size());
+    uint8_t* at = out.data();
+    *at++ = rawValue(protectedType);
+    *at++ = static_cast<uint8_t>(k);
+    *at++ = static_cast<uint8_t>(m);
+    *at++ = static_cast<uint8_t>(parityIndex);
     for (int shift = 56; shift >= 0; shift -= 8)
-        out.push_back(static_cast<uint8_t>(groupBaseSequence >> shift));
-    putUInt16(out, keyedBits);
+        *at++ = static_cast<uint8_t>(groupBaseSequence >> shift);
+    at = putUInt16(at, keyedBits);
     for (int length : lengths)
-        putUInt16(out, static_cast<uint16_t>(length));
-    out.insert(out.end(), parityBlock.begin(), parityBlock.end());
+        at = putUInt16(at, static_cast<uint16_t>(length));
+    std::copy(parityBlock.begin(), parityBlock.end(), at);
 }
 
 std::optional<FECParityPayload> FECParityPayload::decode(std::span<const uint8_t> bytes)
