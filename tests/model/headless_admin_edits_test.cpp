@@ -47,19 +47,25 @@ TEST(HeadlessAdminEditsTest, MicTrimIsClampedIntoConfigAndThePasswordIsOnlyInCon
     })) << testing::readBytes(serverOut);
 
     const std::string secret = "Fresh-Secret-7731";
-    const testing::CommandOutput console =
-        testing::runCommand(std::string(RUDODIVO_CONSOLE) + " --server 127.0.0.1:" + std::to_string(port) +
-                            " login op1 admin-pass-1 mic-trim op2 40 set-password op2 " + secret + " listen 1 2>&1");
-    EXPECT_EQ(console.status, 0) << console.out;
-
     const std::filesystem::path configFile = data / "config.json";
-    ASSERT_TRUE(testing::eventually([&] {
+    const auto bothTaken = [&] {
         const std::string lines = testing::readBytes(journal);
-        return lines.find("op1 changed op2's password") != std::string::npos &&
+        return lines.find("[Sessions] [ADMIN] op1 set op2 mic trim to 12 dB\n") != std::string::npos &&
+               lines.find("op1 changed op2's password") != std::string::npos &&
                testing::readBytes(configFile).find(secret) != std::string::npos;
-    })) << testing::readBytes(journal);
-    EXPECT_NE(testing::readBytes(journal).find("[Sessions] [ADMIN] op1 set op2 mic trim to 12 dB\n"),
-              std::string::npos);
+    };
+    // The console sends each command once; a loaded machine may shed one
+    // that waited too long for the engine's queue, so a console that had no
+    // effect is run again (both commands give the same result twice).
+    const auto deadline = std::chrono::steady_clock::now() + testing::defaultPatience;
+    testing::CommandOutput console;
+    do {
+        console = testing::runCommand(std::string(RUDODIVO_CONSOLE) + " --server 127.0.0.1:" + std::to_string(port) +
+                                      " login op1 admin-pass-1 mic-trim op2 40 set-password op2 " + secret +
+                                      " listen 1 2>&1");
+        ASSERT_EQ(console.status, 0) << console.out;
+    } while (!testing::eventually(bothTaken, 2s) && std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(bothTaken()) << testing::readBytes(journal);
     const AdminConfig saved = AdminConfig::decode(testing::readBytes(configFile));
     ASSERT_EQ(saved.users.size(), 2u);
     EXPECT_EQ(saved.users[1].micTrimDB, 12);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "server_model_events_test_support.h"
 
@@ -35,6 +37,15 @@ Parts userCommand(Command command, const std::string& target, int param)
     return Parts{.adminUserCommand = command, .adminUserTarget = target, .adminUserParam = param};
 }
 
+// The journal lines after the first `count` entries, without the media watchdog's.
+std::vector<std::string> adminEditsEntriesSince(const testing::EventsModel& events, std::size_t count)
+{
+    std::vector<std::string> lines = events.fixture.sink.lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(count));
+    std::erase_if(lines, EventsModel::isMediaWatchdogLine);
+    return lines;
+}
+
 TEST(ServerModelAdminEditsTest, UserSettingsAreClampedStoredAndJournaledWithTheAdminsName)
 {
     EventsModel events;
@@ -54,8 +65,7 @@ TEST(ServerModelAdminEditsTest, UserSettingsAreClampedStoredAndJournaledWithTheA
         {userCommand(Command::setDisabled, "op2", 1), "ADMIN|INFO|op1 disabled op2"},
     };
     for (const Case& c : cases) {
-        op1->sendUserState(c.parts);
-        EXPECT_TRUE(events.waitForJournal(c.entry)) << c.entry;
+        EXPECT_TRUE(events.sendUntilJournaled(*op1, c.parts, c.entry)) << c.entry;
     }
     const UserAccount& op2 = accountNamed(events.state().config.get(), "op2");
     EXPECT_EQ(op2.micTrimDB, -20);
@@ -67,9 +77,10 @@ TEST(ServerModelAdminEditsTest, UserSettingsAreClampedStoredAndJournaledWithTheA
     const std::size_t entries = events.fixture.sink.entries.size();
     op1->sendUserState(userCommand(Command::setMicTrim, "nobody", 3));
     op1->sendUserState(userCommand(Command::unlatchUser, "op2", 0));
-    op1->sendUserState(Parts{.adminCommand = MediaDispatcher::AdminCommand::unlatchAll});  // a marker
-    ASSERT_TRUE(events.waitForJournal("UNLATCH ALL|INFO|op1 cleared every latched talk from their console"));
-    EXPECT_EQ(events.fixture.sink.entries.size(), entries + 1);
+    const std::string marker = "UNLATCH ALL|INFO|op1 cleared every latched talk from their console";
+    ASSERT_TRUE(
+        events.sendUntilJournaled(*op1, Parts{.adminCommand = MediaDispatcher::AdminCommand::unlatchAll}, marker));
+    EXPECT_EQ(adminEditsEntriesSince(events, entries), std::vector<std::string>{marker});
 }
 
 TEST(ServerModelAdminEditsTest, PasswordChangesAreStoredAsGivenAndRefusalsAreAmber)
@@ -77,29 +88,29 @@ TEST(ServerModelAdminEditsTest, PasswordChangesAreStoredAsGivenAndRefusalsAreAmb
     EventsModel events;
     events.start(eventsConfig(0));
     auto op1 = events.signedIn("op1", eventsAdminPassword);
-    auto setPassword = [&](const std::string& target, const std::string& password) {
-        op1->sendUserState(Parts{.adminSetPassword = Parts::PasswordChange{target, password}});
+    // Whether the change was sent until `entry` was journaled.
+    auto setPassword = [&](const std::string& target, const std::string& password, const std::string& entry) {
+        return events.sendUntilJournaled(*op1, Parts{.adminSetPassword = Parts::PasswordChange{target, password}},
+                                         entry);
     };
 
-    setPassword("op2", "  new pass 3  ");
-    EXPECT_TRUE(events.waitForJournal("ADMIN EDIT|INFO|op1 changed op2's password"));
+    EXPECT_TRUE(setPassword("op2", "  new pass 3  ", "ADMIN EDIT|INFO|op1 changed op2's password"));
     EXPECT_EQ(accountNamed(events.state().config.get(), "op2").password, "  new pass 3  ");
 
-    setPassword("nobody", "whatever-1");
-    EXPECT_TRUE(events.waitForJournal("ADMIN EDIT|WARN|op1 tried to change a password for nobody, who is not on "
-                                      "this server"));
+    EXPECT_TRUE(setPassword("nobody", "whatever-1",
+                            "ADMIN EDIT|WARN|op1 tried to change a password for nobody, who is not on this server"));
 
-    setPassword("op2", std::string(513, 'p'));
-    EXPECT_TRUE(events.waitForJournal("ADMIN EDIT|WARN|op1 tried to change op2's password — longer than 512 "
-                                      "characters, so it would stop working at the next launch; not changed"));
-    setPassword("op2", std::string("nul\0inside", 10));
-    EXPECT_TRUE(events.waitForJournal(
+    EXPECT_TRUE(setPassword("op2", std::string(513, 'p'),
+                            "ADMIN EDIT|WARN|op1 tried to change op2's password — longer than 512 characters, so it "
+                            "would stop working at the next launch; not changed"));
+    EXPECT_TRUE(setPassword(
+        "op2", std::string("nul\0inside", 10),
         "ADMIN EDIT|WARN|op1 tried to change op2's password — a password cannot hold a NUL character; not changed"));
 
     events.model().interfaceLock().lockAtStart("2468");
-    setPassword("op2", "locked-out-4");
-    EXPECT_TRUE(events.waitForJournal(
-        "ADMIN EDIT|WARN|op1 tried to change op2's password — the interface is locked; not changed"));
+    EXPECT_TRUE(setPassword("op2", "locked-out-4",
+                            "ADMIN EDIT|WARN|op1 tried to change op2's password — the interface is locked; not "
+                            "changed"));
     EXPECT_EQ(events.beeps, 1);
 
     EXPECT_EQ(accountNamed(events.state().config.get(), "op2").password, "  new pass 3  ");
@@ -117,11 +128,11 @@ TEST(ServerModelAdminEditsTest, ARegistrationReplacesTheStoredDevicesByTheNewOne
                                                                        testing::pushDeviceAt("ios", 1, "tok-i", 8)};
     events.start(config);
     auto op2 = events.signedIn("op2", eventsOperatorPassword);
-    op2->sendUserState(Parts{.pushToken = Parts::PushTokenPart{MediaDispatcher::PushPlatform::fcm, "tok-android"}});
-    ASSERT_TRUE(events.pumpUntil([&] {
-        const auto& devices = accountNamed(events.state().config.get(), "op2").pushDevices;
-        return devices && devices->size() == 1;
-    }));
+    ASSERT_TRUE(events.sendUntil(
+        *op2, Parts{.pushToken = Parts::PushTokenPart{MediaDispatcher::PushPlatform::fcm, "tok-android"}}, [&] {
+            const auto& devices = accountNamed(events.state().config.get(), "op2").pushDevices;
+            return devices && devices->size() == 1;
+        }));
     const UserAccount::PushDevice registered = accountNamed(events.state().config.get(), "op2").pushDevices->at(0);
     EXPECT_EQ(registered.kind, "android");
     EXPECT_EQ(registered.platform, 2);
@@ -146,13 +157,13 @@ TEST(ServerModelAdminEditsTest, ADeviceTheServiceCallsGoneIsForgottenWithItsReas
     auto op1 = events.signedIn("op1", eventsAdminPassword);
 
     events.pushService.reply(410, R"({"reason":"Unregistered"})");
-    op1->sendUserState(Parts{.alertUser = "op3"});
+    ASSERT_TRUE(events.sendOfflineAlert(*op1, "op3"));
     EXPECT_TRUE(events.waitForJournal("ALERT|WARN|op3's ios can no longer be woken (Unregistered) — forgotten; it "
                                       "registers again the next time they sign in from it"));
     EXPECT_FALSE(accountNamed(events.state().config.get(), "op3").pushDevices.has_value());
 
     events.pushService.reply(410, "");
-    op1->sendUserState(Parts{.alertUser = "op4"});
+    ASSERT_TRUE(events.sendOfflineAlert(*op1, "op4"));
     EXPECT_TRUE(events.waitForJournal("ALERT|WARN|op4's mac can no longer be woken (unknown) — forgotten; it "
                                       "registers again the next time they sign in from it"));
     const auto& kept = accountNamed(events.state().config.get(), "op4").pushDevices;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "../support/child_process.h"
 #include "../support/file_bytes.h"
@@ -30,13 +31,14 @@ TEST(ServerModelEventsTest, LoginAndABadPasswordAreJournaledWithTheNameQuoted)
     ASSERT_TRUE(events.waitForJournal("SESSION STARTED|INFO|op2 connected"));
 
     testing::LoopbackConsole intruder(events.state().boundPort.get());
-    const auto refused = intruder.login("op1", "wrong");
+    const auto refused = intruder.signIn("op1", "wrong");
     ASSERT_TRUE(refused && refused->status == MediaDispatcher::LoginStatus::badCredentials);
     ASSERT_TRUE(events.pumpUntil([&] { return !events.journalWithChip("LOGIN REJECTED").empty(); }));
     const std::string rejected = events.journalWithChip("LOGIN REJECTED").front();
     EXPECT_EQ(rejected.rfind("LOGIN REJECTED|ERROR|Rejected · ", 0), 0u) << rejected;
     EXPECT_TRUE(rejected.ends_with(" · \u201Cop1\u201D")) << rejected;
-    EXPECT_EQ(events.model().deliveredEngineEventCount(), 2u);
+    // The session start and the rejection; each silence the watchdog journals is one more.
+    EXPECT_EQ(events.model().deliveredEngineEventCount(), 2u + events.mediaWatchdogEntries());
 }
 
 TEST(ServerModelEventsTest, AdminCommandsAndRefusalsAndATooSoonAlertAreJournaled)
@@ -46,16 +48,18 @@ TEST(ServerModelEventsTest, AdminCommandsAndRefusalsAndATooSoonAlertAreJournaled
     auto op1 = events.signedIn("op1", eventsAdminPassword);
     auto op2 = events.signedIn("op2", eventsOperatorPassword);
 
-    op1->sendUserState(Parts{.adminCommand = MediaDispatcher::AdminCommand::unlatchAll});
-    EXPECT_TRUE(events.waitForJournal("UNLATCH ALL|INFO|op1 cleared every latched talk from their console"));
-    op1->sendUserState(Parts{.adminCommand = MediaDispatcher::AdminCommand::alertAll});
-    EXPECT_TRUE(events.waitForJournal("ALERT ALL|INFO|op1 sounded the alert on every connected console"));
-    op2->sendUserState(Parts{.adminCommand = MediaDispatcher::AdminCommand::alertAll});
-    EXPECT_TRUE(events.waitForJournal("ADMIN REFUSED|WARN|op2 sent an admin command without the admin role"));
+    EXPECT_TRUE(events.sendUntilJournaled(*op1, Parts{.adminCommand = MediaDispatcher::AdminCommand::unlatchAll},
+                                          "UNLATCH ALL|INFO|op1 cleared every latched talk from their console"));
+    EXPECT_TRUE(events.sendUntilJournaled(*op1, Parts{.adminCommand = MediaDispatcher::AdminCommand::alertAll},
+                                          "ALERT ALL|INFO|op1 sounded the alert on every connected console"));
+    EXPECT_TRUE(events.sendUntilJournaled(*op2, Parts{.adminCommand = MediaDispatcher::AdminCommand::alertAll},
+                                          "ADMIN REFUSED|WARN|op2 sent an admin command without the admin role"));
 
-    op2->sendUserState(Parts{.alertUser = "op1"});
-    op2->sendUserState(Parts{.alertUser = "op1"});
-    EXPECT_TRUE(events.waitForJournal("ALERT|WARN|op2 called op1 again too soon — not sent"));
+    // The first alert the engine takes reaches op1 unjournaled; the next is too soon.
+    EXPECT_TRUE(events.sendUntilJournaled(*op2, Parts{.alertUser = "op1"},
+                                          "ALERT|WARN|op2 called op1 again too soon — not sent"));
+    EXPECT_EQ(events.journalWithChip("ALERT"),
+              std::vector<std::string>{"ALERT|WARN|op2 called op1 again too soon — not sent"});
 }
 
 TEST(ServerModelEventsTest, SilentAudioIsAmberRestoredAudioNeutralAndTheSessionsEndForgetsTheName)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -104,6 +105,18 @@ public:
         const std::vector<std::string> lines = fixture.sink.lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
+    // Whether `line` is the media watchdog's: its own timer journals one for
+    // a console that sends no audio for 3 s, which a test on a loaded
+    // machine may run past.
+    static bool isMediaWatchdogLine(const std::string& line)
+    {
+        return line.starts_with("AUDIO SILENT|") || line.starts_with("AUDIO RESTORED|");
+    }
+    std::size_t mediaWatchdogEntries() const
+    {
+        const std::vector<std::string> lines = fixture.sink.lines();
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), isMediaWatchdogLine));
+    }
     bool waitForJournal(const std::string& line)
     {
         return pumpUntil([&] { return journalHas(line); });
@@ -120,10 +133,50 @@ public:
         return found;
     }
 
+    // Sends `parts` from `console` until `effect` holds, each copy handled
+    // (or shed) by the engine before the next goes (LoopbackConsole::
+    // awaitHandled): a loaded machine may shed a command that waited too
+    // long for the engine's queue, and a console sends again what had no
+    // effect, so no copy is still on its way when this returns true.
+    // `effect` must hold once the model has run the work the command's
+    // engine event posts (a journal entry, a configuration change).
+    template <class Effect>
+    bool sendUntil(LoopbackConsole& console, const MediaDispatcher::UserStateParts& parts, Effect effect)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + defaultPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            console.sendUserState(parts);
+            if (!console.awaitHandled(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()))) {
+                return false;
+            }
+            fixture.main.runUntilIdle();
+            if (effect()) {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool sendUntilJournaled(LoopbackConsole& console, const MediaDispatcher::UserStateParts& parts,
+                            const std::string& line)
+    {
+        return sendUntil(console, parts, [&] { return journalHas(line); });
+    }
+
+    // Sends an alert for the offline `target` until the model journals the
+    // call (its first entry; a wake's outcome comes later).
+    bool sendOfflineAlert(LoopbackConsole& console, const std::string& target)
+    {
+        const std::size_t before = journalWithChip("ALERT").size();
+        return sendUntil(console, MediaDispatcher::UserStateParts{.alertUser = target},
+                         [&] { return journalWithChip("ALERT").size() > before; });
+    }
+
+    // A console signed in with each step handled once (LoopbackConsole::signIn).
     std::unique_ptr<LoopbackConsole> signedIn(const std::string& user, const std::string& password)
     {
         auto console = std::make_unique<LoopbackConsole>(state().boundPort.get());
-        const auto result = console->login(user, password);
+        const auto result = console->signIn(user, password);
         EXPECT_TRUE(result && result->status == MediaDispatcher::LoginStatus::ok) << user << " did not sign in";
         return console;
     }

@@ -17,7 +17,6 @@ using testing::eventsAdminPassword;
 using testing::eventsConfig;
 using testing::EventsModel;
 using testing::pushDeviceAt;
-using Parts = MediaDispatcher::UserStateParts;
 
 // op1 and op2 as usual; op3 offline with three devices (the two latest at
 // the same time), op4 offline with none.
@@ -42,15 +41,15 @@ TEST(ServerModelWakeTest, TheFirstOfTheLatestDevicesIsWokenWithTheCallersDisplay
     events.start(wakeConfig());
     auto op1 = events.signedIn("op1", eventsAdminPassword);
 
-    op1->sendUserState(Parts{.alertUser = "op3"});
-    ASSERT_TRUE(events.waitForJournal(wakingOp3));
+    ASSERT_TRUE(events.sendOfflineAlert(*op1, "op3"));
+    ASSERT_TRUE(events.journalHas(wakingOp3));
     ASSERT_TRUE(events.pumpUntil([&] { return events.pushService.hasRequest(); }));
     const nlohmann::json body = nlohmann::json::parse(events.pushService.requests()[0].body);
     EXPECT_EQ(body, nlohmann::json::parse(R"({"platform":2,"token":"tok-android-11","callerName":"Anna"})"));
 
-    op1->sendUserState(Parts{.alertUser = "op4"});
-    EXPECT_TRUE(events.waitForJournal("ALERT|WARN|op1 called op4, who is offline and has never signed in from a "
-                                      "device that can be woken"));
+    ASSERT_TRUE(events.sendOfflineAlert(*op1, "op4"));
+    EXPECT_TRUE(events.journalHas("ALERT|WARN|op1 called op4, who is offline and has never signed in from a "
+                                  "device that can be woken"));
     events.pumpFor(300ms);
     EXPECT_EQ(events.journalWithChip("ALERT").size(), 2u);  // the accepted wake adds nothing
     for (const std::string& line : events.fixture.sink.lines()) {
@@ -79,7 +78,7 @@ TEST(ServerModelWakeTest, AFailingOrHangingServiceIsOneAmberEntryEach)
         }
         events.start(wakeConfig());
         auto op1 = events.signedIn("op1", eventsAdminPassword);
-        op1->sendUserState(Parts{.alertUser = "op3"});
+        ASSERT_TRUE(events.sendOfflineAlert(*op1, "op3")) << c.what;
         EXPECT_TRUE(events.waitForJournal(c.entry)) << c.what;
         EXPECT_TRUE(events.journalHas(wakingOp3)) << c.what;
     }
@@ -90,7 +89,7 @@ TEST(ServerModelWakeTest, WithoutAServiceTheWakeFailsWithTheUnconfiguredEntry)
     EventsModel events([](ServerModelServices& services) { services.pushWaker = PushWakerSettings{}; });
     events.start(wakeConfig());
     auto op1 = events.signedIn("op1", eventsAdminPassword);
-    op1->sendUserState(Parts{.alertUser = "op3"});
+    ASSERT_TRUE(events.sendOfflineAlert(*op1, "op3"));
     EXPECT_TRUE(
         events.waitForJournal("ALERT|WARN|could not wake op3's android: no offline wake service is configured"));
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <span>
@@ -96,12 +97,53 @@ public:
         return std::nullopt;
     }
 
+    // A loaded machine may shed any datagram that waited too long for the
+    // engine's queue, and a console sends again what went unanswered. These
+    // send again only once the engine has come past the earlier copy, so
+    // the engine takes each step exactly once: a port-check probe follows
+    // the datagram on the same socket, and as the engine takes one sender's
+    // datagrams in the order they were sent (or sheds them), the probe's
+    // echo means the datagram before it was handled or shed. An answer to
+    // the datagram always comes before that echo.
+
+    // Whether the engine came past everything this console sent, within
+    // `patience`. The probe goes again after each second without its echo
+    // (it may be shed too).
+    bool awaitHandled(std::chrono::milliseconds patience = defaultPatience)
+    {
+        return awaitAnswerOrEcho<bool>([](std::span<const uint8_t>) { return std::optional<bool>(); }, patience)
+            .reached;
+    }
+
+    // As long as login()'s eight waits together.
+    static constexpr std::chrono::milliseconds signInPatience{27'000};
+
+    // Signs in and returns the login result, each step (key exchange,
+    // login) handled by the engine exactly once; nothing when `patience`
+    // passes first. For tests that count what a login brings about.
+    std::optional<ConsolePeer::LoginResultReply> signIn(const std::string& user, const std::string& password,
+                                                        std::chrono::milliseconds patience = signInPatience)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        const auto keys =
+            untilAnswered<bool>([&] { return peer_.keyExchangeDatagram(); },
+                                [&](std::span<const uint8_t> datagram) {
+                                    return adoptLateKeyExchange(datagram) ? std::optional<bool>(true) : std::nullopt;
+                                },
+                                deadline);
+        if (!keys)
+            return std::nullopt;
+        return untilAnswered<ConsolePeer::LoginResultReply>(
+            [&] { return peer_.loginDatagram(user, password); },
+            [&](std::span<const uint8_t> datagram) { return peer_.acceptLoginResult(datagram); }, deadline);
+    }
+
     // The next datagram that opens with this console's keys.
     std::optional<ConsolePeer::Reply> nextReply(std::chrono::milliseconds patience = std::chrono::milliseconds(5000))
     {
         const auto deadline = std::chrono::steady_clock::now() + patience;
         while (std::chrono::steady_clock::now() < deadline) {
-            auto datagram = socket_.receive(std::chrono::milliseconds(200));
+            auto datagram = receiveNext(std::chrono::milliseconds(200));
             if (!datagram)
                 continue;
             if (auto reply = peer_.open(*datagram))
@@ -127,9 +169,87 @@ public:
     void sendUserState(const MediaDispatcher::UserStateParts& parts) { send(peer_.userStateDatagram(parts)); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    template <class Answer>
+    struct Awaited {
+        std::optional<Answer> answer;  // what `take` made of a reply
+        bool reached = false;          // the engine came past the datagram, answered or not
+    };
+
+    // A datagram set aside by an earlier wait, else the socket's next one.
+    std::optional<Bytes> receiveNext(std::chrono::milliseconds patience)
+    {
+        if (!setAside_.empty()) {
+            Bytes datagram = std::move(setAside_.front());
+            setAside_.pop_front();
+            return datagram;
+        }
+        return socket_.receive(patience);
+    }
+
+    // Sends what `make` gives until `take` answers one of its replies,
+    // sending again only when the engine came past the copy before
+    // unanswered; nothing at `deadline`.
+    template <class Answer, class Make, class Take>
+    std::optional<Answer> untilAnswered(Make make, Take take, Clock::time_point deadline)
+    {
+        while (Clock::now() < deadline) {
+            send(make());
+            const auto awaited = awaitAnswerOrEcho<Answer>(
+                take, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+            if (awaited.answer)
+                return awaited.answer;
+            if (!awaited.reached)
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    // Probes behind what was sent and waits for the echo; datagrams before
+    // it are offered to `take`, and those it does not answer are set aside
+    // for later reads. Even with an answer the wait goes on to the echo, so
+    // no echo is left on the socket for a later read.
+    template <class Answer, class Take>
+    Awaited<Answer> awaitAnswerOrEcho(Take take, std::chrono::milliseconds patience)
+    {
+        // A second without an echo sends the probe again.
+        constexpr std::chrono::milliseconds probeInterval{1000};
+        const std::string echo = "KORVEL-ECHO-loopback-" + std::to_string(++probes_) + "-";
+        const auto deadline = Clock::now() + patience;
+        Awaited<Answer> awaited;
+        for (int copy = 0; Clock::now() < deadline; ++copy) {
+            const std::string probe = "KORVEL-PROBE-loopback-" + std::to_string(probes_) + "-" + std::to_string(copy);
+            send(Bytes(probe.begin(), probe.end()));
+            const auto resend = std::min(deadline, Clock::now() + probeInterval);
+            while (Clock::now() < resend) {
+                auto datagram = socket_.receive(std::chrono::milliseconds(200));
+                if (!datagram)
+                    continue;
+                const std::string_view text(reinterpret_cast<const char*>(datagram->data()), datagram->size());
+                if (text.starts_with(echo)) {
+                    awaited.reached = true;
+                    return awaited;
+                }
+                if (text.starts_with("KORVEL-ECHO-"))
+                    continue;  // of an earlier wait
+                if (!awaited.answer) {
+                    if (auto answer = take(std::span<const uint8_t>(*datagram))) {
+                        awaited.answer = std::move(answer);
+                        continue;
+                    }
+                }
+                setAside_.push_back(std::move(*datagram));
+            }
+        }
+        return awaited;
+    }
+
     uint16_t serverPort_;
     UdpPeer socket_;
     ConsolePeer peer_;
+    std::deque<Bytes> setAside_;
+    uint64_t probes_ = 0;
 };
 
 }  // namespace rudodivo::testing
