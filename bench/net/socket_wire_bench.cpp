@@ -6,7 +6,8 @@
 // Receive: one client sends rounds of datagrams; the wire's reader names and
 // copies them and its delivery queue hands them over in batches, the bare
 // loop receives them with recvmmsg. Counted: the reader and the delivery
-// thread against the bare receiver thread.
+// thread against the bare receiver thread. A second case hands the batches
+// over on the reader, without the delivery queue.
 //
 // Send: rounds of datagrams spread over 1,000 peers the wire has heard from.
 // The wire's caller queues them and its two writer threads look the peers up
@@ -251,10 +252,14 @@ void report(benchmark::State& state, const Side& wire, const Side& bare)
     state.SetItemsProcessed(static_cast<int64_t>(wire.datagrams + bare.datagrams));
 }
 
+// Argument 0: batches handed over through a delivery queue; 1: on the
+// reader itself (SocketWireOptions::deliversOnReader).
 void BM_ReceivePerDatagram(benchmark::State& state)
 {
     auto delivery = std::make_shared<SerialQueue>(deliveryLabel);
-    auto wire = SocketWire::create(0, std::nullopt, 512, delivery);
+    SocketWire::Options options;
+    options.deliversOnReader = state.range(0) == 1;
+    auto wire = SocketWire::create(0, std::nullopt, 512, delivery, options);
     std::atomic<uint64_t> delivered{0};
     wire->setOnDatagramBatch(
         [&](const std::vector<InboundDatagram>& batch) { delivered.fetch_add(batch.size(), std::memory_order_release); });
@@ -378,7 +383,7 @@ void BM_SendToAThousandPeersPerDatagram(benchmark::State& state)
     ::close(bareSocket);
 }
 
-BENCHMARK(BM_ReceivePerDatagram)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ReceivePerDatagram)->ArgName("onReader")->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SendToAThousandPeersPerDatagram)->UseRealTime()->MinTime(1.0);
 
 }  // namespace

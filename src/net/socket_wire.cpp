@@ -381,6 +381,11 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
 
     InboundEntryStash stash(receiveBatchLimit);
     std::vector<InboundDatagram> batch = inboundBatches_.take();
+    // Handing batches over on the reader, the thread keeps the delivery
+    // class from one batch to the next while datagrams are already waiting,
+    // and returns to its own class only before it waits for the next: two
+    // nice-value changes per wait rather than per batch.
+    std::optional<ScopedThreadQoS> deliveryClass;
     for (;;) {
         for (std::size_t i = 0; i < receiveBatchLimit; ++i) {
             messages[i].msg_hdr.msg_name = &senders[i];
@@ -393,11 +398,17 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
             messages[i].msg_len = 0;
         }
         // Waits (at most the receive time-out) for the first datagram, then
-        // takes what is already waiting, up to a full batch.
-        const int received = ::recvmmsg(fd, messages.data(), receiveBatchLimit, MSG_WAITFORONE, nullptr);
+        // takes what is already waiting, up to a full batch; at the delivery
+        // class it only takes what is waiting.
+        const int flags = deliveryClass ? MSG_DONTWAIT : MSG_WAITFORONE;
+        const int received = ::recvmmsg(fd, messages.data(), receiveBatchLimit, flags, nullptr);
         if (received < 0) {
             const int error = errno;
             if (error == EINTR) {
+                continue;
+            }
+            if (deliveryClass && (error == EAGAIN || error == EWOULDBLOCK)) {
+                deliveryClass.reset();
                 continue;
             }
             if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -450,7 +461,9 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
         if (deliversOnReader_) {
             // Received just now: nothing to shed for its age. The batch's
             // storage stays the reader's and is refilled next time round.
-            const ScopedThreadQoS scheduled(deliveryQoS_);
+            if (!deliveryClass) {
+                deliveryClass.emplace(deliveryQoS_);
+            }
             handOver(batch);
             continue;
         }

@@ -74,7 +74,8 @@ struct SocketWireOptions {
     // The class deliveries run at (KORVEL_WIRE_QOS).
     WireDeliveryQoS deliveryQoS = WireDeliveryQoS::utility;
     // Hand each batch to the handler on the reader thread itself (at the
-    // delivery class, and returning to the reader's own) instead of posting
+    // delivery class, returning to the reader's own before it waits for the
+    // next datagram) instead of posting
     // it to the delivery executor: a thread wake-up less per batch, for a
     // handler that takes its own locks and needs no particular thread. The
     // batches still reach it one at a time, in the order received.

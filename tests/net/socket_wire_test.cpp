@@ -498,16 +498,32 @@ TEST_P(SocketWireOnReaderQoS, TheReaderHandsOverAtTheClassThenReturnsToItsOwn)
     options.deliveryQoS = GetParam().qos;
     options.deliversOnReader = true;
     auto wire = SocketWire::create(0, std::nullopt, engineAnonymousFlows, std::make_shared<ManualExecutor>(), options);
-    std::atomic<int> seen{-100};
+    std::mutex mutex;
+    std::vector<int> seen;  // per batch
+    std::size_t datagrams = 0;
     std::atomic<long> reader{0};
-    wire->setOnDatagramBatch([&](const std::vector<InboundDatagram>&) {
+    wire->setOnDatagramBatch([&](const std::vector<InboundDatagram>& batch) {
         reader = static_cast<long>(::syscall(SYS_gettid));
-        seen = currentNice();
+        std::lock_guard guard(mutex);
+        seen.push_back(currentNice());
+        datagrams += batch.size();
     });
+    // More than a batch at once: the batches after the first are taken
+    // while the reader is still at the delivery class.
+    constexpr std::size_t sent = SocketWire::receiveBatchLimit * 3;
     UdpPeer peer;
-    ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf("x")));
-    ASSERT_TRUE(eventually([&] { return seen.load() != -100; }));
-    EXPECT_EQ(seen.load(), GetParam().nice);
+    for (std::size_t i = 0; i < sent; ++i) {
+        ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf("x")));
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(mutex);
+        return datagrams == sent;
+    }));
+    {
+        std::lock_guard guard(mutex);
+        EXPECT_GE(seen.size(), 3u);
+        EXPECT_EQ(seen, std::vector<int>(seen.size(), GetParam().nice));
+    }
     // Back at its own class (user-initiated) to wait for the next datagram.
     EXPECT_TRUE(eventually([&] { return niceOfThread(reader.load()) == 0; }));
     wire->stop();
