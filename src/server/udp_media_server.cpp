@@ -41,13 +41,14 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
       deployment_(options.deployment),
       advertiseName_(options.advertiseName),
       localAddress_(options.localAddress),
-      wireStaleDeliveryNanos_(options.wireStaleDeliveryNanos),
       benchInstrumented_(options.deployment.benchTelemetry),
       configRouted_(options.routing.has_value()),
       housekeepingPeriod_(options.housekeepingPeriod.value_or(housekeepingPeriod)),
-      // The network queue's thread waits at the user-initiated class, so that
-      // on a busy machine the wake-up of each received batch is not put behind
-      // other work; the wire runs the batch itself at its delivery class.
+      // The network queue runs the engine's timers, its advertisement and the
+      // listener wire's received batches (the socket wire hands its batches
+      // over on its own reader). Its thread waits at the user-initiated class
+      // so that on a busy machine a wake-up is not put behind other work; the
+      // wire runs a batch itself at its delivery class.
       queue_(std::make_shared<SerialQueue>(netQueueLabel, ThreadQoS::userInitiated)),
       inboundMaintenanceQueue_(std::make_shared<SerialQueue>(maintenanceQueueLabel, ThreadQoS::userInitiated)),
       diagnosticLogQueue_(std::make_shared<SerialQueue>(diagnosticLogQueueLabel, ThreadQoS::utility)),
@@ -88,7 +89,6 @@ void UDPMediaServer::bindWire(uint16_t port)
         SocketWireOptions wireOptions;
         wireOptions.discardsInbound = deployment_.wireDiscardsInbound;
         wireOptions.deliveryQoS = deployment_.wireDeliveryQoS;
-        wireOptions.staleDeliveryNanos = wireStaleDeliveryNanos_.value_or(defaultStaleDeliveryNanos);
         // The intake runs on the wire's reader: it keeps the batches' order
         // there and takes the network lock for each datagram, so a hop
         // through the network queue (one wake-up of its thread per batch)

@@ -100,10 +100,6 @@ struct UDPMediaServerOptions {
     // Processors to plan lanes and encode workers for; 0: those the engine
     // may run on (usableProcessors()).
     int activeProcessors = 0;
-    // How long a received batch may wait for a queue before the socket wire
-    // sheds it (a wire that hands batches over on its reader never waits);
-    // none: the wire's own 100 ms. For tests on slow machines.
-    std::optional<uint64_t> wireStaleDeliveryNanos;
     // How long received media work may wait for its lane before it is
     // dropped as stale; none: laneStaleAfterNanos. For tests on slow
     // machines.
@@ -408,7 +404,6 @@ private:
     const DeploymentSettings deployment_;
     const std::optional<std::string> advertiseName_;
     const std::optional<std::string> localAddress_;
-    const std::optional<uint64_t> wireStaleDeliveryNanos_;
     const bool benchInstrumented_;
     const bool configRouted_;
     const std::chrono::nanoseconds housekeepingPeriod_;

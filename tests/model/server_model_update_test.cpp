@@ -88,9 +88,6 @@ protected:
         services.deployment.tickRealtime = RealtimeChoice::switchedOff;
         services.configWriter = &*writer;
         services.beep = [this] { ++beeps; };
-        services.adjustEngineOptions = [](UDPMediaServerOptions& options) {
-            options.wireStaleDeliveryNanos = 30'000'000'000;
-        };
         model.emplace(std::move(services));
     }
 

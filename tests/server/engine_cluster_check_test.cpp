@@ -84,7 +84,6 @@ TEST(EngineClusterCheck, ARandomRoutingWithTelemetryOnLogsNoClusterMismatch)
                            true);
     UDPMediaServerOptions options;
     options.localAddress = "127.0.0.1";
-    options.wireStaleDeliveryNanos = 30'000'000'000;
     options.routing = randomRouting(rng);
     options.deployment.benchTelemetry = true;
     auto server =

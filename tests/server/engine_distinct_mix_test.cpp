@@ -83,7 +83,6 @@ TEST(EngineDistinctMixes, FiveListenersOfThreeDifferentMixesMakeThreeEncodeJobsP
     }
     UDPMediaServerOptions options;
     options.localAddress = "127.0.0.1";
-    options.wireStaleDeliveryNanos = 30'000'000'000;
     options.routing = twoBridgedChannels();
     options.deployment.benchTelemetry = true;
     auto server =

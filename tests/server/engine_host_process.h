@@ -139,9 +139,7 @@ protected:
 
     std::vector<std::string> hostArguments() const
     {
-        return {hostBinary, "--config", config, "--port", "0", "--no-advertise", "--bind", "127.0.0.1",
-                // Steps are sent once: a loaded machine must not shed them.
-                "--wire-shed-after-ms", "30000"};
+        return {hostBinary, "--config", config, "--port", "0", "--no-advertise", "--bind", "127.0.0.1"};
     }
 
     // Starts the host (with `extra` options) and reads its port and engine

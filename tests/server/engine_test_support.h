@@ -150,7 +150,6 @@ struct EngineUnderTest {
         // Most steps send their datagram once; a sanitized build on a loaded
         // machine can keep the engine's queue busy past the wire's 100 ms,
         // which would shed it.
-        options.wireStaleDeliveryNanos = options.wireStaleDeliveryNanos.value_or(30'000'000'000);
         // Likewise a lane may start received media work later than the
         // 80 ms after which it would drop it.
         options.laneStaleNanos = options.laneStaleNanos.value_or(30'000'000'000);

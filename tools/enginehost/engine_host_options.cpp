@@ -44,8 +44,6 @@ EngineHostOptions parseEngineHostOptions(const std::vector<std::string>& argumen
             options.run.advertiseName = value();
         else if (name == "--no-advertise")
             options.run.advertise = false;
-        else if (name == "--wire-shed-after-ms")
-            options.run.wireShedAfterNanos = millisecondsValue(name, value()) * 1'000'000;
         else if (name == "--presence-heartbeat-ms")
             options.run.presenceHeartbeat = std::chrono::milliseconds(millisecondsValue(name, value()));
         else if (name == "--bind")

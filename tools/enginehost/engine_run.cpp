@@ -63,7 +63,6 @@ void EngineRun::startEngine(const AdminConfig& config, const EngineRunSettings& 
     options.mediaLaneCapacityHint = UDPMediaServer::defaultLaneCapacityHint;
     options.wire = deployment.wireKind;
     options.deployment = deployment;
-    options.wireStaleDeliveryNanos = settings.wireShedAfterNanos;
     SessionRegistry registry(config.engineUserRecords(), "default", deployment.cloudTicketKeys);
     engine_ =
         UDPMediaServer::create(std::move(registry), settings.port.value_or(config.effectivePort()), std::move(options));

@@ -18,10 +18,6 @@ struct EngineRunSettings {
     bool advertise = true;
     // Binds and advertises on this IPv4 address only (media and control).
     std::optional<std::string> localAddress;
-    // How long a received batch may wait for the engine before the socket
-    // wire sheds it; none: the wire's own 100 ms. End-to-end tests on loaded
-    // machines raise it so that a step sent once is not lost.
-    std::optional<uint64_t> wireShedAfterNanos;
     // Period of the presence heartbeat (the product's is 10 s); tests
     // shorten it.
     std::chrono::milliseconds presenceHeartbeat{10'000};
