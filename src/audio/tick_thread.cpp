@@ -109,8 +109,11 @@ void TickThread::body(const std::shared_ptr<Shared>& shared, const std::shared_p
 
     TickSchedule schedule(monotonicNanoseconds(), shared->periodNanos);
     while (!run->stopped.load(std::memory_order_acquire)) {
-        sleepUntil(schedule.nextDeadline());
-        uint64_t missed = schedule.advance(monotonicNanoseconds());
+        const uint64_t deadline = schedule.nextDeadline();
+        sleepUntil(deadline);
+        const uint64_t woke = monotonicNanoseconds();
+        shared->longestWakeLateness.note(woke > deadline ? woke - deadline : 0);
+        uint64_t missed = schedule.advance(woke);
         if (!tickAlone(*shared)) {
             ++missed;
         }

@@ -20,6 +20,7 @@
 
 #include "platform/named_thread.h"
 #include "platform/realtime_promotion.h"
+#include "platform/window_maximum.h"
 
 namespace rudodivo {
 
@@ -60,6 +61,12 @@ public:
     // Whole periods the thread fell behind, over all runs. Any thread may read.
     uint64_t missedDeadlines() const { return shared_->missedDeadlines.load(std::memory_order_relaxed); }
 
+    // How late the thread woke past its deadline at most, in nanoseconds,
+    // since the last call (which starts the next window); 0 before a wake-up.
+    // A real-time thread wakes late when the machine does not run it: other
+    // real-time work, the hypervisor, or a tick that ran into the next period.
+    uint64_t takeLongestWakeLatenessNanos() { return shared_->longestWakeLateness.take(); }
+
     uint64_t periodNanos() const { return shared_->periodNanos; }
     double computationShare() const { return shared_->computationShare; }
 
@@ -86,6 +93,7 @@ private:
         RealtimeChoice realtime = RealtimeChoice::promote;
         std::function<void()> tick;
         std::atomic<uint64_t> missedDeadlines{0};
+        WindowMaximum longestWakeLateness;
         // Held by whichever thread is inside tick(); a thread that finds it
         // taken skips that period.
         std::atomic<bool> ticking{false};

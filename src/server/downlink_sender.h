@@ -11,7 +11,8 @@
 // lock held, because the network queue changes the same state; the parity
 // and audio datagrams are sealed after it is released, on shares of the
 // keys.
-// counters() may be read from any thread.
+// counters() may be read from any thread; takeLongestNetWaitNanos() by one
+// reader at a time.
 //
 // Allocation: the sender keeps its pending seals, parity scratch and
 // datagrams from tick to tick; a wire that leaves the batch's datagrams in
@@ -30,6 +31,7 @@
 #include "net/media_wire.h"
 #include "platform/clock.h"
 #include "platform/lock.h"
+#include "platform/window_maximum.h"
 #include "server/bench_telemetry.h"
 #include "server/downlink_encoder_continuity.h"
 #include "server/encode_job.h"
@@ -122,13 +124,16 @@ struct DownlinkCounters {
 class DownlinkSender final {
 public:
     // All references must outlive the sender.
-    DownlinkSender(DownlinkSessions& sessions, Lock& netLock, DownlinkBatchWire& wire, BenchTelemetry& telemetry,
-                   const Clock& clock, int encodeWorkers,
+    DownlinkSender(DownlinkSessions& sessions, Lock& netLock, DownlinkBatchWire& wire,
+                   BenchTelemetry& telemetry, const Clock& clock, int encodeWorkers,
                    DownlinkEncoderContinuity::MakeEncoder makeEncoder = &makeDownlinkEncoder);
 
     void encodeSealAndSend(std::span<const EncodeJob> jobs, uint64_t tick);
 
     DownlinkCounters counters() const;
+    // The longest wait for the network lock before booking the members, in
+    // nanoseconds, since the last call.
+    uint64_t takeLongestNetWaitNanos() { return longestNetWait_.take(); }
     const DownlinkEncoderContinuity& continuity() const { return continuity_; }
 
     // Audio sequence n carries the timestamp n × 20 ms in microseconds,
@@ -201,6 +206,7 @@ private:
 
     mutable Lock countersLock_;
     DownlinkCounters counters_;
+    WindowMaximum longestNetWait_;
 };
 
 }  // namespace rudodivo

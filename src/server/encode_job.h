@@ -34,6 +34,10 @@ public:
     }
     std::span<const EncodeJob> jobs() const { return {jobs_.data(), count_}; }
 
+    // When the tick handed the batch to the encode thread (monotonic
+    // nanoseconds of the engine's clock).
+    uint64_t handedOverAtNanos = 0;
+
 private:
     std::vector<EncodeJob> jobs_;
     size_t count_ = 0;

@@ -7,11 +7,15 @@
 //
 // Threads: the tick thread publishes through handoff(); stop() from any
 // thread but the encode thread. The sender is used by the encode thread only.
+// The longest figures of a window are taken by one reader (the diagnostic
+// report); times come from the injected clock.
 
 #include <atomic>
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "platform/named_thread.h"
+#include "platform/window_maximum.h"
 #include "server/downlink_sender.h"
 #include "server/encode_handoff.h"
 #include "server/encode_job.h"
@@ -20,7 +24,7 @@ namespace rudodivo {
 
 class EncodeWorker final {
 public:
-    explicit EncodeWorker(DownlinkSender& sender);
+    EncodeWorker(DownlinkSender& sender, const Clock& clock);
     ~EncodeWorker();
     EncodeWorker(const EncodeWorker&) = delete;
     EncodeWorker& operator=(const EncodeWorker&) = delete;
@@ -30,13 +34,22 @@ public:
     void stop();
     // Batches encoded so far (any thread).
     int64_t encodedBatches() const { return encodedBatches_.load(std::memory_order_relaxed); }
+    // Since the last call, in nanoseconds: the longest a batch waited
+    // between the tick's hand-over and the encode thread taking it, and the
+    // longest from the hand-over until its datagrams went to the wire. A
+    // batch waiting longer than a tick is replaced and lost.
+    uint64_t takeLongestTakeWaitNanos() { return longestTakeWait_.take(); }
+    uint64_t takeLongestStageNanos() { return longestStage_.take(); }
 
 private:
     void run();
 
     DownlinkSender& sender_;
+    const Clock& clock_;
     EncodeHandoff<EncodeJobBatch> handoff_;
     std::atomic<int64_t> encodedBatches_{0};
+    WindowMaximum longestTakeWait_;
+    WindowMaximum longestStage_;
     NamedThread thread_;
 };
 

@@ -53,6 +53,17 @@ struct EngineTickCounters {
     int64_t diagBridgeReadFails = 0;
 };
 
+// The longest waits of one diagnostic window behind the tick and the
+// encode stage, in nanoseconds: what held up a late or lost tick.
+struct TickStallFigures {
+    uint64_t tickNetWait = 0;     // the tick, for the network lock
+    uint64_t tickMixWait = 0;     // the tick, for the mix lock
+    uint64_t wakeLateness = 0;    // the tick thread's wake-up past its deadline
+    uint64_t encodeTakeWait = 0;  // a batch, for the encode thread to take it
+    uint64_t encodeStage = 0;     // a batch, from the hand-over to the wire
+    uint64_t encodeNetWait = 0;   // the encode thread, for the network lock
+};
+
 struct EngineTickScratch {
     // The dispatcher's active sessions, copied again only when their version
     // has moved (none: not copied yet).
@@ -75,7 +86,11 @@ struct EngineTickScratch {
 
     // The diagnostic report's state.
     TickDurationHistogram durations;
-    uint64_t diagLastReportNanos = 0;  // 0 before the first report
+    // The tick's longest waits for the network and the mix lock in the
+    // report's window, in nanoseconds.
+    uint64_t longestNetWaitNanos = 0;
+    uint64_t longestMixWaitNanos = 0;
+    uint64_t diagLastReportNanos = 0;                    // 0 before the first report
     std::map<std::string, int64_t> diagSentAudioFrames;  // by user
     std::map<std::string, int64_t> diagLastSentReport;   // by user
     UplinkReport uplinkReport;

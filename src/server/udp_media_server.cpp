@@ -167,7 +167,7 @@ void UDPMediaServer::startThreadsAndTimers()
 
     // The encode thread sleeps until the tick hands it a batch or stop()
     // wakes it; the downlink's encode, seal and send run on it.
-    encodeWorker_ = std::make_unique<EncodeWorker>(*downlinkSender_);
+    encodeWorker_ = std::make_unique<EncodeWorker>(*downlinkSender_, *clock_);
 
     tick_ = std::make_unique<TickThread>(
         tickPeriodNanos, tickComputationShare,

@@ -345,6 +345,8 @@ private:
     void writeDiagnosticReport();
     // The report's uplink and census lines; `roamsTotal` is the dispatcher's roam count.
     void writeUplinkLines(int64_t roamsTotal);
+    // The window's longest waits; starts the next window.
+    TickStallFigures takeStallFigures();
     // Hands a block of the report to the diagnostic log queue: a thousand
     // lines take the system log several milliseconds, which the tick cannot
     // spare.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "net/socket_wire.h"
 #include "server/descriptor_limit.h"
@@ -22,14 +23,17 @@ std::string cadenceLine(uint64_t elapsedNanos)
     return std::string("DIAG tick cadence: 250 ticks in ") + milliseconds + " ms";
 }
 
-std::string computeLine(const TickDurationHistogram& durations, uint64_t missed)
+std::string computeLine(const TickDurationHistogram& durations, uint64_t missed, const TickStallFigures& stalls)
 {
     const auto n = [](auto value) { return std::to_string(value); };
+    const auto us = [](uint64_t nanos) { return std::to_string(nanos / 1000) + "us"; };
     return "DIAG tick compute: p50 " + n(durations.percentileMS(0.5)) + " ms" + diagSeparator + "p95 " +
-           n(durations.percentileMS(0.95)) + " ms" + diagSeparator + "p99 " + n(durations.percentileMS(0.99)) +
-           " ms" + diagSeparator + "max " + n(durations.maxNanos() / 1000) + " us" + diagSeparator +
-           "over-budget " + n(durations.overBudget()) + "/" + n(durations.total()) + diagSeparator + "missed " +
-           n(missed);
+           n(durations.percentileMS(0.95)) + " ms" + diagSeparator + "p99 " + n(durations.percentileMS(0.99)) + " ms" +
+           diagSeparator + "max " + n(durations.maxNanos() / 1000) + " us" + diagSeparator + "over-budget " +
+           n(durations.overBudget()) + "/" + n(durations.total()) + diagSeparator + "missed " + n(missed) +
+           diagSeparator + "tickNetWaitMax=" + us(stalls.tickNetWait) + " tickMixWaitMax=" + us(stalls.tickMixWait) +
+           " wakeLateMax=" + us(stalls.wakeLateness) + " encodeTakeWaitMax=" + us(stalls.encodeTakeWait) +
+           " encodeStageMax=" + us(stalls.encodeStage) + " encodeNetWaitMax=" + us(stalls.encodeNetWait);
 }
 
 }  // namespace
@@ -53,7 +57,7 @@ void UDPMediaServer::writeDiagnosticReport()
         lines.push_back(cadenceLine(now - scratch.diagLastReportNanos));
     scratch.diagLastReportNanos = now;
     if (scratch.durations.total() > 0) {
-        lines.push_back(computeLine(scratch.durations, tick_ ? tick_->missedDeadlines() : 0));
+        lines.push_back(computeLine(scratch.durations, tick_ ? tick_->missedDeadlines() : 0, takeStallFigures()));
         scratch.durations.reset();
     }
     for (const Session& session : scratch.sessions) {
@@ -99,6 +103,19 @@ void UDPMediaServer::writeDiagnosticReport()
     }
     postDiagnosticLines(std::move(lines));
     writeUplinkLines(roamsTotal);
+}
+
+TickStallFigures UDPMediaServer::takeStallFigures()
+{
+    EngineTickScratch& scratch = tickScratch_;
+    TickStallFigures figures;
+    figures.tickNetWait = std::exchange(scratch.longestNetWaitNanos, 0);
+    figures.tickMixWait = std::exchange(scratch.longestMixWaitNanos, 0);
+    figures.wakeLateness = tick_ ? tick_->takeLongestWakeLatenessNanos() : 0;
+    figures.encodeTakeWait = encodeWorker_ ? encodeWorker_->takeLongestTakeWaitNanos() : 0;
+    figures.encodeStage = encodeWorker_ ? encodeWorker_->takeLongestStageNanos() : 0;
+    figures.encodeNetWait = downlinkSender_->takeLongestNetWaitNanos();
+    return figures;
 }
 
 void UDPMediaServer::writeUplinkLines(int64_t roamsTotal)

@@ -23,9 +23,14 @@ constexpr uint64_t privateTalkNoticeEveryTicks = 50;
 // The diagnostic report every 5 s.
 constexpr uint64_t diagnosticReportEveryTicks = 250;
 
+uint64_t tickNanosBetween(uint64_t start, uint64_t end)
+{
+    return end >= start ? end - start : 0;
+}
+
 uint64_t tickMicrosBetween(uint64_t start, uint64_t end)
 {
-    return end >= start ? (end - start) / 1000 : 0;
+    return tickNanosBetween(start, end) / 1000;
 }
 
 void countDistinctMixes(EngineTickCounters& counters, int64_t mixes, int64_t members)
@@ -69,6 +74,8 @@ void UDPMediaServer::runTick()
     EngineTickScratch& scratch = tickScratch_;
     {
         std::lock_guard net(netLock_);
+        scratch.longestNetWaitNanos =
+            std::max(scratch.longestNetWaitNanos, tickNanosBetween(t0, clock_->nowNanoseconds()));
         const uint64_t version = dispatcher_.activeSessionsVersion();
         if (scratch.sessionsVersion != version) {
             dispatcher_.activeSessionsInto(scratch.sessions);
@@ -82,6 +89,7 @@ void UDPMediaServer::runTick()
         const uint64_t t1 = clock_->nowNanoseconds();
         std::lock_guard mix(mixLock_);
         const uint64_t held = clock_->nowNanoseconds();
+        scratch.longestMixWaitNanos = std::max(scratch.longestMixWaitNanos, tickNanosBetween(t1, held));
         readFeedInputsLocked();
         mixStart = clock_->nowNanoseconds();
         mixLoop_->tick(scratch.ifbFrames, scratch.bridgeFrames);
@@ -107,6 +115,7 @@ void UDPMediaServer::runTick()
     }
     if (publishActivity)
         postActivityPublication();
+    scratch.jobs.handedOverAtNanos = clock_->nowNanoseconds();
     encodeWorker_->handoff().publish(scratch.jobs, tick);
     // After the hand-off, so the listeners' encode is not kept waiting.
     hostedFeeds_->run(scratch.sessions);

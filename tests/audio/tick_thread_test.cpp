@@ -199,12 +199,15 @@ TEST_P(TickThreadLongTickTest, CountsMissedDeadlinesAndSkipsThem)
     std::atomic<uint64_t> missedBeforeLong{0};
     std::atomic<uint64_t> missedByLong{0};
     std::atomic<uint64_t> longEnd{0};
+    std::atomic<uint64_t> latenessAfterLong{0};
     TickThread* self = nullptr;
     TickThread thread(threadTickPeriod, 0.5, [&] {
         const size_t index = log.count();
         log.record();
         if (index == longTick) {
             missedBeforeLong.store(self->missedDeadlines());
+            // A window of its own for the wake-up after the long tick.
+            self->takeLongestWakeLatenessNanos();
             std::this_thread::sleep_for(c.duration);
             longEnd.store(monotonicNanoseconds());
         }
@@ -213,6 +216,7 @@ TEST_P(TickThreadLongTickTest, CountsMissedDeadlinesAndSkipsThem)
         // loaded machine delays later on do not count as the long tick's.
         if (index == longTick + 2) {
             missedByLong.store(self->missedDeadlines());
+            latenessAfterLong.store(self->takeLongestWakeLatenessNanos());
         }
     });
     self = &thread;
@@ -236,6 +240,11 @@ TEST_P(TickThreadLongTickTest, CountsMissedDeadlinesAndSkipsThem)
     EXPECT_GT(next, 12 * threadMillisecond);
     EXPECT_LT(next, 35 * threadMillisecond);
     EXPECT_GT(log.start(longTick + 7) - late, 5 * 15 * threadMillisecond);
+    // The next deadline came one period after the long tick's own, so the
+    // thread woke at least the rest of the long tick past it.
+    EXPECT_GE(latenessAfterLong.load(),
+              static_cast<uint64_t>(c.duration.count()) * threadMillisecond - threadTickPeriod)
+        << "the late wake-up is not in the window";
 }
 
 INSTANTIATE_TEST_SUITE_P(LongTicks, TickThreadLongTickTest,

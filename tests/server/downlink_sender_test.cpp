@@ -117,7 +117,7 @@ TEST_F(DownlinkSenderTest, AnEmptyTickStillSendsOneEmptyBatch)
 TEST_F(DownlinkSenderTest, TheEncodeThreadSendsEachPublishedBatch)
 {
     sessions.add(3);
-    EncodeWorker worker(sender);
+    EncodeWorker worker(sender, clock);
     for (int tick = 1; tick <= 3; ++tick) {
         auto batch = toneJob({3}, tick);
         worker.handoff().publish(batch, static_cast<uint64_t>(tick));
@@ -127,6 +127,28 @@ TEST_F(DownlinkSenderTest, TheEncodeThreadSendsEachPublishedBatch)
     ASSERT_EQ(wire.batches.size(), 3u);
     EXPECT_EQ(PacketHeader::parse(wire.batches[2].at(0).datagram).sequence, 2u);
     EXPECT_EQ(worker.handoff().droppedStaleTicks(), 0);
+}
+
+TEST_F(DownlinkSenderTest, TheEncodeThreadKeepsTheLongestWaitOfAWindowFromTheHandOver)
+{
+    sessions.add(3);
+    EncodeWorker worker(sender, clock);
+    // Batches the tick handed over 7 ms and 2 ms before the encode thread
+    // takes them; the clock stands still while they are encoded and sent.
+    const uint64_t handedOverBefore[] = {7'000'000, 2'000'000};
+    int tick = 0;
+    for (const uint64_t before : handedOverBefore) {
+        ++tick;
+        auto batch = toneJob({3}, tick);
+        batch.handedOverAtNanos = clock.nowNanoseconds() - before;
+        worker.handoff().publish(batch, static_cast<uint64_t>(tick));
+        ASSERT_TRUE(testing::eventually([&] { return worker.encodedBatches() == tick; }));
+    }
+    worker.stop();
+    EXPECT_EQ(worker.takeLongestTakeWaitNanos(), 7'000'000u);
+    EXPECT_EQ(worker.takeLongestStageNanos(), 7'000'000u);
+    EXPECT_EQ(worker.takeLongestTakeWaitNanos(), 0u) << "the next window starts empty";
+    EXPECT_EQ(worker.takeLongestStageNanos(), 0u) << "the next window starts empty";
 }
 
 TEST(DownlinkTimestampTest, SequenceTimesTwentyMillisecondsWrapsAt32Bits)

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <regex>
 #include <thread>
 
 #include "codec/opus_decoder.h"
@@ -284,6 +285,17 @@ TEST(EngineDownlink, TheFiveSecondReportHasTheTickTheDownlinkAndTheUplinkOfATalk
     while (session.engine->server->tickCount() < 250)
         session.talk(10, true);
     ASSERT_TRUE(eventually([&] { return reported("DIAG tick compute: p50 "); }));
+    {
+        // The window's longest waits close the tick's line, in microseconds.
+        const std::regex waits(" \u00b7 tickNetWaitMax=[0-9]+us tickMixWaitMax=[0-9]+us wakeLateMax=[0-9]+us "
+                               "encodeTakeWaitMax=[0-9]+us encodeStageMax=[0-9]+us encodeNetWaitMax=[0-9]+us$");
+        std::lock_guard guard(linesMutex);
+        const auto compute = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("DIAG tick compute: p50 ");
+        });
+        ASSERT_NE(compute, lines.end());
+        EXPECT_TRUE(std::regex_search(*compute, waits)) << *compute;
+    }
     EXPECT_TRUE(tickRanWhileTheReportWasWritten) << "the tick waited for the report's lines to be written";
     EXPECT_TRUE(eventually([&] { return reported("DIAG downlink bert: sent "); })) << "no downlink line for bert";
     EXPECT_TRUE(eventually([&] { return reported("uplink anna: concealed "); })) << "no uplink line for anna";
