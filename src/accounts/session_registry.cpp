@@ -1,6 +1,7 @@
 #include "accounts/session_registry.h"
 
 #include <utility>
+#include <variant>
 
 #include "accounts/cloud_ticket.h"
 #include "accounts/password_hash.h"
@@ -52,23 +53,6 @@ void SessionRegistry::updateUsers(const std::vector<UserRecord>& users)
     users_ = userTable(users);
 }
 
-SessionRegistry::CredentialCheck SessionRegistry::checkCredentials(const UserRecord& record,
-                                                                   std::string_view secret) const
-{
-    // A secret shaped like a ticket is checked only as a ticket, never also as
-    // a password.
-    if (CloudTicket::looksLikeATicket(secret)) {
-        return {CloudTicket::verify(secret, record.username, orgID_, wallClock_(), ticketPublicKeysBase64_).has_value(),
-                false};
-    }
-    return {verifier_(secret, record.secret), PasswordHash::isHashed(record.secret)};
-}
-
-bool SessionRegistry::admits(const UserRecord& record, std::string_view secret) const
-{
-    return checkCredentials(record, secret).admitted;
-}
-
 const UserRecord* SessionRegistry::loginCandidate(const std::string& username) const
 {
     const UserRecord* record = enabledRecord(username);
@@ -76,26 +60,73 @@ const UserRecord* SessionRegistry::loginCandidate(const std::string& username) c
     return record != nullptr && !record->secret.empty() ? record : nullptr;
 }
 
-LoginResult SessionRegistry::refuse(const CredentialCheck& check, std::string_view secret) const
+namespace {
+
+PasswordCheck refusalStandInCheck(std::string_view secret)
 {
-    if (!check.checkedDerivedForm)
-        static_cast<void>(verifier_(secret, PasswordHash::refusalStandIn));
+    return PasswordCheck{std::string(secret), std::string(PasswordHash::refusalStandIn), false};
+}
+
+LoginResult credentialsRefused()
+{
     return LoginResult::rejected(LoginRejection::badCredentials);
+}
+
+}  // namespace
+
+LoginCredentialStep SessionRegistry::startLogin(const std::string& username, std::string_view secret) const
+{
+    const UserRecord* record = loginCandidate(username);
+    if (record == nullptr)
+        return refusalStandInCheck(secret);
+    // A secret shaped like a ticket is checked only as a ticket, never also as
+    // a password.
+    if (CloudTicket::looksLikeATicket(secret)) {
+        if (CloudTicket::verify(secret, record->username, orgID_, wallClock_(), ticketPublicKeysBase64_))
+            return CredentialsAccepted{};
+        return refusalStandInCheck(secret);
+    }
+    if (PasswordHash::isHashed(record->secret))
+        return PasswordCheck{std::string(secret), record->secret, true};
+    // A plain stored password is compared at once; a mismatch still spends
+    // one derivation.
+    if (verifier_(secret, record->secret))
+        return CredentialsAccepted{};
+    return refusalStandInCheck(secret);
 }
 
 LoginResult SessionRegistry::login(const std::string& username, std::string_view secret, bool alertStandby)
 {
-    const UserRecord* candidate = loginCandidate(username);
-    if (candidate == nullptr)
-        return refuse({}, secret);
-    const UserRecord& record = *candidate;
-    const CredentialCheck check = checkCredentials(record, secret);
-    if (!check.admitted)
-        return refuse(check, secret);
+    const LoginCredentialStep step = startLogin(username, secret);
+    if (const auto* check = std::get_if<PasswordCheck>(&step))
+        return finishLogin(username, *check, verifier_(check->secret, check->stored), alertStandby);
+    return admit(username, alertStandby);
+}
 
+LoginResult SessionRegistry::finishLogin(const std::string& username, const PasswordCheck& check, bool verified,
+                                         bool alertStandby)
+{
+    if (!check.decides || !verified)
+        return credentialsRefused();
+    const UserRecord* record = loginCandidate(username);
+    if (record == nullptr || record->secret != check.stored)
+        return credentialsRefused();
+    return admit(*record, alertStandby);
+}
+
+LoginResult SessionRegistry::admit(const std::string& username, bool alertStandby)
+{
+    const UserRecord* record = loginCandidate(username);
+    if (record == nullptr)
+        return credentialsRefused();
+    return admit(*record, alertStandby);
+}
+
+LoginResult SessionRegistry::admit(const UserRecord& record, bool alertStandby)
+{
     std::optional<Session> displaced;
     for (const auto& [id, session] : sessions_) {
-        if (session.username != username)
+        if (session.username != record.username)
             continue;
         const bool standby = alertStandbySessionIDs_.contains(id);
         // Alert standby never displaces an ordinary session; a newer ordinary

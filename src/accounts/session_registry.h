@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "accounts/cloud_ticket_key_settings.h"
+#include "accounts/login_credential_step.h"
 #include "accounts/session.h"
 #include "accounts/user_record.h"
 #include "accounts/wall_clock.h"
@@ -25,6 +26,12 @@ namespace rudodivo {
 // password form (the account's own, or `PasswordHash::refusalStandIn`), so
 // that its timing does not tell an unknown, disabled or secret-less account
 // from a wrong password.
+//
+// A login is decided in two steps, so that an owner can run the derivation
+// (≈ 50 ms) away from its lock: startLogin() says what the credentials need;
+// a password check is answered by passwordVerifier() (on any thread: it reads
+// nothing of the registry) and handed to finishLogin(); credentials accepted
+// at once go to admit(). login() runs the steps in one call.
 //
 // A plain value with no lock of its own: the owner serialises every call.
 class SessionRegistry {
@@ -42,7 +49,28 @@ public:
     // Replaces the user table; sessions, standby set and identifier counter stay.
     void updateUsers(const std::vector<UserRecord>& users);
 
+    // The two steps at once, the derivation included.
     LoginResult login(const std::string& username, std::string_view secret, bool alertStandby);
+
+    // Step one: accepted at once, or the one password check the login needs
+    // (the account's own derived form, or the refusal stand-in for an
+    // unknown, disabled or secret-less account, a plain password that does
+    // not match or a ticket that does not verify).
+    LoginCredentialStep startLogin(const std::string& username, std::string_view secret) const;
+    // Step two of a login whose credentials were accepted at once: a new
+    // session under the displacement and alert-standby rules, or a refusal
+    // when the account can no longer sign in.
+    LoginResult admit(const std::string& username, bool alertStandby);
+    // Step two after a password check: admitted only when the check decides,
+    // it verified, and the account is still enabled with the very stored form
+    // that was verified (it may have changed while the check ran); then as
+    // admit().
+    LoginResult finishLogin(const std::string& username, const PasswordCheck& check, bool verified,
+                            bool alertStandby);
+    // The check of a presented password against a stored form; safe to call
+    // on any thread.
+    const PasswordVerifier& passwordVerifier() const { return verifier_; }
+
     void enterAlertStandby(uint64_t sessionID);
     void logout(uint64_t sessionID);
 
@@ -60,18 +88,10 @@ public:
     const std::set<uint64_t>& alertStandbySessionIDs() const { return alertStandbySessionIDs_; }
     uint64_t nextSessionID() const { return nextSessionID_; }
 
-    // The credential check of a login.
-    bool admits(const UserRecord& record, std::string_view secret) const;
-
 private:
-    struct CredentialCheck {
-        bool admitted = false;
-        bool checkedDerivedForm = false;  // whether a derived password form was verified
-    };
-    CredentialCheck checkCredentials(const UserRecord& record, std::string_view secret) const;
     // The record a login may be admitted to: known, enabled, with a stored secret.
     const UserRecord* loginCandidate(const std::string& username) const;
-    LoginResult refuse(const CredentialCheck& check, std::string_view secret) const;
+    LoginResult admit(const UserRecord& record, bool alertStandby);
     const UserRecord* enabledRecord(const std::string& username) const;
     bool sessionBelongsTo(uint64_t sessionID, const std::string& username) const;
 

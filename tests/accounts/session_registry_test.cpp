@@ -310,5 +310,93 @@ TEST_F(SessionRegistryTest, AuthorisationReadsTheCurrentUserTable)
     EXPECT_EQ(registry.nextSessionID(), 3u);
 }
 
+// What the first step of a login asks for: nothing more, or one password
+// check (the account's own derived form, which decides, or the stand-in).
+TEST_F(SessionRegistryTest, FirstStepNamesTheOneCheckALoginNeeds)
+{
+    const std::string bertForm = quickStoredForm("bravo-2");
+    const std::string standIn(PasswordHash::refusalStandIn);
+    const struct {
+        const char* what;
+        std::string username;
+        std::string secret;
+        LoginCredentialStep step;
+    } cases[] = {
+        {"plain password presented exactly", "anna", "alpha-1", CredentialsAccepted{}},
+        {"wrong plain password", "anna", "alpha-2", PasswordCheck{"alpha-2", standIn, false}},
+        {"derived stored form, right password", "bert", "bravo-2", PasswordCheck{"bravo-2", bertForm, true}},
+        {"derived stored form, wrong password", "bert", "bravo", PasswordCheck{"bravo", bertForm, true}},
+        {"unknown user", "zoe", "alpha-1", PasswordCheck{"alpha-1", standIn, false}},
+        {"disabled account", "cleo", "charlie-3", PasswordCheck{"charlie-3", standIn, false}},
+        {"account without a secret", "dora", "anything", PasswordCheck{"anything", standIn, false}},
+        {"ticket for the user", "bert", ticketFor("bert"), CredentialsAccepted{}},
+        {"ticket for another user", "bert", ticketFor("anna"), PasswordCheck{ticketFor("anna"), standIn, false}},
+    };
+    for (const auto& c : cases) {
+        auto registry = makeRegistry();
+        derivedChecks_ = 0;
+        EXPECT_EQ(registry.startLogin(c.username, c.secret), c.step) << c.what;
+        // The first step derives nothing.
+        EXPECT_EQ(derivedChecks_, 0) << c.what;
+        EXPECT_TRUE(registry.sessions().empty()) << c.what;
+    }
+}
+
+// The second step decides against the user table as it is then.
+TEST_F(SessionRegistryTest, SecondStepAdmitsOnlyTheVerifiedStoredFormOfAnEnabledAccount)
+{
+    const std::string bertForm = quickStoredForm("bravo-2");
+    const PasswordCheck bertCheck{"bravo-2", bertForm, true};
+    const auto bertWith = [](std::string secret, bool enabled) {
+        return UserRecord("bert", std::move(secret), UserRole::admin, "Bert", enabled);
+    };
+    const struct {
+        const char* what;
+        PasswordCheck check;
+        bool verified;
+        std::vector<UserRecord> usersMeanwhile;  // none: unchanged
+        bool granted;
+    } cases[] = {
+        {"verified", bertCheck, true, {}, true},
+        {"not verified", bertCheck, false, {}, false},
+        {"stand-in, whatever it answers", PasswordCheck{"bravo-2", bertForm, false}, true, {}, false},
+        {"secret changed meanwhile", bertCheck, true, {bertWith(quickStoredForm("bravo-3"), true)}, false},
+        {"disabled meanwhile", bertCheck, true, {bertWith(bertForm, false)}, false},
+        {"removed meanwhile", bertCheck, true, {UserRecord("anna", "alpha-1", UserRole::operator_, "Anna", true)},
+         false},
+        {"re-enabled with the same form", bertCheck, true, {bertWith(bertForm, true)}, true},
+    };
+    for (const auto& c : cases) {
+        auto registry = makeRegistry();
+        if (!c.usersMeanwhile.empty())
+            registry.updateUsers(c.usersMeanwhile);
+        derivedChecks_ = 0;
+        const auto result = registry.finishLogin("bert", c.check, c.verified, false);
+        EXPECT_EQ(result.isGranted(), c.granted) << c.what;
+        if (!c.granted) {
+            EXPECT_EQ(result, LoginResult::rejected(LoginRejection::badCredentials)) << c.what;
+        }
+        // The answer is given: the second step derives nothing more.
+        EXPECT_EQ(derivedChecks_, 0) << c.what;
+    }
+}
+
+// Displacement and alert standby are decided at the second step, against the
+// sessions that exist then.
+TEST_F(SessionRegistryTest, SecondStepAppliesTheSessionRulesOfThatMoment)
+{
+    auto registry = makeRegistry();
+    const PasswordCheck check{"bravo-2", quickStoredForm("bravo-2"), true};
+    ASSERT_EQ(registry.startLogin("bert", "bravo-2"), LoginCredentialStep(check));
+    // An ordinary session of bert's starts while the standby login is checked.
+    const uint64_t ordinary = grantedID(registry.login("bert", "bravo-2", false));
+    EXPECT_EQ(registry.finishLogin("bert", check, true, true), LoginResult::rejected(LoginRejection::foregroundActive));
+    // An ordinary login checked meanwhile displaces it.
+    const auto displacing = registry.finishLogin("bert", check, true, false);
+    ASSERT_TRUE(displacing.isGranted());
+    ASSERT_TRUE(displacing.grant()->displaced);
+    EXPECT_EQ(displacing.grant()->displaced->sessionID, ordinary);
+}
+
 }  // namespace
 }  // namespace rudodivo
