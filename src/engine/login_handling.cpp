@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <utility>
+#include <variant>
 
 #include "base/big_endian_reader.h"
 #include "engine/user_state_fields.h"
@@ -78,15 +79,56 @@ MediaDispatchEngine::Actions MediaDispatchEngine::handleLogin(std::span<const ui
         ++stats_.parseDrops;
         return {};
     }
-    if (!handshakes_.contains(from)) {
+    const PendingHandshakes::Entry* handshake = handshakes_.find(from);
+    if (handshake == nullptr) {
         ++stats_.cryptoDrops;
         return {};
     }
-    const LoginResult result = registry_.login(request->username, request->secret, request->alertStandby);
-    if (const LoginResult::Granted* grant = result.grant()) {
-        return grantLogin(*grant, request->alertStandby, from, arrivalSeconds);
+    if (pendingLogins_.contains(from)) {
+        ++stats_.loginRepeatDrops;
+        return {};
     }
-    return refuseLogin(*result.rejection(), request->username, from, arrivalSeconds);
+    LoginCredentialStep step = registry_.startLogin(request->username, request->secret);
+    auto* check = std::get_if<PasswordCheck>(&step);
+    if (check == nullptr) {
+        return decideLogin(registry_.admit(request->username, request->alertStandby), request->username,
+                           request->alertStandby, from, arrivalSeconds);
+    }
+    PendingLogin login{std::move(*check),      std::move(request->username), std::string(from),
+                       request->alertStandby, arrivalSeconds,               handshake->serial};
+    if (!passwordCheckRunner_) {
+        const bool verified = registry_.passwordVerifier()(login.check.secret, login.check.stored);
+        return finishLogin(login, verified);
+    }
+    if (pendingLogins_.size() >= maxPendingLogins) {
+        ++stats_.loginBacklogDrops;
+        return {};
+    }
+    pendingLogins_.insert(login.from);
+    passwordCheckRunner_(std::move(login));
+    return {};
+}
+
+MediaDispatchEngine::Actions MediaDispatchEngine::finishLogin(const PendingLogin& login, bool verified)
+{
+    if (const auto pending = pendingLogins_.find(login.from); pending != pendingLogins_.end())
+        pendingLogins_.erase(pending);
+    const PendingHandshakes::Entry* handshake = handshakes_.find(login.from);
+    if (handshake == nullptr || handshake->serial != login.handshakeSerial) {
+        ++stats_.staleLoginDrops;
+        return {};
+    }
+    const LoginResult result = registry_.finishLogin(login.username, login.check, verified, login.alertStandby);
+    return decideLogin(result, login.username, login.alertStandby, login.from, login.arrivalSeconds);
+}
+
+MediaDispatchEngine::Actions MediaDispatchEngine::decideLogin(const LoginResult& result, const std::string& username,
+                                                              bool alertStandby, std::string_view from,
+                                                              double arrivalSeconds)
+{
+    if (const LoginResult::Granted* grant = result.grant())
+        return grantLogin(*grant, alertStandby, from, arrivalSeconds);
+    return refuseLogin(*result.rejection(), username, from, arrivalSeconds);
 }
 
 MediaDispatchEngine::Actions MediaDispatchEngine::refuseLogin(LoginRejection reason, const std::string& username,

@@ -10,6 +10,13 @@
 // engine clock), and every operation that must make something happen outside
 // returns actions (media_dispatch_action.h) for the owner to carry out.
 //
+// A login that needs a password derivation (≈ 50 ms) is decided in two
+// steps when the owner gives a password check runner: the intake hands the
+// check to the runner and answers nothing; the owner derives away from its
+// lock and calls finishLogin() with the answer, under the lock again, which
+// returns the login's actions. Without a runner the check runs inside the
+// intake and the login is decided at once.
+//
 // Owned by the media server and guarded by its network lock: the record has
 // no lock of its own, and every call (intake of a datagram, housekeeping, a
 // runtime operation, the executor) is made with that lock held. Addresses are
@@ -21,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -39,6 +47,7 @@
 #include "engine/media_dispatch_action.h"
 #include "engine/media_dispatch_stats.h"
 #include "engine/pending_handshakes.h"
+#include "engine/pending_login.h"
 #include "packet/media_dispatcher.h"
 #include "packet/packet_flags.h"
 #include "packet/packet_header.h"
@@ -62,6 +71,10 @@ public:
     static constexpr size_t loginAttemptsPerWindow = DispatchRateLimits::loginAttemptsPerWindow;
     static constexpr int64_t mediaPacketsPerSecond = DispatchRateLimits::mediaPacketsPerSecond;
     static constexpr int64_t authFailuresPerAddressPerSecond = DispatchRateLimits::authFailuresPerAddressPerSecond;
+    // Password checks that may wait for the runner at once: about 1.6 s of
+    // derivations at 50 ms each. A login beyond them is dropped, counted in
+    // loginBacklogDrops, and the console sends it again.
+    static constexpr size_t maxPendingLogins = 32;
 
     // A bare datagram "KORVEL-PROBE-<token>" (token of 1 to 64 bytes) is
     // answered "KORVEL-ECHO-<token>", so an outside tester can confirm that
@@ -75,7 +88,15 @@ public:
     static constexpr std::string_view sessionDisplacedMessage = "You signed in on another device.";
     static constexpr std::string_view kickedMessage = "Signed out by the administrator.";
 
+    // Takes a login's password check to run away from the owner's lock; the
+    // owner later calls finishLogin() with the answer. Called under the lock,
+    // so it only hands the check on.
+    using PasswordCheckRunner = std::function<void(PendingLogin)>;
+
     explicit MediaDispatchEngine(SessionRegistry registry);
+
+    // None (the default): password checks run inside the intake.
+    void setPasswordCheckRunner(PasswordCheckRunner runner) { passwordCheckRunner_ = std::move(runner); }
 
     const std::optional<EngineIdentity>& identity() const { return identity_; }
     void setIdentity(std::optional<EngineIdentity> identity) { identity_ = std::move(identity); }
@@ -144,9 +165,19 @@ public:
     Actions handleUserState(std::span<const uint8_t> payload, const PacketHeader& header, std::string_view from,
                             double arrivalSeconds);
     // An opened login: a new session or a refusal, the sealed reply and the
-    // end of a displaced session.
+    // end of a displaced session. With a password check runner, a login that
+    // needs a derivation is handed to it instead and nothing is answered
+    // yet; a further login from the same address meanwhile, or one beyond
+    // maxPendingLogins, is dropped and counted.
     Actions handleLogin(std::span<const uint8_t> payload, const PacketHeader& header, std::string_view from,
                         double arrivalSeconds);
+    // A login handed to the runner, with the check's answer: dropped (and
+    // counted in staleLoginDrops) when the address's key exchange is no
+    // longer the one the login was opened with; otherwise decided against the
+    // accounts and sessions as they are now.
+    Actions finishLogin(const PendingLogin& login, bool verified);
+    // Logins handed to the runner and not finished yet.
+    size_t pendingLoginCount() const { return pendingLogins_.size(); }
 
     // --- Session operations ---------------------------------------------------
 
@@ -256,6 +287,9 @@ private:
     // Seals a control notice (stream 0, timestamp 0) with the keys given.
     static std::optional<Bytes> sealControl(PacketType type, uint64_t sessionID, std::span<const uint8_t> payload,
                                             SessionCrypto& crypto);
+    // The actions of a decided login.
+    Actions decideLogin(const LoginResult& result, const std::string& username, bool alertStandby,
+                        std::string_view from, double arrivalSeconds);
     Actions refuseLogin(LoginRejection reason, const std::string& username, std::string_view from,
                         double arrivalSeconds);
     Actions grantLogin(const LoginResult::Granted& grant, bool alertStandby, std::string_view from,
@@ -266,6 +300,9 @@ private:
     const LiveSession* sessionOfUser(const std::string& username) const;
 
     PendingHandshakes handshakes_;
+    PasswordCheckRunner passwordCheckRunner_;
+    // Addresses whose login is with the runner.
+    std::set<std::string, std::less<>> pendingLogins_;
     std::map<uint64_t, LiveSession> sessions_;
     // The entries of sessions_ by identifier, for the look-up every session
     // datagram makes: a hash probe instead of a walk down a tree of large

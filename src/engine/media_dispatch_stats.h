@@ -36,6 +36,15 @@ struct MediaDispatchStats {
     int64_t rateDropsLogin = 0;
     int64_t rateDropsQuarantine = 0;
     int64_t rateDropsMedia = 0;
+    // Logins from an address whose earlier login still waits for its password
+    // check: a console sending again, whose first copy is being answered.
+    int64_t loginRepeatDrops = 0;
+    // Logins that needed a password check while the most allowed were
+    // waiting already (MediaDispatchEngine::maxPendingLogins).
+    int64_t loginBacklogDrops = 0;
+    // Password checks answered after their login's key exchange was replaced
+    // or had expired: the answer is dropped and the console sends again.
+    int64_t staleLoginDrops = 0;
 
     friend bool operator==(const MediaDispatchStats&, const MediaDispatchStats&) = default;
 };

@@ -25,12 +25,13 @@ bool PendingHandshakes::admit(std::string_view address, double now)
 
 void PendingHandshakes::store(std::string_view address, SessionCrypto crypto, double now)
 {
+    Entry entry{std::move(crypto), now, ++lastSerial_};
     auto found = entries_.find(address);
     if (found == entries_.end()) {
-        entries_.emplace(std::string(address), Entry{std::move(crypto), now});
+        entries_.emplace(std::string(address), std::move(entry));
         return;
     }
-    found->second = Entry{std::move(crypto), now};
+    found->second = std::move(entry);
 }
 
 void PendingHandshakes::prune(double now)

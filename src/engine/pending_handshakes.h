@@ -9,6 +9,7 @@
 // engine clock, passed in.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,9 @@ public:
     struct Entry {
         SessionCrypto crypto;
         double created = 0;
+        // Tells this key exchange from any earlier or later one of the same
+        // address: no two entries stored by one table share it.
+        uint64_t serial = 0;
     };
 
     // Whether a key exchange from `address` at `now` may store an entry. Runs
@@ -56,6 +60,7 @@ private:
 
     TextKeyMap<Entry> entries_;
     double lastPrune_ = 0;
+    uint64_t lastSerial_ = 0;
 };
 
 }  // namespace rudodivo

@@ -91,6 +91,9 @@ inline MediaDispatchStats statsDelta(const MediaDispatchStats& after, const Medi
         after.rateDropsLogin - before.rateDropsLogin,
         after.rateDropsQuarantine - before.rateDropsQuarantine,
         after.rateDropsMedia - before.rateDropsMedia,
+        after.loginRepeatDrops - before.loginRepeatDrops,
+        after.loginBacklogDrops - before.loginBacklogDrops,
+        after.staleLoginDrops - before.staleLoginDrops,
     };
 }
 
@@ -130,6 +133,8 @@ inline std::ostream& operator<<(std::ostream& out, const MediaDispatchStats& s)
                << s.cryptoDrops << ", cryptoPre " << s.cryptoDropsPreSession << ", cryptoAudio " << s.cryptoDropsAudio
                << ", cryptoOther " << s.cryptoDropsOther << ", epoch " << s.configEpochDrops << ", audioIn "
                << s.audioFramesIn << ", keyed " << s.audioFramesKeyed << ", rateLogin " << s.rateDropsLogin
-               << ", rateQuarantine " << s.rateDropsQuarantine << ", rateMedia " << s.rateDropsMedia << "}";
+               << ", rateQuarantine " << s.rateDropsQuarantine << ", rateMedia " << s.rateDropsMedia << ", loginRepeat "
+               << s.loginRepeatDrops << ", loginBacklog " << s.loginBacklogDrops << ", staleLogin "
+               << s.staleLoginDrops << "}";
 }
 }  // namespace rudodivo

@@ -1,0 +1,33 @@
+#pragma once
+
+// A login whose password check runs away from the network lock: the check
+// itself and what MediaDispatchEngine::finishLogin() needs to decide the
+// login once it is answered. Carries the presented secret: never logged.
+//
+// Times are seconds of the engine clock; the address is the wire's peer
+// address text.
+
+#include <cstdint>
+#include <string>
+
+#include "accounts/login_credential_step.h"
+
+namespace rudodivo {
+
+struct PendingLogin {
+    PasswordCheck check;
+    std::string username;
+    std::string from;
+    bool alertStandby = false;
+    // When the login datagram arrived: a refusal counts against the login
+    // limit at this time.
+    double arrivalSeconds = 0;
+    // The pending key exchange the login was opened with
+    // (PendingHandshakes::Entry::serial); a later one from the same address
+    // makes the answer stale.
+    uint64_t handshakeSerial = 0;
+
+    friend bool operator==(const PendingLogin&, const PendingLogin&) = default;
+};
+
+}  // namespace rudodivo
