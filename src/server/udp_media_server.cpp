@@ -27,6 +27,7 @@ std::string UDPMediaServer::timeoutReason()
 std::shared_ptr<UDPMediaServer> UDPMediaServer::create(SessionRegistry registry, uint16_t port, Options options)
 {
     auto server = std::make_shared<UDPMediaServer>(ConstructionKey{}, std::move(registry), port, std::move(options));
+    server->installPasswordCheckRunner();
     server->installWireCallbacks();
     server->startThreadsAndTimers();
     return server;
@@ -52,6 +53,9 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
       queue_(std::make_shared<SerialQueue>(netQueueLabel, ThreadQoS::userInitiated)),
       inboundMaintenanceQueue_(std::make_shared<SerialQueue>(maintenanceQueueLabel, ThreadQoS::userInitiated)),
       diagnosticLogQueue_(std::make_shared<SerialQueue>(diagnosticLogQueueLabel, ThreadQoS::utility)),
+      // Background, so that a run of logins cannot take processor time from
+      // the audio threads.
+      loginVerifyQueue_(std::make_shared<SerialQueue>(loginVerifyQueueLabel, ThreadQoS::background)),
       dispatcher_(std::move(registry)),
       mixLoop_(options.routing ? std::make_unique<ServerMixLoop>(*options.routing, options.hostedSourcesExclusive)
                                : std::make_unique<ServerMixLoop>()),
@@ -251,6 +255,10 @@ void UDPMediaServer::stop()
         encodeWorker_->stop();
     if (auto wire = currentWire())
         wire->stop();
+    // No new password check is taken, and those queued or running end
+    // without an answer (see checkPassword); stop() does not wait for a
+    // derivation in flight.
+    loginVerifyQueue_->stop(std::chrono::nanoseconds::zero());
     // A batch or timer handler already running finishes before stop()
     // returns (inline when stop() runs on that queue itself).
     queue_->sync([] {});

@@ -126,6 +126,10 @@ public:
     static constexpr const char* maintenanceQueueLabel = "rudodivo.inbound.maintenance";
     // Writes the 5 s diagnostic report to the log, away from the tick thread.
     static constexpr const char* diagnosticLogQueueLabel = "rudodivo.server.diagnostics";
+    // Runs the password derivations of logins (≈ 50 ms each), one at a time
+    // at the background class, away from the network lock: a login never
+    // holds up the intake, the tick or the downlink.
+    static constexpr const char* loginVerifyQueueLabel = "rudodivo.server.login-verify";
     static constexpr const char* encodeThreadLabel = "rudodivo.mix.encode";
     static constexpr const char* housekeepingThreadLabel = "rudodivo.server.housekeeping";
     static constexpr const char* powerReason = "rudodivo sessions";
@@ -323,6 +327,13 @@ private:
 
     void bindWire(uint16_t port);
     void advertise(uint16_t port);
+    // Gives the dispatcher the login queue as its password check runner.
+    void installPasswordCheckRunner();
+    // On the login queue: derives, then finishes the login under the network
+    // lock and performs its actions; nothing once stop() has begun.
+    static void checkPassword(const std::weak_ptr<UDPMediaServer>& weak,
+                              const SessionRegistry::PasswordVerifier& verifier, const PendingLogin& login);
+    void finishLogin(const PendingLogin& login, bool verified);
     void installWireCallbacks();
     void startThreadsAndTimers();
     // Stops a worker thread: sets its stop flag, wakes it and waits for its
@@ -414,6 +425,8 @@ private:
     std::shared_ptr<SerialQueue> inboundMaintenanceQueue_;
     // The report's lines, one job per block, in the order they were made.
     std::shared_ptr<SerialQueue> diagnosticLogQueue_;
+    // Password checks of logins, in the order the logins came.
+    std::shared_ptr<SerialQueue> loginVerifyQueue_;
 
     mutable Lock callbackLock_;
     std::shared_ptr<const EventHandler> onEvent_;                // (callbackLock_)

@@ -145,6 +145,10 @@ void drainWaiting(LoopbackConsole& console, Handle handle)
 // An engine on a free loopback port with its events recorded.
 struct EngineUnderTest {
     explicit EngineUnderTest(UDPMediaServerOptions options = withRouting())
+        : EngineUnderTest(engineRegistry(), std::move(options))
+    {
+    }
+    EngineUnderTest(SessionRegistry registry, UDPMediaServerOptions options)
     {
         options.localAddress = options.localAddress.value_or("127.0.0.1");
         // Most steps send their datagram once; a sanitized build on a loaded
@@ -153,7 +157,7 @@ struct EngineUnderTest {
         // Likewise a lane may start received media work later than the
         // 80 ms after which it would drop it.
         options.laneStaleNanos = options.laneStaleNanos.value_or(30'000'000'000);
-        server = UDPMediaServer::create(engineRegistry(), 0, std::move(options));
+        server = UDPMediaServer::create(std::move(registry), 0, std::move(options));
         server->setOnEvent(events.handler());
     }
     ~EngineUnderTest()

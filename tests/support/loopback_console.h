@@ -68,9 +68,10 @@ public:
     }
 
     // A login costs the engine a password derivation, which takes well over
-    // a second on a loaded machine under a sanitizer; every login sent again
-    // queues one more behind it. So the wait doubles after each attempt, up
-    // to this much (27 s in all over the eight attempts).
+    // a second on a loaded machine under a sanitizer; a login sent again
+    // while the first is checked is dropped, and one sent after is checked
+    // once more. So the wait doubles after each attempt, up to this much
+    // (27 s in all over the eight attempts).
     static constexpr std::chrono::milliseconds longestLoginWait{4000};
 
     // Signs in and returns the login result; a late key-exchange answer
@@ -135,8 +136,16 @@ public:
             return std::nullopt;
         return untilAnswered<ConsolePeer::LoginResultReply>(
             [&] { return peer_.loginDatagram(user, password); },
-            [&](std::span<const uint8_t> datagram) { return peer_.acceptLoginResult(datagram); }, deadline);
+            [&](std::span<const uint8_t> datagram) { return peer_.acceptLoginResult(datagram); }, deadline,
+            loginAnswerWait);
     }
+
+    // The engine answers a login once its password check has run on a queue
+    // of its own, so the answer may come after the echo of the probe behind
+    // it; a login is sent again only when this passes after the echo without
+    // an answer (a copy sent while the first is checked is dropped, but one
+    // sent just after a refusal would be refused once more).
+    static constexpr std::chrono::milliseconds loginAnswerWait{5000};
 
     // The next datagram that opens with this console's keys.
     std::optional<ConsolePeer::Reply> nextReply(std::chrono::milliseconds patience = std::chrono::milliseconds(5000))
@@ -189,10 +198,12 @@ private:
     }
 
     // Sends what `make` gives until `take` answers one of its replies,
-    // sending again only when the engine came past the copy before
-    // unanswered; nothing at `deadline`.
+    // sending again only when the engine came past the copy before and
+    // `answerAfterEcho` passed after that without an answer; nothing at
+    // `deadline`.
     template <class Answer, class Make, class Take>
-    std::optional<Answer> untilAnswered(Make make, Take take, Clock::time_point deadline)
+    std::optional<Answer> untilAnswered(Make make, Take take, Clock::time_point deadline,
+                                        std::chrono::milliseconds answerAfterEcho = std::chrono::milliseconds(0))
     {
         while (Clock::now() < deadline) {
             send(make());
@@ -202,6 +213,27 @@ private:
                 return awaited.answer;
             if (!awaited.reached)
                 return std::nullopt;
+            if (auto late = awaitAnswer<Answer>(take, std::min(deadline, Clock::now() + answerAfterEcho)))
+                return late;
+        }
+        return std::nullopt;
+    }
+
+    // The first datagram `take` answers before `until`; the others are set
+    // aside for later reads.
+    template <class Answer, class Take>
+    std::optional<Answer> awaitAnswer(Take take, Clock::time_point until)
+    {
+        while (Clock::now() < until) {
+            auto datagram = socket_.receive(std::chrono::milliseconds(100));
+            if (!datagram)
+                continue;
+            const std::string_view text(reinterpret_cast<const char*>(datagram->data()), datagram->size());
+            if (text.starts_with("KORVEL-ECHO-"))
+                continue;  // another copy of a probe already echoed
+            if (auto answer = take(std::span<const uint8_t>(*datagram)))
+                return answer;
+            setAside_.push_back(std::move(*datagram));
         }
         return std::nullopt;
     }

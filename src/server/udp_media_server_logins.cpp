@@ -1,0 +1,71 @@
+// The password checks of logins: the dispatcher hands each check to the
+// login queue under the network lock; the queue's thread derives with no
+// engine lock held, then takes the network lock again to finish the login
+// and performs its actions as the intake would.
+
+#include <mutex>
+#include <variant>
+
+#include "server/udp_media_server.h"
+
+namespace rudodivo {
+
+void UDPMediaServer::installPasswordCheckRunner()
+{
+    const std::weak_ptr<UDPMediaServer> weak = weak_from_this();
+    std::lock_guard guard(netLock_);
+    // The verifier reads nothing of the registry, so its copy may run on the
+    // queue's thread without the lock.
+    dispatcher_.setPasswordCheckRunner(
+        [weak, queue = loginVerifyQueue_,
+         verifier = dispatcher_.registry().passwordVerifier()](PendingLogin login) {
+            queue->async([weak, verifier, login = std::move(login)] { checkPassword(weak, verifier, login); });
+        });
+}
+
+void UDPMediaServer::checkPassword(const std::weak_ptr<UDPMediaServer>& weak,
+                                   const SessionRegistry::PasswordVerifier& verifier, const PendingLogin& login)
+{
+    {
+        // A check still queued when stop() began is not worth its work.
+        const auto self = weak.lock();
+        if (!self || !self->eventsOpen_.load(std::memory_order_acquire))
+            return;
+    }
+    // The engine is not held while deriving: an owner letting it go meanwhile
+    // is not kept waiting on this check.
+    const bool verified = verifier(login.check.secret, login.check.stored);
+    if (const auto self = weak.lock())
+        self->finishLogin(login, verified);
+}
+
+void UDPMediaServer::finishLogin(const PendingLogin& login, bool verified)
+{
+    MediaDispatchEngine::Actions actions;
+    {
+        std::lock_guard guard(netLock_);
+        if (!eventsOpen_.load(std::memory_order_acquire))
+            return;
+        actions = dispatcher_.finishLogin(login, verified);
+    }
+    // The reply goes last: a console talks as soon as it is answered, and its
+    // first audio must find the media path that SessionStarted sets up. (The
+    // intake has this order for free: it takes the console's next datagram
+    // only after performing the login's actions.) The reply is the last
+    // datagram to the login's address: a displaced session of the same
+    // address is told first.
+    const MediaDispatchAction* reply = nullptr;
+    for (const auto& action : actions) {
+        const auto* send = std::get_if<DispatchAction::Send>(&action);
+        if (send != nullptr && send->to == login.from)
+            reply = &action;
+    }
+    for (const auto& action : actions) {
+        if (&action != reply)
+            perform(action);
+    }
+    if (reply != nullptr)
+        perform(*reply);
+}
+
+}  // namespace rudodivo
