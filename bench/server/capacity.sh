@@ -6,6 +6,7 @@
 #                            [--talk-share F] [--groups G] [--engine-cores LIST]
 #                            [--load-cores LIST] [--sweep "N1 N2 ..."]
 #                            [--keep DIR] [--sign-ins-per-second R]
+#                            [--probe-core C|none]
 #
 # For every N (the sweep's, or --consoles alone) it starts rudodivo-enginehost
 # pinned to the engine cores (taskset, default 0,1) with bench telemetry on
@@ -17,6 +18,13 @@
 #   - the consoles signed in, and the load average before and after the run
 #     (other work on the machine shows there),
 #   - missed ticks (the tick thread's missed deadlines, from the BENCH line),
+#     and beside them the machine's own stalls over the measured span: how
+#     often rudodivo-wakeprobe, a real-time thread on a core neither the
+#     engine nor the load uses (--probe-core, default the first such core;
+#     none: no probe), woke 5 ms and 20 ms late, and the tick thread's own
+#     longest late wake-up (the DIAG windows' wakeLateMax). A virtual
+#     machine whose host stops its processors for a tick's length misses
+#     ticks whatever the engine does; the probe shows when that happened,
 #   - tick work p50 / p99 / max (the DIAG "tick compute" windows of the
 #     measured span: median of the p50s, largest p99 and max),
 #   - listeners served per tick (the listeners the tick grouped by mix),
@@ -61,6 +69,7 @@ keep=""
 # engine key agreement, a signature and a new session each; much faster and
 # its network queue falls behind the 100 ms after which it drops what waits.
 sign_ins_per_second=100
+probe_core=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -73,14 +82,16 @@ while [ $# -gt 0 ]; do
     --sweep) sweep=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
     --sign-ins-per-second) sign_ins_per_second=$2; shift 2 ;;
+    --probe-core) probe_core=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
 [ -n "$sweep" ] || sweep=$consoles
 
 host="$build/tools/enginehost/rudodivo-enginehost"
+wakeprobe="$build/tools/wakeprobe/rudodivo-wakeprobe"
 loadgen="$build/tools/loadgen/rudodivo-loadgen"
-for tool in "$host" "$loadgen" "$build/bench/codec/bench_opus_encode" "$build/bench/packet/bench_secure_wire" \
+for tool in "$host" "$loadgen" "$wakeprobe" "$build/bench/codec/bench_opus_encode" "$build/bench/packet/bench_secure_wire" \
   "$build/bench/net/bench_socket_wire"; do
   [ -x "$tool" ] || { echo "missing $tool: build the default preset first" >&2; exit 1; }
 done
@@ -108,6 +119,16 @@ for part in sys.argv[1].split(','):
 print(count)" "$1"
 }
 engine_core_count=$(core_count "$engine_cores")
+# The wake-up probe's core: the first one neither the engine nor the load uses.
+[ -n "$probe_core" ] || probe_core=$(python3 - "$engine_cores,$load_cores" "$cores" <<'EOF'
+import sys
+used = set()
+for part in sys.argv[1].split(","):
+    a, _, b = part.partition("-")
+    used.update(range(int(a), int(b or a) + 1))
+print(next((str(c) for c in range(int(sys.argv[2])) if c not in used), "none"))
+EOF
+)
 # The generator drives its consoles with one thread per core it has.
 load_threads=$(core_count "$load_cores")
 
@@ -200,12 +221,20 @@ for line in open(sys.argv[1]):
   [ "$warmup" -ge 10 ] || warmup=10
   sleep "$warmup"
   cpu0=$(cpu_seconds "$host_pid"); t0=$(date +%s.%N)
-  sleep $((seconds > warmup + 4 ? seconds - warmup - 2 : 2))
+  span=$((seconds > warmup + 4 ? seconds - warmup - 2 : 2))
+  echo "none" > "$work/probe.txt"
+  probe_pid=""
+  if [ "$probe_core" != none ]; then
+    taskset -c "$probe_core" "$wakeprobe" --seconds "$span" > "$work/probe.txt" 2>/dev/null &
+    probe_pid=$!
+  fi
+  sleep "$span"
   cpu1=$(cpu_seconds "$host_pid"); t1=$(date +%s.%N)
   load_after=$(cut -d' ' -f1-3 /proc/loadavg)
   # The host stops with the load, so its BENCH lines (every 5 s) all fall
   # within the run and its figures per tick are not diluted by idle ticks.
   wait "$load_pid" || true
+  [ -z "$probe_pid" ] || wait "$probe_pid" || true
   kill "$host_pid"; wait "$host_pid" 2>/dev/null || true
   host_pid=""
   if [ -n "$keep" ]; then
@@ -216,7 +245,7 @@ for line in open(sys.argv[1]):
   echo "== bare costs after the run"
   measure_bare "$work/bare-after.txt"
   python3 - "$work" "$n" "$talk_share" "$cpu0" "$cpu1" "$t0" "$t1" \
-    "$load_before" "$load_after" "$warmup" > "$work/result.txt" <<'EOF'
+    "$load_before" "$load_after" "$warmup" "$probe_core" > "$work/result.txt" <<'EOF'
 import json, re, statistics, sys
 work, n, share = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 cpu0, cpu1, t0, t1 = map(float, sys.argv[4:8])
@@ -265,6 +294,13 @@ print(f"signed in {report.get('loggedIn')} of {n}" +
       "".join(f"; {count} failed: {reason}" for reason, count in sorted(reasons.items())))
 print(f"load average before {load_before}, after {load_after}")
 print(f"missed ticks {missed}")
+wake_late = [int(x) for x in re.findall(r"wakeLateMax=(\d+)us", log)][skip:]
+probe = dict(re.findall(r"(\w+)=(\d+)", open(f"{work}/probe.txt").read()))
+probe_text = (f"a real-time probe on spare core {sys.argv[11]} woke {probe['late20ms']} times 20 ms late and "
+              f"{probe['late5ms']} times 5 ms late in {probe['wakes']} wake-ups, the longest {int(probe['longestUs']) / 1000:.1f} ms late"
+              if probe else "no probe (no spare core)")
+tick_text = f"the tick thread woke at most {max(wake_late) / 1000:.1f} ms late" if wake_late else "no tick wake-up figures"
+print(f"machine stalls over the measured span: {probe_text}; {tick_text}")
 drops = [re.search(pattern, last) for pattern in (r"rate\[[^]]*\]", r"lanes\[[^]]*\]", r"staleTicksDropped \d+")]
 print("engine drops: " + ", ".join(found.group(0) for found in drops if found))
 print(f"tick work p50 {p50} ms, p99 {p99} ms, max {worst:.1f} ms")
