@@ -33,7 +33,7 @@ bool WorkQueue::post(Job job)
         if (closed_) {
             return false;
         }
-        ready_.push_back(std::move(job));
+        pushReadyLocked(std::move(job));
         // Notified under the lock: once it is released, the job may already
         // have run and ended the last owner of this queue.
         wake_.notify_one();
@@ -62,9 +62,31 @@ bool WorkQueue::postAfter(std::chrono::nanoseconds delay, Job job)
 void WorkQueue::promoteDueLocked(uint64_t now)
 {
     while (!delayed_.empty() && delayed_.begin()->first.first <= now) {
-        ready_.push_back(std::move(delayed_.begin()->second));
+        pushReadyLocked(std::move(delayed_.begin()->second));
         delayed_.erase(delayed_.begin());
     }
+}
+
+void WorkQueue::pushReadyLocked(Job job)
+{
+    // The jobs already taken go once they are at least half the vector, so
+    // a queue that never empties moves each job at most once more.
+    if (readyHead_ > 0 && readyHead_ * 2 >= ready_.size()) {
+        ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(readyHead_));
+        readyHead_ = 0;
+    }
+    ready_.push_back(std::move(job));
+}
+
+WorkQueue::Job WorkQueue::popReadyLocked()
+{
+    Job job = std::move(ready_[readyHead_]);
+    ++readyHead_;
+    if (readyHead_ == ready_.size()) {
+        ready_.clear();  // only moved-from jobs: keeps the storage
+        readyHead_ = 0;
+    }
+    return job;
 }
 
 void WorkQueue::runJob(Job& job) const
@@ -86,9 +108,8 @@ void WorkQueue::runWorker()
         if (!closed_) {
             promoteDueLocked(clock_.nowNanoseconds());
         }
-        if (!ready_.empty()) {
-            Job job = std::move(ready_.front());
-            ready_.pop_front();
+        if (readyHead_ < ready_.size()) {
+            Job job = popReadyLocked();
             lock.unlock();
             runJob(job);
             job = nullptr;  // captured state goes before the next job starts
@@ -136,7 +157,7 @@ bool WorkQueue::isCurrentWorker() const
 std::size_t WorkQueue::pendingCount() const
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    return ready_.size() + delayed_.size();
+    return ready_.size() - readyHead_ + delayed_.size();
 }
 
 }  // namespace rudodivo

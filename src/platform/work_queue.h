@@ -4,12 +4,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -53,13 +53,19 @@ private:
     using DueKey = std::pair<uint64_t, uint64_t>;  // due time, submission order
 
     void promoteDueLocked(uint64_t now);
+    void pushReadyLocked(Job job);
+    Job popReadyLocked();
     void runJob(Job& job) const;
 
     const std::string label_;
     const Clock& clock_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Job> ready_;
+    // Immediate jobs, in order from readyHead_ on. A vector that keeps its
+    // storage rather than a deque: a queue that keeps emptying and filling
+    // again (a lane woken per batch) then allocates nothing per job.
+    std::vector<Job> ready_;
+    std::size_t readyHead_ = 0;
     std::map<DueKey, Job> delayed_;
     uint64_t nextSequence_ = 0;
     bool closed_ = false;
