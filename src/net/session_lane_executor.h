@@ -10,12 +10,16 @@
 // waiting maintenance group, always the newest.
 //
 // The executor never looks inside a work value; it hands each one to the
-// `handle` given at construction.
+// `handle` given at construction. Media work values are destroyed on the
+// thread that submits to their lane next (or in waitUntilIdle()), not on the
+// lane: what they hold is freed by the thread that made it. Submitting
+// allocates nothing once the lanes' vectors have grown to the traffic.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,7 +78,7 @@ public:
         maxPendingPerLane_ = std::max((total + lanes - 1) / lanes, minPendingPerLane);
         lanes_.reserve(lanes);
         for (std::size_t i = 0; i < lanes; ++i) {
-            lanes_.push_back(std::make_shared<Lane>(i));
+            lanes_.push_back(std::make_shared<Lane>(i, *core_));
         }
     }
 
@@ -99,29 +103,54 @@ public:
         return static_cast<std::size_t>(sessionID % static_cast<uint64_t>(laneCount));
     }
 
-    // How many emptied job vectors the lanes keep for takeJobVector().
+    // How many emptied job vectors the executor keeps for takeJobVector().
     static constexpr std::size_t keptJobVectors = 8;
 
-    // An empty job vector to fill for submit(): one a lane has run and kept,
-    // with its storage, or a new one when none is kept. Handing the storage
-    // back and forth spares the submitting thread an allocation (and the
-    // running lane a free) per submission. Any thread.
+    // An empty job vector to fill for submit(): one an earlier submission
+    // emptied, with its storage, or a new one when none is kept. Handing the
+    // storage back spares the submitting thread an allocation per
+    // submission. Any thread.
     std::vector<Job> takeJobVector() { return core_->spares.take(); }
 
-    // Queues media jobs. Refusals show only in the counters.
+    // Queues media jobs. Refusals show only in the counters. The jobs are
+    // moved onto their lanes; `jobs` keeps its storage for takeJobVector().
+    // The work values the lanes have run since the last submission to them
+    // are destroyed here, on the submitting thread, rather than on the lane:
+    // the memory they hold goes back to the thread that allocated it.
     void submit(std::vector<Job> jobs)
     {
-        distribute(std::move(jobs), [this](const std::shared_ptr<Lane>& lane, std::vector<Job> group) {
-            submitMedia(lane, std::move(group));
-        });
+        if (jobs.empty()) {
+            core_->spares.give(jobs);  // a batch with no media still hands its storage back
+            return;
+        }
+        const std::size_t count = lanes_.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            submitMedia(*lanes_[i], jobs, i, count);
+        }
+        jobs.clear();  // the moved-from jobs and the spent ones collected above
+        core_->spares.give(jobs);
     }
 
     // Queues maintenance jobs, replacing a lane's group that has not started yet.
     void submitMaintenance(std::vector<Job> jobs)
     {
-        distribute(std::move(jobs), [this](const std::shared_ptr<Lane>& lane, std::vector<Job> group) {
-            submitMaintenanceGroup(lane, std::move(group));
-        });
+        if (jobs.empty()) {
+            return;
+        }
+        const std::size_t count = lanes_.size();
+        if (count == 1) {
+            submitMaintenanceGroup(lanes_.front(), std::move(jobs));
+            return;
+        }
+        std::vector<std::vector<Job>> groups(count);
+        for (auto& job : jobs) {
+            groups[laneIndex(job.sessionID, count)].push_back(std::move(job));
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!groups[i].empty()) {
+                submitMaintenanceGroup(lanes_[i], std::move(groups[i]));
+            }
+        }
     }
 
     // Waits until every lane has run what was queued on it before the call.
@@ -129,7 +158,18 @@ public:
     void waitUntilIdle()
     {
         for (auto& lane : lanes_) {
-            lane->queue.sync([] {});
+            // A run that finds more work queued after it queues the next run
+            // behind it: the second pass waits for that one too.
+            for (int pass = 0; pass < 2; ++pass) {
+                lane->queue.sync([] {});
+            }
+            // Nothing the lane has run stays held once idle.
+            std::vector<Job> spent;
+            {
+                std::lock_guard guard(lane->state);
+                spent.swap(lane->spent);
+            }
+            core_->spares.give(spent);
         }
     }
 
@@ -143,6 +183,13 @@ public:
             lane->pendingMaintenance.reset();
         }
         waitUntilIdle();
+        // A run queued by a submission that raced with the refusal above
+        // still runs before the lanes may go away.
+        for (auto& lane : lanes_) {
+            while (!lane->queue.isCurrent() && mediaRunQueued(*lane)) {
+                lane->queue.sync([] {});
+            }
+        }
     }
 
     LaneCounters laneCounters(std::size_t index) const
@@ -184,6 +231,9 @@ private:
         void give(std::vector<Job>& jobs)
         {
             jobs.clear();
+            if (jobs.capacity() == 0) {
+                return;
+            }
             std::lock_guard guard(lock_);
             if (kept_.size() < keptJobVectors) {
                 kept_.push_back(std::move(jobs));
@@ -202,64 +252,123 @@ private:
         mutable SpareJobVectors spares;
     };
 
+    // Media work of a lane passes through three vectors that keep their
+    // storage: `waiting` (submitted, not yet taken by a run), the run's own
+    // `running`, and `spent` (run, waiting for the next submission to this
+    // lane to take it back and destroy it on the submitting thread). A run is
+    // queued on the lane's serial queue only while none is queued or running,
+    // and takes everything waiting at its start; maintenance blocks queued
+    // meanwhile keep their place between runs.
     struct Lane {
-        explicit Lane(std::size_t index) : queue(laneLabelPrefix + std::to_string(index), ThreadQoS::userInitiated) {}
+        Lane(std::size_t index, const Core& core)
+            : core(core), queue(laneLabelPrefix + std::to_string(index), ThreadQoS::userInitiated)
+        {
+        }
 
+        const Core& core;
         Lock state;
         bool accepting = true;                               // (state)
         std::size_t pendingMedia = 0;                        // (state) accepted and not yet finished
         LaneCounters counters;                               // (state)
+        std::vector<Job> waiting;                            // (state)
+        std::vector<Job> spent;                              // (state)
+        bool runQueued = false;                              // (state)
         std::optional<std::vector<Job>> pendingMaintenance;  // (state)
         bool maintenanceScheduled = false;                   // (state)
+        std::vector<Job> running;                            // the lane's run only
         // Last, so it drains before the fields above go away.
         SerialQueue queue;
     };
 
-    template <class Submit>
-    void distribute(std::vector<Job> jobs, Submit&& submitGroup)
+    // Appends the jobs of `from` to `to` and leaves `from` empty; an empty
+    // `to` takes `from`'s storage whole.
+    static void moveJobs(std::vector<Job>& from, std::vector<Job>& to)
     {
-        if (jobs.empty()) {
+        if (to.empty()) {
+            to.swap(from);
             return;
         }
-        const std::size_t count = lanes_.size();
-        if (count == 1) {
-            submitGroup(lanes_.front(), std::move(jobs));
-            return;
-        }
-        std::vector<std::vector<Job>> groups(count);
-        for (auto& job : jobs) {
-            groups[laneIndex(job.sessionID, count)].push_back(std::move(job));
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!groups[i].empty()) {
-                submitGroup(lanes_[i], std::move(groups[i]));
-            }
-        }
+        std::move(from.begin(), from.end(), std::back_inserter(to));
+        from.clear();  // moved-from: frees nothing
     }
 
-    void submitMedia(const std::shared_ptr<Lane>& lane, std::vector<Job> group)
+    static bool mediaRunQueued(Lane& lane)
     {
-        const std::size_t n = group.size();
+        std::lock_guard guard(lane.state);
+        return lane.runQueued;
+    }
+
+    // Moves the jobs of lane `index` of `count` out of `jobs` onto the lane,
+    // all or none, and the lane's spent jobs into `jobs`.
+    void submitMedia(Lane& lane, std::vector<Job>& jobs, std::size_t index, std::size_t count)
+    {
+        const auto mine = [index, count](const Job& job) { return laneIndex(job.sessionID, count) == index; };
+        const auto n =
+            count == 1 ? jobs.size() : static_cast<std::size_t>(std::count_if(jobs.begin(), jobs.end(), mine));
+        if (n == 0) {
+            return;
+        }
+        bool queueRun = false;
         {
-            std::lock_guard guard(lane->state);
+            std::lock_guard guard(lane.state);
             // A group is taken whole or not at all.
-            if (!lane->accepting || lane->pendingMedia + n > maxPendingPerLane_) {
-                lane->counters.droppedByBackpressure += n;
+            if (!lane.accepting || lane.pendingMedia + n > maxPendingPerLane_) {
+                lane.counters.droppedByBackpressure += n;
                 return;
             }
-            lane->pendingMedia += n;
-            lane->counters.deepestPending = std::max(lane->counters.deepestPending, lane->pendingMedia);
+            lane.pendingMedia += n;
+            lane.counters.deepestPending = std::max(lane.counters.deepestPending, lane.pendingMedia);
+            // Whole vectors change places where they can: moving jobs one by
+            // one costs more than the rest of the hand-off.
+            if (n == jobs.size() && lane.waiting.empty()) {
+                lane.waiting.swap(jobs);
+            } else {
+                for (auto& job : jobs) {
+                    if (mine(job)) {
+                        lane.waiting.push_back(std::move(job));
+                    }
+                }
+            }
+            moveJobs(lane.spent, jobs);
+            queueRun = !std::exchange(lane.runQueued, true);
         }
-        // One block for the whole group. The block owns what it uses, so it
-        // stays sound even if it outlives the executor.
-        auto shared = std::make_shared<std::vector<Job>>(std::move(group));
-        lane->queue.async([core = core_, lane, shared] { runMedia(*core, *lane, *shared); });
+        if (queueRun) {
+            queueMediaRun(lane);
+        }
     }
 
-    static void runMedia(const Core& core, Lane& lane, std::vector<Job>& group)
+    // The block holds only the lane's address: small enough to be queued
+    // without an allocation. Sound because shutdown() waits until no run is
+    // queued before the lanes can go away, and a lane refuses work after it.
+    static void queueMediaRun(Lane& lane)
     {
+        lane.queue.async([target = &lane] { runMedia(*target); });
+    }
+
+    static void runMedia(Lane& lane)
+    {
+        {
+            std::lock_guard guard(lane.state);
+            lane.running.swap(lane.waiting);
+        }
         std::size_t stale = 0;
-        for (auto& job : group) {
+        try {
+            stale = handleRunning(lane);
+        } catch (...) {
+            // The lane goes on with its other work, as after any block that threw.
+            finishMediaRun(lane, stale);
+            throw;
+        }
+        finishMediaRun(lane, stale);
+    }
+
+    // Hands each job of the run to the handle, but those that waited too long.
+    // Returns how many were stale.
+    static std::size_t handleRunning(Lane& lane)
+    {
+        const Core& core = lane.core;
+        std::size_t stale = 0;
+        for (auto& job : lane.running) {
             const uint64_t now = core.clock->nowNanoseconds();
             if (job.acceptedAtNanos != 0 && now - job.acceptedAtNanos > core.staleAfterNanos) {
                 ++stale;
@@ -267,13 +376,27 @@ private:
             }
             core.handle(job.work);
         }
+        return stale;
+    }
+
+    // Counts the run, keeps its jobs for the submitter, and queues the next
+    // run when more work came meanwhile.
+    static void finishMediaRun(Lane& lane, std::size_t stale)
+    {
+        bool more = false;
         {
             std::lock_guard guard(lane.state);
-            lane.pendingMedia -= group.size();
+            const std::size_t ran = lane.running.size();
+            lane.pendingMedia -= ran;
             lane.counters.droppedStale += stale;
-            lane.counters.handledMedia += group.size() - stale;
+            lane.counters.handledMedia += ran - stale;
+            moveJobs(lane.running, lane.spent);
+            more = !lane.waiting.empty();
+            lane.runQueued = more;
         }
-        core.spares.give(group);
+        if (more) {
+            queueMediaRun(lane);
+        }
     }
 
     void submitMaintenanceGroup(const std::shared_ptr<Lane>& lane, std::vector<Job> group)

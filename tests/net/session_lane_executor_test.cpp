@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -253,6 +254,94 @@ TEST(SessionLaneExecutor, ShutdownWaitsForQueuedWorkThenRefusesEverything)
     const auto totals = executor.totals();
     EXPECT_EQ(totals.droppedByBackpressure, 3u);
     EXPECT_EQ(totals.handledMedia, 2u);
+}
+
+// Work submitted while its lane is busy waits behind the running group and
+// keeps its order; a stale job among it is still dropped at its turn, and
+// maintenance queued meanwhile still runs.
+TEST(SessionLaneExecutor, WorkSubmittedWhileItsLaneRunsKeepsItsOrderAndStaleWorkIsStillDropped)
+{
+    constexpr uint64_t fixedNow = 5'000'000'000;
+    auto clock = std::make_shared<ManualClock>(fixedNow);
+    Recorder recorder;
+    Gate gate;
+    LaneExecutor executor(2, 4096, engineStaleNanos, recorder.handle(), clock);
+    executor.submit({job(2, 1, fixedNow, &gate), job(2, 2, fixedNow)});
+    executor.submit({job(2, 3, fixedNow), job(4, 1, fixedNow - engineStaleNanos - 1)});
+    executor.submitMaintenance({job(6, 1)});
+    executor.submit({job(4, 2, fixedNow), job(2, 4, 0)});
+    executor.submit({job(2, 5, fixedNow)});
+    gate.open();
+    executor.waitUntilIdle();
+    EXPECT_EQ(recorder.ran(2), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(recorder.ran(4), (std::vector<int>{2}));
+    EXPECT_EQ(recorder.ran(6), (std::vector<int>{1}));
+    const auto counters = executor.laneCounters(0);
+    EXPECT_EQ(counters.droppedStale, 1u);
+    EXPECT_EQ(counters.handledMedia, 6u);
+    EXPECT_EQ(counters.deepestPending, 7u);
+}
+
+// What a lane has run is destroyed by the next submission to that lane, on
+// the submitting thread, or by waitUntilIdle(): never on the lane.
+TEST(SessionLaneExecutor, RunWorkIsDestroyedOnTheSubmittingThreadNotOnTheLane)
+{
+    struct Destructions {
+        std::mutex mutex;
+        std::vector<std::thread::id> threads;
+    };
+    // Records the thread that destroys it, unless it was moved from.
+    struct Tracked {
+        explicit Tracked(Destructions* log) : log(log) {}
+        Tracked(Tracked&& other) noexcept : log(std::exchange(other.log, nullptr)) {}
+        Tracked& operator=(Tracked&& other) noexcept
+        {
+            std::swap(log, other.log);
+            return *this;
+        }
+        ~Tracked()
+        {
+            if (log != nullptr) {
+                std::lock_guard guard(log->mutex);
+                log->threads.push_back(std::this_thread::get_id());
+            }
+        }
+        Destructions* log;
+    };
+    using TrackedLanes = SessionLaneExecutor<Tracked>;
+    struct Case {
+        int lanes;
+        std::vector<uint64_t> sessions;  // one job each, per batch
+    };
+    const Case cases[] = {{1, {1, 2, 3}}, {4, {1, 2, 5, 7}}, {4, {3}}};
+    for (const auto& c : cases) {
+        Destructions log;
+        std::atomic<std::size_t> ran{0};
+        TrackedLanes lanes(c.lanes, 4096, engineStaleNanos, [&ran](Tracked&) { ran.fetch_add(1); });
+        const auto batch = [&] {
+            std::vector<TrackedLanes::Job> jobs;
+            for (const uint64_t session : c.sessions) {
+                jobs.push_back({session, 0, Tracked(&log)});
+            }
+            return jobs;
+        };
+        lanes.submit(batch());
+        ASSERT_TRUE(testing::eventually([&] { return ran.load() == c.sessions.size(); })) << c.lanes;
+        {
+            std::lock_guard guard(log.mutex);
+            EXPECT_TRUE(log.threads.empty()) << c.lanes;  // the lanes keep what they ran
+        }
+        lanes.submit(batch());  // takes back the first batch
+        {
+            std::lock_guard guard(log.mutex);
+            EXPECT_EQ(log.threads, std::vector<std::thread::id>(c.sessions.size(), std::this_thread::get_id()))
+                << c.lanes;
+        }
+        lanes.waitUntilIdle();  // and the second
+        std::lock_guard guard(log.mutex);
+        EXPECT_EQ(log.threads, std::vector<std::thread::id>(2 * c.sessions.size(), std::this_thread::get_id()))
+            << c.lanes;
+    }
 }
 
 // Many sessions from one submitting thread (as the engine's network queue
