@@ -109,7 +109,10 @@ endfunction()
 # calling folder: one link and one test listing per folder, not per file. A file that replaces a process-wide hook (the
 # global operator new/delete, a sanitizer's default options or suppressions)
 # gets an executable of its own, <folder>_<file>, so the hook reaches only its
-# own tests. Each test still runs in a process of its own under ctest.
+# own tests; a file whose hooks only another build's sanitizer reads (a TSan
+# suppression in the ASan build) joins its folder's executable there, unless
+# it asks for a process per test. Each test still runs in a process of its own
+# under ctest.
 # TSAN marks the folder's tests for the ThreadSanitizer run in CI (the TSan
 # build builds only those); SERIAL keeps them from running beside other tests
 # (timing or system-service tests). Tests find checked-in fixtures under
@@ -131,9 +134,20 @@ function(rudodivo_add_tests)
     set(labels ${sub}-tsan)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  _rudodivo_hooks_read_here(hooks_read_here)
   set(together "")
   foreach(src IN LISTS tests)
-    file(STRINGS "${src}" hooks REGEX "operator[ ]*(new|delete)[[ (]|__(a|t|l|ub)san_default_")
+    file(STRINGS "${src}" hooks REGEX "${hooks_read_here}")
+    if(NOT hooks)
+      # A hook only another build's sanitizer reads: the file joins the others
+      # (one unit and one link less: its headers are read once with theirs),
+      # unless its tests want a process each, which would spread to them.
+      file(STRINGS "${src}" other_hooks REGEX "__(a|t|l|ub)san_default_")
+      file(STRINGS "${src}" apart REGEX "${_rudodivo_process_per_test}")
+      if(other_hooks AND apart)
+        set(hooks TRUE)
+      endif()
+    endif()
     if(hooks)
       get_filename_component(stem "${src}" NAME_WE)
       _rudodivo_test_executable(${sub}_${stem} "${src}")
@@ -144,6 +158,24 @@ function(rudodivo_add_tests)
   if(together)
     _rudodivo_test_executable(${sub}_tests "${together}")
   endif()
+endfunction()
+
+# The comment a test source carries to keep each of its executable's tests in
+# a process of its own, also where CI runs executables whole.
+set(_rudodivo_process_per_test "ctest: each test in a process of its own")
+
+# Sets <out> to the pattern of the process-wide hooks this build calls: the
+# global operator new/delete always, and the default options and
+# suppressions of the sanitizer it is built with (ASan's build includes
+# LeakSanitizer and UBSan).
+function(_rudodivo_hooks_read_here out)
+  set(pattern "operator[ ]*(new|delete)[[ (]")
+  if(RUDODIVO_SANITIZER STREQUAL "address")
+    string(APPEND pattern "|__(a|l|ub)san_default_")
+  elseif(RUDODIVO_SANITIZER STREQUAL "thread")
+    string(APPEND pattern "|__tsan_default_")
+  endif()
+  set(${out} "${pattern}" PARENT_SCOPE)
 endfunction()
 
 # The executable and its ctest entries for rudodivo_add_tests (reads its ARG_*).
@@ -179,7 +211,7 @@ function(_rudodivo_test_executable exe sources)
   # state no later test in the process could use).
   set(isolated FALSE)
   foreach(src IN LISTS sources)
-    file(STRINGS "${src}" marker REGEX "ctest: each test in a process of its own")
+    file(STRINGS "${src}" marker REGEX "${_rudodivo_process_per_test}")
     if(marker)
       set(isolated TRUE)
     endif()

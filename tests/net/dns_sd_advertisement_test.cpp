@@ -45,7 +45,7 @@ constexpr std::chrono::seconds discoveryPatience{20};
 constexpr std::chrono::milliseconds discoveryInterval{100};
 
 template <class Predicate>
-bool eventually(Predicate predicate)
+bool eventuallyDiscovered(Predicate predicate)
 {
     return testing::eventually(predicate, discoveryPatience, discoveryInterval);
 }
@@ -208,13 +208,13 @@ TEST_F(AdvertisedTest, TheServiceIsFoundUnderItsNameAndPortAndReleasingWithdraws
     EXPECT_FALSE(advertisement->hostName());
 
     std::vector<std::vector<std::string>> found;
-    ASSERT_TRUE(eventually([&] { return !(found = sandbox.resolved(serviceType, name)).empty(); }))
+    ASSERT_TRUE(eventuallyDiscovered([&] { return !(found = sandbox.resolved(serviceType, name)).empty(); }))
         << sandbox.tail("avahi") << sandbox.tail("browse");
     EXPECT_EQ(found.front()[4], serviceType);
     EXPECT_EQ(found.front()[8], "32103");
 
     advertisement.reset();
-    EXPECT_TRUE(eventually([&] { return sandbox.resolved(serviceType, name).empty(); }));
+    EXPECT_TRUE(eventuallyDiscovered([&] { return sandbox.resolved(serviceType, name).empty(); }));
 }
 
 TEST_F(AdvertisedTest, TheListenerWireAdvertisesItsOwnServiceOnItsPortUntilItStops)
@@ -229,12 +229,12 @@ TEST_F(AdvertisedTest, TheListenerWireAdvertisesItsOwnServiceOnItsPortUntilItSto
     auto wire = ListenerWire::create(0, std::nullopt, name, queue, options);
     EXPECT_TRUE(wire->isAdvertising());
     std::vector<std::vector<std::string>> found;
-    ASSERT_TRUE(eventually([&] { return !(found = sandbox.resolved(serviceType, name)).empty(); }))
+    ASSERT_TRUE(eventuallyDiscovered([&] { return !(found = sandbox.resolved(serviceType, name)).empty(); }))
         << sandbox.tail("avahi");
     EXPECT_EQ(found.front()[8], std::to_string(wire->port()));
 
     wire->stop();
-    EXPECT_TRUE(eventually([&] { return sandbox.resolved(serviceType, name).empty(); }));
+    EXPECT_TRUE(eventuallyDiscovered([&] { return sandbox.resolved(serviceType, name).empty(); }));
 }
 
 TEST_F(AdvertisedTest, ABoundAddressGetsItsOwnAddressRecordAsTheServicesHost)
@@ -260,7 +260,7 @@ TEST_F(AdvertisedTest, ABoundAddressGetsItsOwnAddressRecordAsTheServicesHost)
     const std::string host = *advertisement->hostName();
 
     std::vector<std::vector<std::string>> found;
-    ASSERT_TRUE(eventually([&] { return !(found = sandbox.resolved(serviceType, name)).empty(); }))
+    ASSERT_TRUE(eventuallyDiscovered([&] { return !(found = sandbox.resolved(serviceType, name)).empty(); }))
         << sandbox.tail("avahi");
     for (const auto& fields : found) {
         // avahi-browse prints the host without the final dot.
@@ -270,7 +270,7 @@ TEST_F(AdvertisedTest, ABoundAddressGetsItsOwnAddressRecordAsTheServicesHost)
     }
 
     advertisement.reset();
-    EXPECT_TRUE(eventually([&] { return sandbox.resolved(serviceType, name).empty(); }));
+    EXPECT_TRUE(eventuallyDiscovered([&] { return sandbox.resolved(serviceType, name).empty(); }));
 }
 
 // A second client of the sandbox's daemon, publishing on its own. Its calls
@@ -351,8 +351,8 @@ TEST_F(AdvertisedTest, TwoAdvertisementsOfOneNameBothRegister)
     auto b = advertisementOf(second);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    ASSERT_TRUE(eventually([&] { return !sandbox.resolved(serviceType, name).empty(); })) << sandbox.tail("avahi");
-    ASSERT_TRUE(eventually([&] { return b->serviceName() != name || a->serviceName() != name; }));
+    ASSERT_TRUE(eventuallyDiscovered([&] { return !sandbox.resolved(serviceType, name).empty(); })) << sandbox.tail("avahi");
+    ASSERT_TRUE(eventuallyDiscovered([&] { return b->serviceName() != name || a->serviceName() != name; }));
 }
 
 }  // namespace
