@@ -2,25 +2,19 @@
 
 // Encodes the distinct mixes of one tick with Opus, spread over up to eight
 // lanes: lane 0 runs on the calling thread, the others on worker threads the
-// batch keeps for its whole life. The lanes claim the jobs one at a time, in
-// increasing order, from one counter, so each job is encoded by exactly one
-// lane, and a lane whose thread starts late (woken late, or preempted by the
-// engine's other threads on a busy processor) leaves the jobs it has not
-// claimed to the others instead of holding the batch up: the batch waits only
-// for jobs already being encoded.
+// batch keeps for its whole life. Lane l takes jobs l, l+L, l+2L, ... in
+// increasing order, so each job is encoded by exactly one lane.
 //
 // Thread: encode() is called by one thread at a time (the encode thread);
 // while it runs, the frame callback is called on the lanes' threads, once
 // per job. After warm-up an encode allocates nothing: each job's payload
 // buffer keeps its 1500 bytes from tick to tick.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -61,19 +55,8 @@ public:
     int laneCount() const { return laneCount_; }
 
 private:
-    // One generation of work as the lanes see it.
-    struct Round {
-        uint32_t generation = 0;
-        size_t jobCount = 0;
-        const FrameFor* frame = nullptr;
-    };
-
-    void runLane(const Round& round);
-    // The next job of `round` for the calling lane, or none when all are
-    // claimed or a newer round has begun.
-    std::optional<size_t> claimJob(const Round& round);
-    void encodeJob(size_t job, const FrameFor& frameFor);
-    void workerBody();
+    void runLane(size_t lane, size_t laneCount, const FrameFor& frameFor);
+    void workerBody(size_t lane);
 
     int laneCount_;
     size_t jobCount_ = 0;
@@ -84,14 +67,11 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    Round round_;  // (mutex_) the current round; frame is null between rounds
+    uint64_t generation_ = 0;
+    size_t activeLanes_ = 0;
+    size_t pendingLanes_ = 0;
     bool stopping_ = false;
-    // The round's generation (high 32 bits) and its next unclaimed job (low
-    // 32 bits), in one word so that a lane still holding an older round
-    // cannot claim a job of the new one.
-    std::atomic<uint64_t> claim_{0};
-    // Jobs of the current round encoded so far.
-    std::atomic<size_t> completed_{0};
+    const FrameFor* frame_ = nullptr;
     std::vector<NamedThread> workers_;
 };
 

@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "server/downlink_encoder_continuity.h"
@@ -119,41 +116,6 @@ TEST(OpusEncodeBatchTest, EveryJobOfEveryRoundIsTakenOnceByThatRound)
         for (size_t job = 0; job < calls[round].size(); ++job)
             EXPECT_EQ(calls[round][job], 1) << "round " << round << " job " << job;
     }
-}
-
-// Two lanes; the worker lane is held inside the first job it takes. The
-// calling lane must go on with every other job, rather than leave the
-// worker's share waiting behind it: the worker is let go only once all of
-// them are done (or after 5 s, and then the test fails).
-TEST(OpusEncodeBatchTest, ALaneHeldInOneJobLeavesTheOtherJobsToTheRest)
-{
-    constexpr size_t jobs = 12;
-    OpusEncodeBatch batch(2);
-    const std::thread::id caller = std::this_thread::get_id();
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t byCaller = 0;
-    bool workerHolds = false;
-    bool releasedInTime = false;
-    batch.encode(jobs, [&](size_t) {
-        std::unique_lock guard(mutex);
-        if (std::this_thread::get_id() == caller) {
-            // The first job waits until the worker holds one of its own.
-            if (byCaller == 0)
-                changed.wait_for(guard, std::chrono::seconds(5), [&] { return workerHolds; });
-            ++byCaller;
-            changed.notify_all();
-        } else if (!workerHolds) {
-            workerHolds = true;
-            changed.notify_all();
-            releasedInTime =
-                changed.wait_for(guard, std::chrono::seconds(5), [&] { return byCaller == jobs - 1; });
-        }
-        return OpusEncodeBatch::Frame{};
-    });
-    EXPECT_TRUE(workerHolds) << "the worker lane took no job";
-    EXPECT_TRUE(releasedInTime) << "the calling lane did " << byCaller << " of the other " << jobs - 1 << " jobs";
-    EXPECT_EQ(byCaller, jobs - 1);
 }
 
 }  // namespace
