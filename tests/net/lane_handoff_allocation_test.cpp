@@ -51,6 +51,10 @@ struct HandOffRig {
         for (int i = 0; i < rounds * perRound; ++i) {
             made.emplace_back(120, static_cast<std::uint8_t>(i));
         }
+        // Every lane's thread has started (and stored its name, which
+        // allocates) before anything is counted, including lanes the rounds
+        // never use.
+        lanes.waitUntilIdle();
     }
 
     // One batch of `count` payloads for sessions 1..count and some empty
