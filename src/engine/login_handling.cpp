@@ -181,10 +181,13 @@ MediaDispatchEngine::Actions MediaDispatchEngine::grantLogin(const LoginResult::
     // and unstarted, until a later login displaces it or it times out.
     if (!sealed)
         return actions;
-    actions.emplace_back(Send{std::move(*sealed), std::string(from)});
     // An alert-standby session gets no media, so nothing is started for it.
     if (!alertStandby)
         actions.emplace_back(SessionStarted{session.username, session.sessionID});
+    // The reply goes last, whoever performs the actions and whenever: a
+    // console talks as soon as it is answered, and its first audio must find
+    // the media path that SessionStarted sets up.
+    actions.emplace_back(Send{std::move(*sealed), std::string(from)});
     return actions;
 }
 

@@ -4,7 +4,6 @@
 // and performs its actions as the intake would.
 
 #include <mutex>
-#include <variant>
 
 #include "server/udp_media_server.h"
 
@@ -48,24 +47,10 @@ void UDPMediaServer::finishLogin(const PendingLogin& login, bool verified)
             return;
         actions = dispatcher_.finishLogin(login, verified);
     }
-    // The reply goes last: a console talks as soon as it is answered, and its
-    // first audio must find the media path that SessionStarted sets up. (The
-    // intake has this order for free: it takes the console's next datagram
-    // only after performing the login's actions.) The reply is the last
-    // datagram to the login's address: a displaced session of the same
-    // address is told first.
-    const MediaDispatchAction* reply = nullptr;
-    for (const auto& action : actions) {
-        const auto* send = std::get_if<DispatchAction::Send>(&action);
-        if (send != nullptr && send->to == login.from)
-            reply = &action;
-    }
-    for (const auto& action : actions) {
-        if (&action != reply)
-            perform(action);
-    }
-    if (reply != nullptr)
-        perform(*reply);
+    // The dispatcher puts the reply last, after a displaced session of the
+    // same address is told and after the media path is set up.
+    for (const auto& action : actions)
+        perform(action);
 }
 
 }  // namespace rudodivo

@@ -68,7 +68,7 @@ TEST_P(DispatchLimits, SixthFailedLoginWithinTenSecondsIsDroppedUnopened)
 
     // 10 s after the first failure the same packet (never opened) passes.
     const auto later = engine.handle(login, form.a(40005), 11.0);
-    EXPECT_EQ(caseNames(later), (std::vector<std::string>{"send", "sessionStarted"}));
+    EXPECT_EQ(caseNames(later), (std::vector<std::string>{"sessionStarted", "send"}));
 }
 
 TEST_P(DispatchLimits, QuarantineAfter200FailuresSparesAnotherHostAndOnlyLasts)
@@ -146,7 +146,7 @@ TEST(PendingHandshakeTable, ASecondKeyExchangeVoidsTheFirst)
     EXPECT_TRUE(engine.handle(first.loginDatagram("anna", annaPassword), address, 3.0).empty());
     EXPECT_EQ(engine.stats().cryptoDropsPreSession, 1);
     const auto actions = engine.handle(second.loginDatagram("anna", annaPassword), address, 3.0);
-    EXPECT_EQ(caseNames(actions), (std::vector<std::string>{"send", "sessionStarted"}));
+    EXPECT_EQ(caseNames(actions), (std::vector<std::string>{"sessionStarted", "send"}));
 }
 
 TEST(PendingHandshakeTable, APendingHandshakeOpensLoginsUntilPruned)
@@ -156,7 +156,7 @@ TEST(PendingHandshakeTable, APendingHandshakeOpensLoginsUntilPruned)
     ConsolePeer console = exchangedConsole(engine, address, 1.0);
     // 40 s later, with no key exchange since, the handshake still opens a login.
     const auto actions = engine.handle(console.loginDatagram("anna", annaPassword), address, 41.0);
-    EXPECT_EQ(caseNames(actions), (std::vector<std::string>{"send", "sessionStarted"}));
+    EXPECT_EQ(caseNames(actions), (std::vector<std::string>{"sessionStarted", "send"}));
 }
 
 TEST(MediaLimit, ThousandFramesPassInASecondAndTheNextIsDropped)

@@ -31,15 +31,15 @@ TEST_F(LoginHandling, GrantedReplyCarriesTheRoleUnderTheNewSession)
 {
     ConsolePeer console = exchangedConsole(engine, firstAddress, 1.0);
     const auto actions = engine.handle(console.loginDatagram("bert", testing::bertPassword), firstAddress, 1.0);
-    ASSERT_EQ(caseNames(actions), (std::vector<std::string>{"send", "sessionStarted"}));
-    const auto reply = console.open(sentDatagram(actions, 0, firstAddress));
+    ASSERT_EQ(caseNames(actions), (std::vector<std::string>{"sessionStarted", "send"}));
+    const auto reply = console.open(sentDatagram(actions, 1, firstAddress));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->type(), PacketType::loginResult);
     EXPECT_EQ(reply->header.sessionID, 1u);
     EXPECT_EQ(reply->header.timestampMicros, 0u);
     EXPECT_EQ(ConsolePeer::readLoginResult(reply->payload),
               (ConsolePeer::LoginResultReply{LoginStatus::ok, "", "ADMIN"}));
-    EXPECT_EQ(testing::described({actions[1]}),
+    EXPECT_EQ(testing::described({actions[0]}),
               (std::vector<std::string>{R"(sessionStarted(user: "bert", sessionID: 1))"}));
     EXPECT_FALSE(engine.hasPendingHandshake(firstAddress));
     EXPECT_EQ(engine.address(1), firstAddress);
@@ -50,9 +50,9 @@ TEST_F(LoginHandling, DisplacementTellsTheOldConsoleAndEndsItsSessionFirst)
     ConsolePeer first = signedInConsole(engine, firstAddress, "anna", annaPassword, 1.0);
     ConsolePeer second = exchangedConsole(engine, secondAddress, 2.0);
     const auto actions = engine.handle(second.loginDatagram("anna", annaPassword), secondAddress, 2.0);
-    ASSERT_EQ(caseNames(actions), (std::vector<std::string>{"send", "sessionEnded", "send", "sessionStarted"}));
+    ASSERT_EQ(caseNames(actions), (std::vector<std::string>{"send", "sessionEnded", "sessionStarted", "send"}));
     EXPECT_EQ(describe(actions[1]), R"(sessionEnded(user: "anna", sessionID: 1))");
-    EXPECT_EQ(describe(actions[3]), R"(sessionStarted(user: "anna", sessionID: 2))");
+    EXPECT_EQ(describe(actions[2]), R"(sessionStarted(user: "anna", sessionID: 2))");
 
     const auto notice = first.open(sentDatagram(actions, 0, firstAddress));
     ASSERT_TRUE(notice);
@@ -61,7 +61,7 @@ TEST_F(LoginHandling, DisplacementTellsTheOldConsoleAndEndsItsSessionFirst)
     EXPECT_EQ(
         ConsolePeer::readError(notice->payload),
         (ConsolePeer::ErrorReply{MediaDispatcher::ErrorCode::sessionDisplaced, "You signed in on another device."}));
-    EXPECT_EQ(second.acceptLoginResult(sentDatagram(actions, 2, secondAddress))->status, LoginStatus::ok);
+    EXPECT_EQ(second.acceptLoginResult(sentDatagram(actions, 3, secondAddress))->status, LoginStatus::ok);
     EXPECT_EQ(second.sessionID(), 2u);
     EXPECT_FALSE(engine.cryptoSnapshot(1));
     EXPECT_EQ(engine.authenticatedAddresses(), (std::set<std::string>{secondAddress}));
@@ -95,7 +95,7 @@ TEST_F(LoginHandling, AlertStandbyLoginIsAnsweredButStartsNoMedia)
     // An ordinary login then displaces it as an alert-standby session.
     ConsolePeer desk = exchangedConsole(engine, secondAddress, 2.0);
     const auto second = engine.handle(desk.loginDatagram("anna", annaPassword), secondAddress, 2.0);
-    ASSERT_EQ(caseNames(second), (std::vector<std::string>{"send", "alertStandbyEnded", "send", "sessionStarted"}));
+    ASSERT_EQ(caseNames(second), (std::vector<std::string>{"send", "alertStandbyEnded", "sessionStarted", "send"}));
 }
 
 TEST_F(LoginHandling, RefusalsAreSealedUnderSessionZeroWithConsecutiveSequences)
@@ -117,7 +117,7 @@ TEST_F(LoginHandling, RefusalsAreSealedUnderSessionZeroWithConsecutiveSequences)
     EXPECT_EQ(sequences, (std::vector<uint64_t>{0, 1}));
     // The handshake stays for another try.
     EXPECT_EQ(caseNames(engine.handle(console.loginDatagram("anna", annaPassword), firstAddress, 2.0)),
-              (std::vector<std::string>{"send", "sessionStarted"}));
+              (std::vector<std::string>{"sessionStarted", "send"}));
 }
 
 TEST_F(LoginHandling, DisabledUserIsRefusedLikeAWrongPassword)
@@ -186,7 +186,7 @@ TLVField text(uint16_t tag, const std::string& value)
 const PayloadCase payloadCases[] = {
     {"FirstUsernameCounts",
      {text(Tag::username, "anna"), text(Tag::username, "bert"), text(Tag::secret, annaPassword)},
-     {"send", "sessionStarted"},
+     {"sessionStarted", "send"},
      0},
     {"NoSecretIsDropped", {text(Tag::username, "anna")}, {}, 1},
     {"NoUsernameIsDropped", {text(Tag::secret, annaPassword)}, {}, 1},
@@ -204,7 +204,7 @@ const PayloadCase payloadCases[] = {
      1},
     {"StandbyZeroIsAnOrdinaryLogin",
      {text(Tag::username, "anna"), text(Tag::secret, annaPassword), {Tag::alertStandby, {0}}},
-     {"send", "sessionStarted"},
+     {"sessionStarted", "send"},
      0},
 };
 

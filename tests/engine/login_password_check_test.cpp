@@ -122,7 +122,7 @@ const std::string standIn(PasswordHash::refusalStandIn);
 
 const TwoStepCase twoStepCases[] = {
     {"RightPassword", "anna", annaPassword, false, checkText(annaForm, annaPassword), nullptr,
-     {"send", "sessionStarted"}, LoginStatus::ok, 0},
+     {"sessionStarted", "send"}, LoginStatus::ok, 0},
     {"WrongPassword", "anna", "alpha-2", false, checkText(annaForm, "alpha-2"), nullptr,
      {"send", "loginRejected"}, LoginStatus::badCredentials, 1},
     {"UnknownUserSpendsTheStandIn", "zed", annaPassword, false, checkText(standIn, annaPassword), nullptr,
@@ -147,7 +147,7 @@ const TwoStepCase twoStepCases[] = {
      0},
     {"OrdinarySessionStartedMeanwhileIsDisplaced", "anna", annaPassword, false, checkText(annaForm, annaPassword),
      [](DeferredDispatcher& d) { d.signIn(otherAddress, "anna", annaPassword, false, 2.0); },
-     {"send", "sessionEnded", "send", "sessionStarted"}, LoginStatus::ok, 0},
+     {"send", "sessionEnded", "sessionStarted", "send"}, LoginStatus::ok, 0},
     {"StandbyAgainstAnOrdinarySessionStartedMeanwhile", "anna", annaPassword, true,
      checkText(annaForm, annaPassword),
      [](DeferredDispatcher& d) { d.signIn(otherAddress, "anna", annaPassword, false, 2.0); }, {"send"},
@@ -207,8 +207,8 @@ TEST(TwoStepLoginOrder, ALoginSentAgainWhileTheFirstIsCheckedIsDroppedAndTheFirs
     EXPECT_EQ(d.engine.stats().loginRepeatDrops, 1);
 
     const auto actions = d.answerOldest();
-    ASSERT_EQ(caseNames(actions), (std::vector<std::string>{"send", "sessionStarted"}));
-    EXPECT_EQ(console.acceptLoginResult(sentDatagram(actions, 0, consoleAddress))->status, LoginStatus::ok);
+    ASSERT_EQ(caseNames(actions), (std::vector<std::string>{"sessionStarted", "send"}));
+    EXPECT_EQ(console.acceptLoginResult(sentDatagram(actions, 1, consoleAddress))->status, LoginStatus::ok);
     EXPECT_EQ(console.sessionID(), 1u);
 }
 
@@ -219,7 +219,7 @@ TEST(TwoStepLoginOrder, ARefusedConsoleMayTryAgainOnceAnswered)
     EXPECT_TRUE(d.engine.handle(console.loginDatagram("anna", "wrong"), consoleAddress, 1.0).empty());
     EXPECT_EQ(caseNames(d.answerOldest()), (std::vector<std::string>{"send", "loginRejected"}));
     EXPECT_TRUE(d.engine.handle(console.loginDatagram("anna", annaPassword), consoleAddress, 2.0).empty());
-    EXPECT_EQ(caseNames(d.answerOldest()), (std::vector<std::string>{"send", "sessionStarted"}));
+    EXPECT_EQ(caseNames(d.answerOldest()), (std::vector<std::string>{"sessionStarted", "send"}));
     EXPECT_EQ(d.engine.stats().loginRepeatDrops, 0);
 }
 
@@ -277,7 +277,7 @@ TEST(InlineLogin, WithoutARunnerTheCheckRunsInTheIntakeOncePerLogin)
     EXPECT_EQ(caseNames(engine.handle(console.loginDatagram("zed", "nobody"), consoleAddress, 1.0)),
               (std::vector<std::string>{"send", "loginRejected"}));
     EXPECT_EQ(caseNames(engine.handle(console.loginDatagram("anna", annaPassword), consoleAddress, 2.0)),
-              (std::vector<std::string>{"send", "sessionStarted"}));
+              (std::vector<std::string>{"sessionStarted", "send"}));
     EXPECT_EQ(*log, (CheckLog{checkText(standIn, "nobody"), checkText(annaForm, annaPassword)}));
     EXPECT_EQ(engine.pendingLoginCount(), 0u);
 }
