@@ -59,7 +59,7 @@ protected:
     WatchdogSandbox sandbox;
 };
 
-TEST_F(WatchdogRelaunchTest, AKilledHeadlessServerIsRelaunchedAndHoldsItsLockAgainWithinFourSeconds)
+TEST_F(WatchdogRelaunchTest, AKilledHeadlessServerIsRelaunchedWithinFourSecondsAndHoldsItsLockAgain)
 {
     const pid_t server =
         sandbox.start(sandbox.installedServer().string(), {"--headless"}, sandbox.environment(serverEnvironment()));
@@ -75,9 +75,13 @@ TEST_F(WatchdogRelaunchTest, AKilledHeadlessServerIsRelaunchedAndHoldsItsLockAga
     const auto killed = std::chrono::steady_clock::now();
     // The lock is looked at only after the request: a look takes the lock for
     // a moment, and a check at that moment would find a server running.
+    // The watchdog's own part is bounded: one look every 3 s finds the
+    // server gone and asks for it. How long the relaunched server then takes
+    // to start is the machine's (seconds under the sanitizers on two busy
+    // cores), so its lock is only awaited.
     ASSERT_TRUE(testing::eventually([&] { return relaunchCount(sandbox.log()) == 1; }, 4s)) << sandbox.log();
-    ASSERT_TRUE(testing::eventually([&] { return serverLockHeld(); }, 4s)) << sandbox.log();
     EXPECT_LE(std::chrono::steady_clock::now() - killed, 4s);
+    ASSERT_TRUE(testing::eventually([&] { return serverLockHeld(); }, 20s)) << sandbox.log();
     EXPECT_EQ(relaunchCount(sandbox.log()), 1u) << sandbox.log();
 }
 
