@@ -10,146 +10,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/decoding_error.h"
 #include "config/admin_config_store.h"
 #include "config/file_error.h"
+#include "store_scene.h"
 #include "store_test_support.h"
 
 namespace rudodivo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::configNamed;
 using testing::fileMode;
+using testing::FileState;
 using testing::folderNames;
+using testing::isQuarantineName;
 using testing::readBytes;
-using testing::runUntil;
-using testing::TemporaryFolder;
+using testing::Scene;
+using testing::serverNameOf;
+using testing::sorted;
 using testing::writeBytes;
-
-// True for `stem` + ".corrupt-" + yyyy-MM-ddTHH-mm-ssZ + "-" + upper-case
-// UUID + ".json".
-bool isQuarantineName(std::string_view name, std::string_view stem)
-{
-    const std::string prefix = std::string(stem) + ".corrupt-";
-    constexpr std::string_view timeShape = "dddd-dd-ddTdd-dd-ddZ";
-    constexpr std::string_view suffix = ".json";
-    if (name.size() != prefix.size() + timeShape.size() + 1 + Uuid::textLength + suffix.size() ||
-        !name.starts_with(prefix) || !name.ends_with(suffix)) {
-        return false;
-    }
-    const std::string_view time = name.substr(prefix.size(), timeShape.size());
-    for (std::size_t i = 0; i < timeShape.size(); ++i) {
-        const bool matches = timeShape[i] == 'd' ? (time[i] >= '0' && time[i] <= '9') : time[i] == timeShape[i];
-        if (!matches) {
-            return false;
-        }
-    }
-    const std::string_view id = name.substr(prefix.size() + timeShape.size() + 1, Uuid::textLength);
-    const std::optional<Uuid> parsed = Uuid::fromString(id);
-    return name[prefix.size() + timeShape.size()] == '-' && parsed && parsed->uuidString() == id;
-}
-
-enum class FileState {
-    valid,
-    missing,
-    corrupt,
-    unreadable
-};
-
-// One store in its own temporary folder, with three distinct configurations:
-// P (what a good configuration file holds), B (what a good backup holds) and
-// N (what a save writes).
-struct Scene {
-    TemporaryFolder temp;
-    fs::path dir = temp.path();
-    AdminConfig p = configNamed("primary");
-    AdminConfig b = configNamed("backup", 1);
-    AdminConfig n = configNamed("new", 2);
-    std::string pBytes = AdminConfigStore::encoded(p);
-    std::string bBytes = AdminConfigStore::encoded(b);
-    std::string nBytes = AdminConfigStore::encoded(n);
-    std::string junk = "this is not JSON";
-
-    fs::path primary() const { return dir / "config.json"; }
-    fs::path backup() const { return dir / "config.json.bak"; }
-
-    void place(const fs::path& file, FileState state, const std::string& validBytes) const
-    {
-        switch (state) {
-        case FileState::valid:
-            writeBytes(file, validBytes);
-            break;
-        case FileState::missing:
-            break;
-        case FileState::corrupt:
-            writeBytes(file, junk);
-            break;
-        case FileState::unreadable:
-            // A folder opens but cannot be read (EISDIR), and a rename onto
-            // it fails: a failing file even for root.
-            fs::create_directory(file);
-            writeBytes(file / "inside", "x");
-            break;
-        }
-    }
-
-    void place(FileState primaryState, FileState backupState) const
-    {
-        place(primary(), primaryState, pBytes);
-        place(backup(), backupState, bBytes);
-    }
-
-    // Every entry of the folder as "<name class>=<content>", sorted: names are
-    // config.json, config.json.bak, config.corrupt (a quarantined
-    // configuration file), config.json.corrupt (a quarantined backup) or the
-    // raw name; contents are P, B, N, junk, dir or ?.
-    std::vector<std::string> summary() const
-    {
-        std::vector<std::string> entries;
-        for (const std::string& name : folderNames(dir)) {
-            std::string nameClass = name;
-            if (isQuarantineName(name, "config")) {
-                nameClass = "config.corrupt";
-            } else if (isQuarantineName(name, "config.json")) {
-                nameClass = "config.json.corrupt";
-            }
-            entries.push_back(nameClass + "=" + contentTag(dir / name));
-        }
-        std::sort(entries.begin(), entries.end());
-        return entries;
-    }
-
-    std::string contentTag(const fs::path& file) const
-    {
-        if (fs::is_directory(file)) {
-            return "dir";
-        }
-        const std::string bytes = readBytes(file);
-        if (bytes == pBytes) {
-            return "P";
-        }
-        if (bytes == bBytes) {
-            return "B";
-        }
-        if (bytes == nBytes) {
-            return "N";
-        }
-        if (bytes == junk) {
-            return "junk";
-        }
-        return "?";
-    }
-};
-
-std::vector<std::string> sorted(std::vector<std::string> entries)
-{
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
 
 // Writes through writeOwnerOnly, except to `victim`, whose write fails.
 AdminConfigStore::WriteFile failingWritesTo(fs::path victim)
@@ -160,20 +41,6 @@ AdminConfigStore::WriteFile failingWritesTo(fs::path victim)
         }
         AdminConfigStore::writeOwnerOnly(bytes, target);
     };
-}
-
-std::string serverNameOf(const AdminConfigStore::LoadResult& result)
-{
-    if (const auto* loaded = std::get_if<AdminConfigStore::Loaded>(&result)) {
-        return loaded->config.serverName;
-    }
-    if (const auto* recovered = std::get_if<AdminConfigStore::RecoveredFromBackup>(&result)) {
-        return recovered->config.serverName;
-    }
-    if (const auto* recovered = std::get_if<AdminConfigStore::RecoveredMissingPrimary>(&result)) {
-        return recovered->config.serverName;
-    }
-    return "";
 }
 
 std::optional<fs::path> quarantinedOf(const AdminConfigStore::LoadResult& result)
@@ -753,97 +620,6 @@ TEST(FileErrorTest, KindsOfSystemErrors)
     EXPECT_EQ(FileError::fromReading(EACCES, "/a/config.json").description(), "/a/config.json: Permission denied");
     EXPECT_EQ(errorDescription(std::make_exception_ptr(FileError::fromReading(EIO, "/a"))), "/a: Input/output error");
     EXPECT_EQ(errorDescription(nullptr), "");
-}
-
-// ---- Background operations ----------------------------------------------------------
-
-TEST(AdminConfigStoreBackground, LoadCompletesOnTheCallersExecutor)
-{
-    Scene scene;
-    scene.place(FileState::valid, FileState::missing);
-    ManualExecutor main;
-    std::optional<AdminConfigStore::LoadResult> result;
-    std::thread::id ranOn;
-
-    AdminConfigStore(scene.dir).loadInBackground(main, [&](AdminConfigStore::LoadResult value) {
-        ranOn = std::this_thread::get_id();
-        result = std::move(value);
-    });
-
-    ASSERT_TRUE(runUntil(main, [&] { return result.has_value(); }));
-    EXPECT_EQ(ranOn, std::this_thread::get_id());
-    EXPECT_EQ(serverNameOf(*result), "primary");
-    EXPECT_EQ(scene.summary(), sorted({"config.json=P", "config.json.bak=P"}));
-}
-
-TEST(AdminConfigStoreBackground, ReadConfigGivesTheValueOrTheFirstFailure)
-{
-    Scene scene;
-    writeBytes(scene.dir / "good.json", scene.bBytes);
-    writeBytes(scene.dir / "junk.json", scene.junk);
-    writeBytes(scene.dir / "huge.json", std::string(AdminConfig::maxSerializedBytes + 1, ' '));
-    ManualExecutor main;
-
-    struct Outcome {
-        std::optional<AdminConfig> config;
-        std::exception_ptr error;
-    };
-    const auto read = [&](const char* name) {
-        std::optional<Outcome> outcome;
-        AdminConfigStore::readConfigInBackground(scene.dir / name, main,
-                                                 [&](std::optional<AdminConfig> config, std::exception_ptr error) {
-                                                     outcome = Outcome{std::move(config), error};
-                                                 });
-        EXPECT_TRUE(runUntil(main, [&] { return outcome.has_value(); }));
-        return outcome.value_or(Outcome{});
-    };
-
-    const Outcome good = read("good.json");
-    ASSERT_TRUE(good.config.has_value());
-    EXPECT_EQ(*good.config, scene.b);
-    EXPECT_FALSE(good.error);
-
-    const auto failureKind = [](const Outcome& outcome) -> std::optional<FileError::Kind> {
-        try {
-            std::rethrow_exception(outcome.error);
-        } catch (const FileError& error) {
-            return error.kind();
-        } catch (...) {
-            return std::nullopt;
-        }
-    };
-    const Outcome huge = read("huge.json");
-    EXPECT_FALSE(huge.config.has_value());
-    EXPECT_EQ(failureKind(huge), FileError::Kind::fileReadTooLarge);
-    const Outcome absent = read("absent.json");
-    EXPECT_EQ(failureKind(absent), FileError::Kind::fileReadNoSuchFile);
-    const Outcome junk = read("junk.json");
-    EXPECT_FALSE(junk.config.has_value());
-    EXPECT_THROW(std::rethrow_exception(junk.error), DecodingError);
-    EXPECT_FALSE(errorDescription(junk.error).empty());
-
-    // Nothing is quarantined or copied.
-    EXPECT_EQ(folderNames(scene.dir), (std::vector<std::string>{"good.json", "huge.json", "junk.json"}));
-}
-
-TEST(AdminConfigStoreBackground, ExportWritesOwnerOnlyWithoutBackup)
-{
-    Scene scene;
-    ManualExecutor main;
-    std::optional<std::exception_ptr> done;
-    std::optional<std::exception_ptr> failed;
-
-    AdminConfigStore::exportInBackground(scene.n, scene.dir / "export.kvrudodivo", main,
-                                         [&](std::exception_ptr error) { done = error; });
-    AdminConfigStore::exportInBackground(scene.n, scene.dir / "absent" / "export.kvrudodivo", main,
-                                         [&](std::exception_ptr error) { failed = error; });
-
-    ASSERT_TRUE(runUntil(main, [&] { return done.has_value() && failed.has_value(); }));
-    EXPECT_FALSE(*done);
-    EXPECT_EQ(readBytes(scene.dir / "export.kvrudodivo"), scene.nBytes);
-    EXPECT_EQ(fileMode(scene.dir / "export.kvrudodivo"), 0600u);
-    EXPECT_EQ(folderNames(scene.dir), std::vector<std::string>{"export.kvrudodivo"});
-    EXPECT_THROW(std::rethrow_exception(*failed), FileError);
 }
 
 }  // namespace
