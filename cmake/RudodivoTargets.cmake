@@ -104,7 +104,8 @@ function(rudodivo_add_library sub)
   add_library(rudodivo::${sub} ALIAS ${name})
 endfunction()
 
-# rudodivo_add_tests(LIBS <targets>... [TSAN] [SERIAL] [TIMEOUT <seconds>])
+# rudodivo_add_tests(LIBS <targets>... [TSAN] [TSAN_FILES <files>...] [SERIAL]
+#                    [TIMEOUT <seconds>])
 # One GoogleTest executable, <folder>_tests, for the *_test.cpp files of the
 # calling folder: one link and one test listing per folder, not per file. A file that replaces a process-wide hook (the
 # global operator new/delete, a sanitizer's default options or suppressions)
@@ -114,12 +115,18 @@ endfunction()
 # it asks for a process per test. Each test still runs in a process of its own
 # under ctest.
 # TSAN marks the folder's tests for the ThreadSanitizer run in CI (the TSan
-# build builds only those); SERIAL keeps them from running beside other tests
+# build builds only those); TSAN_FILES does so for only the named files of the
+# folder (those whose tests run threads: the single-threaded ones spend the
+# TSan run's time without anything for it to check, and still run in every
+# other build); SERIAL keeps them from running beside other tests
 # (timing or system-service tests). Tests find checked-in fixtures under
 # RUDODIVO_TEST_DATA_DIR (the folder's data/).
 function(rudodivo_add_tests)
-  cmake_parse_arguments(ARG "TSAN;SERIAL" "TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;SERIAL" "TIMEOUT" "LIBS;TSAN_FILES" ${ARGN})
   get_filename_component(sub "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  if(ARG_TSAN_FILES)
+    set(ARG_TSAN TRUE)
+  endif()
   if(RUDODIVO_SANITIZER STREQUAL "thread" AND NOT ARG_TSAN)
     return()
   endif()
@@ -134,6 +141,10 @@ function(rudodivo_add_tests)
     set(labels ${sub}-tsan)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  _rudodivo_check_tsan_files("${tests}")
+  if(RUDODIVO_SANITIZER STREQUAL "thread" AND ARG_TSAN_FILES)
+    list(TRANSFORM ARG_TSAN_FILES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" OUTPUT_VARIABLE tests)
+  endif()
   _rudodivo_hooks_read_here(hooks_read_here)
   set(together "")
   foreach(src IN LISTS tests)
@@ -158,6 +169,17 @@ function(rudodivo_add_tests)
   if(together)
     _rudodivo_test_executable(${sub}_tests "${together}")
   endif()
+endfunction()
+
+# Stops the configuration at a TSAN_FILES entry that names no test file of
+# the folder (a renamed file would otherwise drop out of the TSan run
+# unseen). Reads ARG_TSAN_FILES.
+function(_rudodivo_check_tsan_files tests)
+  foreach(file IN LISTS ARG_TSAN_FILES)
+    if(NOT "${CMAKE_CURRENT_SOURCE_DIR}/${file}" IN_LIST tests)
+      message(FATAL_ERROR "TSAN_FILES: ${file} is no *_test.cpp file of ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+  endforeach()
 endfunction()
 
 # The comment a test source carries to keep each of its executable's tests in
