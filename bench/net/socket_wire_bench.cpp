@@ -15,8 +15,13 @@
 // with sendmmsg. Counted: the caller and both writers against the bare
 // sender. The 1,000 receiving sockets are the same for both and not counted.
 //
+// Routed against named: the send case's datagrams through the wire in
+// turns, with and without the routes the wire resolved for their peers
+// beforehand; the same datagrams reach the same peers either way.
+//
 // Counters: wireNsPerDatagram and bareNsPerDatagram (CPU nanoseconds of the
-// counted threads per datagram), and their ratio.
+// counted threads per datagram), and their ratio; for routed against named,
+// namedNsPerDatagram, routedNsPerDatagram and routedOverNamed.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -302,67 +307,119 @@ void BM_ReceivePerDatagram(benchmark::State& state)
     ::close(bareSocket);
 }
 
+// destinationCount loopback sockets, each heard from by `wire` (it sends
+// only to peers it knows), with their names and addresses.
+struct HeardPeers {
+    explicit HeardPeers(const SocketWire& wire)
+    {
+        const sockaddr_in toWire = loopbackAddress(wire.port());
+        for (int i = 0; i < destinationCount; ++i) {
+            uint16_t port = 0;
+            fds.push_back(loopbackSocket(port));
+            addresses.push_back(loopbackAddress(port));
+            names.push_back("::ffff:127.0.0.1." + std::to_string(port));
+            const uint8_t hello = 1;
+            ::sendto(fds.back(), &hello, 1, 0, reinterpret_cast<const sockaddr*>(&toWire), sizeof toWire);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + drainPatience;
+        while (wire.flowCount() < destinationCount && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        complete = wire.flowCount() == destinationCount;
+    }
+    ~HeardPeers()
+    {
+        for (const int fd : fds) {
+            ::close(fd);
+        }
+    }
+    HeardPeers(const HeardPeers&) = delete;
+    HeardPeers& operator=(const HeardPeers&) = delete;
+
+    std::vector<int> fds;
+    std::vector<sockaddr_in> addresses;
+    std::vector<std::string> names;
+    bool complete = false;
+};
+
+// One turn of the wire: roundDatagrams to the peers in turn from `next`,
+// batchSize per call, each with its peer's route from `routes` when given.
+// The datagrams are made beforehand, as the bare loop's are; queueing them
+// is counted with the writers. False when datagrams were lost.
+bool sendWireRound(SocketWire& wire, const HeardPeers& peers, const std::vector<PeerRoute>* routes,
+                   const CountingReceiver& receivers, std::size_t& next, uint64_t& received, Side& side)
+{
+    static const Bytes payload(datagramBytes, 0x42);
+    std::vector<std::vector<OutboundDatagram>> calls(roundDatagrams / batchSize);
+    for (auto& call : calls) {
+        for (std::size_t i = 0; i < batchSize; ++i) {
+            call.emplace_back(peers.names[next], payload, routes != nullptr ? (*routes)[next] : PeerRoute{});
+            next = (next + 1) % peers.names.size();
+        }
+    }
+    const int64_t before = threadCpuNanos(wireThreadPrefix);
+    const int64_t callerBefore = nanosOf(CLOCK_THREAD_CPUTIME_ID);
+    for (auto& call : calls) {
+        wire.send(std::move(call));
+    }
+    const int64_t callerUsed = nanosOf(CLOCK_THREAD_CPUTIME_ID) - callerBefore;
+    if (!waitFor(received + roundDatagrams, [&] { return receivers.received(); })) {
+        return false;
+    }
+    received += roundDatagrams;
+    side.cpuNanos += threadCpuNanos(wireThreadPrefix) - before + callerUsed;
+    side.datagrams += roundDatagrams;
+    return true;
+}
+
+// A socket wire that has heard from its peers, stopped when it goes.
+struct WireWithPeers {
+    explicit WireWithPeers(benchmark::State& state)
+        : delivery(std::make_shared<SerialQueue>(deliveryLabel)),
+          wire(SocketWire::create(0, std::nullopt, destinationCount, delivery)),
+          peers(*wire)
+    {
+        if (!peers.complete) {
+            state.SkipWithError("the wire did not hear from every peer");
+        }
+    }
+    ~WireWithPeers() { wire->stop(); }
+    WireWithPeers(const WireWithPeers&) = delete;
+    WireWithPeers& operator=(const WireWithPeers&) = delete;
+
+    std::shared_ptr<SerialQueue> delivery;
+    std::shared_ptr<SocketWire> wire;
+    HeardPeers peers;
+};
+
+void reportLaneDrops(benchmark::State& state, const SocketWire& wire)
+{
+    state.counters["laneDropped"] = static_cast<double>(wire.laneCounters(0).droppedByBackpressure +
+                                                        wire.laneCounters(1).droppedByBackpressure);
+}
+
 void BM_SendToAThousandPeersPerDatagram(benchmark::State& state)
 {
-    auto delivery = std::make_shared<SerialQueue>(deliveryLabel);
-    auto wire = SocketWire::create(0, std::nullopt, destinationCount, delivery);
-    // The peers, each heard from by the wire, since it sends only to those.
-    std::vector<int> peers;
-    std::vector<sockaddr_in> peerAddresses;
-    std::vector<std::string> peerNames;
-    const sockaddr_in toWire = loopbackAddress(wire->port());
-    for (int i = 0; i < destinationCount; ++i) {
-        uint16_t port = 0;
-        peers.push_back(loopbackSocket(port));
-        peerAddresses.push_back(loopbackAddress(port));
-        peerNames.push_back("::ffff:127.0.0.1." + std::to_string(port));
-        const uint8_t hello = 1;
-        ::sendto(peers.back(), &hello, 1, 0, reinterpret_cast<const sockaddr*>(&toWire), sizeof toWire);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + drainPatience;
-    while (wire->flowCount() < destinationCount && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    if (wire->flowCount() < destinationCount) {
-        state.SkipWithError("the wire did not hear from every peer");
-    }
+    const WireWithPeers sending(state);
+    SocketWire& wire = *sending.wire;
+    const HeardPeers& peers = sending.peers;
     uint16_t barePort = 0;
     const int bareSocket = loopbackSocket(barePort);
     {
-        CountingReceiver receivers(peers, "bench.peers");
-        BatchSender bare(bareSocket, peerAddresses);
-        const Bytes payload(datagramBytes, 0x42);
-        std::vector<std::vector<OutboundDatagram>> calls;
+        CountingReceiver receivers(peers.fds, "bench.peers");
+        BatchSender bare(bareSocket, peers.addresses);
         Side wireSide;
         Side bareSide;
         uint64_t received = 0;
         std::size_t next = 0;
         for (auto _ : state) {
-            // The wire's turn. The datagrams are made beforehand, as the bare
-            // loop's are; queueing them is counted with the writers.
-            calls.assign(roundDatagrams / batchSize, {});
-            for (auto& call : calls) {
-                for (std::size_t i = 0; i < batchSize; ++i) {
-                    call.push_back(OutboundDatagram{peerNames[next], payload});
-                    next = (next + 1) % peerNames.size();
-                }
-            }
-            int64_t before = threadCpuNanos(wireThreadPrefix);
-            const int64_t callerBefore = nanosOf(CLOCK_THREAD_CPUTIME_ID);
-            for (auto& call : calls) {
-                wire->send(std::move(call));
-            }
-            const int64_t callerUsed = nanosOf(CLOCK_THREAD_CPUTIME_ID) - callerBefore;
-            if (!waitFor(received + roundDatagrams, [&] { return receivers.received(); })) {
+            if (!sendWireRound(wire, peers, nullptr, receivers, next, received, wireSide)) {
                 state.SkipWithError("datagrams from the wire were lost");
                 break;
             }
-            received += roundDatagrams;
-            wireSide.cpuNanos += threadCpuNanos(wireThreadPrefix) - before + callerUsed;
-            wireSide.datagrams += roundDatagrams;
 
             // The bare loop's turn, on this thread.
-            before = nanosOf(CLOCK_THREAD_CPUTIME_ID);
+            const int64_t before = nanosOf(CLOCK_THREAD_CPUTIME_ID);
             const uint64_t sent = bare.send(roundDatagrams);
             bareSide.cpuNanos += nanosOf(CLOCK_THREAD_CPUTIME_ID) - before;
             if (!waitFor(received + sent, [&] { return receivers.received(); })) {
@@ -373,18 +430,47 @@ void BM_SendToAThousandPeersPerDatagram(benchmark::State& state)
             bareSide.datagrams += sent;
         }
         report(state, wireSide, bareSide);
-        state.counters["laneDropped"] = static_cast<double>(wire->laneCounters(0).droppedByBackpressure +
-                                                            wire->laneCounters(1).droppedByBackpressure);
-    }
-    wire->stop();
-    for (const int fd : peers) {
-        ::close(fd);
+        reportLaneDrops(state, wire);
     }
     ::close(bareSocket);
 }
 
+// The same datagrams to the same 1,000 peers through the wire, in turns:
+// named only (the wire hashes and looks up each text), then carrying the
+// routes resolved once beforehand. Counters: namedNsPerDatagram,
+// routedNsPerDatagram (CPU of the caller and both writers) and their ratio.
+void BM_SendRoutedAgainstNamedPerDatagram(benchmark::State& state)
+{
+    const WireWithPeers sending(state);
+    SocketWire& wire = *sending.wire;
+    const HeardPeers& peers = sending.peers;
+    std::vector<PeerRoute> routes;
+    for (const auto& name : peers.names) {
+        routes.push_back(wire.route(name));
+    }
+    CountingReceiver receivers(peers.fds, "bench.peers");
+    Side named;
+    Side routed;
+    uint64_t received = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        if (!sendWireRound(wire, peers, nullptr, receivers, next, received, named) ||
+            !sendWireRound(wire, peers, &routes, receivers, next, received, routed)) {
+            state.SkipWithError("datagrams from the wire were lost");
+            break;
+        }
+    }
+    state.counters["namedNsPerDatagram"] = named.nsPerDatagram();
+    state.counters["routedNsPerDatagram"] = routed.nsPerDatagram();
+    state.counters["routedOverNamed"] =
+        named.nsPerDatagram() > 0 ? routed.nsPerDatagram() / named.nsPerDatagram() : 0.0;
+    state.SetItemsProcessed(static_cast<int64_t>(named.datagrams + routed.datagrams));
+    reportLaneDrops(state, wire);
+}
+
 BENCHMARK(BM_ReceivePerDatagram)->ArgName("onReader")->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SendToAThousandPeersPerDatagram)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SendRoutedAgainstNamedPerDatagram)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 }  // namespace rudodivo

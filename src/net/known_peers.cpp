@@ -67,6 +67,7 @@ void KnownPeers::clear()
 {
     index_.clear();
     byAge_.clear();
+    ++generation_;
 }
 
 KnownPeers::Reap KnownPeers::planReap(double cutoff, std::size_t cap, const PeerSet& established) const

@@ -89,6 +89,13 @@ public:
 
     std::size_t size() const { return index_.size(); }
 
+    // Moves on whenever an answer given before may no longer hold: a peer
+    // forgotten, the table cleared, or advanceGeneration(). Never 0.
+    uint64_t generation() const { return generation_; }
+    // Moves the generation on without forgetting anyone: the owner retires
+    // every destination it handed out (its socket was replaced).
+    void advanceGeneration() { ++generation_; }
+
     // Peers whose names are not in `established`.
     std::size_t countAnonymous(const PeerSet& established) const;
 
@@ -121,6 +128,7 @@ public:
             forgotten(static_cast<const Peer&>(*peer));
             index_.erase(peer->name);
             peer = byAge_.erase(peer);
+            ++generation_;
         }
         return true;
     }
@@ -128,6 +136,7 @@ public:
 private:
     Entries byAge_;  // oldest first
     Index index_;
+    uint64_t generation_ = 1;
 };
 
 }  // namespace rudodivo

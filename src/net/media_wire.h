@@ -9,7 +9,10 @@
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
+
+#include "net/peer_route.h"
 
 namespace rudodivo {
 
@@ -22,10 +25,18 @@ struct InboundDatagram {
     std::string address;
 };
 
-// One datagram to send.
+// One datagram to send, with the wire's route to its peer when the sender
+// has one (see peer_route.h): the address text stays right either way.
 struct OutboundDatagram {
+    OutboundDatagram() = default;
+    OutboundDatagram(std::string peer, Bytes bytes, PeerRoute via = {})
+        : address(std::move(peer)), datagram(std::move(bytes)), route(via)
+    {
+    }
+
     std::string address;
     Bytes datagram;
+    PeerRoute route;
 };
 
 // How many datagrams of a batch the wire took, and how many it refused at once.
@@ -79,6 +90,18 @@ public:
         batch.clear();
         return result;
     }
+
+    // The route this wire's datagrams for `address` may carry; empty when
+    // the wire does not know the peer, or keeps no routes (the default).
+    virtual PeerRoute route(const std::string& address) const
+    {
+        (void)address;
+        return {};
+    }
+    // The generation of the routes route() resolves now: a route of any
+    // other is stale, and the wire will not use it. 0 for a wire without
+    // routes.
+    virtual uint64_t routeGeneration() const { return 0; }
 
     // Closes and reopens the transport on the same port. Throws BindError.
     virtual void rebind() = 0;

@@ -319,7 +319,7 @@ std::optional<std::string> SocketWire::nameAndRemember(const sockaddr_storage& a
     NameCache::node_type cached = scratch.extract(scratch.begin());
     std::lock_guard guard(lock_);
     // Known from here on, whether adopted now or under this name before.
-    cached.mapped().confirmedAt = forgottenPeers_;
+    cached.mapped().confirmedAt = peers_.generation();
     nameCache_.insert(std::move(cached));
     peers_.adopt(newcomer, nowSeconds());
     return name;
@@ -347,13 +347,13 @@ bool SocketWire::nameKnownSenders(const std::shared_ptr<SocketHandle>& socket,
 
 bool SocketWire::stillKnown(CachedName& cached) const
 {
-    if (cached.confirmedAt == forgottenPeers_) {
+    if (cached.confirmedAt == peers_.generation()) {
         return true;
     }
     if (!peers_.contains(cached.name)) {
         return false;
     }
-    cached.confirmedAt = forgottenPeers_;
+    cached.confirmedAt = peers_.generation();
     return true;
 }
 
@@ -530,6 +530,32 @@ std::size_t SocketWire::writerLaneIndex(std::string_view address, std::size_t la
     return static_cast<std::size_t>(h % static_cast<uint64_t>(laneCount));
 }
 
+std::size_t SocketWire::laneOf(const OutboundDatagram& datagram)
+{
+    // A route's lane is its text's (a lane out of range is no route of this wire's).
+    if (!datagram.route.empty() && datagram.route.lane < writerLaneCount) {
+        return datagram.route.lane;
+    }
+    return writerLaneIndex(datagram.address);
+}
+
+PeerRoute SocketWire::route(const std::string& address) const
+{
+    const std::size_t lane = writerLaneIndex(address);
+    std::lock_guard guard(lock_);
+    const sockaddr_in6* known = peers_.destination(address);
+    if (known == nullptr) {
+        return {};
+    }
+    return PeerRoute{*known, peers_.generation(), static_cast<uint8_t>(lane)};
+}
+
+uint64_t SocketWire::routeGeneration() const
+{
+    std::lock_guard guard(lock_);
+    return peers_.generation();
+}
+
 void SocketWire::send(Bytes datagram, const std::string& address)
 {
     std::vector<OutboundDatagram> batch;
@@ -552,12 +578,12 @@ SendResult SocketWire::sendReturning(std::vector<OutboundDatagram>& batch)
     // past the memo's room are hashed again).
     static_assert(writerLaneCount <= 256, "a lane index is kept in one byte");
     std::array<uint8_t, laneMemoRoom> laneMemo;
-    const auto laneOf = [&](std::size_t index) {
-        return index < laneMemoRoom ? std::size_t{laneMemo[index]} : writerLaneIndex(batch[index].address);
+    const auto memoLaneOf = [&](std::size_t index) {
+        return index < laneMemoRoom ? std::size_t{laneMemo[index]} : laneOf(batch[index]);
     };
     std::array<std::size_t, writerLaneCount> counts{};
     for (std::size_t d = 0; d < batch.size(); ++d) {
-        const std::size_t lane = writerLaneIndex(batch[d].address);
+        const std::size_t lane = laneOf(batch[d]);
         if (d < laneMemoRoom) {
             laneMemo[d] = static_cast<uint8_t>(lane);
         }
@@ -589,7 +615,7 @@ SendResult SocketWire::sendReturning(std::vector<OutboundDatagram>& batch)
     std::size_t kept = 0;
     for (std::size_t d = 0; d < batch.size(); ++d) {
         OutboundDatagram& datagram = batch[d];
-        const std::size_t i = laneOf(d);
+        const std::size_t i = memoLaneOf(d);
         if (accepted[i]) {
             lanes_[i]->pending.push_back(std::move(datagram));
         } else {
@@ -634,10 +660,10 @@ SendResult SocketWire::enqueue(std::vector<OutboundDatagram> batch)
     }
     std::array<std::vector<OutboundDatagram>, writerLaneCount> buckets;
     if (batch.size() == 1) {
-        buckets[writerLaneIndex(batch.front().address)] = std::move(batch);
+        buckets[laneOf(batch.front())] = std::move(batch);
     } else {
         for (auto& datagram : batch) {
-            buckets[writerLaneIndex(datagram.address)].push_back(std::move(datagram));
+            buckets[laneOf(datagram)].push_back(std::move(datagram));
         }
     }
     for (std::size_t i = 0; i < writerLaneCount; ++i) {
@@ -706,6 +732,8 @@ void SocketWire::writeLoop(WriterLane& lane)
                     if (lane.returned.size() >= returnedBound) {
                         break;
                     }
+                    // Refilled for any peer: the route stays behind.
+                    datagram.route = {};
                     lane.returned.push_back(std::move(datagram));
                 }
             }
@@ -743,7 +771,12 @@ std::shared_ptr<SocketWire::SocketHandle> SocketWire::resolveDestinations(Writer
     if (!socket_) {
         return nullptr;
     }
+    const uint64_t generation = peers_.generation();
     for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (batch[i].route.generation == generation) {
+            lane.destinations[i] = batch[i].route.destination;
+            continue;
+        }
         const sockaddr_in6* known = peers_.destination(batch[i].address);
         if (known != nullptr) {
             lane.destinations[i] = *known;
@@ -845,7 +878,6 @@ void SocketWire::reapAnonymousFlows(double olderThanSeconds, const PeerSet& esta
                 peers_.reapSlice(*reap, established, reapSlicePeers,
                                  [this](const KnownPeers::Peer& peer) {
                                      nameCache_.erase(peerKey(peer.address));
-                                     ++forgottenPeers_;
                                  });
             if (complete) {
                 return;
@@ -902,6 +934,8 @@ void SocketWire::rebind()
         socket = std::move(socket_);
         socket_.reset();
         running_ = false;
+        // Routes resolved for the old socket are not used with the new one.
+        peers_.advanceGeneration();
     }
     const auto deadline = std::chrono::steady_clock::now() + joinDeadline;
     for (auto& lane : lanes_) {
@@ -941,7 +975,6 @@ void SocketWire::stop()
         socket_.reset();
         peers_.clear();
         nameCache_.clear();
-        ++forgottenPeers_;
     }
     for (auto& lane : lanes_) {
         lane->stopRequested.store(true, std::memory_order_release);

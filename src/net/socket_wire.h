@@ -7,8 +7,9 @@
 //
 // A datagram can only be sent to a peer the wire has heard from: the send
 // path looks each destination text up in the table of known peers, which the
-// reader fills. Datagrams for one peer always leave through the same lane, in
-// the order they were queued.
+// reader fills, unless the datagram carries a route (route()) that is still
+// current. Datagrams for one peer always leave through the same lane, in the
+// order they were queued.
 //
 // Ownership: the wire lives in a shared_ptr. Its reader and writer threads
 // hold it strongly while they run, so a thread that outlives stop()'s
@@ -176,6 +177,10 @@ public:
     // writer keeps every datagram it has sent (up to returnedBound) and the
     // next call of any sender takes them back into its batch.
     SendResult sendReturning(std::vector<OutboundDatagram>& batch) override;
+    // Resolved under the wire's lock; stale once a peer is forgotten or the
+    // socket replaced (then the datagram's text is looked up instead).
+    PeerRoute route(const std::string& address) const override;
+    uint64_t routeGeneration() const override;
     void rebind() override;
     void stop() override;
     int flowCount() const override;
@@ -222,8 +227,8 @@ private:
     };
     struct CachedName {
         std::string name;
-        // forgottenPeers_ when the name was last known to be in the table of
-        // known peers: while nothing has been forgotten since, it still is,
+        // The known peers' generation when the name was last known to be in
+        // their table: while nothing has been forgotten since, it still is,
         // and the reader need not look it up there.
         uint64_t confirmedAt = 0;
     };
@@ -258,8 +263,11 @@ private:
 
     SendResult enqueue(std::vector<OutboundDatagram> batch);
     void writeLoop(WriterLane& lane);
-    // Looks every destination of `batch` up in the table of known peers, in
-    // one hold of the lock; none while the socket is closed.
+    // The lane of a datagram: its route's, else its text's.
+    static std::size_t laneOf(const OutboundDatagram& datagram);
+    // Takes every destination of `batch` from its route where the route is
+    // of the current generation, else from the table of known peers, in one
+    // hold of the lock; none while the socket is closed.
     std::shared_ptr<SocketHandle> resolveDestinations(WriterLane& lane, const std::vector<OutboundDatagram>& batch);
     // False when a stop was requested partway through.
     bool writeBatch(WriterLane& lane, std::vector<OutboundDatagram>& batch, int fd);
@@ -278,7 +286,6 @@ private:
     mutable MeteredLock lock_;
     KnownPeers peers_;                          // (lock_)
     NameCache nameCache_;                       // (lock_)
-    uint64_t forgottenPeers_ = 0;               // (lock_) peers forgotten so far, by reaps and stop()
     std::shared_ptr<SocketHandle> socket_;      // (lock_) none while closed
     bool running_ = false;                      // (lock_)
     std::size_t staleInbound_ = 0;              // (lock_)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,35 @@ TEST(KnownPeersTest, EachPeerKeepsWhereTheDualStackSocketSendsTo)
         EXPECT_EQ(destination->sin6_scope_id, c.scope) << c.name;
     }
     EXPECT_EQ(peers.destination("10.0.0.8:49152"), nullptr);
+}
+
+TEST(KnownPeersTest, TheGenerationMovesOnWhenAnAnswerGivenBeforeMayNoLongerHold)
+{
+    struct Case {
+        const char* what;
+        std::function<void(KnownPeers&)> change;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"a new peer remembered", [](KnownPeers& p) { p.remember(nameOf(9), loopbackFrom(10'009), 1.0); }, false},
+        {"a known name remembered again", [](KnownPeers& p) { p.remember(nameOf(0), loopbackFrom(2000), 1.0); },
+         false},
+        {"a look-up", [](KnownPeers& p) { (void)p.destination(nameOf(1)); }, false},
+        {"a reap that forgets nobody", [](KnownPeers& p) { reapAll(p, 0.0, 10, {}, 10); }, false},
+        {"a reap that forgets one peer", [](KnownPeers& p) { reapAll(p, 0.0005, 10, {}, 10); }, true},
+        {"a reap that passes over the only old peer, established",
+         [](KnownPeers& p) { reapAll(p, 0.0005, 10, {nameOf(0)}, 10); }, false},
+        {"the table cleared", [](KnownPeers& p) { p.clear(); }, true},
+        {"the owner advancing it", [](KnownPeers& p) { p.advanceGeneration(); }, true},
+    };
+    for (const auto& c : cases) {
+        KnownPeers peers = peersHeardOneMillisecondApart(3);
+        const uint64_t before = peers.generation();
+        EXPECT_NE(before, 0u) << c.what;
+        c.change(peers);
+        EXPECT_EQ(peers.generation() != before, c.moves) << c.what;
+        EXPECT_NE(peers.generation(), 0u) << c.what;
+    }
 }
 
 TEST(KnownPeersTest, NamesOfEveryLengthAreFoundAndForgotten)
