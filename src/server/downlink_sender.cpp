@@ -77,6 +77,7 @@ void DownlinkSender::encodeSealAndSend(std::span<const EncodeJob> jobs, uint64_t
             bookMembers(encodeBatch_.payload(i), i, streamStart);
         }
     }
+    refreshRoutes();
     sealParity();
     sealAudio();
     releaseUnusedShares();
@@ -146,7 +147,7 @@ void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch
         }
         const size_t index = pendingCount_++;
         PendingSeal& seal = pending_[index];
-        seal.address.assign(*taken.address);
+        seal.address.follow(*taken.address);
         if (!seal.crypto || !seal.crypto->sharesKeysWith(*taken.crypto))
             seal.crypto = taken.crypto->sealOnlyShare();
         seal.sessionID = sessionID;
@@ -176,12 +177,22 @@ void DownlinkSender::bookParity(size_t pendingIndex, const DownlinkMember& membe
     }
 }
 
+void DownlinkSender::refreshRoutes()
+{
+    const uint64_t generation = wire_.routeGeneration();
+    for (size_t i = 0; i < pendingCount_; ++i) {
+        MemberAddress& address = pending_[i].address;
+        if (address.routeStale(generation))
+            address.setRoute(wire_.route(address.text()));
+    }
+}
+
 void DownlinkSender::sealParity()
 {
     for (size_t i = 0; i < pendingParityCount_; ++i) {
         const PendingParity& parity = pendingParity_[i];
         const PendingSeal& member = pending_[parity.member];
-        OutboundDatagram& datagram = pool_.next(member.address);
+        OutboundDatagram& datagram = pool_.next(member.address.text(), member.address.route());
         if (!OutboundDatagramPool::sealInto(datagram.datagram, PacketType::fecParity, member.sessionID,
                                             parity.sequence, 0, parity.payload, parityStreamID, PacketFlags{},
                                             *member.crypto)) {
@@ -198,7 +209,7 @@ void DownlinkSender::sealAudio()
     for (size_t i = 0; i < pendingCount_; ++i) {
         PendingSeal& seal = pending_[i];
         const PacketFlags flags = seal.streamStart ? PacketFlags::streamStart : PacketFlags{};
-        OutboundDatagram& datagram = pool_.nextTaking(seal.address);
+        OutboundDatagram& datagram = pool_.next(seal.address.text(), seal.address.route());
         const bool ok = OutboundDatagramPool::sealInto(
             datagram.datagram, PacketType::audioFrame, seal.sessionID, seal.sequence, timestampMicros(seal.sequence),
             encodeBatch_.payload(seal.payloadIndex), audioStreamID, flags, *seal.crypto);

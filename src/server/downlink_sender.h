@@ -8,14 +8,16 @@
 //
 // Thread: encodeSealAndSend() runs on the encode thread only. The per-member
 // bookkeeping (sequences, addresses, keys, FEC parity) runs with the network
-// lock held, because the network queue changes the same state; the parity
-// and audio datagrams are sealed after it is released, on shares of the
-// keys.
+// lock held, because the network queue changes the same state; routes are
+// resolved, and the parity and audio datagrams sealed, after it is
+// released, on shares of the keys and copies of the addresses.
 // counters() may be read from any thread; takeLongestNetWaitNanos() by one
 // reader at a time.
 //
 // Allocation: the sender keeps its pending seals, parity scratch and
-// datagrams from tick to tick; a wire that leaves the batch's datagrams in
+// datagrams from tick to tick, and each member place its address and the
+// wire's route to it, so that the wire looks no peer up per datagram while
+// the member set is steady; a wire that leaves the batch's datagrams in
 // place (sendBatch copies them out), or hands back sent ones in their place
 // (the socket wire's sendReturning, through MediaWireBatch), lets a steady
 // tick allocate nothing. A wire that only takes them costs one allocation
@@ -35,6 +37,7 @@
 #include "server/bench_telemetry.h"
 #include "server/downlink_encoder_continuity.h"
 #include "server/encode_job.h"
+#include "server/member_address.h"
 #include "server/opus_encode_batch.h"
 #include "server/outbound_datagram_pool.h"
 
@@ -91,10 +94,17 @@ public:
 
 // The wire's one batch send per tick, on the encode thread. The wire may
 // move the datagrams out of `batch`; what it leaves there is reused.
+// Routes as MediaWire hands them out (none by default).
 class DownlinkBatchWire {
 public:
     virtual ~DownlinkBatchWire() = default;
     virtual void sendBatch(std::vector<OutboundDatagram>& batch) = 0;
+    virtual PeerRoute route(const std::string& address)
+    {
+        (void)address;
+        return {};
+    }
+    virtual uint64_t routeGeneration() { return 0; }
 };
 
 // A MediaWire as the downlink's batch wire: the wire takes the datagrams
@@ -104,6 +114,8 @@ class MediaWireBatch final : public DownlinkBatchWire {
 public:
     explicit MediaWireBatch(MediaWire& wire) : wire_(wire) {}
     void sendBatch(std::vector<OutboundDatagram>& batch) override { wire_.sendReturning(batch); }
+    PeerRoute route(const std::string& address) override { return wire_.route(address); }
+    uint64_t routeGeneration() override { return wire_.routeGeneration(); }
 
 private:
     MediaWire& wire_;
@@ -142,9 +154,9 @@ public:
 
 private:
     // A member's audio datagram to seal once the network lock is released.
-    // Kept from tick to tick for its address's storage and its keys.
+    // Kept from tick to tick for its address, route and keys.
     struct PendingSeal {
-        std::string address;
+        MemberAddress address;
         // Shares the session's keys (sealOnlyShare), kept while the member
         // in this place has the same keys, so that a steady member set costs
         // no reference counting per tick; released when no member is here.
@@ -155,7 +167,7 @@ private:
         bool streamStart = false;
     };
     // A parity datagram to seal once the network lock is released, with the
-    // keys and address of its member's PendingSeal. Kept for the payload's
+    // keys, address and route of its member's PendingSeal. Kept for the payload's
     // storage.
     struct PendingParity {
         size_t member = 0;
@@ -168,6 +180,9 @@ private:
     void bookMembers(std::span<const uint8_t> payload, size_t branch, bool streamStart);
     // The member's parity payloads for this frame, with their sequences.
     void bookParity(size_t pendingIndex, const DownlinkMember& member, std::span<const uint8_t> payload);
+    // Resolves the routes of this tick's members that the wire no longer
+    // takes (new places, new addresses, or peers forgotten since).
+    void refreshRoutes();
     void sealParity();
     void sealAudio();
     // Lets go of the keys of places no member took this tick.

@@ -41,20 +41,14 @@ public:
         spare_.reserve(count);
     }
 
-    // Appends a datagram for `address`, made from a spare one when there is one.
-    OutboundDatagram& next(const std::string& address)
+    // Appends a datagram for `address`, along `route` when given (the
+    // wire's route for that same text), made from a spare one when there
+    // is one.
+    OutboundDatagram& next(const std::string& address, const PeerRoute& route = {})
     {
         OutboundDatagram& datagram = append();
         datagram.address.assign(address);
-        return datagram;
-    }
-
-    // The same, swapping `address` in rather than copying it: `address`
-    // leaves with the storage the datagram had (its value unspecified).
-    OutboundDatagram& nextTaking(std::string& address)
-    {
-        OutboundDatagram& datagram = append();
-        datagram.address.swap(address);
+        datagram.route = route;
         return datagram;
     }
 

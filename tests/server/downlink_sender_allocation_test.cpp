@@ -2,7 +2,8 @@
 // lanes, FEC, parity and audio sealing, the batch) neither allocates nor
 // frees memory once warmed up, when the wire leaves the batch's datagrams in
 // place, and also through the socket wire on loopback, which takes the
-// datagrams and hands back sent ones (its writers and sendmmsg included).
+// datagrams, each on the route the sender resolved once for its listener,
+// and hands back sent ones (its writers and sendmmsg included).
 // Counts every operator new( and delete, on every thread, through
 // support/counting_allocator.h.
 
@@ -129,6 +130,34 @@ private:
     int64_t received_ = 0;
 };
 
+// The socket wire as the sender's batch wire, counting the routes the
+// sender asks for and the datagrams that carry one.
+class RouteCountingWire final : public DownlinkBatchWire {
+public:
+    explicit RouteCountingWire(MediaWire& wire) : wire_(wire) {}
+    void sendBatch(std::vector<OutboundDatagram>& batch) override
+    {
+        for (const auto& datagram : batch) {
+            ++datagrams;
+            routedDatagrams += datagram.route.empty() ? 0 : 1;
+        }
+        wire_.sendBatch(batch);
+    }
+    PeerRoute route(const std::string& address) override
+    {
+        ++routesResolved;
+        return wire_.route(address);
+    }
+    uint64_t routeGeneration() override { return wire_.routeGeneration(); }
+
+    int64_t datagrams = 0;
+    int64_t routedDatagrams = 0;
+    int64_t routesResolved = 0;
+
+private:
+    MediaWireBatch wire_;
+};
+
 // Waits, allocating nothing, until `done` holds or 5 s have passed.
 template <class Done>
 bool waitWithoutAllocating(Done done)
@@ -154,7 +183,7 @@ TEST(DownlinkSenderAllocation, ThroughTheSocketWireASteadyTickAllocatesNothingAf
     ASSERT_TRUE(waitWithoutAllocating([&] { return wire->flowCount() == static_cast<int>(listenerCount); }));
 
     Lock netLock;
-    MediaWireBatch batchWire(*wire);
+    RouteCountingWire batchWire(*wire);
     ManualClock clock{1'000'000'000};
     BenchTelemetry telemetry{clock, false};
     DownlinkSender sender{sessions, netLock, batchWire, telemetry, clock, 2};
@@ -184,6 +213,10 @@ TEST(DownlinkSenderAllocation, ThroughTheSocketWireASteadyTickAllocatesNothingAf
     EXPECT_EQ(sender.counters().sent, static_cast<int64_t>(listenerCount * ticks));
     EXPECT_EQ(wire->writeFailures().size(), 0u);
     EXPECT_EQ(calls, 0);
+    // Each listener's route was resolved once, and every datagram carried it.
+    EXPECT_EQ(batchWire.routesResolved, static_cast<int64_t>(listenerCount));
+    EXPECT_EQ(batchWire.routedDatagrams, batchWire.datagrams);
+    EXPECT_EQ(batchWire.datagrams, expected);
 }
 
 }  // namespace

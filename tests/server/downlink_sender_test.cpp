@@ -14,11 +14,13 @@
 #include "packet/secure_wire.h"
 #include "support/eventually.h"
 #include "support/fake_downlink_sessions.h"
+#include "support/tone_job.h"
 
 namespace rudodivo {
 namespace {
 
 using FakeSessions = testing::FakeDownlinkSessions;
+using testing::toneJob;
 
 class RecordingWire final : public DownlinkBatchWire {
 public:
@@ -26,15 +28,6 @@ public:
     std::vector<std::vector<OutboundDatagram>> batches;
 };
 
-EncodeJobBatch toneJob(std::vector<uint64_t> members, int tick)
-{
-    EncodeJobBatch batch;
-    EncodeJob& job = batch.add();
-    job.members = std::move(members);
-    for (int i = 0; i < 960; ++i)
-        job.pcm.push_back(static_cast<float>(0.3 * std::sin(2.0 * M_PI * 440.0 * (tick * 960 + i) / 48000.0)));
-    return batch;
-}
 
 class DownlinkSenderTest : public ::testing::Test {
 protected:

@@ -1,0 +1,48 @@
+#pragma once
+
+// A downlink member's peer address as the sender keeps it in the member's
+// place from tick to tick: its own copy of the text, and the wire's route to
+// the peer (see net/peer_route.h) that the member's datagrams carry.
+//
+// The engine's address is compared with the copy every tick, since a
+// console that roams keeps its session while its address changes in place;
+// the copy is taken again only when it differs, and the route goes with the
+// old text. A route of another generation than the wire's is resolved
+// again, so a steady member set never has the wire look its peer up.
+//
+// Thread: one thread at a time (the sender's encode thread).
+
+#include <cstdint>
+#include <string>
+
+#include "net/peer_route.h"
+
+namespace rudodivo {
+
+class MemberAddress {
+public:
+    // The member's address this tick: compared with the text held, and
+    // copied only when it differs (the route goes with the old text).
+    void follow(const std::string& address)
+    {
+        if (text_ != address) {
+            text_.assign(address);
+            route_ = {};
+        }
+    }
+
+    // Whether the route must be resolved again for a wire whose routes are of
+    // `generation` now (0: the wire keeps none, nothing to resolve).
+    bool routeStale(uint64_t generation) const { return generation != 0 && route_.generation != generation; }
+    // The wire's route for text().
+    void setRoute(const PeerRoute& route) { route_ = route; }
+
+    const std::string& text() const { return text_; }
+    const PeerRoute& route() const { return route_; }
+
+private:
+    std::string text_;
+    PeerRoute route_;
+};
+
+}  // namespace rudodivo

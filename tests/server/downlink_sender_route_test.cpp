@@ -1,0 +1,196 @@
+// The downlink sender's routes: every datagram of a member, audio and
+// parity, carries the wire's route for its own address; a steady member set
+// resolves none; a new address, a member set that shifts, or a wire whose
+// routes went stale resolves again, only where needed.
+
+#include "server/downlink_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "packet/packet_header.h"
+#include "support/fake_downlink_sessions.h"
+#include "support/tone_job.h"
+
+namespace rudodivo {
+namespace {
+
+using RoutedSessions = testing::FakeDownlinkSessions;
+using testing::toneJob;
+
+// Hands out a route per address: its destination port numbers the address
+// (1, 2, ... in the order first asked for), its generation is the wire's.
+// Keeps copies of the batches it is given.
+class RoutingWire final : public DownlinkBatchWire {
+public:
+    void sendBatch(std::vector<OutboundDatagram>& batch) override { batches.push_back(batch); }
+    PeerRoute route(const std::string& address) override
+    {
+        ++resolved[address];
+        if (unknown.contains(address))
+            return {};
+        const auto [number, added] = numbers.try_emplace(address, static_cast<uint16_t>(numbers.size() + 1));
+        PeerRoute route;
+        route.destination.sin6_port = number->second;
+        route.generation = generation;
+        return route;
+    }
+    uint64_t routeGeneration() override { return generation; }
+
+    // route() calls so far, over all addresses.
+    int resolutions() const
+    {
+        int total = 0;
+        for (const auto& [address, count] : resolved)
+            total += count;
+        return total;
+    }
+
+    uint64_t generation = 1;
+    std::map<std::string, int> resolved;
+    std::map<std::string, uint16_t> numbers;
+    std::set<std::string> unknown;
+    std::vector<std::vector<OutboundDatagram>> batches;
+};
+
+class DownlinkSenderRouteTest : public ::testing::Test {
+protected:
+    void tick(std::vector<uint64_t> members)
+    {
+        ++ticks;
+        const auto batch = toneJob(std::move(members), static_cast<int>(ticks));
+        sender.encodeSealAndSend(batch.jobs(), ticks);
+    }
+
+    // Every datagram of the last batch: its address and the number and
+    // generation of its route (0 and 0 without one), in order.
+    struct Sent {
+        std::string address;
+        uint16_t route = 0;
+        uint64_t generation = 0;
+        friend bool operator==(const Sent&, const Sent&) = default;
+    };
+    std::vector<Sent> lastBatch() const
+    {
+        std::vector<Sent> sent;
+        for (const auto& datagram : wire.batches.back())
+            sent.push_back({datagram.address, datagram.route.destination.sin6_port, datagram.route.generation});
+        return sent;
+    }
+
+    RoutedSessions sessions;
+    Lock netLock;
+    RoutingWire wire;
+    ManualClock clock{1'000'000'000};
+    BenchTelemetry telemetry{clock, false};
+    DownlinkSender sender{sessions, netLock, wire, telemetry, clock, 2};
+    uint64_t ticks = 0;
+};
+
+TEST_F(DownlinkSenderRouteTest, ASteadyMemberSetResolvesEachRouteOnceAndEveryDatagramCarriesItsOwn)
+{
+    for (uint64_t id : {41, 42})
+        sessions.add(id);
+    for (int t = 1; t <= 8; ++t)
+        tick({41, 42});
+    EXPECT_EQ(wire.resolved, (std::map<std::string, int>{{"127.0.0.1:40041", 1}, {"127.0.0.1:40042", 1}}));
+    // The eighth tick: three parity datagrams per member, then the audio.
+    ASSERT_EQ(wire.batches.size(), 8u);
+    EXPECT_EQ(lastBatch(), (std::vector<Sent>{{"127.0.0.1:40041", 1, 1},
+                                              {"127.0.0.1:40041", 1, 1},
+                                              {"127.0.0.1:40041", 1, 1},
+                                              {"127.0.0.1:40042", 2, 1},
+                                              {"127.0.0.1:40042", 2, 1},
+                                              {"127.0.0.1:40042", 2, 1},
+                                              {"127.0.0.1:40041", 1, 1},
+                                              {"127.0.0.1:40042", 2, 1}}));
+    const auto& eighth = wire.batches.back();
+    for (size_t i = 0; i < eighth.size(); ++i)
+        EXPECT_EQ(PacketHeader::parse(eighth[i].datagram).packetTypeRaw, i < 6 ? 0x16 : 0x10) << i;
+}
+
+TEST_F(DownlinkSenderRouteTest, OnlyWhatChangedIsResolvedAgain)
+{
+    struct Case {
+        const char* what;
+        // Changes the sessions or the wire after two steady ticks of 51, 52, 53.
+        void (*change)(RoutedSessions&, RoutingWire&);
+        std::vector<uint64_t> members;  // of the third tick
+        std::map<std::string, int> resolvedAgain;
+    };
+    const Case cases[] = {
+        {"nothing", [](RoutedSessions&, RoutingWire&) {}, {51, 52, 53}, {}},
+        {"the wire's routes went stale",
+         [](RoutedSessions&, RoutingWire& w) { ++w.generation; },
+         {51, 52, 53},
+         {{"127.0.0.1:40051", 1}, {"127.0.0.1:40052", 1}, {"127.0.0.1:40053", 1}}},
+        {"one member roamed: its address changed in place",
+         [](RoutedSessions& s, RoutingWire&) { s.entries_.at(52).address = "127.0.0.1:50052"; },
+         {51, 52, 53},
+         {{"127.0.0.1:50052", 1}}},
+        {"the middle member left: the last one moved up a place",
+         [](RoutedSessions&, RoutingWire&) {},
+         {51, 53},
+         {{"127.0.0.1:40053", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RoutedSessions members;
+        for (uint64_t id : {51, 52, 53})
+            members.add(id);
+        RoutingWire routing;
+        DownlinkSender routed{members, netLock, routing, telemetry, clock, 2};
+        for (int t = 1; t <= 2; ++t) {
+            const auto batch = toneJob({51, 52, 53}, t);
+            routed.encodeSealAndSend(batch.jobs(), static_cast<uint64_t>(t));
+        }
+        ASSERT_EQ(routing.resolutions(), 3);
+        c.change(members, routing);
+        routing.resolved.clear();
+        const auto third = toneJob(c.members, 3);
+        routed.encodeSealAndSend(third.jobs(), 3);
+
+        EXPECT_EQ(routing.resolved, c.resolvedAgain);
+        // Every datagram carries the current route of its own address.
+        ASSERT_EQ(routing.batches.back().size(), c.members.size());
+        for (size_t i = 0; i < c.members.size(); ++i) {
+            const OutboundDatagram& datagram = routing.batches.back()[i];
+            EXPECT_EQ(datagram.address, members.entries_.at(c.members[i]).address) << i;
+            EXPECT_EQ(datagram.route.destination.sin6_port, routing.numbers.at(datagram.address)) << i;
+            EXPECT_EQ(datagram.route.generation, routing.generation) << i;
+        }
+    }
+}
+
+TEST_F(DownlinkSenderRouteTest, APeerTheWireDoesNotKnowGetsItsDatagramsByNameAndIsAskedForAgain)
+{
+    sessions.add(61);
+    sessions.add(62);
+    wire.unknown.insert("127.0.0.1:40062");
+    tick({61, 62});
+    tick({61, 62});
+    EXPECT_EQ(lastBatch(), (std::vector<Sent>{{"127.0.0.1:40061", 1, 1}, {"127.0.0.1:40062", 0, 0}}));
+    EXPECT_EQ(wire.resolved, (std::map<std::string, int>{{"127.0.0.1:40061", 1}, {"127.0.0.1:40062", 2}}));
+
+    // Heard from at last: its route is taken from the next tick on.
+    wire.unknown.clear();
+    tick({61, 62});
+    EXPECT_EQ(lastBatch(), (std::vector<Sent>{{"127.0.0.1:40061", 1, 1}, {"127.0.0.1:40062", 2, 1}}));
+}
+
+TEST_F(DownlinkSenderRouteTest, AWireWithoutRoutesIsNeverAskedAndItsDatagramsCarryNone)
+{
+    sessions.add(71);
+    wire.generation = 0;
+    tick({71});
+    tick({71});
+    EXPECT_TRUE(wire.resolved.empty());
+    EXPECT_EQ(lastBatch(), (std::vector<Sent>{{"127.0.0.1:40071", 0, 0}}));
+}
+
+}  // namespace
+}  // namespace rudodivo
