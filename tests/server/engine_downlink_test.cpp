@@ -250,6 +250,57 @@ TEST(EngineDownlink, ThreeParityPacketsPrecedeEveryEighthAudioPacketAndAFreshStr
         EXPECT_EQ(audioSequences[i], audioSequences[i - 1] + 1);
 }
 
+// A listener whose console moves to another socket keeps its session: the
+// first datagram from the new address that opens with its keys moves the
+// whole downlink there, audio and parity, and the old address gets no later
+// audio.
+TEST(EngineDownlink, AListenerWhoRoamsHearsTheDownlinkAtItsNewAddressFromThenOn)
+{
+    TalkSession session;
+    session.anna->sendUserState(Parts{.talkMask = 1, .configEpoch = 0});
+    ASSERT_TRUE(session.engine->events.waitFor<ServerEvent::TalkChanged>());
+    // bert hears anna at his first address first (10 s at most).
+    for (int more = 0; more < 50 && audioPacketCount(*session.bertHears) == 0; ++more)
+        session.talk(10, true);
+    ASSERT_GT(audioPacketCount(*session.bertHears), 0u);
+
+    UdpPeer roamed;
+    ASSERT_TRUE(roamed.sendTo(session.engine->server->port(), session.bert->peer().keepaliveDatagram()));
+    const uint64_t bertID = session.bert->peer().sessionID();
+    std::vector<uint64_t> roamedAudio;
+    size_t roamedParity = 0;
+    const auto drainRoamed = [&] {
+        uint8_t buffer[2048];
+        for (;;) {
+            const ssize_t n = ::recv(roamed.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0)
+                return;
+            const auto header = PacketHeader::parse(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
+            if (header.sessionID != bertID)
+                continue;
+            if (header.packetType() == PacketType::audioFrame)
+                roamedAudio.push_back(header.sequence);
+            if (header.packetType() == PacketType::fecParity)
+                ++roamedParity;
+        }
+    };
+    // Enough for a parity group at the new address (10 s at most).
+    for (int more = 0; more < 50 && (roamedAudio.size() < 16 || roamedParity == 0); ++more) {
+        session.talk(10, true);
+        drainRoamed();
+    }
+    ASSERT_GE(roamedAudio.size(), 16u);
+    EXPECT_GE(roamedParity, 3u);
+    for (size_t i = 1; i < roamedAudio.size(); ++i)
+        EXPECT_EQ(roamedAudio[i], roamedAudio[i - 1] + 1);
+    session.bertHears->drain();
+    for (const PacketHeader& header : session.bertHears->headers) {
+        if (header.packetType() == PacketType::audioFrame) {
+            EXPECT_LT(header.sequence, roamedAudio.front()) << "audio after the roam at the old address";
+        }
+    }
+}
+
 TEST(EngineDownlink, TheFiveSecondReportHasTheTickTheDownlinkAndTheUplinkOfATalkerWhoseAudioBrokeOff)
 {
     std::mutex linesMutex;
