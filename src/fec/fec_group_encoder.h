@@ -37,6 +37,12 @@ public:
     const KorvelReedSolomon& codec() const { return codec_; }
     // Sequences of the open group, oldest first.
     std::vector<uint64_t> openGroupSequences() const;
+    // Whether absorbing `sequence` adds to the open group (rather than
+    // opening a new one).
+    bool continuesGroup(uint64_t sequence) const { return count_ > 0 && sequence == groupBase_ + count_; }
+    // Drops the open group without parity: the next packet opens a new one,
+    // whatever its sequence.
+    void discardOpenGroup() { clearGroup(); }
 
 private:
     FECGroupEncoder(PacketType protectedType, int k, int m, KorvelReedSolomon codec);

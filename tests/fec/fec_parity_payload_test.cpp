@@ -148,6 +148,34 @@ TEST(FECGroupEncoderTest, SequenceGapDiscardsTheOpenGroup)
     EXPECT_EQ(parity[0].groupBaseSequence, 13u);
 }
 
+// Which sequence continues the open group, and what dropping it leaves:
+// the next packet opens a group of its own even where it would have
+// continued the dropped one.
+TEST(FECGroupEncoderTest, ContinuesGroupOnlyAtTheNextSequenceAndDiscardingStartsAfresh)
+{
+    auto encoder = FECGroupEncoder::make(PacketType::audioFrame, 4, 2);
+    ASSERT_TRUE(encoder);
+    EXPECT_FALSE(encoder->continuesGroup(0)) << "nothing open yet";
+    const Bytes payload{1, 2};
+    encoder->absorb(20, payload, false);
+    encoder->absorb(21, payload, false);
+    struct Case {
+        uint64_t sequence;
+        bool continues;
+    };
+    for (const Case c : {Case{22, true}, Case{21, false}, Case{23, false}, Case{20, false}, Case{0, false}})
+        EXPECT_EQ(encoder->continuesGroup(c.sequence), c.continues) << c.sequence;
+
+    encoder->discardOpenGroup();
+    EXPECT_FALSE(encoder->continuesGroup(22));
+    EXPECT_TRUE(encoder->openGroupSequences().empty());
+    for (uint64_t s = 22; s < 25; ++s)
+        EXPECT_TRUE(encoder->absorb(s, payload, false).empty()) << s;
+    const auto parity = encoder->absorb(25, payload, false);
+    ASSERT_EQ(parity.size(), 2u);
+    EXPECT_EQ(parity[0].groupBaseSequence, 22u);
+}
+
 // Groups after a discarded or a longer one: the parity of each group is
 // that of its own members padded to its own longest, whatever came before.
 TEST(FECGroupEncoderTest, EachGroupsParityDependsOnItsOwnMembersOnly)
