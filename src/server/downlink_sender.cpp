@@ -14,6 +14,8 @@ namespace {
 
 // One audio frame lasts 20 ms.
 constexpr uint64_t frameMicros = 20'000;
+// A stream that serves one listener has nobody to share its parity with.
+constexpr size_t minimumParitySharers = 2;
 // Parity travels on the control stream 0 of the session keys.
 constexpr uint8_t parityStreamID = 0;
 constexpr uint8_t audioStreamID = 0;
@@ -69,6 +71,7 @@ void DownlinkSender::encodeSealAndSend(std::span<const EncodeJob> jobs, uint64_t
         std::lock_guard guard(netLock_);
         const uint64_t held = now();
         longestNetWait_.note(held > tSealStart ? held - tSealStart : 0);
+        sharedParity_.beginTick(tick);
         for (size_t i = 0; i < branches_.size(); ++i) {
             if (!encodeBatch_.hasPayload(i))
                 continue;
@@ -76,6 +79,7 @@ void DownlinkSender::encodeSealAndSend(std::span<const EncodeJob> jobs, uint64_t
             const bool streamStart = std::exchange(stream.startsStream, false);
             bookMembers(encodeBatch_.payload(i), i, streamStart);
         }
+        sharedParity_.endTick(sessions_);
     }
     refreshRoutes();
     sealParity();
@@ -137,6 +141,7 @@ void DownlinkSender::reserve(size_t members)
 void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch, bool streamStart)
 {
     const auto& sessions = branches_[branch].sessions;
+    const bool shareable = sessions.size() >= minimumParitySharers;
     for (size_t member = 0; member < sessions.size(); ++member) {
         const uint64_t sessionID = sessions[member];
         const DownlinkMember taken = sessions_.takeFrame(sessionID, hints_[hintCount_++]);
@@ -155,24 +160,27 @@ void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch
         seal.payloadIndex = branch;
         seal.streamStart = streamStart || member >= branches_[branch].firstJoiner;
         const uint64_t tFec = telemetry_.instrumented() ? now() : 0;
-        bookParity(index, taken, payload);
+        bookParity(index, taken, payload, branches_[branch].stream, shareable);
         if (telemetry_.instrumented())
             fecMicros_ += microsSince(tFec, now());
     }
     heldShares_ = std::max(heldShares_, pendingCount_);
 }
 
-void DownlinkSender::bookParity(size_t pendingIndex, const DownlinkMember& member, std::span<const uint8_t> payload)
+void DownlinkSender::bookParity(size_t pendingIndex, const DownlinkMember& member, std::span<const uint8_t> payload,
+                                const DownlinkEncoderContinuity::StreamRef& stream, bool shareable)
 {
     if (member.fec == nullptr)
         return;
-    const size_t parityCount = member.fec->absorbInto(member.sequence, payload, false, parities_);
+    const auto parities =
+        sharedParity_.absorb(pending_[pendingIndex].sessionID, member, stream, shareable, payload, parities_);
+    const size_t parityCount = parities.size();
     if (pendingParity_.size() < pendingParityCount_ + parityCount)
         pendingParity_.resize(pendingParityCount_ + parityCount);
     for (size_t i = 0; i < parityCount; ++i) {
         PendingParity& parity = pendingParity_[pendingParityCount_++];
         parity.member = pendingIndex;
-        parities_[i].encodeInto(parity.payload);
+        parities[i].encodeInto(parity.payload);
         parity.sequence = member.crypto->nextSendSequence(CryptoStreamClass::control, parityStreamID);
     }
 }

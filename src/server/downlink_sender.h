@@ -4,7 +4,10 @@
 // branch (one per distinct mix unless continuity splits it), spread over the
 // encode lanes; each member gets its own audio sequence and FEC parity and a
 // datagram sealed with its own session keys; all datagrams of the tick go to
-// the wire in one batch, the parity datagrams first.
+// the wire in one batch, the parity datagrams first. Listeners of one
+// branch whose FEC groups run in step share one parity computation
+// (SharedParityGroups); their parity datagrams are what their own encoders
+// would give.
 //
 // Thread: encodeSealAndSend() runs on the encode thread only. The per-member
 // bookkeeping (sequences, addresses, keys, FEC parity) runs with the network
@@ -36,61 +39,14 @@
 #include "platform/window_maximum.h"
 #include "server/bench_telemetry.h"
 #include "server/downlink_encoder_continuity.h"
+#include "server/downlink_sessions.h"
 #include "server/encode_job.h"
 #include "server/member_address.h"
 #include "server/opus_encode_batch.h"
 #include "server/outbound_datagram_pool.h"
+#include "server/shared_parity_groups.h"
 
 namespace rudodivo {
-
-// One member's share of a tick, as one look-up of the engine's session
-// state hands it out: the audio sequence taken for this frame, the peer
-// address and keys (null when the session has none: ended or not yet keyed)
-// and the downlink FEC encoder (null when it has none, or no address and
-// keys). The pointers are valid while the network lock is held.
-struct DownlinkMember {
-    uint64_t sequence = 0;
-    const std::string* address = nullptr;
-    SessionCrypto* crypto = nullptr;
-    FECGroupEncoder* fec = nullptr;
-};
-
-struct DownlinkSessionState;
-
-// Where takeFrame found a session's state, kept by the caller from tick to
-// tick in the member's place so that an unchanged member set needs no
-// search. Opaque to the caller; an implementation that keeps no states
-// ignores it.
-struct DownlinkStateHint {
-    uint64_t sessionID = 0;
-    uint64_t epoch = 0;  // 0: nothing found yet
-    DownlinkSessionState* state = nullptr;
-    // The session's address and keys as found while the engine's sessions
-    // stood at linkVersion (meaningless unless hasLink).
-    bool hasLink = false;
-    uint64_t linkVersion = 0;
-    const std::string* address = nullptr;
-    SessionCrypto* crypto = nullptr;
-};
-
-// The engine's per-session downlink state, read and changed by the sender
-// with the network lock held.
-class DownlinkSessions {
-public:
-    virtual ~DownlinkSessions() = default;
-    // One more audio frame for the session: counts it as sent for the
-    // diagnostic report, hands out its next audio sequence (0 first) and
-    // advances it, and returns them with the session's address, keys and
-    // FEC encoder.
-    virtual DownlinkMember takeFrame(uint64_t sessionID) = 0;
-    // The same, finding the session's state through `hint` where it still
-    // holds and updating it where not.
-    virtual DownlinkMember takeFrame(uint64_t sessionID, DownlinkStateHint& hint)
-    {
-        (void)hint;
-        return takeFrame(sessionID);
-    }
-};
 
 // The wire's one batch send per tick, on the encode thread. The wire may
 // move the datagrams out of `batch`; what it leaves there is reused.
@@ -147,6 +103,7 @@ public:
     // nanoseconds, since the last call.
     uint64_t takeLongestNetWaitNanos() { return longestNetWait_.take(); }
     const DownlinkEncoderContinuity& continuity() const { return continuity_; }
+    const SharedParityGroups& sharedParity() const { return sharedParity_; }
 
     // Audio sequence n carries the timestamp n × 20 ms in microseconds,
     // wrapping at 2^32.
@@ -178,8 +135,11 @@ private:
     void encodeBranches(std::span<const EncodeJob> jobs, uint64_t tick);
     void reserve(size_t members);
     void bookMembers(std::span<const uint8_t> payload, size_t branch, bool streamStart);
-    // The member's parity payloads for this frame, with their sequences.
-    void bookParity(size_t pendingIndex, const DownlinkMember& member, std::span<const uint8_t> payload);
+    // The member's parity payloads for this frame, with their sequences:
+    // computed once for the listeners of `stream` whose groups run in step
+    // where `shareable`.
+    void bookParity(size_t pendingIndex, const DownlinkMember& member, std::span<const uint8_t> payload,
+                    const DownlinkEncoderContinuity::StreamRef& stream, bool shareable);
     // Resolves the routes of this tick's members that the wire no longer
     // takes (new places, new addresses, or peers forgotten since).
     void refreshRoutes();
@@ -215,6 +175,7 @@ private:
     std::vector<PendingParity> pendingParity_;
     size_t pendingParityCount_ = 0;
     std::vector<FECParityPayload> parities_;
+    SharedParityGroups sharedParity_;
     OutboundDatagramPool pool_;
     int64_t audioCount_ = 0;
     int64_t parityCount_ = 0;

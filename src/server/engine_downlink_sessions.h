@@ -26,7 +26,7 @@
 
 #include "engine/media_dispatch_engine.h"
 #include "fec/fec_group_encoder.h"
-#include "server/downlink_sender.h"
+#include "server/downlink_sessions.h"
 
 namespace rudodivo {
 
@@ -103,6 +103,18 @@ public:
         member.crypto = link.crypto;
         if (state != nullptr && state->fec)
             member.fec = &*state->fec;
+        return member;
+    }
+
+    DownlinkMember peekFrame(uint64_t sessionID) override
+    {
+        DownlinkMember member;
+        const auto found = downlinkStates_.find(sessionID);
+        if (found == downlinkStates_.end())
+            return member;
+        member.sequence = found->second.nextSequence;
+        if (found->second.fec)
+            member.fec = &*found->second.fec;
         return member;
     }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "packet/secure_wire.h"
 #include "support/eventually.h"
 #include "support/fake_downlink_sessions.h"
+#include "support/reference_parity.h"
 #include "support/tone_job.h"
 
 namespace rudodivo {
@@ -210,6 +212,82 @@ TEST_F(DownlinkSenderTest, AMemberWithNewKeysGetsItsNextDatagramsSealedWithThem)
             EXPECT_FALSE(SecureWire::tryOpenInto(datagram, header, 0, *oldClient, plain).ok()) << i;
         }
     }
+}
+
+// Over a few hundred ticks of listeners moving between three mixes, missing
+// ticks, losing their keys for a tick (a sequence gap, and a fresh stream
+// after it) and starting again, each listener's parity datagrams carry,
+// frame by frame, what its own FEC encoder would give for the audio frames
+// it was sent, read back as the console reads them.
+TEST_F(DownlinkSenderTest, EveryListenersParityIsWhatItsOwnEncoderGivesForTheFramesItWasSent)
+{
+    constexpr uint64_t listeners = 12;
+    constexpr size_t mixes = 3;
+    constexpr uint64_t ticks = 300;
+    std::mt19937 random(11);
+    const auto happens = [&](int perMille) { return std::uniform_int_distribution<int>(0, 999)(random) < perMille; };
+    testing::ReferenceParity reference;
+    reference.addListeners(sessions, listeners, 5);
+    std::map<uint64_t, size_t> mixOf;
+    for (uint64_t id = 1; id <= listeners; ++id)
+        mixOf[id] = id % mixes;
+    std::map<uint64_t, std::unique_ptr<SessionCrypto>> keysAway;
+    size_t mostFollowers = 0;
+    int parityDatagrams = 0;
+    for (uint64_t tick = 1; tick <= ticks; ++tick) {
+        std::vector<std::vector<uint64_t>> members(mixes);
+        for (uint64_t id = 1; id <= listeners; ++id) {
+            if (happens(20))
+                mixOf[id] = (mixOf[id] + 1) % mixes;
+            if (happens(8)) {
+                sessions.restart(id);
+                reference.restart(id);
+            }
+            if (happens(15))
+                keysAway[id] = std::move(sessions.entries_.at(id).crypto);
+            if (!happens(20))
+                members[mixOf[id]].push_back(id);
+        }
+        EncodeJobBatch batch;
+        for (size_t m = 0; m < mixes; ++m) {
+            if (members[m].empty())
+                continue;
+            EncodeJob& job = batch.add();
+            job.members = members[m];
+            for (uint64_t i = 0; i < 960; ++i) {
+                const double t = static_cast<double>(tick * 960 + i) / 48000.0;
+                job.pcm.push_back(
+                    static_cast<float>(0.3 * std::sin(2.0 * M_PI * 220.0 * static_cast<double>(m + 1) * t)));
+            }
+        }
+        sender.encodeSealAndSend(batch.jobs(), tick);
+        mostFollowers = std::max(mostFollowers, sender.sharedParity().followerCount());
+        for (auto& [id, crypto] : keysAway)
+            sessions.entries_.at(id).crypto = std::move(crypto);
+        keysAway.clear();
+
+        std::map<uint64_t, std::vector<Bytes>> parity;
+        std::map<uint64_t, std::pair<uint64_t, Bytes>> audio;
+        for (const auto& out : wire.batches.at(tick - 1)) {
+            const uint64_t id = std::stoull(out.address.substr(out.address.rfind(':') + 1)) - 40000;
+            const auto header = PacketHeader::parse(out.datagram);
+            Bytes plain(out.datagram.size() - 48);
+            ASSERT_TRUE(SecureWire::tryOpenInto(out.datagram, header, 0, *sessions.entries_.at(id).client, plain).ok());
+            if (header.packetType() == PacketType::fecParity)
+                parity[id].push_back(plain);
+            else
+                audio[id] = {header.sequence, plain};
+        }
+        for (uint64_t id = 1; id <= listeners; ++id) {
+            std::vector<Bytes> expected;
+            if (const auto sent = audio.find(id); sent != audio.end())
+                expected = reference.absorb(id, sent->second.first, sent->second.second);
+            EXPECT_EQ(parity[id], expected) << "listener " << id << " tick " << tick;
+            parityDatagrams += static_cast<int>(parity[id].size());
+        }
+    }
+    EXPECT_GT(mostFollowers, listeners / 2) << "most listeners shared their parity at some point";
+    EXPECT_GT(parityDatagrams, 600);
 }
 
 }  // namespace

@@ -53,6 +53,25 @@ TEST_F(EngineDownlinkSessionsFixture, SequencesRestartPerMediaPathAndTotalsKeepC
     EXPECT_EQ(sessions.sentFramesBySession(), (std::unordered_map<uint64_t, int64_t>{{1, 6}, {2, 2}}));
 }
 
+// A peek shows the next sequence and the encoder without taking a frame,
+// even for a session the dispatcher does not know; after an end nothing.
+TEST_F(EngineDownlinkSessionsFixture, PeekShowsTheNextSequenceAndEncoderWithoutTakingAFrame)
+{
+    sessions.start(4, FECGroupEncoder::make(PacketType::audioFrame, 8, 3));
+    takeFrames(4, 2);
+    const DownlinkMember peeked = sessions.peekFrame(4);
+    EXPECT_EQ(peeked.sequence, 2u);
+    EXPECT_EQ(peeked.fec, &*states.at(4).fec);
+    EXPECT_EQ(peeked.address, nullptr);
+    EXPECT_EQ(takeFrames(4, 1), (std::vector<uint64_t>{2}));
+    EXPECT_EQ(sessions.sentFramesBySession().at(4), 3);
+
+    sessions.end(4);
+    const DownlinkMember ended = sessions.peekFrame(4);
+    EXPECT_EQ(ended.sequence, 0u);
+    EXPECT_EQ(ended.fec, nullptr);
+}
+
 // A session the dispatcher does not know gets no address, keys or FEC
 // encoder, whatever its downlink state holds.
 TEST_F(EngineDownlinkSessionsFixture, ASessionWithoutKeysGetsNoAddressKeysOrEncoder)

@@ -27,12 +27,8 @@ public:
     {
         auto& entry = entries_[sessionID];
         entry.address = "127.0.0.1:" + std::to_string(40000 + sessionID);
-        if (keyed) {
-            const auto server = X25519PrivateKey::generate();
-            const auto client = X25519PrivateKey::generate();
-            entry.crypto = std::make_unique<SessionCrypto>(server, client.publicKey(), true);
-            entry.client = std::make_unique<SessionCrypto>(client, server.publicKey(), false);
-        }
+        if (keyed)
+            newKeys(entry);
         entry.fec = FECGroupEncoder::make(PacketType::audioFrame, voiceK, voiceM);
     }
     DownlinkMember takeFrame(uint64_t id) override
@@ -49,6 +45,26 @@ public:
         return member;
     }
 
+    DownlinkMember peekFrame(uint64_t id) override
+    {
+        DownlinkMember member;
+        const auto found = entries_.find(id);
+        if (found == entries_.end())
+            return member;
+        member.sequence = found->second.nextSequence;
+        member.fec = found->second.fec ? &*found->second.fec : nullptr;
+        return member;
+    }
+    // The session's media path starts again, as the engine starts it after
+    // a new handshake: new keys, a fresh FEC encoder and sequences from 0.
+    void restart(uint64_t id)
+    {
+        Entry& entry = entries_.at(id);
+        newKeys(entry);
+        entry.fec = FECGroupEncoder::make(PacketType::audioFrame, voiceK, voiceM);
+        entry.nextSequence = 0;
+    }
+
     struct Entry {
         std::string address;
         std::unique_ptr<SessionCrypto> crypto;
@@ -58,6 +74,15 @@ public:
         int64_t sentFrames = 0;
     };
     std::map<uint64_t, Entry> entries_;
+
+private:
+    static void newKeys(Entry& entry)
+    {
+        const auto server = X25519PrivateKey::generate();
+        const auto client = X25519PrivateKey::generate();
+        entry.crypto = std::make_unique<SessionCrypto>(server, client.publicKey(), true);
+        entry.client = std::make_unique<SessionCrypto>(client, server.publicKey(), false);
+    }
 };
 
 }  // namespace rudodivo::testing
