@@ -124,7 +124,7 @@ void BM_SharedParityAgainstOwnEncoders(benchmark::State& state)
             out.clear();
             const uint64_t start = threadCPUNanos();
             if (runShared)
-                groups.beginTick(tick);
+                groups.beginTick();
             for (uint64_t id = 0; id < parityBenchListeners; ++id) {
                 const size_t branch = id % parityBenchBranches;
                 if (runShared) {

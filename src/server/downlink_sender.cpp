@@ -71,7 +71,7 @@ void DownlinkSender::encodeSealAndSend(std::span<const EncodeJob> jobs, uint64_t
         std::lock_guard guard(netLock_);
         const uint64_t held = now();
         longestNetWait_.note(held > tSealStart ? held - tSealStart : 0);
-        sharedParity_.beginTick(tick);
+        sharedParity_.beginTick();
         for (size_t i = 0; i < branches_.size(); ++i) {
             if (!encodeBatch_.hasPayload(i))
                 continue;

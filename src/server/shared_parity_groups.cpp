@@ -13,9 +13,9 @@ bool sameShape(const FECGroupEncoder& a, const FECGroupEncoder& b)
 
 }  // namespace
 
-void SharedParityGroups::beginTick(uint64_t tick)
+void SharedParityGroups::beginTick()
 {
-    tick_ = tick;
+    ++tick_;
     openedThisTick_.clear();
 }
 

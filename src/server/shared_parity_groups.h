@@ -41,10 +41,11 @@ public:
     using StreamRef = DownlinkEncoderContinuity::StreamRef;
 
     // Records of listeners that follow no group and got no frame for this
-    // long are dropped: 5 s of 20 ms ticks.
+    // many ticks are dropped: 5 s of 20 ms ticks.
     static constexpr uint64_t idleRecordTicks = 250;
 
-    void beginTick(uint64_t tick);
+    // Starts a tick: each stream gives at most one frame per tick.
+    void beginTick();
     // The parity of the member's frame (`payload`, the tick's packet of
     // `stream`, sent with member.sequence), as member.fec would yield it:
     // none, or m payloads when the frame completes the member's group. When
@@ -100,7 +101,7 @@ private:
     void settleAbsentFollowers(Group& group, DownlinkSessions& sessions);
     void dropIdleRecords();
 
-    uint64_t tick_ = 0;
+    uint64_t tick_ = 0;  // counts beginTick() calls
     uint64_t nextGeneration_ = 1;
     uint64_t nextPruneTick_ = 0;
     std::vector<Group> groups_;

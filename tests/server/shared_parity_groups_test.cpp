@@ -45,7 +45,7 @@ TEST(SharedParityGroupsTest, TwoListenersInStepGetTheSameBlocksUnderTheirOwnGrou
         Bytes frame{static_cast<uint8_t>(tick + 1), static_cast<uint8_t>(2 * tick + 2)};
         if (tick == 3)
             frame.push_back(0xff);
-        groups.beginTick(tick);
+        groups.beginTick();
         for (const uint64_t id : {1, 2}) {
             const DownlinkMember member = sessions.takeFrame(id);
             parity[id] = encodedParity(groups.absorb(id, member, stream, true, frame, own));
@@ -133,7 +133,7 @@ TEST_P(SharedParityScheduleTest, EveryListenersParityIsWhatItsOwnEncoderWouldGiv
     size_t maxFollowers = 0;
     int parityFrames = 0;
     for (uint64_t tick = 1; tick <= ticks; ++tick) {
-        groups.beginTick(tick);
+        groups.beginTick();
         for (size_t s = 0; s < streamCount; ++s) {
             if (happens(schedule.freshStream))
                 streams[s] = paritySharingStream();
@@ -197,7 +197,7 @@ TEST(SharedParityGroupsTest, AListenerLeavingMidGroupGoesOnWithItsOwnEncoderAndT
     sessions.entries_.at(2).nextSequence = 3;
     sessions.entries_.at(1).nextSequence = 0;
     for (uint64_t tick = 0; tick < 3; ++tick) {
-        groups.beginTick(tick);
+        groups.beginTick();
         for (const uint64_t id : {1, 2})
             groups.absorb(id, sessions.takeFrame(id), shared, true, frame, own);
         groups.endTick(sessions);
@@ -205,7 +205,7 @@ TEST(SharedParityGroupsTest, AListenerLeavingMidGroupGoesOnWithItsOwnEncoderAndT
     EXPECT_EQ(groups.followerCount(), 2u);
     EXPECT_TRUE(sessions.entries_.at(2).fec->openGroupSequences().empty()) << "its group is shared";
 
-    groups.beginTick(3);
+    groups.beginTick();
     groups.absorb(1, sessions.takeFrame(1), shared, true, frame, own);
     groups.absorb(2, sessions.takeFrame(2), alone, false, frame, own);
     groups.endTick(sessions);
@@ -214,7 +214,7 @@ TEST(SharedParityGroupsTest, AListenerLeavingMidGroupGoesOnWithItsOwnEncoderAndT
     EXPECT_EQ(groups.groupCount(), 1u);
 
     // Listener 1 misses a tick: its encoder takes the group over.
-    groups.beginTick(4);
+    groups.beginTick();
     groups.endTick(sessions);
     EXPECT_EQ(sessions.entries_.at(1).fec->openGroupSequences(), (std::vector<uint64_t>{0, 1, 2, 3}));
     EXPECT_EQ(groups.groupCount(), 0u);
