@@ -4,7 +4,10 @@
 // same machine conditions, and reports the wrapper's overhead in percent.
 // Beside them, a bare opus_decode_float of the same frames once encoded:
 // the decode cost of one talker's frame in the capacity script's physical
-// floor (bench/server/capacity.sh).
+// floor (bench/server/capacity.sh). The cold-state pair times the same calls
+// on encoders and decoders of their own whose state has left the core's
+// private caches, as each stream's does between two engine ticks, against
+// one state used over and over, interleaved in one loop.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -14,6 +17,7 @@
 #include <opus/opus.h>
 
 #include "codec/opus_encoder.h"
+#include "support/cold_against_hot.h"
 #include "support/speech_like_signal.h"
 
 namespace {
@@ -114,7 +118,8 @@ void BM_OpusEncodeWrapperVersusBare(benchmark::State& state)
     state.counters["overhead_pct"] = 100.0 * (wrapperTime - bareTime) / bareTime;
 }
 
-void BM_OpusDecodeBare(benchmark::State& state)
+// The test audio as the downlink encoder sends it, one packet per frame.
+std::vector<std::vector<uint8_t>> encodedFrames()
 {
     rudodivo::OpusEncoder configured = downlinkEncoder();
     std::vector<std::vector<uint8_t>> packets;
@@ -124,6 +129,12 @@ void BM_OpusDecodeBare(benchmark::State& state)
             configured.encode(audio().data() + frame * frameLength, frameLength, packet.data(), maxPacket);
         packets.emplace_back(packet.begin(), packet.begin() + bytes);
     }
+    return packets;
+}
+
+void BM_OpusDecodeBare(benchmark::State& state)
+{
+    const auto packets = encodedFrames();
     int error = 0;
     ::OpusDecoder* decoder = opus_decoder_create(sampleRateHz, 1, &error);
     std::array<float, frameLength> pcm{};
@@ -137,9 +148,65 @@ void BM_OpusDecodeBare(benchmark::State& state)
     opus_decoder_destroy(decoder);
 }
 
+// Each of this many streams is used once per round, after the sweep: more
+// than one so that no call finds the state the previous one left warm.
+constexpr size_t coldStreams = 16;
+
+// Each stream's call, on one of the cold streams or over and over on the
+// hot one (the last).
+template <typename Call>
+void timeStreamsColdAgainstHot(benchmark::State& state, Call call)
+{
+    size_t frame = 0;
+    rudodivo::testing::timeColdAgainstHot(
+        state, coldStreams,
+        [&] {
+            for (size_t stream = 0; stream < coldStreams; ++stream)
+                call(stream, frame);
+        },
+        [&] {
+            for (size_t i = 0; i < coldStreams; ++i)
+                call(coldStreams, frame);
+        },
+        [&] { frame = (frame + 1) % frames; });
+}
+
+// The encoders, cold streams first and the hot one last, each fed its own
+// continuous audio.
+void BM_OpusEncodeColdState(benchmark::State& state)
+{
+    std::vector<rudodivo::OpusEncoder> encoders;
+    for (size_t i = 0; i <= coldStreams; ++i)
+        encoders.push_back(downlinkEncoder());
+    std::array<uint8_t, maxPacket> packet{};
+    timeStreamsColdAgainstHot(state, [&](size_t stream, size_t frame) {
+        benchmark::DoNotOptimize(opus_encode_float(encoders[stream].encoder(), audio().data() + frame * frameLength,
+                                                   frameLength, packet.data(), maxPacket));
+    });
+}
+
+void BM_OpusDecodeColdState(benchmark::State& state)
+{
+    const auto packets = encodedFrames();
+    std::vector<::OpusDecoder*> decoders;
+    int error = 0;
+    for (size_t i = 0; i <= coldStreams; ++i)
+        decoders.push_back(opus_decoder_create(sampleRateHz, 1, &error));
+    std::array<float, frameLength> pcm{};
+    timeStreamsColdAgainstHot(state, [&](size_t stream, size_t frame) {
+        const auto& packet = packets[frame];
+        benchmark::DoNotOptimize(opus_decode_float(decoders[stream], packet.data(),
+                                                   static_cast<opus_int32>(packet.size()), pcm.data(), frameLength, 0));
+    });
+    for (::OpusDecoder* decoder : decoders)
+        opus_decoder_destroy(decoder);
+}
+
 BENCHMARK(BM_OpusEncodeWrapper);
 BENCHMARK(BM_OpusEncodeBare);
 BENCHMARK(BM_OpusEncodeWrapperVersusBare)->MinTime(2.0);
 BENCHMARK(BM_OpusDecodeBare);
+BENCHMARK(BM_OpusEncodeColdState);
+BENCHMARK(BM_OpusDecodeColdState);
 
 }  // namespace

@@ -3,17 +3,26 @@
 // bytes as associated data), for voice (80, 160 bytes) and large (1200 bytes)
 // payloads. BM_SealInterleaved runs the bare and the wrapped seal by turns in
 // one loop, writing the same datagram bytes, so that noise favours neither.
+// BM_ColdKeySeal seals once with each of a thousand contexts of their own
+// keys after their state has left the core's private caches, as the engine
+// seals to a thousand consoles each tick, against as many seals on one
+// context, interleaved in one loop.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "packet/secure_wire.h"
+#include "support/cold_against_hot.h"
 
 namespace {
 
@@ -51,16 +60,18 @@ PacketHeader::Bytes headerFor(size_t n, uint64_t sequence)
 
 class BareGcm {
 public:
-    explicit BareGcm(bool encrypt) : ctx_(EVP_CIPHER_CTX_new())
+    explicit BareGcm(bool encrypt) : BareGcm(encrypt, sessions().sender.sendKey().data()) {}
+    BareGcm(bool encrypt, const uint8_t* key) : ctx_(EVP_CIPHER_CTX_new())
     {
-        const SecretBytes<32>& key = sessions().sender.sendKey();
         if (encrypt) {
-            EVP_EncryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+            EVP_EncryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, key, nullptr);
         } else {
-            EVP_DecryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+            EVP_DecryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, key, nullptr);
         }
     }
     ~BareGcm() { EVP_CIPHER_CTX_free(ctx_); }
+    BareGcm(const BareGcm&) = delete;
+    BareGcm& operator=(const BareGcm&) = delete;
 
     // The cheapest way OpenSSL 3 has to start a packet on a keyed context:
     // the whole 12-byte IV as the GCM "fixed IV" parameter (length -1),
@@ -118,6 +129,47 @@ void BM_BareEvpSeal(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+// One console's worth of cipher contexts per round, as the engine seals them.
+constexpr size_t coldKeys = 1000;
+
+void BM_ColdKeySeal(benchmark::State& state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    const auto payload = payloadOf(n);
+    const auto aad = headerFor(n, 1);
+    std::vector<uint8_t> out(n + 16);
+    std::vector<std::unique_ptr<BareGcm>> contexts;
+    for (size_t i = 0; i <= coldKeys; ++i) {
+        std::array<uint8_t, 32> key{};
+        for (size_t b = 0; b < key.size(); ++b)
+            key[b] = static_cast<uint8_t>(i * 131 + b * 7 + (i >> 8));
+        contexts.push_back(std::make_unique<BareGcm>(true, key.data()));
+    }
+    // The engine walks its members in mix order, not in the order their
+    // contexts were allocated: no prefetcher may guess the next one.
+    std::vector<size_t> order(coldKeys);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    uint64_t sequence = 0;
+    const auto sealWith = [&](BareGcm& gcm) {
+        const auto nonce =
+            SessionCrypto::nonce(SessionCrypto::Direction::serverToClient, CryptoStreamClass::audio, 0, sequence);
+        gcm.seal(nonce.data(), aad.data(), payload, out.data());
+        benchmark::DoNotOptimize(out.data());
+    };
+    testing::timeColdAgainstHot(
+        state, coldKeys,
+        [&] {
+            for (const size_t i : order)
+                sealWith(*contexts[i]);
+        },
+        [&] {
+            for (size_t i = 0; i < coldKeys; ++i)
+                sealWith(*contexts[coldKeys]);
+        },
+        [&] { ++sequence; });
 }
 
 void BM_SessionSeal(benchmark::State& state)
@@ -258,6 +310,7 @@ void BM_SecureWireOpen(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_BareEvpSeal)->Arg(80)->Arg(160)->Arg(1200);
+BENCHMARK(BM_ColdKeySeal)->Arg(160);
 BENCHMARK(BM_SessionSeal)->Arg(80)->Arg(160)->Arg(1200);
 BENCHMARK(BM_SecureWireSeal)->Arg(80)->Arg(160)->Arg(1200);
 BENCHMARK(BM_SealInterleaved)->Arg(80)->Arg(160)->Arg(1200);
