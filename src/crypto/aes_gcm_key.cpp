@@ -1,5 +1,7 @@
 #include "crypto/aes_gcm_key.h"
 
+#include "base/cache_prefetch.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -75,6 +77,11 @@ AesGcmKey& AesGcmKey::operator=(AesGcmKey&& other) noexcept
 AesGcmKey::~AesGcmKey()
 {
     EVP_CIPHER_CTX_free(ctx_);
+}
+
+void AesGcmKey::prefetchContext() const noexcept
+{
+    prefetchForWrite(ctx_);
 }
 
 bool AesGcmKey::seal(const Nonce& nonce, std::span<const uint8_t> aad, std::span<const uint8_t> plaintext,

@@ -47,6 +47,11 @@ public:
     const SecretBytes<keyBytes>& key() const noexcept { return key_; }
     Use use() const noexcept { return use_; }
 
+    // Brings the cipher context's own structure toward the cache ahead of a
+    // seal or open (the library's state behind it is out of reach). Reads
+    // this object, which should be in the cache by then.
+    void prefetchContext() const noexcept;
+
 private:
     SecretBytes<keyBytes> key_;
     Use use_;

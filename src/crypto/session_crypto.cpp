@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/big_endian_reader.h"
+#include "base/cache_prefetch.h"
 #include "crypto/hkdf.h"
 
 namespace rudodivo {
@@ -100,6 +101,23 @@ uint64_t SessionCrypto::nextSendSequence(CryptoStreamClass streamClass, uint8_t 
         return (*next)++;
     sendSequences_.emplace_back(key, 1);
     return 0;
+}
+
+void SessionCrypto::prefetchSealKeys() const noexcept
+{
+    if (!keys_)
+        return;
+    // The key object may straddle two lines: its first and its last byte.
+    const AesGcmKey* key = &keys_->sealKey;
+    prefetchForWrite(&keys_->sealLock);
+    prefetchForRead(key);
+    prefetchForRead(reinterpret_cast<const char*>(key + 1) - 1);
+}
+
+void SessionCrypto::prefetchSealContext() const noexcept
+{
+    if (keys_)
+        keys_->sealKey.prefetchContext();
 }
 
 SessionCrypto::Nonce SessionCrypto::nonce(Direction direction, CryptoStreamClass streamClass, uint8_t streamID,

@@ -100,6 +100,14 @@ public:
     std::vector<uint8_t> open(std::span<const uint8_t> sealed, CryptoStreamClass streamClass, uint8_t streamID,
                               uint64_t sequence, std::span<const uint8_t> headerAAD);
 
+    // Hints for a loop that seals with many sessions' keys, whose state is
+    // scattered and cold: the keys' sealing lock and key object first, and
+    // some seals later (once those are in the cache) the cipher context
+    // they point to. Each reads only what the step before brought in; on a
+    // value without keys they do nothing.
+    void prefetchSealKeys() const noexcept;
+    void prefetchSealContext() const noexcept;
+
     // Direction byte, class, stream id, 0, then the sequence big-endian.
     static Nonce nonce(Direction direction, CryptoStreamClass streamClass, uint8_t streamID,
                        uint64_t sequence) noexcept;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "base/cache_prefetch.h"
 #include "crypto/crypto_stream_class.h"
 #include "packet/packet_flags.h"
 #include "packet/packet_type.h"
@@ -129,10 +130,11 @@ void DownlinkSender::reserve(size_t members)
     pool_.reserve(members * 2);
     if (pending_.size() < members)
         pending_.resize(members);
-    if (hints_.size() < members)
-        hints_.resize(members);
+    if (places_.size() < members)
+        places_.resize(members);
+    tickMembers_ = members;
     pendingCount_ = 0;
-    hintCount_ = 0;
+    placeCount_ = 0;
     pendingParityCount_ = 0;
     audioCount_ = 0;
     parityCount_ = 0;
@@ -144,7 +146,9 @@ void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch
     const bool shareable = sessions.size() >= minimumParitySharers;
     for (size_t member = 0; member < sessions.size(); ++member) {
         const uint64_t sessionID = sessions[member];
-        const DownlinkMember taken = sessions_.takeFrame(sessionID, hints_[hintCount_++]);
+        prefetchBooking(placeCount_, pendingCount_);
+        MemberPlace& place = places_[placeCount_++];
+        const DownlinkMember taken = sessions_.takeFrame(sessionID, place.state);
         if (taken.address == nullptr || taken.crypto == nullptr) {
             ++lostTally_;
             continuity_.forget(sessionID);
@@ -160,20 +164,38 @@ void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch
         seal.payloadIndex = branch;
         seal.streamStart = streamStart || member >= branches_[branch].firstJoiner;
         const uint64_t tFec = telemetry_.instrumented() ? now() : 0;
-        bookParity(index, taken, payload, branches_[branch].stream, shareable);
+        bookParity(index, place.follower, taken, payload, branches_[branch].stream, shareable);
         if (telemetry_.instrumented())
             fecMicros_ += microsSince(tFec, now());
     }
     heldShares_ = std::max(heldShares_, pendingCount_);
 }
 
-void DownlinkSender::bookParity(size_t pendingIndex, const DownlinkMember& member, std::span<const uint8_t> payload,
+void DownlinkSender::prefetchBooking(size_t place, size_t pendingIndex) const
+{
+    const size_t ahead = place + prefetchAhead_;
+    if (prefetchAhead_ == 0 || ahead >= tickMembers_)
+        return;
+    // The hint's pointers may be stale: they are only hinted, never read.
+    const MemberPlace& next = places_[ahead];
+    prefetchForWrite(next.state.state);
+    prefetchForRead(next.state.address);
+    prefetchForRead(next.state.crypto);
+    prefetchForWrite(next.follower.prefetchAddress());
+    // The pending seal is the sender's own: its address text is compared.
+    const size_t pendingAhead = pendingIndex + prefetchAhead_;
+    if (pendingAhead < pending_.size())
+        prefetchForRead(pending_[pendingAhead].address.text().data());
+}
+
+void DownlinkSender::bookParity(size_t pendingIndex, SharedParityGroups::FollowerHint& follower,
+                                const DownlinkMember& member, std::span<const uint8_t> payload,
                                 const DownlinkEncoderContinuity::StreamRef& stream, bool shareable)
 {
     if (member.fec == nullptr)
         return;
     const auto parities =
-        sharedParity_.absorb(pending_[pendingIndex].sessionID, member, stream, shareable, payload, parities_);
+        sharedParity_.absorb(pending_[pendingIndex].sessionID, follower, member, stream, shareable, payload, parities_);
     const size_t parityCount = parities.size();
     if (pendingParity_.size() < pendingParityCount_ + parityCount)
         pendingParity_.resize(pendingParityCount_ + parityCount);
@@ -195,15 +217,36 @@ void DownlinkSender::refreshRoutes()
     }
 }
 
+template <class PendingOf>
+void DownlinkSender::prefetchSealsAhead(size_t i, size_t count, PendingOf pendingOf) const
+{
+    if (prefetchAhead_ == 0)
+        return;
+    const size_t far = i + 2 * prefetchAhead_;
+    if (far < count) {
+        const PendingSeal& seal = pending_[pendingOf(far)];
+        if (seal.crypto)
+            seal.crypto->prefetchSealKeys();
+    }
+    const size_t near = i + prefetchAhead_;
+    if (near < count) {
+        const PendingSeal& seal = pending_[pendingOf(near)];
+        if (seal.crypto)
+            seal.crypto->prefetchSealContext();
+        prefetchForRead(seal.address.text().data());
+    }
+}
+
 void DownlinkSender::sealParity()
 {
+    const auto memberOf = [this](size_t i) { return pendingParity_[i].member; };
     for (size_t i = 0; i < pendingParityCount_; ++i) {
+        prefetchSealsAhead(i, pendingParityCount_, memberOf);
         const PendingParity& parity = pendingParity_[i];
         const PendingSeal& member = pending_[parity.member];
         OutboundDatagram& datagram = pool_.next(member.address.text(), member.address.route());
-        if (!OutboundDatagramPool::sealInto(datagram.datagram, PacketType::fecParity, member.sessionID,
-                                            parity.sequence, 0, parity.payload, parityStreamID, PacketFlags{},
-                                            *member.crypto)) {
+        if (!OutboundDatagramPool::sealInto(datagram.datagram, PacketType::fecParity, member.sessionID, parity.sequence,
+                                            0, parity.payload, parityStreamID, PacketFlags{}, *member.crypto)) {
             pool_.dropLast();
             continue;
         }
@@ -215,6 +258,7 @@ void DownlinkSender::sealAudio()
 {
     const uint64_t tAead = telemetry_.instrumented() ? now() : 0;
     for (size_t i = 0; i < pendingCount_; ++i) {
+        prefetchSealsAhead(i, pendingCount_, [](size_t j) { return j; });
         PendingSeal& seal = pending_[i];
         const PacketFlags flags = seal.streamStart ? PacketFlags::streamStart : PacketFlags{};
         OutboundDatagram& datagram = pool_.next(seal.address.text(), seal.address.route());

@@ -92,8 +92,8 @@ struct DownlinkCounters {
 class DownlinkSender final {
 public:
     // All references must outlive the sender.
-    DownlinkSender(DownlinkSessions& sessions, Lock& netLock, DownlinkBatchWire& wire,
-                   BenchTelemetry& telemetry, const Clock& clock, int encodeWorkers,
+    DownlinkSender(DownlinkSessions& sessions, Lock& netLock, DownlinkBatchWire& wire, BenchTelemetry& telemetry,
+                   const Clock& clock, int encodeWorkers,
                    DownlinkEncoderContinuity::MakeEncoder makeEncoder = &makeDownlinkEncoder);
 
     void encodeSealAndSend(std::span<const EncodeJob> jobs, uint64_t tick);
@@ -109,6 +109,17 @@ public:
     // wrapping at 2^32.
     static uint32_t timestampMicros(uint64_t sequence);
 
+    // How many members ahead the booking and sealing loops bring the next
+    // members' scattered state (session state, keys, cipher contexts, FEC
+    // records) toward the cache, so that their misses overlap. A member's
+    // share of those loops is a few hundred nanoseconds, about one miss:
+    // a few members ahead covers the memory's latency without evicting the
+    // lines again before their use. The keys' cipher context is reached
+    // through the keys, so those go twice as far ahead.
+    static constexpr size_t defaultPrefetchAhead = 4;
+    // For benchmarks and tuning: 0 gives no hints at all.
+    void setPrefetchAhead(size_t members) { prefetchAhead_ = members; }
+
 private:
     // A member's audio datagram to seal once the network lock is released.
     // Kept from tick to tick for its address, route and keys.
@@ -122,6 +133,12 @@ private:
         uint64_t sequence = 0;
         size_t payloadIndex = 0;
         bool streamStart = false;
+    };
+    // A member's place from tick to tick: where its session state and its
+    // shared-parity record were found.
+    struct MemberPlace {
+        DownlinkStateHint state;
+        SharedParityGroups::FollowerHint follower;
     };
     // A parity datagram to seal once the network lock is released, with the
     // keys, address and route of its member's PendingSeal. Kept for the payload's
@@ -138,8 +155,19 @@ private:
     // The member's parity payloads for this frame, with their sequences:
     // computed once for the listeners of `stream` whose groups run in step
     // where `shareable`.
-    void bookParity(size_t pendingIndex, const DownlinkMember& member, std::span<const uint8_t> payload,
-                    const DownlinkEncoderContinuity::StreamRef& stream, bool shareable);
+    void bookParity(size_t pendingIndex, SharedParityGroups::FollowerHint& follower, const DownlinkMember& member,
+                    std::span<const uint8_t> payload, const DownlinkEncoderContinuity::StreamRef& stream,
+                    bool shareable);
+    // Hints for the member booked `prefetchAhead_` places after the one at
+    // hand, in the place `place` (and pending seal `pendingIndex`) of this
+    // tick.
+    void prefetchBooking(size_t place, size_t pendingIndex) const;
+    // Hints for the seals `prefetchAhead_` and twice that after seal `i` of
+    // a loop over `count`, where seal j uses pending_[pendingOf(j)]: the far
+    // one's keys, the near one's cipher context (through keys hinted
+    // earlier) and address.
+    template <class PendingOf>
+    void prefetchSealsAhead(size_t i, size_t count, PendingOf pendingOf) const;
     // Resolves the routes of this tick's members that the wire no longer
     // takes (new places, new addresses, or peers forgotten since).
     void refreshRoutes();
@@ -169,8 +197,10 @@ private:
     std::vector<PendingSeal> pending_;
     size_t pendingCount_ = 0;
     // One per member of the tick, in job order, kept from tick to tick.
-    std::vector<DownlinkStateHint> hints_;
-    size_t hintCount_ = 0;
+    std::vector<MemberPlace> places_;
+    size_t placeCount_ = 0;
+    size_t tickMembers_ = 0;  // places_ this tick will use
+    size_t prefetchAhead_ = defaultPrefetchAhead;
     size_t heldShares_ = 0;  // places of pending_ that may hold keys
     std::vector<PendingParity> pendingParity_;
     size_t pendingParityCount_ = 0;

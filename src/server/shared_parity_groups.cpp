@@ -24,10 +24,19 @@ std::span<const FECParityPayload> SharedParityGroups::absorb(uint64_t sessionID,
                                                              std::span<const uint8_t> payload,
                                                              std::vector<FECParityPayload>& own)
 {
+    FollowerHint hint;
+    return absorb(sessionID, hint, member, stream, shareable, payload, own);
+}
+
+std::span<const FECParityPayload> SharedParityGroups::absorb(uint64_t sessionID, FollowerHint& hint,
+                                                             const DownlinkMember& member, const StreamRef& stream,
+                                                             bool shareable, std::span<const uint8_t> payload,
+                                                             std::vector<FECParityPayload>& own)
+{
     FECGroupEncoder& fec = *member.fec;
-    const auto found = followers_.find(sessionID);
-    if (found != followers_.end() && found->second.generation != 0) {
-        Follower& follower = found->second;
+    Follower* found = findFollower(sessionID, hint);
+    if (found != nullptr && found->generation != 0) {
+        Follower& follower = *found;
         Group& group = groups_[follower.group];
         if (inStep(group, follower, member, stream))
             return followOn(group, follower, payload);
@@ -37,7 +46,7 @@ std::span<const FECParityPayload> SharedParityGroups::absorb(uint64_t sessionID,
         Group* group = groupOpenedThisTick(stream, fec);
         if (group == nullptr)
             group = &openGroup(stream, fec);
-        Follower& follower = found != followers_.end() ? found->second : followers_[sessionID];
+        Follower& follower = found != nullptr ? *found : addFollower(sessionID, hint);
         follower = {static_cast<size_t>(group - groups_.data()), group->generation, &fec, member.sequence, 0, tick_};
         fec.discardOpenGroup();
         group->joined.push_back(sessionID);
@@ -46,6 +55,23 @@ std::span<const FECParityPayload> SharedParityGroups::absorb(uint64_t sessionID,
     }
     const size_t count = fec.absorbInto(member.sequence, payload, false, own);
     return {own.data(), count};
+}
+
+SharedParityGroups::Follower* SharedParityGroups::findFollower(uint64_t sessionID, FollowerHint& hint)
+{
+    if (hint.epoch == recordsEpoch_ && hint.sessionID == sessionID)
+        return hint.record;
+    const auto found = followers_.find(sessionID);
+    hint = {sessionID, recordsEpoch_, found == followers_.end() ? nullptr : &found->second};
+    return hint.record;
+}
+
+SharedParityGroups::Follower& SharedParityGroups::addFollower(uint64_t sessionID, FollowerHint& hint)
+{
+    Follower& follower = followers_[sessionID];
+    ++recordsEpoch_;
+    hint = {sessionID, recordsEpoch_, &follower};
+    return follower;
 }
 
 bool SharedParityGroups::inStep(const Group& group, const Follower& follower, const DownlinkMember& member,
@@ -179,10 +205,12 @@ void SharedParityGroups::settleAbsentFollowers(Group& group, DownlinkSessions& s
 
 void SharedParityGroups::dropIdleRecords()
 {
-    std::erase_if(followers_, [&](const auto& entry) {
+    const size_t dropped = std::erase_if(followers_, [&](const auto& entry) {
         const Follower& follower = entry.second;
         return follower.generation == 0 && tick_ - follower.lastTick > idleRecordTicks;
     });
+    if (dropped > 0)
+        ++recordsEpoch_;
 }
 
 size_t SharedParityGroups::groupCount() const

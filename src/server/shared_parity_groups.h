@@ -37,8 +37,23 @@
 namespace rudodivo {
 
 class SharedParityGroups final {
+    struct Follower;
+
 public:
     using StreamRef = DownlinkEncoderContinuity::StreamRef;
+
+    // Where absorb() found a listener's record (or that it has none), kept by
+    // the caller in the listener's place from tick to tick so that a steady
+    // set of listeners needs no search. Good while no record was made or
+    // dropped since it was filled; opaque to the caller.
+    struct FollowerHint {
+        uint64_t sessionID = 0;
+        uint64_t epoch = 0;  // 0: nothing looked up yet
+        Follower* record = nullptr;
+        // The record's storage, to bring toward the cache ahead of its use
+        // (null without one; may be stale).
+        const void* prefetchAddress() const { return record; }
+    };
 
     // Records of listeners that follow no group and got no frame for this
     // many ticks are dropped: 5 s of 20 ms ticks.
@@ -55,6 +70,11 @@ public:
     // only where `shareable` (the policy: streams with several listeners).
     std::span<const FECParityPayload> absorb(uint64_t sessionID, const DownlinkMember& member, const StreamRef& stream,
                                              bool shareable, std::span<const uint8_t> payload,
+                                             std::vector<FECParityPayload>& own);
+    // The same, finding the listener's record through `hint` where it still
+    // holds and updating it where not.
+    std::span<const FECParityPayload> absorb(uint64_t sessionID, FollowerHint& hint, const DownlinkMember& member,
+                                             const StreamRef& stream, bool shareable, std::span<const uint8_t> payload,
                                              std::vector<FECParityPayload>& own);
     // After the tick's members: listeners that follow a group and got none
     // of its frame this tick go on with their own encoders (found through
@@ -89,6 +109,9 @@ private:
         uint64_t lastTick = 0;
     };
 
+    // The listener's record, null without one, through the hint while it holds.
+    Follower* findFollower(uint64_t sessionID, FollowerHint& hint);
+    Follower& addFollower(uint64_t sessionID, FollowerHint& hint);
     bool inStep(const Group& group, const Follower& follower, const DownlinkMember& member,
                 const StreamRef& stream) const;
     std::span<const FECParityPayload> followOn(Group& group, Follower& follower, std::span<const uint8_t> payload);
@@ -104,6 +127,10 @@ private:
     uint64_t tick_ = 0;  // counts beginTick() calls
     uint64_t nextGeneration_ = 1;
     uint64_t nextPruneTick_ = 0;
+    // Moves whenever a record is made or dropped: hints of another epoch
+    // look again (records stay in place otherwise: the map's nodes do not
+    // move).
+    uint64_t recordsEpoch_ = 1;
     std::vector<Group> groups_;
     std::vector<size_t> freeGroups_;
     std::vector<size_t> openedThisTick_;

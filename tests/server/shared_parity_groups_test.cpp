@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/fake_downlink_sessions.h"
@@ -104,7 +106,10 @@ constexpr ParitySchedule paritySchedules[] = {
     {"everythingOften", 9, 150, 100, 60, 30, 60, 60, 200},
 };
 
-class SharedParityScheduleTest : public ::testing::TestWithParam<ParitySchedule> {};
+// A schedule, and whether the listeners' records are found through hints
+// kept per place (the tick's n-th member, whoever that is), as the sender
+// keeps them, rather than looked up every time.
+class SharedParityScheduleTest : public ::testing::TestWithParam<std::tuple<ParitySchedule, bool>> {};
 
 // Over a few hundred ticks of a schedule, every listener gets, frame by
 // frame, the parity payloads its own encoder fed every frame would give.
@@ -113,7 +118,9 @@ TEST_P(SharedParityScheduleTest, EveryListenersParityIsWhatItsOwnEncoderWouldGiv
     constexpr uint64_t listeners = 14;
     constexpr size_t streamCount = 3;
     constexpr uint64_t ticks = 400;
-    const ParitySchedule& schedule = GetParam();
+    const ParitySchedule& schedule = std::get<0>(GetParam());
+    const bool hinted = std::get<1>(GetParam());
+    std::vector<SharedParityGroups::FollowerHint> places(listeners);
     std::mt19937 random(schedule.seed);
     const auto happens = [&](int perMille) { return std::uniform_int_distribution<int>(0, 999)(random) < perMille; };
 
@@ -134,6 +141,7 @@ TEST_P(SharedParityScheduleTest, EveryListenersParityIsWhatItsOwnEncoderWouldGiv
     int parityFrames = 0;
     for (uint64_t tick = 1; tick <= ticks; ++tick) {
         groups.beginTick();
+        size_t place = 0;
         for (size_t s = 0; s < streamCount; ++s) {
             if (happens(schedule.freshStream))
                 streams[s] = paritySharingStream();
@@ -156,7 +164,10 @@ TEST_P(SharedParityScheduleTest, EveryListenersParityIsWhatItsOwnEncoderWouldGiv
                 DownlinkMember member = sessions.takeFrame(id);
                 if (happens(schedule.withoutKeys))
                     continue;
-                const auto parity = groups.absorb(id, member, streams[s], members.size() > 1, frame, own);
+                const bool shareable = members.size() > 1;
+                const auto parity = hinted
+                                        ? groups.absorb(id, places[place++], member, streams[s], shareable, frame, own)
+                                        : groups.absorb(id, member, streams[s], shareable, frame, own);
                 const auto expected = reference.absorb(id, member.sequence, frame);
                 ASSERT_EQ(encodedParity(parity), expected)
                     << "listener " << id << " sequence " << member.sequence << " tick " << tick;
@@ -174,8 +185,12 @@ TEST_P(SharedParityScheduleTest, EveryListenersParityIsWhatItsOwnEncoderWouldGiv
     EXPECT_GT(parityFrames, 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Schedules, SharedParityScheduleTest, ::testing::ValuesIn(paritySchedules),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Schedules, SharedParityScheduleTest,
+                         ::testing::Combine(::testing::ValuesIn(paritySchedules), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Hinted" : "LookedUp");
+                         });
 
 // A listener that leaves its stream's group mid-way (for a branch of its
 // own) has its own encoder brought up to date; the group goes on for the
@@ -219,6 +234,57 @@ TEST(SharedParityGroupsTest, AListenerLeavingMidGroupGoesOnWithItsOwnEncoderAndT
     EXPECT_EQ(sessions.entries_.at(1).fec->openGroupSequences(), (std::vector<uint64_t>{0, 1, 2, 3}));
     EXPECT_EQ(groups.groupCount(), 0u);
     EXPECT_EQ(groups.followerCount(), 0u);
+}
+
+// Two listeners share their groups for 8 ticks, then each goes on alone
+// (its own encoder, its record idle) for a while, then they share again,
+// every time through the hints of their places. Records idle for more than
+// 250 ticks are dropped at the next pruning (ticks 1, 251, 501, ...): a hint
+// that still pointed at a dropped record would leave the listener following
+// without one.
+struct IdleRecordCase {
+    const char* name;
+    uint64_t idleTicks;  // a whole number of groups: the listeners rejoin on a group's first frame
+};
+
+constexpr IdleRecordCase idleRecordCases[] = {
+    {"kept", 200},
+    {"droppedAtTheThirdPruning", 600},
+};
+
+TEST(SharedParityGroupsTest, HintsKeptAcrossTheDroppingOfIdleRecordsFindTheListenersAgain)
+{
+    for (const IdleRecordCase& idle : idleRecordCases) {
+        SCOPED_TRACE(idle.name);
+        testing::FakeDownlinkSessions sessions;
+        testing::ReferenceParity reference;
+        reference.addListeners(sessions, 2, 0);
+        const StreamRef shared = paritySharingStream();
+        const StreamRef alone[] = {paritySharingStream(), paritySharingStream()};
+        ASSERT_TRUE(shared && alone[0] && alone[1]);
+        SharedParityGroups groups;
+        std::vector<FECParityPayload> own;
+        SharedParityGroups::FollowerHint places[2];
+        const uint64_t ticks = 8 + idle.idleTicks + 8;
+        size_t followersOnRejoining = 0;
+        for (uint64_t tick = 0; tick < ticks; ++tick) {
+            const bool together = tick < 8 || tick >= 8 + idle.idleTicks;
+            const Bytes frame{static_cast<uint8_t>(tick), static_cast<uint8_t>(tick >> 8), 0x5a};
+            groups.beginTick();
+            for (const uint64_t id : {1, 2}) {
+                const DownlinkMember member = sessions.takeFrame(id);
+                const StreamRef& stream = together ? shared : alone[id - 1];
+                const auto parity = groups.absorb(id, places[id - 1], member, stream, together, frame, own);
+                ASSERT_EQ(encodedParity(parity), reference.absorb(id, member.sequence, frame))
+                    << "listener " << id << " tick " << tick;
+            }
+            groups.endTick(sessions);
+            if (tick == 8 + idle.idleTicks)
+                followersOnRejoining = groups.followerCount();
+        }
+        EXPECT_EQ(followersOnRejoining, 2u);
+        EXPECT_EQ(groups.followerCount(), 0u) << "the last group is complete";
+    }
 }
 
 }  // namespace
