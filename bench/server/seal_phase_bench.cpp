@@ -7,8 +7,9 @@
 // and 1,000 audio datagrams and hands them to a wire that keeps them. Two
 // senders over two identical sets of listeners (the same keys, phases and
 // frames): one with the hints that bring the next listeners' state toward
-// the cache, one without; the datagrams of the two must be byte for byte
-// the same. The turns alternate in one loop, each after a 32 MiB sweep that
+// the cache and with addresses that come with a version (as the engine's
+// do, which spares their comparison), one with neither; the datagrams of
+// the two must be byte for byte the same. The turns alternate in one loop, each after a 32 MiB sweep that
 // leaves the caches as cold as a tick's Opus encodes do. Both turns encode
 // the same 8 frames on the calling thread (one encode lane), so the
 // difference between them is the seal phase's. Counters: CPU time of the
@@ -70,7 +71,10 @@ std::array<uint8_t, X25519PrivateKey::keyBytes> sealBenchKeyBytes(uint64_t seed)
 // engine's are while its sessions stand still.
 class SealBenchSessions final : public DownlinkSessions {
 public:
-    SealBenchSessions(const std::vector<uint64_t>& ids, uint64_t seed)
+    // With `versioned`, addresses come with a version (they never change
+    // here), as the engine's do, which spares the sender their comparison.
+    SealBenchSessions(const std::vector<uint64_t>& ids, uint64_t seed, bool versioned)
+        : addressVersion_(versioned ? 1 : 0)
     {
         std::mt19937_64 random(seed);
         std::vector<size_t> order(ids.size());
@@ -105,6 +109,7 @@ public:
         DownlinkMember member;
         member.sequence = hint.state->nextSequence++;
         member.address = hint.address;
+        member.addressVersion = addressVersion_;
         member.crypto = hint.crypto;
         member.fec = &*hint.state->fec;
         return member;
@@ -119,6 +124,7 @@ public:
     }
 
 private:
+    uint64_t addressVersion_;
     std::unordered_map<uint64_t, std::unique_ptr<SealBenchListener>> listeners_;
     std::vector<std::vector<uint8_t>> filler_;
 };
@@ -146,8 +152,8 @@ uint64_t sealBenchThreadNanos()
 
 // One of the two senders with its own listeners and wire.
 struct SealBenchSide {
-    SealBenchSide(const std::vector<uint64_t>& ids, const Clock& clock)
-        : sessions(ids, 11), telemetry(clock, false), sender(sessions, netLock, wire, telemetry, clock, 1)
+    SealBenchSide(const std::vector<uint64_t>& ids, const Clock& clock, bool versioned)
+        : sessions(ids, 11, versioned), telemetry(clock, false), sender(sessions, netLock, wire, telemetry, clock, 1)
     {
     }
     SealBenchSessions sessions;
@@ -180,8 +186,8 @@ void BM_SealPhaseColdCaches(benchmark::State& state)
     for (auto& id : ids)
         id = random() | 1;
     SystemClock clock;
-    SealBenchSide plain(ids, clock);
-    SealBenchSide hinted(ids, clock);
+    SealBenchSide plain(ids, clock, false);
+    SealBenchSide hinted(ids, clock, true);
     plain.sender.setPrefetchAhead(0);
     hinted.sender.setPrefetchAhead(static_cast<size_t>(state.range(0)));
     const std::vector<float> signal = testing::speechLikeSignal(sealBenchFrameSamples * 50);

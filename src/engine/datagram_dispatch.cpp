@@ -190,6 +190,7 @@ MediaDispatchEngine::LiveSession* MediaDispatchEngine::authenticate(LiveSession*
         limits_.releaseHost(live.address);
         live.address = std::string(from);
         limits_.retainHost(live.address);
+        ++addressChanges_;
         ++stats_.roams;
     }
     live.lastSeen = arrivalSeconds;

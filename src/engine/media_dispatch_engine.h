@@ -232,6 +232,11 @@ public:
     // of a session, a move into alert standby. A copy taken at one version
     // stays exact while the version does.
     uint64_t activeSessionsVersion() const { return activeSessionsVersion_; }
+    // Moves whenever activeSessionsVersion() does or a live session's
+    // address changes in place (a console that roams keeps its session):
+    // while it stands still, every address sessionLink() handed out keeps
+    // its text.
+    uint64_t sessionAddressesVersion() const { return activeSessionsVersion_ + addressChanges_; }
     std::optional<Session> activeSession(uint64_t sessionID) const;
     // Every live session, alert-standby ones included.
     std::vector<Session> transportSessions() const;
@@ -310,6 +315,7 @@ private:
     // so the pointers stay valid until forgetSession() erases their entry.
     std::unordered_map<uint64_t, LiveSession*> sessionIndex_;
     uint64_t activeSessionsVersion_ = 0;
+    uint64_t addressChanges_ = 0;  // only grows, like activeSessionsVersion_
     std::optional<EngineIdentity> identity_;
     SessionRegistry registry_;
     uint64_t currentConfigEpoch_ = 0;

@@ -146,7 +146,7 @@ void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch
     const bool shareable = sessions.size() >= minimumParitySharers;
     for (size_t member = 0; member < sessions.size(); ++member) {
         const uint64_t sessionID = sessions[member];
-        prefetchBooking(placeCount_, pendingCount_);
+        prefetchBooking(placeCount_);
         MemberPlace& place = places_[placeCount_++];
         const DownlinkMember taken = sessions_.takeFrame(sessionID, place.state);
         if (taken.address == nullptr || taken.crypto == nullptr) {
@@ -156,7 +156,7 @@ void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch
         }
         const size_t index = pendingCount_++;
         PendingSeal& seal = pending_[index];
-        seal.address.follow(*taken.address);
+        seal.address.follow(*taken.address, taken.addressVersion);
         if (!seal.crypto || !seal.crypto->sharesKeysWith(*taken.crypto))
             seal.crypto = taken.crypto->sealOnlyShare();
         seal.sessionID = sessionID;
@@ -171,21 +171,17 @@ void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch
     heldShares_ = std::max(heldShares_, pendingCount_);
 }
 
-void DownlinkSender::prefetchBooking(size_t place, size_t pendingIndex) const
+void DownlinkSender::prefetchBooking(size_t place) const
 {
     const size_t ahead = place + prefetchAhead_;
     if (prefetchAhead_ == 0 || ahead >= tickMembers_)
         return;
     // The hint's pointers may be stale: they are only hinted, never read.
+    // (The address is not: while its version holds, it is not even compared.)
     const MemberPlace& next = places_[ahead];
     prefetchForWrite(next.state.state);
-    prefetchForRead(next.state.address);
     prefetchForRead(next.state.crypto);
     prefetchForWrite(next.follower.prefetchAddress());
-    // The pending seal is the sender's own: its address text is compared.
-    const size_t pendingAhead = pendingIndex + prefetchAhead_;
-    if (pendingAhead < pending_.size())
-        prefetchForRead(pending_[pendingAhead].address.text().data());
 }
 
 void DownlinkSender::bookParity(size_t pendingIndex, SharedParityGroups::FollowerHint& follower,

@@ -158,10 +158,9 @@ private:
     void bookParity(size_t pendingIndex, SharedParityGroups::FollowerHint& follower, const DownlinkMember& member,
                     std::span<const uint8_t> payload, const DownlinkEncoderContinuity::StreamRef& stream,
                     bool shareable);
-    // Hints for the member booked `prefetchAhead_` places after the one at
-    // hand, in the place `place` (and pending seal `pendingIndex`) of this
-    // tick.
-    void prefetchBooking(size_t place, size_t pendingIndex) const;
+    // Hints for the member booked `prefetchAhead_` places after the one in
+    // place `place` of this tick.
+    void prefetchBooking(size_t place) const;
     // Hints for the seals `prefetchAhead_` and twice that after seal `i` of
     // a loop over `count`, where seal j uses pending_[pendingOf(j)]: the far
     // one's keys, the near one's cipher context (through keys hinted

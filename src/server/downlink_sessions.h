@@ -20,6 +20,9 @@ namespace rudodivo {
 struct DownlinkMember {
     uint64_t sequence = 0;
     const std::string* address = nullptr;
+    // While later frames hand out the same address object with the same
+    // nonzero version, its text is as it was (0: no such promise).
+    uint64_t addressVersion = 0;
     SessionCrypto* crypto = nullptr;
     FECGroupEncoder* fec = nullptr;
 };

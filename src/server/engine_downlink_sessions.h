@@ -100,6 +100,7 @@ public:
         if (link.address == nullptr || link.crypto == nullptr)
             return member;
         member.address = link.address;
+        member.addressVersion = dispatcher_.sessionAddressesVersion();
         member.crypto = link.crypto;
         if (state != nullptr && state->fec)
             member.fec = &*state->fec;

@@ -4,10 +4,12 @@
 // place from tick to tick: its own copy of the text, and the wire's route to
 // the peer (see net/peer_route.h) that the member's datagrams carry.
 //
-// The engine's address is compared with the copy every tick, since a
-// console that roams keeps its session while its address changes in place;
-// the copy is taken again only when it differs, and the route goes with the
-// old text. A route of another generation than the wire's is resolved
+// The engine's address is compared with the copy whenever it may have
+// changed, since a console that roams keeps its session while its address
+// changes in place: unless it is the same object as last time, with the
+// same nonzero version (see DownlinkMember::addressVersion). The copy is
+// taken again only when it differs, and the route goes with the old text.
+// A route of another generation than the wire's is resolved
 // again, so a steady member set never has the wire look its peer up.
 //
 // Thread: one thread at a time (the sender's encode thread).
@@ -22,13 +24,19 @@ namespace rudodivo {
 class MemberAddress {
 public:
     // The member's address this tick: compared with the text held, and
-    // copied only when it differs (the route goes with the old text).
-    void follow(const std::string& address)
+    // copied only when it differs (the route goes with the old text). Not
+    // even compared when it is the object followed last time, with the same
+    // nonzero `version`, whose text then has not changed.
+    void follow(const std::string& address, uint64_t version = 0)
     {
+        if (version != 0 && &address == source_ && version == sourceVersion_)
+            return;
         if (text_ != address) {
             text_.assign(address);
             route_ = {};
         }
+        source_ = &address;
+        sourceVersion_ = version;
     }
 
     // Whether the route must be resolved again for a wire whose routes are of
@@ -43,6 +51,9 @@ public:
 private:
     std::string text_;
     PeerRoute route_;
+    // The object and version last followed (compared, never read).
+    const std::string* source_ = nullptr;
+    uint64_t sourceVersion_ = 0;
 };
 
 }  // namespace rudodivo

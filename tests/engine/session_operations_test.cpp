@@ -188,6 +188,33 @@ TEST_F(SessionOperations, ActiveSessionsVersionMovesWithEveryChangeOfTheList)
     EXPECT_TRUE(engine.activeSessions().empty());
 }
 
+// The downlink compares a session's address text only when this version
+// has moved: it must move on every change of the list and on every roam,
+// which changes an address in place.
+TEST_F(SessionOperations, SessionAddressesVersionMovesWithTheListAndWithEveryRoam)
+{
+    const std::string roamed = "::ffff:10.0.0.9.41000";
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool moves;
+    };
+    const std::vector<Step> steps{
+        {"keepalive", [&] { engine.handle(anna.keepaliveDatagram(), annaSessionAddress, 2.0); }, false},
+        {"audio", [&] { engine.handle(anna.audioDatagram(1, Bytes{1}, true), annaSessionAddress, 2.0); }, false},
+        {"roam", [&] { engine.handle(anna.keepaliveDatagram(), roamed, 2.0); }, true},
+        {"keepalive after the roam", [&] { engine.handle(anna.keepaliveDatagram(), roamed, 2.0); }, false},
+        {"roam back", [&] { engine.handle(anna.keepaliveDatagram(), annaSessionAddress, 2.0); }, true},
+        {"standby", [&] { enterStandby(anna, annaSessionAddress); }, true},
+        {"kick", [&] { engine.kick("bert"); }, true},
+    };
+    for (const Step& step : steps) {
+        const uint64_t before = engine.sessionAddressesVersion();
+        step.act();
+        EXPECT_EQ(engine.sessionAddressesVersion() != before, step.moves) << step.what;
+    }
+}
+
 TEST_F(SessionOperations, SealUsesSessionKeysAndTakesSequencesOnce)
 {
     const Bytes payload = MediaDispatcher::alertPayload("bert");
