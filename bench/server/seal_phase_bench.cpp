@@ -9,16 +9,14 @@
 // frames): one with the hints that bring the next listeners' state toward
 // the cache and with addresses that come with a version (as the engine's
 // do, which spares their comparison), one with neither; the datagrams of
-// the two must be byte for byte the same. The turns alternate in one loop, each after a 32 MiB sweep that
-// leaves the caches as cold as a tick's Opus encodes do. Both turns encode
-// the same 8 frames on the calling thread (one encode lane), so the
-// difference between them is the seal phase's. Counters: CPU time of the
-// calling thread per tick in µs, plainUs and hintedUs, their difference
-// savedUs, and the senders' own seal-phase wall times sealPlainUs and
-// sealHintedUs.
+// the two must be byte for byte the same. The turns alternate in one loop,
+// each after a sweep of the caches, as a tick's Opus encodes leave them
+// (see the arguments below). Both turns encode the same 8 frames on the
+// calling thread (one encode lane), so the difference between them is the
+// seal phase's. Counters: CPU time of the calling thread per tick in µs,
+// plainUs and hintedUs, their difference savedUs, and the senders' own
+// seal-phase wall times sealPlainUs and sealHintedUs.
 #include <benchmark/benchmark.h>
-
-#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -39,6 +37,8 @@
 #include "server/downlink_sender.h"
 #include "server/encode_job.h"
 #include "server/engine_downlink_sessions.h"
+#include "support/cache_sweep.h"
+#include "support/cold_against_hot.h"
 #include "support/speech_like_signal.h"
 
 namespace rudodivo {
@@ -46,7 +46,6 @@ namespace {
 
 constexpr size_t sealBenchListeners = 1000;
 constexpr size_t sealBenchBranches = 8;
-constexpr size_t sealBenchSweepBytes = 32u << 20;
 constexpr size_t sealBenchFrameSamples = 960;
 constexpr int sealBenchFecK = 8;
 constexpr int sealBenchFecM = 3;
@@ -143,13 +142,6 @@ public:
     std::vector<uint8_t> bytes;
 };
 
-uint64_t sealBenchThreadNanos()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
 // One of the two senders with its own listeners and wire.
 struct SealBenchSide {
     SealBenchSide(const std::vector<uint64_t>& ids, const Clock& clock, bool versioned)
@@ -192,7 +184,7 @@ void BM_SealPhaseColdCaches(benchmark::State& state)
     hinted.sender.setPrefetchAhead(static_cast<size_t>(state.range(0)));
     const std::vector<float> signal = testing::speechLikeSignal(sealBenchFrameSamples * 50);
     EncodeJobBatch batch;
-    std::vector<uint8_t> sweep(sealBenchSweepBytes, 1);
+    testing::CacheSweep sweep(static_cast<size_t>(state.range(1)) << 20);
 
     uint64_t tick = 0;
     bool agree = true;
@@ -202,12 +194,10 @@ void BM_SealPhaseColdCaches(benchmark::State& state)
         const bool hintedFirst = tick % 2 == 0;  // neither always goes first
         for (int turn = 0; turn < 2; ++turn) {
             SealBenchSide& side = (turn == 0) == hintedFirst ? hinted : plain;
-            for (size_t i = 0; i < sweep.size(); i += 64)
-                sweep[i] = static_cast<uint8_t>(sweep[i] + 1);
-            benchmark::DoNotOptimize(sweep.data());
-            const uint64_t start = sealBenchThreadNanos();
+            sweep.run();
+            const uint64_t start = testing::threadCpuNanoseconds();
             side.sender.encodeSealAndSend(batch.jobs(), tick);
-            side.cpuNanos += sealBenchThreadNanos() - start;
+            side.cpuNanos += testing::threadCpuNanoseconds() - start;
         }
         agree = agree && !plain.wire.bytes.empty() && plain.wire.bytes == hinted.wire.bytes;
     }
@@ -223,8 +213,16 @@ void BM_SealPhaseColdCaches(benchmark::State& state)
 }
 
 // Whole multiples of 8 ticks: every FEC group completes the same share.
-// The argument: how many listeners ahead the hinted sender looks.
-BENCHMARK(BM_SealPhaseColdCaches)->Arg(2)->Arg(4)->Arg(8)->Iterations(400)->Unit(benchmark::kMillisecond);
+// The arguments: how many listeners ahead the hinted sender looks, and the
+// sweep in MiB: 4 leaves the listeners' state in the shared cache (as a
+// tick's encodes do), 32 sends it to memory.
+BENCHMARK(BM_SealPhaseColdCaches)
+    ->Args({4, 4})
+    ->Args({2, 32})
+    ->Args({4, 32})
+    ->Args({8, 32})
+    ->Iterations(400)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace rudodivo
