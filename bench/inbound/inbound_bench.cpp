@@ -3,6 +3,12 @@
 //       frame (window, in-order drain, decode, playout enqueue, key flag)
 //       next to a bare opus_decode_float of the same frame, interleaved in
 //       one loop; reports work_ratio (goal: at most 1.3).
+//   BM_UplinkGroupAgainstPayloadCopy  the lane's own work for one uplink
+//       group in the voice profile (four audio frames, then three parity
+//       payloads, no loss) on a session without a decoder: FEC window,
+//       parity decode and group store, no libopus. The baseline, interleaved
+//       in the same loop, copies the same seven payloads into storage that
+//       is already there. Reports ns per datagram for both.
 //   BM_MixLoopTick  one ServerMixLoop tick with 256 and 1024 attached
 //       playout streams, one in ten talking (their next frame enqueued
 //       outside the timing); reports ns_per_stream. With cold = 1 the
@@ -16,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -83,6 +90,56 @@ void BM_AudioWorkAgainstBareDecode(benchmark::State& state)
     state.counters["work_ratio"] = benchmark::Counter(bareSeconds > 0 ? workSeconds / bareSeconds : 0);
 }
 BENCHMARK(BM_AudioWorkAgainstBareDecode)->UseManualTime();
+
+void BM_UplinkGroupAgainstPayloadCopy(benchmark::State& state)
+{
+    const auto frames = encodedTone();
+    auto session =
+        std::make_shared<InboundMediaSession>("anna", 1, std::make_shared<EnginePlayoutStream>(), std::nullopt);
+    ConsoleVoice voice;  // the voice profile: groups of 4, 3 parity
+    std::vector<std::vector<std::uint8_t>> copies(16);
+    for (auto& copy : copies) {
+        copy.reserve(512);
+    }
+    double workSeconds = 0;
+    double copySeconds = 0;
+    std::int64_t datagrams = 0;
+    for (auto _ : state) {
+        std::vector<InboundMediaWork> group;
+        std::vector<std::vector<std::uint8_t>> payloads;  // the same datagrams' payloads, for the baseline
+        while (group.empty() || group.back().kind() != InboundMediaWork::Kind::parity) {
+            const auto number = static_cast<std::int64_t>(voice.nextFrameNumber());
+            auto frame = voice.frameOf(frames[static_cast<std::size_t>(number % encodedFrames)], true);
+            payloads.push_back(frame.opus);
+            group.emplace_back(
+                InboundMediaWork::Audio{session, frame.opus, number * frameSamples, number * 0.02, true});
+            for (auto& parity : frame.parity) {
+                payloads.push_back(parity);
+                group.emplace_back(InboundMediaWork::Parity{session, parity, number * 0.02});
+            }
+        }
+        const auto t0 = Clock::now();
+        for (auto& work : group) {
+            work.perform();
+        }
+        const auto t1 = Clock::now();
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            auto& copy = copies[(static_cast<std::size_t>(datagrams) + i) % copies.size()];
+            copy.assign(payloads[i].begin(), payloads[i].end());
+            benchmark::DoNotOptimize(copy.data());
+        }
+        const auto t2 = Clock::now();
+        workSeconds += std::chrono::duration<double>(t1 - t0).count();
+        copySeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        datagrams += static_cast<std::int64_t>(group.size());
+    }
+    const auto perDatagram = [datagrams](double seconds) { return seconds * 1e9 / static_cast<double>(datagrams); };
+    state.counters["work_ns_per_datagram"] = benchmark::Counter(perDatagram(workSeconds));
+    state.counters["copy_ns_per_datagram"] = benchmark::Counter(perDatagram(copySeconds));
+    state.counters["arrived"] = benchmark::Counter(static_cast<double>(session->snapshot().arrivedFrames));
+}
+BENCHMARK(BM_UplinkGroupAgainstPayloadCopy)->UseManualTime();
 
 void BM_MixLoopTick(benchmark::State& state)
 {

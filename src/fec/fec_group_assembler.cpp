@@ -1,6 +1,7 @@
 #include "fec/fec_group_assembler.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "packet/packet_header.h"
@@ -9,13 +10,101 @@ namespace rudodivo {
 namespace {
 
 constexpr int maxMemberBytes = 65535;
+// Storage a window slot or parity block takes when it first has to grow:
+// an Opus voice frame is 100 to 200 bytes, so one reservation lasts the
+// stream instead of growing each time a longer frame lands in the slot.
+constexpr size_t assemblerPayloadRoom = 512;
 
 int longestLength(const FECParityPayload& payload)
 {
     return payload.lengths.empty() ? 0 : *std::max_element(payload.lengths.begin(), payload.lengths.end());
 }
 
+// Copies `bytes` into `into`, growing it at most once per payload room.
+void assignWithRoom(std::vector<uint8_t>& into, std::span<const uint8_t> bytes)
+{
+    if (into.capacity() < bytes.size())
+        into.reserve(std::max(bytes.size(), assemblerPayloadRoom));
+    into.assign(bytes.begin(), bytes.end());
+}
+
+// Copies `from` into `into`, keeping the storage `into` already has.
+void assignParity(FECParityPayload& into, const FECParityPayload& from)
+{
+    into.protectedType = from.protectedType;
+    into.k = from.k;
+    into.m = from.m;
+    into.parityIndex = from.parityIndex;
+    into.groupBaseSequence = from.groupBaseSequence;
+    into.keyedBits = from.keyedBits;
+    if (into.lengths.capacity() < from.lengths.size())
+        into.lengths.reserve(std::max(from.lengths.size(), static_cast<size_t>(FECParityPayload::maxK)));
+    into.lengths.assign(from.lengths.begin(), from.lengths.end());
+    assignWithRoom(into.parityBlock, from.parityBlock);
+}
+
 }  // namespace
+
+FECGroupAssembler::FECGroupAssembler(PacketType protecting) : protectedType_(protecting) {}
+
+size_t FECGroupAssembler::ParityGroup::count() const
+{
+    return static_cast<size_t>(std::popcount(present));
+}
+
+const FECParityPayload& FECGroupAssembler::ParityGroup::first() const
+{
+    return payloads[static_cast<size_t>(std::countr_zero(present))];
+}
+
+size_t FECGroupAssembler::firstGroupFrom(uint64_t base) const
+{
+    const auto at = std::lower_bound(groups_.begin(), groups_.end(), base,
+                                     [](const GroupRef& ref, uint64_t value) { return ref.base < value; });
+    return static_cast<size_t>(at - groups_.begin());
+}
+
+const FECGroupAssembler::ParityGroup* FECGroupAssembler::findGroup(uint64_t base) const
+{
+    const size_t at = firstGroupFrom(base);
+    if (at == groups_.size() || groups_[at].base != base)
+        return nullptr;
+    return &groupStore_[groups_[at].store];
+}
+
+FECGroupAssembler::ParityGroup* FECGroupAssembler::findGroup(uint64_t base)
+{
+    return const_cast<ParityGroup*>(std::as_const(*this).findGroup(base));
+}
+
+FECGroupAssembler::ParityGroup& FECGroupAssembler::groupFor(uint64_t base)
+{
+    const size_t at = firstGroupFrom(base);
+    if (at < groups_.size() && groups_[at].base == base)
+        return groupStore_[groups_[at].store];
+    uint32_t store = 0;
+    if (freeStores_.empty()) {
+        store = static_cast<uint32_t>(groupStore_.size());
+        groupStore_.emplace_back();
+    } else {
+        store = freeStores_.back();
+        freeStores_.pop_back();
+    }
+    ParityGroup& group = groupStore_[store];
+    group.complete = false;
+    group.present = 0;
+    group.k = 0;
+    groups_.insert(groups_.begin() + static_cast<std::ptrdiff_t>(at), GroupRef{base, store});
+    return group;
+}
+
+void FECGroupAssembler::dropOldestGroups(size_t count)
+{
+    count = std::min(count, groups_.size());
+    for (size_t i = 0; i < count; ++i)
+        freeStores_.push_back(groups_[i].store);
+    groups_.erase(groups_.begin(), groups_.begin() + static_cast<std::ptrdiff_t>(count));
+}
 
 void FECGroupAssembler::noteReceived(uint64_t sequence, std::span<const uint8_t> payload, bool keyed, bool streamStart)
 {
@@ -24,13 +113,12 @@ void FECGroupAssembler::noteReceived(uint64_t sequence, std::span<const uint8_t>
         // Only groups that can hold this sequence: bases at most maxK - 1 below it.
         constexpr auto reach = static_cast<uint64_t>(FECParityPayload::maxK - 1);
         const uint64_t lowestBase = sequence >= reach ? sequence - reach : 0;
-        for (auto it = parity_.lower_bound(lowestBase); it != parity_.end() && it->first <= sequence; ++it) {
-            const ParityGroup& group = it->second;
-            if (group.complete || group.payloads.empty())
+        for (size_t at = firstGroupFrom(lowestBase); at < groups_.size() && groups_[at].base <= sequence; ++at) {
+            ParityGroup& group = groupStore_[groups_[at].store];
+            if (group.complete || group.empty())
                 continue;
-            const auto k = static_cast<uint64_t>(group.payloads.begin()->second.k);
-            if (sequence - it->first < k)
-                attemptReconstruction(it->first);
+            if (sequence - groups_[at].base < static_cast<uint64_t>(group.k))
+                attemptReconstruction(group, groups_[at].base);
         }
     }
     trimToNewest();
@@ -46,7 +134,7 @@ void FECGroupAssembler::store(uint64_t sequence, std::span<const uint8_t> payloa
     const bool keepStart = slot.filled && slot.sequence == sequence && slot.entry.streamStart;
     slot.sequence = sequence;
     slot.filled = true;
-    slot.entry.payload.assign(payload.begin(), payload.end());
+    assignWithRoom(slot.entry.payload, payload);
     slot.entry.keyed = keyed;
     slot.entry.streamStart = streamStart || keepStart;
 }
@@ -65,8 +153,7 @@ void FECGroupAssembler::trimToNewest()
     // groups that start behind it goes here.
     if (!newest_ || *newest_ < windowDepth)
         return;
-    const uint64_t cutoff = *newest_ - windowDepth;
-    parity_.erase(parity_.begin(), parity_.upper_bound(cutoff));
+    dropOldestGroups(firstGroupFrom(*newest_ - windowDepth + 1));
 }
 
 size_t FECGroupAssembler::windowSize() const
@@ -83,8 +170,8 @@ size_t FECGroupAssembler::windowSize() const
 
 bool FECGroupAssembler::isGroupComplete(uint64_t base) const
 {
-    const auto it = parity_.find(base);
-    return it != parity_.end() && it->second.complete;
+    const ParityGroup* group = findGroup(base);
+    return group != nullptr && group->complete;
 }
 
 bool FECGroupAssembler::acceptable(const FECParityPayload& payload) const
@@ -110,11 +197,13 @@ bool FECGroupAssembler::acceptable(const FECParityPayload& payload) const
         return false;
     if (payload.parityBlock.size() != static_cast<size_t>(longest))
         return false;
-    auto stored = parity_.find(payload.groupBaseSequence);
-    if (stored != parity_.end()) {
-        if (stored->second.complete)
+    if (const ParityGroup* stored = findGroup(payload.groupBaseSequence)) {
+        if (stored->complete)
             return false;
-        for (const auto& [index, other] : stored->second.payloads) {
+        for (size_t index = 0; index < stored->payloads.size(); ++index) {
+            if (((stored->present >> index) & 1u) == 0)
+                continue;
+            const FECParityPayload& other = stored->payloads[index];
             if (other.protectedType != payload.protectedType || other.k != payload.k || other.m != payload.m ||
                 other.keyedBits != payload.keyedBits || other.lengths != payload.lengths ||
                 other.parityBlock.size() != static_cast<size_t>(longest)) {
@@ -125,17 +214,21 @@ bool FECGroupAssembler::acceptable(const FECParityPayload& payload) const
     return true;
 }
 
-std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::ingest(FECParityPayload payload)
+std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::ingest(const FECParityPayload& payload)
 {
     if (!acceptable(payload))
         return {};
     const uint64_t base = payload.groupBaseSequence;
-    const int index = payload.parityIndex;
-    parity_[base].payloads.insert_or_assign(index, std::move(payload));
+    const auto index = static_cast<size_t>(payload.parityIndex);
+    ParityGroup& added = groupFor(base);
+    assignParity(added.payloads[index], payload);
+    added.present = static_cast<uint8_t>(added.present | (1u << index));
+    added.k = payload.k;
     capParityGroups();
-    if (!parity_.contains(base))
+    ParityGroup* group = findGroup(base);
+    if (group == nullptr)
         return {};
-    std::vector<Recovered> rebuilt = attemptReconstruction(base);
+    std::vector<Recovered> rebuilt = attemptReconstruction(*group, base);
     // Parity alone can rebuild a whole group, so the window is held to its
     // span here too, not only when a packet arrives.
     if (!rebuilt.empty())
@@ -145,13 +238,13 @@ std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::ingest(FECParityPay
 
 void FECGroupAssembler::capParityGroups()
 {
-    if (parity_.size() <= maxParityGroups)
+    if (groups_.size() <= maxParityGroups)
         return;
-    const uint64_t newest = parity_.rbegin()->first;
+    const uint64_t newest = groups_.back().base;
     const uint64_t cutoff = newest > parityKeepSpan ? newest - parityKeepSpan : 0;
-    parity_.erase(parity_.begin(), parity_.upper_bound(cutoff));
-    while (parity_.size() > maxParityGroups)
-        parity_.erase(parity_.begin());
+    dropOldestGroups(firstGroupFrom(cutoff + 1));
+    if (groups_.size() > maxParityGroups)
+        dropOldestGroups(groups_.size() - maxParityGroups);
 }
 
 const KorvelReedSolomon* FECGroupAssembler::codeFor(int k, int m)
@@ -161,13 +254,11 @@ const KorvelReedSolomon* FECGroupAssembler::codeFor(int k, int m)
     return code_ ? &*code_ : nullptr;
 }
 
-std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstruction(uint64_t base)
+std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstruction(ParityGroup& group, uint64_t base)
 {
-    auto groupIt = parity_.find(base);
-    if (groupIt == parity_.end() || groupIt->second.payloads.empty())
+    if (group.empty())
         return {};
-    ParityGroup& group = groupIt->second;
-    const FECParityPayload& any = group.payloads.begin()->second;
+    const FECParityPayload& any = group.first();
     const int longest = longestLength(any);
     if (longest < 1)
         return {};
@@ -191,11 +282,11 @@ std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstructi
         return {};
     }
     const auto k = static_cast<size_t>(any.k);
-    if (k - missingCount + group.payloads.size() < k)
+    if (k - missingCount + group.count() < k)
         return {};
 
     std::vector<KorvelReedSolomon::Received> received;
-    received.reserve(k + group.payloads.size());
+    received.reserve(k + group.count());
     std::vector<int> missing;
     for (int i = 0; i < any.k; ++i) {
         const Entry* member = entryInWindow(base + static_cast<uint64_t>(i));
@@ -207,8 +298,10 @@ std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstructi
         std::copy(member->payload.begin(), member->payload.end(), block.begin());
         received.push_back({i, std::move(block)});
     }
-    for (const auto& [index, payload] : group.payloads)
-        received.push_back({any.k + index, payload.parityBlock});
+    for (size_t index = 0; index < group.payloads.size(); ++index) {
+        if (((group.present >> index) & 1u) != 0)
+            received.push_back({any.k + static_cast<int>(index), group.payloads[index].parityBlock});
+    }
 
     std::optional<std::vector<KorvelReedSolomon::Block>> data = code->reconstruct(received, blockBytes);
     if (!data)

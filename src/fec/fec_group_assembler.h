@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -46,16 +45,17 @@ public:
     static constexpr size_t maxParityGroups = 96;
     static constexpr uint64_t parityKeepSpan = 64;
 
-    explicit FECGroupAssembler(PacketType protecting) : protectedType_(protecting) {}
+    explicit FECGroupAssembler(PacketType protecting);
 
     // Records one received packet of the stream and repairs any group it
     // completes. A repeated packet never clears a stored stream-start flag.
     void noteReceived(uint64_t sequence, std::span<const uint8_t> payload, bool keyed, bool streamStart);
 
-    // Adds one parity payload; returns the members it allowed to rebuild, in
-    // ascending sequence order. Malformed, foreign, inconsistent or late
-    // parity is ignored.
-    std::vector<Recovered> ingest(FECParityPayload payload);
+    // Adds one parity payload (copied into storage the assembler keeps for
+    // its groups); returns the members it allowed to rebuild, in ascending
+    // sequence order. Malformed, foreign, inconsistent or late parity is
+    // ignored.
+    std::vector<Recovered> ingest(const FECParityPayload& payload);
 
     std::optional<std::span<const uint8_t>> payloadInWindow(uint64_t sequence) const;
     // Valid until the assembler is next changed.
@@ -65,17 +65,31 @@ public:
 
     PacketType protectedType() const { return protectedType_; }
     size_t windowSize() const;
-    size_t parityGroupCount() const { return parity_.size(); }
-    bool hasParity(uint64_t base) const { return parity_.contains(base); }
+    size_t parityGroupCount() const { return groups_.size(); }
+    bool hasParity(uint64_t base) const { return findGroup(base) != nullptr; }
     bool isGroupComplete(uint64_t base) const;
 
 private:
     // The parity received for one group, by parity index, and whether the
     // group is complete (every member present or rebuilt): a complete
-    // group takes no more parity.
+    // group takes no more parity. A payload slot keeps its storage when the
+    // group is let go, for the next group that takes the same store entry.
     struct ParityGroup {
-        std::map<int, FECParityPayload> payloads;
         bool complete = false;
+        uint8_t present = 0;  // bit i: payloads[i] holds parity index i
+        int k = 0;            // of every payload held (they agree)
+        std::array<FECParityPayload, FECParityPayload::maxM> payloads;
+
+        bool empty() const { return present == 0; }
+        size_t count() const;
+        // The held payload with the lowest parity index.
+        const FECParityPayload& first() const;
+    };
+    static_assert(FECParityPayload::maxM <= 8, "present has one bit per parity index");
+    // A live group: its base and where it is kept in groupStore_.
+    struct GroupRef {
+        uint64_t base = 0;
+        uint32_t store = 0;
     };
     struct Slot {
         uint64_t sequence = 0;
@@ -83,7 +97,15 @@ private:
         Entry entry;
     };
 
-    std::vector<Recovered> attemptReconstruction(uint64_t base);
+    std::vector<Recovered> attemptReconstruction(ParityGroup& group, uint64_t base);
+    const ParityGroup* findGroup(uint64_t base) const;
+    ParityGroup* findGroup(uint64_t base);
+    // The group for `base`, made (empty) when there is none.
+    ParityGroup& groupFor(uint64_t base);
+    // Lets go of the oldest `count` groups; their store entries are reused.
+    void dropOldestGroups(size_t count);
+    // Index in groups_ of the first group whose base is not below `base`.
+    size_t firstGroupFrom(uint64_t base) const;
     bool acceptable(const FECParityPayload& payload) const;
     void capParityGroups();
     void trimToNewest();
@@ -97,7 +119,14 @@ private:
 
     std::array<Slot, windowDepth> window_;
     std::optional<uint64_t> newest_;
-    std::map<uint64_t, ParityGroup> parity_;
+    // The live groups by ascending base: a packet's look-up is a short
+    // binary search and scan over contiguous entries, and a group joining or
+    // leaving moves a few 16-byte entries rather than allocating or freeing
+    // a tree node. The groups themselves stay put in groupStore_; the
+    // entries no live group uses are listed in freeStores_.
+    std::vector<GroupRef> groups_;
+    std::vector<ParityGroup> groupStore_;
+    std::vector<uint32_t> freeStores_;
     PacketType protectedType_;
     std::optional<KorvelReedSolomon> code_;
 };

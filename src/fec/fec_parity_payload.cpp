@@ -53,28 +53,36 @@ void FECParityPayload::encodeInto(std::vector<uint8_t>& out) const
 
 std::optional<FECParityPayload> FECParityPayload::decode(std::span<const uint8_t> bytes)
 {
-    if (bytes.size() < fixedBytes)
+    FECParityPayload payload;
+    if (!decodeInto(bytes, payload))
         return std::nullopt;
+    return payload;
+}
+
+bool FECParityPayload::decodeInto(std::span<const uint8_t> bytes, FECParityPayload& out)
+{
+    if (bytes.size() < fixedBytes)
+        return false;
     const std::optional<PacketType> type = packetTypeFromRaw(bytes[0]);
     if (!type)
-        return std::nullopt;
+        return false;
     const int k = bytes[1];
     const int m = bytes[2];
     const int parityIndex = bytes[3];
     if (k < 1 || k > maxK)
-        return std::nullopt;
+        return false;
     if (m < 1 || m > maxM)
-        return std::nullopt;
+        return false;
     if (parityIndex >= m)
-        return std::nullopt;
+        return false;
     const size_t lengthsEnd = fixedBytes + 2 * static_cast<size_t>(k);
     if (bytes.size() < lengthsEnd)
-        return std::nullopt;
+        return false;
     uint64_t base = 0;
     for (size_t i = 4; i < 12; ++i)
         base = (base << 8) | bytes[i];
     if (base > PacketHeader::maxSequence)
-        return std::nullopt;
+        return false;
 
     // Everything is checked against the bounds above before anything is
     // allocated from the peer's numbers.
@@ -86,18 +94,17 @@ std::optional<FECParityPayload> FECParityPayload::decode(std::span<const uint8_t
     }
     const std::span<const uint8_t> block = bytes.subspan(lengthsEnd);
     if (longest < 1 || block.size() != static_cast<size_t>(longest))
-        return std::nullopt;
+        return false;
 
-    FECParityPayload payload;
-    payload.protectedType = *type;
-    payload.k = k;
-    payload.m = m;
-    payload.parityIndex = parityIndex;
-    payload.groupBaseSequence = base;
-    payload.keyedBits = readUInt16(bytes, 12);
-    payload.lengths.assign(lengths.begin(), lengths.begin() + k);
-    payload.parityBlock.assign(block.begin(), block.end());
-    return payload;
+    out.protectedType = *type;
+    out.k = k;
+    out.m = m;
+    out.parityIndex = parityIndex;
+    out.groupBaseSequence = base;
+    out.keyedBits = readUInt16(bytes, 12);
+    out.lengths.assign(lengths.begin(), lengths.begin() + k);
+    out.parityBlock.assign(block.begin(), block.end());
+    return true;
 }
 
 }  // namespace rudodivo

@@ -42,6 +42,9 @@ struct FECParityPayload {
     // lengths cut short, a base above PacketHeader::maxSequence, or a parity
     // block that is empty or not as long as the longest member.
     static std::optional<FECParityPayload> decode(std::span<const uint8_t> bytes);
+    // The same into `out`, reusing its storage: false, and `out` unchanged,
+    // for anything malformed.
+    static bool decodeInto(std::span<const uint8_t> bytes, FECParityPayload& out);
 
     bool operator==(const FECParityPayload&) const = default;
 };

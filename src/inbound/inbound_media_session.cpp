@@ -70,11 +70,10 @@ void InboundMediaSession::accept(std::span<const std::uint8_t> opus, std::int64_
 
 void InboundMediaSession::acceptParity(std::span<const std::uint8_t> payload, double arrivalSeconds)
 {
-    std::optional<FECParityPayload> parity = FECParityPayload::decode(payload);
-    if (!parity) {
+    if (!FECParityPayload::decodeInto(payload, parityScratch_)) {
         return;
     }
-    const auto recovered = assembler_.ingest(std::move(*parity));
+    const auto recovered = assembler_.ingest(parityScratch_);
     parityRecovered_.fetch_add(static_cast<std::int64_t>(recovered.size()), std::memory_order_relaxed);
     drainWindow(arrivalSeconds);
 }

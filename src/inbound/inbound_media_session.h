@@ -22,6 +22,7 @@
 #include <string>
 
 #include "fec/fec_group_assembler.h"
+#include "fec/fec_parity_payload.h"
 #include "fec/stream_drain_decoder.h"
 #include "inbound/engine_playout_stream.h"
 
@@ -98,6 +99,7 @@ private:
     const std::uint64_t sessionID_;
     const std::shared_ptr<EnginePlayoutStream> stream_;
     FECGroupAssembler assembler_;
+    FECParityPayload parityScratch_;             // lane only: each parity payload is decoded into its storage
     std::unique_ptr<StreamDrainDecoder> drain_;  // after the assembler it reads
     std::atomic<bool> active_{true};
     std::atomic<bool> awaitsFlush_{false};

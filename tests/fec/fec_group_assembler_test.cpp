@@ -257,13 +257,13 @@ struct WindowSpanCase {
 TEST(FECGroupAssemblerTest, WindowHoldsOnlyTheLast64SequencesWhereverTheyArrive)
 {
     const std::vector<WindowSpanCase> cases = {
-        {{5, 69}, {69}, {5}, 69},                    // 69 lands where 5 was
-        {{69, 5}, {69}, {5}, 69},                    // 5 arrives behind the window
-        {{10, 73}, {10, 73}, {9, 11}, 73},           // 10 is the oldest kept
-        {{10, 74}, {74}, {10}, 74},                  // one more and it is gone
+        {{5, 69}, {69}, {5}, 69},           // 69 lands where 5 was
+        {{69, 5}, {69}, {5}, 69},           // 5 arrives behind the window
+        {{10, 73}, {10, 73}, {9, 11}, 73},  // 10 is the oldest kept
+        {{10, 74}, {74}, {10}, 74},         // one more and it is gone
         {{200, 150, 137, 136}, {137, 150, 200}, {136, 201}, 200},
         {{0, 63, 64, 127}, {64, 127}, {0, 63}, 127},  // two full turns
-        {{3, 2, 1}, {1, 2, 3}, {0, 4}, 3},           // out of order, none lost
+        {{3, 2, 1}, {1, 2, 3}, {0, 4}, 3},            // out of order, none lost
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(::testing::Message() << "newest " << row.newest);
@@ -298,8 +298,7 @@ TEST(FECGroupAssemblerTest, GroupAcrossTheWindowsTurnIsRebuilt)
     }
     ASSERT_EQ(parity.size(), 3u);
     EXPECT_TRUE(assembler.ingest(parity[0]).empty());
-    EXPECT_EQ(assembler.ingest(parity[1]),
-              (std::vector<Recovered>{{63, {63, 64}, false}, {64, {64, 65}, true}}));
+    EXPECT_EQ(assembler.ingest(parity[1]), (std::vector<Recovered>{{63, {63, 64}, false}, {64, {64, 65}, true}}));
     EXPECT_TRUE(assembler.isGroupComplete(60));
     EXPECT_TRUE(assembler.ingest(parity[2]).empty());  // the group takes no more
     EXPECT_EQ(assembler.nextAvailable(61), 61u);
@@ -317,6 +316,73 @@ TEST(FECGroupAssemblerTest, ParityOfAGroupBehindTheWindowGoesWithTheNextPacket)
     assembler.noteReceived(200, Bytes{1}, false, false);
     EXPECT_FALSE(assembler.hasParity(130));
     EXPECT_EQ(assembler.entryInWindow(130), nullptr);
+}
+
+// Groups arrive in any order and may repeat; each keeps its own parity and
+// completion, whatever became of groups before it.
+struct GroupOrderCase {
+    std::vector<uint64_t> parityBases;  // k 2, m 1, in arrival order
+    std::vector<uint64_t> received;
+    std::vector<uint64_t> complete;
+    std::vector<uint64_t> open;
+    size_t groups;
+};
+
+TEST(FECGroupAssemblerTest, GroupsKeepTheirOwnStateInAnyArrivalOrder)
+{
+    const std::vector<GroupOrderCase> cases = {
+        {{30, 10, 20}, {10, 11, 30, 31}, {10, 30}, {20}, 3},
+        {{20, 20, 10}, {20, 21}, {20}, {10}, 2},        // a repeat adds no group
+        {{10, 12, 11}, {11, 12}, {10, 11, 12}, {}, 3},  // overlapping; 10 and 13 rebuilt from parity
+        {{5, 300, 6}, {300, 301}, {300}, {}, 1},        // 300 moves the window past 5 and 6
+        {{40, 41, 39, 42}, {39, 40, 41, 42, 43}, {39, 40, 41, 42}, {}, 4},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(::testing::Message() << "first base " << row.parityBases.front());
+        FECGroupAssembler assembler(PacketType::audioFrame);
+        FECParityPayload parity{PacketType::audioFrame, 2, 1, 0, 0, 0, {1, 1}, {0}};
+        for (uint64_t base : row.parityBases) {
+            parity.groupBaseSequence = base;
+            assembler.ingest(parity);
+        }
+        for (uint64_t s : row.received)
+            assembler.noteReceived(s, Bytes{1}, false, false);
+        for (uint64_t base : row.complete)
+            EXPECT_TRUE(assembler.isGroupComplete(base)) << base;
+        for (uint64_t base : row.open) {
+            EXPECT_TRUE(assembler.hasParity(base)) << base;
+            EXPECT_FALSE(assembler.isGroupComplete(base)) << base;
+        }
+        EXPECT_EQ(assembler.parityGroupCount(), row.groups);
+    }
+}
+
+TEST(FECGroupAssemblerTest, AGroupAfterOldOnesWereDroppedStartsWithNoParityOfTheirs)
+{
+    // Group 0 takes both parity blocks and completes; the window then moves
+    // far past it. Group 190 gets only parity index 1: it must rebuild from
+    // that block alone, neither complete nor holding group 0's index 0.
+    auto oldEncoder = FECGroupEncoder::make(PacketType::audioFrame, 2, 2);
+    ASSERT_TRUE(oldEncoder);
+    oldEncoder->absorb(0, Bytes{9, 9, 9}, false);
+    const auto oldParity = oldEncoder->absorb(1, Bytes{8, 8, 8}, false);
+    auto encoder = FECGroupEncoder::make(PacketType::audioFrame, 2, 2);
+    ASSERT_TRUE(encoder);
+    encoder->absorb(190, Bytes{1, 2, 3}, false);
+    const auto parity = encoder->absorb(191, Bytes{4, 5, 6}, true);
+    ASSERT_EQ(oldParity.size(), 2u);
+    ASSERT_EQ(parity.size(), 2u);
+
+    FECGroupAssembler assembler(PacketType::audioFrame);
+    assembler.noteReceived(0, Bytes{9, 9, 9}, false, false);
+    assembler.noteReceived(1, Bytes{8, 8, 8}, false, false);
+    EXPECT_TRUE(assembler.ingest(oldParity[0]).empty());
+    EXPECT_TRUE(assembler.isGroupComplete(0));
+    for (uint64_t s = 100; s <= 190; ++s)
+        assembler.noteReceived(s, s == 190 ? Bytes{1, 2, 3} : Bytes{7}, false, false);
+    EXPECT_FALSE(assembler.hasParity(0));
+    EXPECT_EQ(assembler.ingest(parity[1]), (std::vector<Recovered>{{191, {4, 5, 6}, true}}));
+    EXPECT_TRUE(assembler.isGroupComplete(190));
 }
 
 }  // namespace
