@@ -29,14 +29,26 @@ void ContinuousPlayoutBuffer::zeroFrames(int64_t from, int64_t to)
     }
 }
 
+// Straight runs up to the ring's end and on from its start, and the silence
+// case apart: no wrap or source test per sample.
 void ContinuousPlayoutBuffer::copyIn(int64_t at, const float* source, int count, int channel)
 {
     std::atomic<float>* base = samples_.get() + static_cast<size_t>(channel) * static_cast<size_t>(capacityFrames_);
+    const auto ring = static_cast<size_t>(capacityFrames_);
+    const size_t total = static_cast<size_t>(std::max(count, 0));
     size_t s = slot(at);
-    for (int i = 0; i < count; ++i) {
-        base[s].store(source ? source[i] : 0.0f, std::memory_order_relaxed);
-        if (++s == static_cast<size_t>(capacityFrames_))
-            s = 0;
+    for (size_t done = 0; done < total; s = 0) {
+        const size_t run = std::min(total - done, ring - s);
+        std::atomic<float>* into = base + s;
+        if (source == nullptr) {
+            for (size_t i = 0; i < run; ++i)
+                into[i].store(0.0f, std::memory_order_relaxed);
+        } else {
+            const float* from = source + done;
+            for (size_t i = 0; i < run; ++i)
+                into[i].store(from[i], std::memory_order_relaxed);
+        }
+        done += run;
     }
 }
 

@@ -125,6 +125,46 @@ TEST(ContinuousPlayoutBuffer, NullChannelDataWritesZeros)
     EXPECT_EQ(back[9], 10);
 }
 
+// A block lands whole wherever it falls against the ring's end (100 frames
+// here): before it, across it, from its first slot, or ending on its last.
+// Channel 1 gets no data and must read back zeros over what was there.
+struct RingPlacementCase {
+    int64_t readerAt;
+    int64_t position;
+    int count;
+};
+
+TEST(ContinuousPlayoutBuffer, BlocksLandWholeWhereverTheyMeetTheRingsEnd)
+{
+    const RingPlacementCase cases[] = {
+        {60, 99, 60},    // last slot, then 59 from the first
+        {60, 99, 1},     // the last slot alone
+        {90, 100, 80},   // from the first slot
+        {99, 120, 78},   // within the ring
+        {101, 150, 50},  // ending on the last slot
+        {140, 180, 59},  // 20 before the end, 39 after
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "position " << c.position << " count " << c.count);
+        ContinuousPlayoutBuffer buffer(2, 100);
+        const std::vector<float> fives(99, 5.0f);
+        buffer.writeAtPosition(
+            0, [&](int) { return fives.data(); }, 99, 1);
+        buffer.setReadPosition(c.readerAt);
+        const auto data = ramp(c.count, 1000);
+        EXPECT_EQ(buffer
+                      .writeAtPosition(
+                          c.position, [&](int channel) { return channel == 0 ? data.data() : nullptr; }, c.count, 1)
+                      .real,
+                  c.count);
+        std::vector<float> back(static_cast<size_t>(c.count));
+        ASSERT_TRUE(buffer.readBack(c.position, 0, c.count, back.data()));
+        EXPECT_EQ(back, data);
+        ASSERT_TRUE(buffer.readBack(c.position, 1, c.count, back.data()));
+        EXPECT_EQ(back, std::vector<float>(static_cast<size_t>(c.count), 0.0f));
+    }
+}
+
 TEST(ContinuousPlayoutBuffer, ReadBackOfPassedFramesFails)
 {
     ContinuousPlayoutBuffer buffer(1, 100);
