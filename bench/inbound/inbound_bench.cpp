@@ -9,6 +9,13 @@
 //       parity decode and group store, no libopus. The baseline, interleaved
 //       in the same loop, copies the same seven payloads into storage that
 //       is already there. Reports ns per datagram for both.
+//   BM_FlushPassAgainstPlainWalk  the 10 ms maintenance pass
+//       (InboundSessionRegistry::flushJobs) over 1000 sessions, one in ten
+//       waiting on a missing frame, with the caches flushed of the sessions
+//       before each pass as the other engine threads leave them. The
+//       baseline, interleaved in the same loop and flushed the same way,
+//       walks the same sessions in the same order and counts those waiting;
+//       the counts must agree. Reports ns per session for both.
 //   BM_MixLoopTick  one ServerMixLoop tick with 256 and 1024 attached
 //       playout streams, one in ten talking (their next frame enqueued
 //       outside the timing); reports ns_per_stream. With cold = 1 the
@@ -31,6 +38,7 @@
 #include "inbound/engine_playout_stream.h"
 #include "inbound/inbound_media_session.h"
 #include "inbound/inbound_media_work.h"
+#include "inbound/inbound_session_registry.h"
 #include "mix/server_mix_loop.h"
 
 namespace rudodivo {
@@ -141,6 +149,65 @@ void BM_UplinkGroupAgainstPayloadCopy(benchmark::State& state)
 }
 BENCHMARK(BM_UplinkGroupAgainstPayloadCopy)->UseManualTime();
 
+// Writes a buffer larger than the last-level cache of the machines this
+// runs on, so the next reads of other memory miss.
+void evictCaches(std::vector<std::uint64_t>& evict)
+{
+    for (std::uint64_t& word : evict) {
+        word += 1;
+    }
+    benchmark::ClobberMemory();
+}
+
+void BM_FlushPassAgainstPlainWalk(benchmark::State& state)
+{
+    constexpr int sessionCount = 1000;
+    constexpr int waitingEvery = 10;
+    const auto frames = encodedTone();
+    InboundSessionRegistry registry;
+    std::vector<const InboundMediaSession*> walk;
+    for (int i = 0; i < sessionCount; ++i) {
+        auto session = InboundMediaSession::start("op" + std::to_string(i), static_cast<std::uint64_t>(i + 1));
+        session->accept(frames[0], 0, 0.0, true);
+        // Frame 1 lost: the session waits on it until its deadline.
+        session->accept(frames[2], i % waitingEvery == 0 ? 2 * frameSamples : frameSamples, 0.02, true);
+        walk.push_back(session.get());
+        registry.insert(std::move(session));
+    }
+    std::vector<std::uint64_t> evict((64u << 20) / sizeof(std::uint64_t));
+    double passSeconds = 0;
+    double walkSeconds = 0;
+    std::int64_t passes = 0;
+    for (auto _ : state) {
+        evictCaches(evict);
+        const auto t0 = Clock::now();
+        const auto jobs = registry.flushJobs(1.0);
+        const auto t1 = Clock::now();
+        evictCaches(evict);
+        const auto t2 = Clock::now();
+        std::size_t waiting = 0;
+        for (const InboundMediaSession* session : walk) {
+            waiting += session->awaitsFlush() ? 1 : 0;
+        }
+        const auto t3 = Clock::now();
+        if (waiting != jobs.size() || waiting != sessionCount / waitingEvery) {
+            state.SkipWithError("the pass and the walk disagree");
+            break;
+        }
+        passSeconds += std::chrono::duration<double>(t1 - t0).count();
+        walkSeconds += std::chrono::duration<double>(t3 - t2).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        ++passes;
+    }
+    const auto perSession = [passes](double seconds) {
+        return seconds * 1e9 / static_cast<double>(passes) / sessionCount;
+    };
+    state.counters["pass_ns_per_session"] = benchmark::Counter(perSession(passSeconds));
+    state.counters["walk_ns_per_session"] = benchmark::Counter(perSession(walkSeconds));
+    state.counters["ratio"] = benchmark::Counter(walkSeconds > 0 ? passSeconds / walkSeconds : 0);
+}
+BENCHMARK(BM_FlushPassAgainstPlainWalk)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 void BM_MixLoopTick(benchmark::State& state)
 {
     const int streamCount = static_cast<int>(state.range(0));
@@ -175,10 +242,7 @@ void BM_MixLoopTick(benchmark::State& state)
     std::vector<std::uint64_t> evict(cold ? (64u << 20) / sizeof(std::uint64_t) : 0);
     for (auto _ : state) {
         feed();
-        for (std::uint64_t& word : evict) {
-            word += 1;
-        }
-        benchmark::ClobberMemory();
+        evictCaches(evict);
         const auto t0 = Clock::now();
         benchmark::DoNotOptimize(loop.tick(none, none).data());
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
