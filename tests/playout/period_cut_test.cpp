@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,39 @@ TEST(PeriodCut, PassesOverCrossingsCloserThanTheShortestPeriod)
     samples[20] = 0.2f;
     Ring ring(samples);
     EXPECT_EQ(findPeriodCut(ring.buffer, 960), (PeriodCut{11, 100}));
+}
+
+TEST(PeriodCut, FindsThePeriodWhereverTheRingWraps)
+{
+    // The ring holds 8192 frames: a timeline of 20000 wraps it twice (its
+    // end lies at 16384). Rising crossings fall on frames 6011, 6111, ...
+    struct Case {
+        int64_t readFrame;
+        PeriodCut expected;
+    };
+    const Case cases[] = {
+        {16300, {11, 100}},   // ring end between the two crossings
+        {16380, {31, 100}},   // ring end before the first crossing
+        {16384, {27, 100}},   // the reader on the ring's first slot
+        {16211, {100, 100}},  // the pair spans ring end and 128-frame read runs
+        {16282, {29, 100}},   // second crossing on the first frame of a later run
+        {16000, {11, 100}},   // the whole period before the ring end
+        {16311, {100, 100}},  // a crossing on the reader's own frame does not count
+    };
+    std::vector<float> samples = cutSine(14000);
+    std::vector<float> timeline(20000, -0.5f);
+    std::copy(samples.begin(), samples.end(), timeline.begin() + 6000);
+    for (const Case& c : cases) {
+        testing::PlayoutRing ring(std::vector<float>{});
+        ContinuousPlayoutBuffer& buffer = ring.buffer;
+        // Written in steps that stay within the ring's room ahead of the reader.
+        for (int64_t at = 0; at < 20000; at += 4000) {
+            buffer.setReadPosition(std::max<int64_t>(at - 2000, 0));
+            buffer.writeAtPosition(at, [&](int) { return timeline.data() + at; }, 4000, 1);
+        }
+        buffer.setReadPosition(c.readFrame);
+        EXPECT_EQ(findPeriodCut(buffer, 960), c.expected) << "read at " << c.readFrame;
+    }
 }
 
 }  // namespace
