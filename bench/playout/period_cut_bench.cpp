@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "playout/period_cut.h"
-#include "support/cold_against_hot.h"
+#include "support/by_turns.h"
 
 namespace rudodivo {
 namespace {
@@ -93,24 +93,11 @@ void BM_PeriodSearchAgainstPerSample(benchmark::State& state)
         rings.push_back(std::make_unique<ToneRing>(t));
     std::vector<PeriodCut> runs(talkers);
     std::vector<PeriodCut> perSample(talkers);
-    uint64_t runsNanos = 0;
-    uint64_t perSampleNanos = 0;
-    const auto timed = [&](auto search, std::vector<PeriodCut>& found, uint64_t& nanos) {
-        const uint64_t t0 = testing::threadCpuNanoseconds();
+    const auto allRings = [&](auto search, std::vector<PeriodCut>& found) {
         for (int t = 0; t < talkers; ++t)
             found[static_cast<size_t>(t)] = search(rings[static_cast<size_t>(t)]->buffer, maxCut);
-        nanos += testing::threadCpuNanoseconds() - t0;
     };
-    bool runsFirst = true;
-    for (auto _ : state) {
-        if (runsFirst) {
-            timed(findPeriodCut, runs, runsNanos);
-            timed(perSampleSearch, perSample, perSampleNanos);
-        } else {
-            timed(perSampleSearch, perSample, perSampleNanos);
-            timed(findPeriodCut, runs, runsNanos);
-        }
-        runsFirst = !runsFirst;
+    const auto nextBlock = [&] {
         if (runs != perSample)
             throw std::logic_error("the two searches found different cuts");
         for (int t = 0; t < talkers; ++t) {
@@ -118,7 +105,11 @@ void BM_PeriodSearchAgainstPerSample(benchmark::State& state)
             ring.buffer.setReadPosition(wholeFrameOf(ring.buffer.readPosition()) + blockFrames);
             ring.fill(t);
         }
-    }
+    };
+    const testing::TurnNanos nanos = testing::timeByTurns(
+        state, [&] { allRings(findPeriodCut, runs); }, [&] { allRings(perSampleSearch, perSample); }, nextBlock);
+    const uint64_t runsNanos = nanos.first;
+    const uint64_t perSampleNanos = nanos.second;
     const auto searches = static_cast<double>(state.iterations() * talkers);
     state.counters["runs_ns"] = static_cast<double>(runsNanos) / searches;
     state.counters["per_sample_ns"] = static_cast<double>(perSampleNanos) / searches;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "playout/peak_magnitude.h"
 #include "playout/sender_playout.h"
 
 namespace rudodivo {
@@ -195,10 +196,7 @@ int SenderPlayout::copyUnsplicedRun(std::span<float> out, int from, int end, flo
         run[k] *= 1.0f - static_cast<float>(fadeInRemaining_) / fadeInSamples;
         fadeInRemaining_ -= 1;
     }
-    float peak = blockPeak;
-    for (k = 0; k < taken; ++k)
-        peak = std::max(peak, std::fabs(run[k]));
-    blockPeak = peak;
+    blockPeak = peakMagnitude(run, taken, blockPeak);
     if (taken > 0) {
         lastOutputSample_ = run[taken - 1];
         buffer_.setReadPosition(r + taken);
