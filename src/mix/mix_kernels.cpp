@@ -16,11 +16,15 @@ inline float limited(float s)
     return y >= -limit ? y : -limit;
 }
 
+// The loops the dispatched kernels share, inlined into each instruction set's
+// copy so that each is vectorized for its own.
 template <bool Echo, bool RampA, bool RampB>
-void combine(float* __restrict out, const float* __restrict v, const float* __restrict n, const float* __restrict x,
-             const float* __restrict p, const float* __restrict f, const float* __restrict ownN, float gN,
-             const float* __restrict ownP, float gP, const float* __restrict echo, const float* __restrict rampA,
-             float constA, const float* __restrict rampB, float constB)
+[[gnu::always_inline]] inline void combine(float* __restrict out, const float* __restrict v, const float* __restrict n,
+                                           const float* __restrict x, const float* __restrict p,
+                                           const float* __restrict f, const float* __restrict ownN, float gN,
+                                           const float* __restrict ownP, float gP, const float* __restrict echo,
+                                           const float* __restrict rampA, float constA, const float* __restrict rampB,
+                                           float constB)
 {
     for (std::size_t i = 0; i < frameSamples; ++i) {
         const float a = RampA ? rampA[i] : constA;
@@ -36,11 +40,70 @@ void combine(float* __restrict out, const float* __restrict v, const float* __re
 }
 
 template <bool Echo, bool RampA, bool RampB>
-void combineWith(float* out, const ListenerTerms& t)
+[[gnu::always_inline]] inline void combineLoop(float* out, const ListenerTerms& t)
 {
     combine<Echo, RampA, RampB>(out, t.privateBus, t.normalBus, t.extraBus, t.priorityBus, t.programBus, t.ownForNormal,
                                 t.ownNormalGain, t.ownForPriority, t.ownPriorityGain, t.echoFrame, t.priorityRamp,
                                 t.priorityGain, t.privateRamp, t.privateGain);
+}
+
+[[gnu::always_inline]] inline void addScaledFrameLoop(float* __restrict acc, const float* __restrict src, float gain)
+{
+    for (std::size_t i = 0; i < frameSamples; ++i) {
+        acc[i] += gain * src[i];
+    }
+}
+
+template <bool Echo, bool RampA, bool RampB>
+void combineBaseline(float* __restrict out, const ListenerTerms& t)
+{
+    combineLoop<Echo, RampA, RampB>(out, t);
+}
+
+void addScaledFrameBaseline(float* __restrict acc, const float* __restrict src, float gain)
+{
+    addScaledFrameLoop(acc, src, gain);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define RUDODIVO_MIX_AVX2 1
+template <bool Echo, bool RampA, bool RampB>
+[[gnu::target("avx2")]] void combineAvx2(float* __restrict out, const ListenerTerms& t)
+{
+    combineLoop<Echo, RampA, RampB>(out, t);
+}
+
+[[gnu::target("avx2")]] void addScaledFrameAvx2(float* __restrict acc, const float* __restrict src, float gain)
+{
+    addScaledFrameLoop(acc, src, gain);
+}
+#endif
+
+KernelSet detectKernelSet()
+{
+#ifdef RUDODIVO_MIX_AVX2
+    // Run from a static initializer: the CPU model may not be read yet.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        return KernelSet::avx2;
+    }
+#endif
+    return KernelSet::baseline;
+}
+
+const KernelSet mixKernelSet = detectKernelSet();
+
+template <bool Echo, bool RampA, bool RampB>
+void combineOn(float* out, const ListenerTerms& t, KernelSet set)
+{
+#ifdef RUDODIVO_MIX_AVX2
+    if (set == KernelSet::avx2) {
+        combineAvx2<Echo, RampA, RampB>(out, t);
+        return;
+    }
+#endif
+    (void)set;
+    combineBaseline<Echo, RampA, RampB>(out, t);
 }
 
 }  // namespace
@@ -59,12 +122,27 @@ void subtract(float* __restrict acc, const float* __restrict src)
     }
 }
 
+KernelSet selectedKernelSet()
+{
+    return mixKernelSet;
+}
+
+void addScaled(float* __restrict acc, const float* __restrict src, float gain, KernelSet set)
+{
+#ifdef RUDODIVO_MIX_AVX2
+    if (set == KernelSet::avx2) {
+        addScaledFrameAvx2(acc, src, gain);
+        return;
+    }
+#endif
+    (void)set;
+    addScaledFrameBaseline(acc, src, gain);
+}
+
 void addScaled(float* __restrict acc, const float* __restrict src, float gain, std::size_t count)
 {
     if (count == frameSamples) {
-        for (std::size_t i = 0; i < frameSamples; ++i) {
-            acc[i] += gain * src[i];
-        }
+        addScaled(acc, src, gain, mixKernelSet);
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -175,7 +253,7 @@ bool reachesFloor(const float* src, const float* ramp, float gain, float floor, 
     return false;
 }
 
-void combineListener(float* __restrict out, const ListenerTerms& t)
+void combineListener(float* __restrict out, const ListenerTerms& t, KernelSet set)
 {
     const bool echo = t.echoFrame != nullptr;
     const bool rampA = t.priorityRamp != nullptr;
@@ -183,30 +261,35 @@ void combineListener(float* __restrict out, const ListenerTerms& t)
     const int variant = (echo ? 4 : 0) | (rampA ? 2 : 0) | (rampB ? 1 : 0);
     switch (variant) {
     case 0:
-        combineWith<false, false, false>(out, t);
+        combineOn<false, false, false>(out, t, set);
         break;
     case 1:
-        combineWith<false, false, true>(out, t);
+        combineOn<false, false, true>(out, t, set);
         break;
     case 2:
-        combineWith<false, true, false>(out, t);
+        combineOn<false, true, false>(out, t, set);
         break;
     case 3:
-        combineWith<false, true, true>(out, t);
+        combineOn<false, true, true>(out, t, set);
         break;
     case 4:
-        combineWith<true, false, false>(out, t);
+        combineOn<true, false, false>(out, t, set);
         break;
     case 5:
-        combineWith<true, false, true>(out, t);
+        combineOn<true, false, true>(out, t, set);
         break;
     case 6:
-        combineWith<true, true, false>(out, t);
+        combineOn<true, true, false>(out, t, set);
         break;
     default:
-        combineWith<true, true, true>(out, t);
+        combineOn<true, true, true>(out, t, set);
         break;
     }
+}
+
+void combineListener(float* __restrict out, const ListenerTerms& t)
+{
+    combineListener(out, t, mixKernelSet);
 }
 
 }  // namespace rudodivo::mixkernels

@@ -3,7 +3,10 @@
 // The sample loops of the mix, on frames of exactly 960 samples unless a
 // length is given. They are plain loops over non-aliasing arrays so that the
 // compiler turns them into vector code; the mix calls nothing else per
-// sample.
+// sample. The two hottest (addScaled on whole frames, combineListener) are
+// also built for AVX2 and run so where the CPU has it: the same operations in
+// the same order on every sample (no fused multiply-add), so the same bits,
+// on twice the samples per instruction.
 
 #include <cstddef>
 
@@ -12,6 +15,10 @@
 namespace rudodivo::mixkernels {
 
 inline constexpr std::size_t frameSamples = MediaFormat::frameSamples;
+
+// The instruction set of the dispatched kernels: chosen once from the CPU.
+enum class KernelSet { baseline, avx2 };
+KernelSet selectedKernelSet();
 
 // acc[i] += src[i]
 void accumulate(float* __restrict acc, const float* __restrict src);
@@ -62,5 +69,9 @@ struct ListenerTerms {
     float privateGain;
 };
 void combineListener(float* __restrict out, const ListenerTerms& terms);
+// The same on a given instruction set (which the CPU must have), for
+// benchmarks and tests that compare the two.
+void combineListener(float* __restrict out, const ListenerTerms& terms, KernelSet set);
+void addScaled(float* __restrict acc, const float* __restrict src, float gain, KernelSet set);
 
 }  // namespace rudodivo::mixkernels
