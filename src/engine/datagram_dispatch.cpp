@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "packet/payload_buffer_pool.h"
 
 namespace rudodivo {
 namespace {
@@ -26,6 +27,13 @@ std::optional<PacketHeader> parsedHeader(std::span<const uint8_t> datagram)
 void appendActions(MediaDispatchEngine::Actions& out, MediaDispatchEngine::Actions actions)
 {
     out.insert(out.end(), std::make_move_iterator(actions.begin()), std::make_move_iterator(actions.end()));
+}
+
+// Gives the storage of a payload that goes no further to the pool the next
+// datagram is opened into.
+void recyclePayload(MediaDispatchEngine::Bytes& payload)
+{
+    PayloadBufferPool::local().give(std::move(payload));
 }
 
 }  // namespace
@@ -88,6 +96,7 @@ void MediaDispatchEngine::handle(std::span<const uint8_t> datagram, std::string_
     }
     if (!type) {
         ++stats_.unknownTypeSkips;
+        recyclePayload(*payload);
         return;
     }
     dispatchOpened(*type, *header, std::move(*payload), named, from, arrivalSeconds, out);
@@ -114,22 +123,24 @@ void MediaDispatchEngine::dispatchOpened(PacketType type, const PacketHeader& he
     switch (type) {
     case PacketType::login:
         appendActions(out, handleLogin(payload, header, from, arrivalSeconds));
-        return;
+        break;
     case PacketType::keepalive:
         authenticate(named, from, arrivalSeconds);
-        return;
+        break;
     case PacketType::audioFrame:
     case PacketType::fecParity:
         handleMedia(type, header, std::move(payload), named, from, arrivalSeconds, out);
         return;
     case PacketType::userState:
         appendActions(out, handleUserState(payload, header, from, arrivalSeconds));
-        return;
+        break;
     default:
         // Types the server sends but never takes from consoles.
         ++stats_.unknownTypeSkips;
-        return;
+        break;
     }
+    // Read and done with: its storage serves the next datagram.
+    recyclePayload(payload);
 }
 
 void MediaDispatchEngine::handleMedia(PacketType type, const PacketHeader& header, Bytes payload,
@@ -139,12 +150,15 @@ void MediaDispatchEngine::handleMedia(PacketType type, const PacketHeader& heade
     if (mediaRateExceeded(header.sessionID, arrivalSeconds)) {
         ++stats_.rateLimitDrops;
         ++stats_.rateDropsMedia;
+        recyclePayload(payload);
         return;
     }
     const LiveSession* live = authenticate(named, from, arrivalSeconds);
     // An alert-standby session has no media attached.
-    if (live == nullptr || live->alertStandby)
+    if (live == nullptr || live->alertStandby) {
+        recyclePayload(payload);
         return;
+    }
     const Session& session = live->session;
     if (type == PacketType::fecParity) {
         out.emplace_back(

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "crypto/x25519_key.h"
+#include "packet/payload_buffer_pool.h"
 #include "packet/secure_wire.h"
 
 namespace rudodivo {
@@ -92,12 +93,16 @@ std::optional<MediaDispatchEngine::Bytes> MediaDispatchEngine::openWith(SessionC
     }
     const size_t sealedBytes =
         datagram.size() > PacketHeader::byteCount ? datagram.size() - PacketHeader::byteCount : 0;
-    Bytes plain(sealedBytes > SessionCrypto::tagBytes ? sealedBytes - SessionCrypto::tagBytes : 0);
+    // Storage a spent payload left, when there is some: a media payload
+    // goes on to a lane, whose spent work gives it back.
+    PayloadBufferPool& pool = PayloadBufferPool::local();
+    Bytes plain = pool.take(sealedBytes > SessionCrypto::tagBytes ? sealedBytes - SessionCrypto::tagBytes : 0);
     // Opens in place: a failed open changes no replay window, a good one
     // advances the stored keys themselves.
     const CryptoResult result = SecureWire::tryOpenInto(datagram, header, 0, *crypto, plain);
     if (!result) {
         ++stats_.cryptoDrops;
+        pool.give(std::move(plain));
         return std::nullopt;
     }
     plain.resize(result.byteCount());

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "packet/payload_buffer_pool.h"
+
 namespace rudodivo {
 
 InboundMediaWork::InboundMediaWork(Audio audio)
@@ -25,6 +27,14 @@ InboundMediaWork::InboundMediaWork(Parity parity)
 InboundMediaWork::InboundMediaWork(Flush flush)
     : kind_(Kind::flush), session_(std::move(flush.session)), arrivalSeconds_(flush.arrivalSeconds)
 {
+}
+
+InboundMediaWork::~InboundMediaWork()
+{
+    // Flush work and moved-from work hold no storage, and leave the pool of
+    // their thread (a lane's, for flushes) unmade.
+    if (bytes_.capacity() != 0)
+        PayloadBufferPool::local().give(std::move(bytes_));
 }
 
 void InboundMediaWork::perform()

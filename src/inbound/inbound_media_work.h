@@ -4,7 +4,9 @@
 // audio frame, an FEC parity payload, or the periodic flush that settles
 // missing frames at their deadline. perform() runs it; the lane executor
 // calls it for every job, on the session's lane. Work for a session that has
-// been detached meanwhile does nothing.
+// been detached meanwhile does nothing. Destroyed, it gives its payload's
+// storage to the destroying thread's PayloadBufferPool, which the receive
+// path opens the next datagrams into.
 
 #include <cstdint>
 #include <memory>
@@ -44,6 +46,11 @@ public:
     InboundMediaWork(Audio audio);
     InboundMediaWork(Parity parity);
     InboundMediaWork(Flush flush);
+    ~InboundMediaWork();
+    InboundMediaWork(const InboundMediaWork&) = default;
+    InboundMediaWork(InboundMediaWork&&) noexcept = default;
+    InboundMediaWork& operator=(const InboundMediaWork&) = default;
+    InboundMediaWork& operator=(InboundMediaWork&&) noexcept = default;
 
     void perform();
 
