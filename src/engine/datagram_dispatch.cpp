@@ -162,7 +162,7 @@ void MediaDispatchEngine::handleMedia(PacketType type, const PacketHeader& heade
     const Session& session = live->session;
     if (type == PacketType::fecParity) {
         out.emplace_back(
-            DispatchAction::FecUplinkParity{session.username, session.sessionID, std::move(payload), arrivalSeconds});
+            DispatchAction::FecUplinkParity{live->user, session.sessionID, std::move(payload), arrivalSeconds});
         return;
     }
     const bool keyed = header.flags.contains(PacketFlags::keyed);
@@ -171,7 +171,7 @@ void MediaDispatchEngine::handleMedia(PacketType type, const PacketHeader& heade
         ++stats_.audioFramesKeyed;
     // The header admits sequences up to 2^43, so the product fits 64 bits.
     const int64_t position = static_cast<int64_t>(header.sequence) * samplesPerFrame;
-    out.emplace_back(DispatchAction::EnqueueAudio{session.username, session.sessionID, std::move(payload), position,
+    out.emplace_back(DispatchAction::EnqueueAudio{live->user, session.sessionID, std::move(payload), position,
                                                   arrivalSeconds, keyed});
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rudodivo {
@@ -16,7 +17,7 @@ class DescribeLine {
 public:
     explicit DescribeLine(const char* name) { out_ << name << '('; }
 
-    DescribeLine& text(const char* label, const std::string& value)
+    DescribeLine& text(const char* label, std::string_view value)
     {
         return field(label) << '"' << value << '"', *this;
     }

@@ -169,7 +169,8 @@ MediaDispatchEngine::Actions MediaDispatchEngine::grantLogin(const LoginResult::
         }
     }
     const Session& session = grant.session;
-    LiveSession live{session, std::move(*handshakes_.take(from)), std::string(from), arrivalSeconds, alertStandby};
+    LiveSession live{session, std::move(*handshakes_.take(from)), std::string(from), arrivalSeconds, alertStandby,
+                     session.username};
     limits_.retainHost(live.address);
     LiveSession& registered = sessions_.insert_or_assign(session.sessionID, std::move(live)).first->second;
     sessionIndex_[session.sessionID] = &registered;

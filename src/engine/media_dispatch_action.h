@@ -10,9 +10,11 @@
 // are seconds of the engine clock.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -22,6 +24,23 @@
 
 namespace rudodivo::DispatchAction {
 
+// The user name a media action carries, shared with the dispatcher's record
+// of the session: copying it, once per received frame, allocates nothing
+// however long the name. Compares and prints as its text.
+class SharedUserName {
+public:
+    SharedUserName() = default;
+    SharedUserName(std::string name) : text_(std::make_shared<const std::string>(std::move(name))) {}
+    SharedUserName(const char* name) : SharedUserName(std::string(name)) {}
+
+    std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+    operator std::string_view() const { return view(); }
+    friend bool operator==(const SharedUserName& a, const SharedUserName& b) { return a.view() == b.view(); }
+
+private:
+    std::shared_ptr<const std::string> text_;
+};
+
 // Send the datagram to the address through the wire.
 struct Send {
     std::vector<uint8_t> datagram;
@@ -30,7 +49,7 @@ struct Send {
 };
 // Hand a console's FEC parity payload to the session's inbound lane.
 struct FecUplinkParity {
-    std::string user;
+    SharedUserName user;
     uint64_t sessionID = 0;
     std::vector<uint8_t> payload;
     double arrivalSeconds = 0;
@@ -39,7 +58,7 @@ struct FecUplinkParity {
 // Hand one Opus frame to the session's inbound lane; `position` is the
 // frame's first sample at 48 kHz.
 struct EnqueueAudio {
-    std::string user;
+    SharedUserName user;
     uint64_t sessionID = 0;
     std::vector<uint8_t> opus;
     int64_t position = 0;

@@ -269,6 +269,8 @@ private:
         std::string address;
         double lastSeen = 0;
         bool alertStandby = false;
+        // session.username, for the media actions of every received frame.
+        DispatchAction::SharedUserName user;
     };
 
     // authenticatedSession() without copying the session out.

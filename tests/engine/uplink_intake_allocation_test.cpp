@@ -62,18 +62,19 @@ struct IntakeDatagram {
     const std::string* from = nullptr;
 };
 
-std::vector<UserRecord> intakeUsers()
+std::vector<UserRecord> intakeUsers(const std::string& prefix)
 {
     std::vector<UserRecord> users;
     for (int i = 0; i < intakeConsoles; ++i) {
-        const std::string name = "op" + std::to_string(i);
+        const std::string name = prefix + std::to_string(i);
         users.emplace_back(name, testing::quickStoredForm(intakePassword), UserRole::operator_, name, true);
     }
     return users;
 }
 
 struct IntakeRig {
-    MediaDispatchEngine dispatcher{SessionRegistry(intakeUsers(), "default", std::vector<std::string>{})};
+    std::string namePrefix;
+    MediaDispatchEngine dispatcher;
     InboundSessionRegistry registry;
     InboundLaneExecutor lanes;
     std::vector<std::unique_ptr<IntakeConsole>> consoles;
@@ -83,8 +84,10 @@ struct IntakeRig {
     std::size_t submitted = 0;
     long withoutWork = 0;  // media actions the registry made no work of
 
-    explicit IntakeRig(int laneCount)
-        : lanes(laneCount, 4096, intakeStaleNanos, InboundLaneExecutor::performing())
+    IntakeRig(int laneCount, std::string prefix)
+        : namePrefix(std::move(prefix)),
+          dispatcher(SessionRegistry(intakeUsers(namePrefix), "default", std::vector<std::string>{})),
+          lanes(laneCount, 4096, intakeStaleNanos, InboundLaneExecutor::performing())
     {
         ConsoleVoice encoder;
         const auto tone = ConsoleVoice::tone(440, 0.2f, intakeDistinctFrames);
@@ -103,7 +106,7 @@ struct IntakeRig {
     std::unique_ptr<IntakeConsole> signIn(int index)
     {
         auto console = std::make_unique<IntakeConsole>();
-        console->user = "op" + std::to_string(index);
+        console->user = namePrefix + std::to_string(index);
         console->address = "198.51.100." + std::to_string(index + 1) + ":50000";
         auto exchange = dispatcher.handle(console->peer.keyExchangeDatagram(), console->address, 0.0);
         EXPECT_EQ(exchange.size(), 1u);
@@ -180,11 +183,12 @@ TEST(UplinkIntakeAllocation, SteadyAudioAndParityDatagramsAllocateAndFreeNothing
 {
     struct Case {
         int lanes;
+        const char* namePrefix;  // "op0" fits inside a std::string, "operator-console-0" does not
     };
-    const Case cases[] = {{4}, {1}};
+    const Case cases[] = {{4, "op"}, {1, "op"}, {4, "operator-console-"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.lanes << " lanes");
-        IntakeRig rig(c.lanes);
+        SCOPED_TRACE(::testing::Message() << c.lanes << " lanes, " << c.namePrefix);
+        IntakeRig rig(c.lanes, c.namePrefix);
         int round = 0;
         for (; round < intakeWarmRounds; ++round)
             rig.countedIntake(rig.nextRound(), round * 0.02);
