@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <ctime>
 #include <vector>
 
 #include <opus/opus.h>
@@ -70,49 +69,23 @@ void BM_OpusEncodeBare(benchmark::State& state)
     }
 }
 
-// Thread CPU time, so that being preempted by other processes does not count.
-double threadCpuNanoseconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
-
+// Alternating which goes first cancels any advantage of going second (warm
+// caches for the shared input).
 void BM_OpusEncodeWrapperVersusBare(benchmark::State& state)
 {
     rudodivo::OpusEncoder wrapped = downlinkEncoder();
     rudodivo::OpusEncoder bareOwner = downlinkEncoder();
     ::OpusEncoder* bare = bareOwner.encoder();
     std::array<uint8_t, maxPacket> packet{};
-    double wrapperTime = 0;
-    double bareTime = 0;
     size_t frame = 0;
-    bool wrapperFirst = true;
-    auto timeWrapper = [&](const float* pcm) {
-        const double t0 = threadCpuNanoseconds();
-        benchmark::DoNotOptimize(wrapped.encode(pcm, frameLength, packet.data(), maxPacket));
-        wrapperTime += threadCpuNanoseconds() - t0;
-    };
-    auto timeBare = [&](const float* pcm) {
-        const double t0 = threadCpuNanoseconds();
-        benchmark::DoNotOptimize(opus_encode_float(bare, pcm, frameLength, packet.data(), maxPacket));
-        bareTime += threadCpuNanoseconds() - t0;
-    };
-    for (auto _ : state) {
-        const float* pcm = audio().data() + frame * frameLength;
-        // Alternating which goes first cancels any advantage of going second
-        // (warm caches for the shared input).
-        if (wrapperFirst) {
-            timeWrapper(pcm);
-            timeBare(pcm);
-        } else {
-            timeBare(pcm);
-            timeWrapper(pcm);
-        }
-        wrapperFirst = !wrapperFirst;
-        frame = (frame + 1) % frames;
-    }
+    const auto pcm = [&] { return audio().data() + frame * frameLength; };
+    const rudodivo::testing::TurnNanos nanos = rudodivo::testing::timeByTurns(
+        state, [&] { benchmark::DoNotOptimize(wrapped.encode(pcm(), frameLength, packet.data(), maxPacket)); },
+        [&] { benchmark::DoNotOptimize(opus_encode_float(bare, pcm(), frameLength, packet.data(), maxPacket)); },
+        [&] { frame = (frame + 1) % frames; });
     const auto iterations = static_cast<double>(state.iterations());
+    const auto wrapperTime = static_cast<double>(nanos.first);
+    const auto bareTime = static_cast<double>(nanos.second);
     state.counters["wrapper_ns"] = wrapperTime / iterations;
     state.counters["bare_ns"] = bareTime / iterations;
     state.counters["overhead_pct"] = 100.0 * (wrapperTime - bareTime) / bareTime;

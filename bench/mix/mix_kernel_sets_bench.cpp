@@ -87,10 +87,8 @@ void BM_MixKernelSetsAgainstBaseline(benchmark::State& state)
                     throw std::logic_error("the two kernel sets mixed differently");
             }
         });
-    const auto ticks = static_cast<double>(state.iterations());
-    state.counters["selected_us"] = static_cast<double>(nanos.first) / ticks / 1000.0;
-    state.counters["baseline_us"] = static_cast<double>(nanos.second) / ticks / 1000.0;
-    state.counters["selected_over_baseline"] = static_cast<double>(nanos.first) / static_cast<double>(nanos.second);
+    testing::reportTurns(state, nanos, static_cast<double>(state.iterations()),
+                         {"selected_us", "baseline_us", "selected_over_baseline"}, 1000.0);
     state.counters["avx2"] = selected == KernelSet::avx2 ? 1 : 0;
 }
 BENCHMARK(BM_MixKernelSetsAgainstBaseline);

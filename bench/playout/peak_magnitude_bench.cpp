@@ -53,12 +53,8 @@ void BM_PeakMagnitudeAgainstRunningMaximum(benchmark::State& state)
             if (std::memcmp(lanes.data(), running.data(), sizeof(float) * lanes.size()) != 0)
                 throw std::logic_error("the two peaks differ");
         });
-    const uint64_t lanesNanos = nanos.first;
-    const uint64_t runningNanos = nanos.second;
-    const auto blocksTaken = static_cast<double>(state.iterations() * peakTalkers);
-    state.counters["lanes_ns"] = static_cast<double>(lanesNanos) / blocksTaken;
-    state.counters["running_ns"] = static_cast<double>(runningNanos) / blocksTaken;
-    state.counters["lanes_over_running"] = static_cast<double>(lanesNanos) / static_cast<double>(runningNanos);
+    testing::reportTurns(state, nanos, static_cast<double>(state.iterations() * peakTalkers),
+                         {"lanes_ns", "running_ns", "lanes_over_running"});
 }
 BENCHMARK(BM_PeakMagnitudeAgainstRunningMaximum);
 

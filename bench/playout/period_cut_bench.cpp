@@ -108,12 +108,8 @@ void BM_PeriodSearchAgainstPerSample(benchmark::State& state)
     };
     const testing::TurnNanos nanos = testing::timeByTurns(
         state, [&] { allRings(findPeriodCut, runs); }, [&] { allRings(perSampleSearch, perSample); }, nextBlock);
-    const uint64_t runsNanos = nanos.first;
-    const uint64_t perSampleNanos = nanos.second;
-    const auto searches = static_cast<double>(state.iterations() * talkers);
-    state.counters["runs_ns"] = static_cast<double>(runsNanos) / searches;
-    state.counters["per_sample_ns"] = static_cast<double>(perSampleNanos) / searches;
-    state.counters["runs_over_per_sample"] = static_cast<double>(runsNanos) / static_cast<double>(perSampleNanos);
+    testing::reportTurns(state, nanos, static_cast<double>(state.iterations() * talkers),
+                         {"runs_ns", "per_sample_ns", "runs_over_per_sample"});
 }
 BENCHMARK(BM_PeriodSearchAgainstPerSample);
 

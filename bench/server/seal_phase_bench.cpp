@@ -37,8 +37,8 @@
 #include "server/downlink_sender.h"
 #include "server/encode_job.h"
 #include "server/engine_downlink_sessions.h"
+#include "support/by_turns.h"
 #include "support/cache_sweep.h"
-#include "support/cold_against_hot.h"
 #include "support/speech_like_signal.h"
 
 namespace rudodivo {

@@ -8,18 +8,26 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-
-#include "support/cold_against_hot.h"
+#include <ctime>
 
 namespace rudodivo::testing {
+
+inline uint64_t threadCpuNanoseconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<uint64_t>(ts.tv_nsec);
+}
 
 struct TurnNanos {
     uint64_t first = 0;
     uint64_t second = 0;
 };
 
-template <typename First, typename Second, typename After>
-TurnNanos timeByTurns(benchmark::State& state, First first, Second second, After after)
+// `beforeFirst` runs untimed just before each of the first way's turns
+// (say, to sweep the caches it is to meet cold).
+template <typename First, typename Second, typename After, typename BeforeFirst>
+TurnNanos timeByTurns(benchmark::State& state, First first, Second second, After after, BeforeFirst beforeFirst)
 {
     TurnNanos nanos;
     const auto timed = [](auto& work, uint64_t& total) {
@@ -27,19 +35,45 @@ TurnNanos timeByTurns(benchmark::State& state, First first, Second second, After
         work();
         total += threadCpuNanoseconds() - t0;
     };
+    const auto firstTurn = [&] {
+        beforeFirst();
+        timed(first, nanos.first);
+    };
     bool firstGoesFirst = true;
     for (auto _ : state) {
         if (firstGoesFirst) {
-            timed(first, nanos.first);
+            firstTurn();
             timed(second, nanos.second);
         } else {
             timed(second, nanos.second);
-            timed(first, nanos.first);
+            firstTurn();
         }
         firstGoesFirst = !firstGoesFirst;
         after();
     }
     return nanos;
+}
+
+template <typename First, typename Second, typename After>
+TurnNanos timeByTurns(benchmark::State& state, First first, Second second, After after)
+{
+    return timeByTurns(state, first, second, after, [] {});
+}
+
+// The two ways' CPU time per unit of work, in nanoseconds divided by
+// `nanosPerUnit` (1,000 for microseconds), and the first's over the second's.
+struct TurnCounters {
+    const char* first;
+    const char* second;
+    const char* firstOverSecond;
+};
+
+inline void reportTurns(benchmark::State& state, const TurnNanos& nanos, double units, const TurnCounters& names,
+                        double nanosPerUnit = 1)
+{
+    state.counters[names.first] = static_cast<double>(nanos.first) / units / nanosPerUnit;
+    state.counters[names.second] = static_cast<double>(nanos.second) / units / nanosPerUnit;
+    state.counters[names.firstOverSecond] = static_cast<double>(nanos.first) / static_cast<double>(nanos.second);
 }
 
 }  // namespace rudodivo::testing
