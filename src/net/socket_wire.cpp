@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "net/bind_error.h"
+#include "net/net_log_category.h"
 #include "net/peer_address.h"
 #include "net/socket_option.h"
-#include "net/net_log_category.h"
 #include "platform/log.h"
 
 namespace rudodivo {
@@ -67,11 +67,11 @@ struct SocketWire::WriterLane {
     // Datagrams sent, kept for sendReturning's callers once one has called.
     std::vector<OutboundDatagram> returned;  // (mutex)
     bool keepsReturned = false;              // (mutex)
-    bool shouldStop = true;                 // (mutex)
-    bool isAsleep = false;                  // (mutex)
-    std::size_t deepestPending = 0;         // (mutex)
-    std::size_t droppedByBackpressure = 0;  // (mutex)
-    NamedThread thread;                     // (wire's lifecycleMutex_)
+    bool shouldStop = true;                  // (mutex)
+    bool isAsleep = false;                   // (mutex)
+    std::size_t deepestPending = 0;          // (mutex)
+    std::size_t droppedByBackpressure = 0;   // (mutex)
+    NamedThread thread;                      // (wire's lifecycleMutex_)
 
     // Scratch of the writer thread for sendmmsg.
     std::array<mmsghdr, sendChunk> messages{};
@@ -125,7 +125,6 @@ SocketWire::SocketWire(std::optional<std::string> localAddress, int maxAnonymous
       lock_(options.meterLockHolds),
       peers_(peerTableRoom)
 {
-    nameCache_.reserve(peerTableRoom);
     for (std::size_t i = 0; i < writerLaneCount; ++i) {
         lanes_[i] = std::make_shared<WriterLane>(i);
     }
@@ -265,87 +264,60 @@ SocketWire::EstablishedPeersHandler SocketWire::establishedPeers() const
 
 // MARK: - Receive path
 
-std::size_t SocketWire::PeerKeyHash::operator()(const PeerKey& key) const noexcept
+std::optional<std::string> SocketWire::nameAndRemember(const sockaddr_storage& address, const PeerKey& key)
 {
-    uint64_t h = key.a * 0x9E3779B97F4A7C15ull;
-    h ^= key.b + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    h ^= (static_cast<uint64_t>(key.family) << 16 | key.port) + (h << 6) + (h >> 2);
-    return static_cast<std::size_t>(h);
-}
-
-SocketWire::PeerKey SocketWire::peerKey(const sockaddr_storage& address)
-{
-    PeerKey key;
-    key.family = static_cast<uint8_t>(address.ss_family);
-    if (address.ss_family == AF_INET6) {
-        sockaddr_in6 in6{};
-        std::memcpy(&in6, &address, sizeof in6);
-        key.port = in6.sin6_port;
-        std::memcpy(&key.a, &in6.sin6_addr.s6_addr[0], 8);
-        std::memcpy(&key.b, &in6.sin6_addr.s6_addr[8], 8);
-    } else {
-        // The port and the four bytes after it sit at the same place in every
-        // internet family (for AF_INET, the address).
-        sockaddr_in in4{};
-        std::memcpy(&in4, &address, sizeof in4);
-        key.port = in4.sin_port;
-        uint32_t word = 0;
-        std::memcpy(&word, &in4.sin_addr, 4);
-        key.a = word;
-    }
-    return key;
-}
-
-std::optional<std::string> SocketWire::nameAndRemember(const sockaddr_storage& address)
-{
-    const PeerKey key = peerKey(address);
+    std::size_t grownSlots = 0;
     {
         std::lock_guard guard(lock_);
-        if (auto hit = nameCache_.find(key); hit != nameCache_.end() && stillKnown(hit->second)) {
-            return hit->second.name;
+        if (PeerNameTable::Entry* hit = nameCache_.find(key); hit != nullptr && stillKnown(*hit)) {
+            return hit->name;
         }
+        grownSlots = nameCache_.grownSlotCount();
     }
-    // A new peer. Its name and its table entries are made without the lock
-    // (allocating may mean faulting in fresh pages), so that the hold below
-    // only links them in. Declared before the guard, what is not taken in
+    // A new peer. Its name, its table entries and, when the table of names
+    // is to grow, its new storage are made without the lock (allocating may
+    // mean faulting in fresh pages), so that the hold below only links them
+    // in. Declared before the guard, what is not taken in (or is let go of)
     // is freed after the lock is released.
     std::string name = PeerAddress::text(address);
     if (name.empty()) {
         return std::nullopt;
     }
     KnownPeers::Newcomer newcomer = KnownPeers::prepare(name, address);
-    NameCache scratch;
-    scratch.emplace(key, CachedName{name, 0});
-    NameCache::node_type cached = scratch.extract(scratch.begin());
+    std::string cached = name;
+    PeerNameTable::Room room(grownSlots);
     std::lock_guard guard(lock_);
     // Known from here on, whether adopted now or under this name before.
-    cached.mapped().confirmedAt = peers_.generation();
-    nameCache_.insert(std::move(cached));
+    nameCache_.insert(key, cached, peers_.generation(), room);
     peers_.adopt(newcomer, nowSeconds());
     return name;
 }
 
-bool SocketWire::nameKnownSenders(const std::shared_ptr<SocketHandle>& socket,
-                                  std::span<const sockaddr_storage> senders, std::vector<InboundDatagram>& batch,
-                                  std::span<bool> unknown, uint64_t& stamp)
+bool SocketWire::nameKnownSenders(const std::shared_ptr<SocketHandle>& socket, std::span<const PeerKey> senders,
+                                  std::vector<InboundDatagram>& batch, std::span<bool> unknown, uint64_t& stamp)
 {
     std::lock_guard guard(lock_);
     if (!running_ || socket_ != socket) {
         return false;
     }
     stamp = clock_->nowNanoseconds();
+    // Every sender's slot is asked for before the first is read: their
+    // misses overlap instead of following one another.
+    for (const PeerKey& sender : senders) {
+        nameCache_.prefetch(sender);
+    }
     for (std::size_t i = 0; i < senders.size(); ++i) {
-        const auto hit = nameCache_.find(peerKey(senders[i]));
-        unknown[i] = hit == nameCache_.end() || !stillKnown(hit->second);
+        PeerNameTable::Entry* hit = nameCache_.find(senders[i]);
+        unknown[i] = hit == nullptr || !stillKnown(*hit);
         if (!unknown[i]) {
             // Into the entry's own buffer: no allocation once it has held a name.
-            batch[i].address.assign(hit->second.name);
+            batch[i].address.assign(hit->name);
         }
     }
     return true;
 }
 
-bool SocketWire::stillKnown(CachedName& cached) const
+bool SocketWire::stillKnown(PeerNameTable::Entry& cached) const
 {
     if (cached.confirmedAt == peers_.generation()) {
         return true;
@@ -369,9 +341,10 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
         vectors[i].iov_base = buffers.data() + i * receiveBufferBytes;
         vectors[i].iov_len = receiveBufferBytes;
     }
-    // The senders of the batch's datagrams, in its order, and which of them
-    // the wire has not named yet.
-    std::array<sockaddr_storage, receiveBatchLimit> batchSenders{};
+    // The senders of the batch's datagrams, in its order (their slots in
+    // `senders` and their keys), and which of them the wire has not named yet.
+    std::array<std::size_t, receiveBatchLimit> batchSlots{};
+    std::array<PeerKey, receiveBatchLimit> batchKeys{};
     std::array<bool, receiveBatchLimit> unknown{};
 
     const auto stillMine = [&] {
@@ -431,11 +404,12 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
             const auto* bytes = static_cast<const uint8_t*>(header.msg_iov->iov_base);
             const std::size_t length = std::min<std::size_t>(messages[slot].msg_len, receiveBufferBytes);
             stash.entry(batch, filled).datagram.assign(bytes, bytes + length);
-            batchSenders[filled] = senders[slot];
+            batchSlots[filled] = slot;
+            batchKeys[filled] = PeerKey::of(senders[slot]);
             ++filled;
         }
         uint64_t stamp = 0;
-        if (!nameKnownSenders(socket, std::span(batchSenders.data(), filled), batch, unknown, stamp)) {
+        if (!nameKnownSenders(socket, std::span(batchKeys.data(), filled), batch, unknown, stamp)) {
             return;
         }
         // New senders are named (and remembered) one by one; a sender
@@ -443,7 +417,7 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
         std::size_t kept = 0;
         for (std::size_t i = 0; i < filled; ++i) {
             if (unknown[i]) {
-                std::optional<std::string> name = nameAndRemember(batchSenders[i]);
+                std::optional<std::string> name = nameAndRemember(senders[batchSlots[i]], batchKeys[i]);
                 if (!name) {
                     continue;
                 }
@@ -876,9 +850,7 @@ void SocketWire::reapAnonymousFlows(double olderThanSeconds, const PeerSet& esta
             }
             const bool complete =
                 peers_.reapSlice(*reap, established, reapSlicePeers,
-                                 [this](const KnownPeers::Peer& peer) {
-                                     nameCache_.erase(peerKey(peer.address));
-                                 });
+                                 [this](const KnownPeers::Peer& peer) { nameCache_.erase(PeerKey::of(peer.address)); });
             if (complete) {
                 return;
             }

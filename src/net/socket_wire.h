@@ -32,13 +32,13 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "net/inbound_batch_pool.h"
 #include "net/known_peers.h"
 #include "net/media_wire.h"
 #include "net/metered_lock.h"
+#include "net/peer_name_table.h"
 #include "net/wire_callbacks.h"
 #include "platform/clock.h"
 #include "platform/executor.h"
@@ -124,11 +124,13 @@ public:
     // of thousands of peers (forgetting one costs a few hundred ns, several
     // times that on a busy machine).
     static constexpr std::size_t reapSlicePeers = 128;
-    // Peers the wire's tables hold without growing. A table grows by
+    // Peers the table of known peers holds without growing. It grows by
     // rebuilding its index under the wire's lock, which for tens of
     // thousands of peers takes milliseconds; with this room a flood of that
     // many distinct sources between two reaps (5 s apart) never makes the
-    // reader do it. Costs 8 bytes per peer and table.
+    // reader do it. Costs 8 bytes per peer. (The senders' names are kept
+    // flat, sized to the peers: PeerNameTable grows into storage made
+    // without the lock and only moves its entries under it.)
     static constexpr std::size_t peerTableRoom = 32'768;
     // The pause between two slices of a reap. The lock is not fair: taken
     // again at once, it would keep the threads waiting for it waiting.
@@ -215,30 +217,11 @@ public:
 private:
     struct SocketHandle;
     struct WriterLane;
-    struct PeerKey {
-        uint8_t family = 0;
-        uint16_t port = 0;
-        uint64_t a = 0;
-        uint64_t b = 0;
-        friend bool operator==(const PeerKey&, const PeerKey&) = default;
-    };
-    struct PeerKeyHash {
-        std::size_t operator()(const PeerKey& key) const noexcept;
-    };
-    struct CachedName {
-        std::string name;
-        // The known peers' generation when the name was last known to be in
-        // their table: while nothing has been forgotten since, it still is,
-        // and the reader need not look it up there.
-        uint64_t confirmedAt = 0;
-    };
-    using NameCache = std::unordered_map<PeerKey, CachedName, PeerKeyHash>;
 
     SocketWire(std::optional<std::string> localAddress, int maxAnonymousFlows, std::shared_ptr<Executor> delivery,
                Options options);
 
     double nowSeconds() const;
-    static PeerKey peerKey(const sockaddr_storage& address);
 
     void open(uint16_t port);                                              // needs lifecycleMutex_
     void startWriterLane(WriterLane& lane);                                // needs lifecycleMutex_
@@ -250,11 +233,11 @@ private:
     // one hold of the lock, and takes the time they are stamped with; false
     // when `socket` is no longer the wire's. Senders the wire does not know
     // yet are flagged in `unknown` and left for nameAndRemember().
-    bool nameKnownSenders(const std::shared_ptr<SocketHandle>& socket, std::span<const sockaddr_storage> senders,
+    bool nameKnownSenders(const std::shared_ptr<SocketHandle>& socket, std::span<const PeerKey> senders,
                           std::vector<InboundDatagram>& batch, std::span<bool> unknown, uint64_t& stamp);
-    std::optional<std::string> nameAndRemember(const sockaddr_storage& address);
+    std::optional<std::string> nameAndRemember(const sockaddr_storage& address, const PeerKey& key);
     // Whether a cached name is still in the table of known peers; needs lock_.
-    bool stillKnown(CachedName& cached) const;
+    bool stillKnown(PeerNameTable::Entry& cached) const;
     // Drops `batch` when it waited too long since `stamp`, else hands it over.
     void deliver(uint64_t stamp, std::vector<InboundDatagram>& batch);
     // Calls the batch handler, or the single-datagram handler per datagram.
@@ -285,7 +268,7 @@ private:
 
     mutable MeteredLock lock_;
     KnownPeers peers_;                          // (lock_)
-    NameCache nameCache_;                       // (lock_)
+    PeerNameTable nameCache_;                   // (lock_)
     std::shared_ptr<SocketHandle> socket_;      // (lock_) none while closed
     bool running_ = false;                      // (lock_)
     std::size_t staleInbound_ = 0;              // (lock_)
