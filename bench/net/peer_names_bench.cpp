@@ -131,28 +131,14 @@ void BM_NamingATicksDatagramsFromAThousandConsoles(benchmark::State& state)
     };
 
     testing::CacheSweep sweep(static_cast<size_t>(state.range(0)) << 20);
-    testing::TurnNanos nanos;
-    const auto timed = [&](auto& work, uint64_t& total) {
-        sweep.run();
-        const uint64_t t0 = testing::threadCpuNanoseconds();
-        work();
-        total += testing::threadCpuNanoseconds() - t0;
-    };
-    bool flatFirst = true;
-    for (auto _ : state) {
-        if (flatFirst) {
-            timed(nameByFlatTable, nanos.first);
-            timed(nameByNodeTable, nanos.second);
-        } else {
-            timed(nameByNodeTable, nanos.second);
-            timed(nameByFlatTable, nanos.first);
-        }
-        flatFirst = !flatFirst;
-        if (flatNames != nodeNames || flatNames.front().front() != ':') {
-            state.SkipWithError("the two tables named a datagram differently");
-            break;
-        }
-    }
+    const testing::TurnNanos nanos = testing::timeByTurnsEachPrepared(
+        state, nameByFlatTable, nameByNodeTable,
+        [&] {
+            if (flatNames != nodeNames || flatNames.front().front() != ':') {
+                state.SkipWithError("the two tables named a datagram differently");
+            }
+        },
+        [&] { sweep.run(); });
     testing::reportTurns(state, nanos, static_cast<double>(state.iterations()) * static_cast<double>(received.size()),
                          {"flatNsPerDatagram", "nodeNsPerDatagram", "flatOverNode"});
 }

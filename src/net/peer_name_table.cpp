@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/cache_prefetch.h"
+#include "base/linear_probing.h"
 
 namespace rudodivo {
 namespace {
@@ -148,19 +149,15 @@ bool PeerNameTable::erase(const PeerKey& key)
     if (found == nullptr) {
         return false;
     }
-    // Each later slot of the run moves back into the hole unless its home
-    // lies after the hole (cyclically), where a search would never reach it.
-    auto hole = static_cast<std::size_t>(found - slots_.data());
-    for (std::size_t j = (hole + 1) & mask_; !isEmpty(slots_[j]); j = (j + 1) & mask_) {
-        const std::size_t fromHome = (j - home(slots_[j].key)) & mask_;
-        const std::size_t fromHole = (j - hole) & mask_;
-        if (fromHome >= fromHole) {
-            slots_[hole].key = slots_[j].key;
-            slots_[hole].confirmedAt = slots_[j].confirmedAt;
-            slots_[hole].name.swap(slots_[j].name);
-            hole = j;
-        }
-    }
+    const auto at = static_cast<std::size_t>(found - slots_.data());
+    const std::size_t hole = closeProbeRun(
+        at, mask_, [&](std::size_t i) { return isEmpty(slots_[i]); },
+        [&](std::size_t i) { return home(slots_[i].key); },
+        [&](std::size_t from, std::size_t to) {
+            slots_[to].key = slots_[from].key;
+            slots_[to].confirmedAt = slots_[from].confirmedAt;
+            slots_[to].name.swap(slots_[from].name);
+        });
     Entry& emptied = slots_[hole];
     emptied.key = PeerKey{};
     emptied.confirmedAt = 0;

@@ -60,6 +60,34 @@ TurnNanos timeByTurns(benchmark::State& state, First first, Second second, After
     return timeByTurns(state, first, second, after, [] {});
 }
 
+// timeByTurns with `beforeEach` run untimed just before every turn of either
+// way (say, a cache sweep, so that both meet their state cold).
+template <typename First, typename Second, typename After, typename BeforeEach>
+TurnNanos timeByTurnsEachPrepared(benchmark::State& state, First first, Second second, After after,
+                                  BeforeEach beforeEach)
+{
+    TurnNanos nanos;
+    const auto timed = [&](auto& work, uint64_t& total) {
+        beforeEach();
+        const uint64_t t0 = threadCpuNanoseconds();
+        work();
+        total += threadCpuNanoseconds() - t0;
+    };
+    bool firstGoesFirst = true;
+    for (auto _ : state) {
+        if (firstGoesFirst) {
+            timed(first, nanos.first);
+            timed(second, nanos.second);
+        } else {
+            timed(second, nanos.second);
+            timed(first, nanos.first);
+        }
+        firstGoesFirst = !firstGoesFirst;
+        after();
+    }
+    return nanos;
+}
+
 // The two ways' CPU time per unit of work, in nanoseconds divided by
 // `nanosPerUnit` (1,000 for microseconds), and the first's over the second's.
 struct TurnCounters {
