@@ -147,7 +147,7 @@ void MediaDispatchEngine::handleMedia(PacketType type, const PacketHeader& heade
                                       LiveSession* named, std::string_view from, double arrivalSeconds,
                                       Actions& out)
 {
-    if (mediaRateExceeded(header.sessionID, arrivalSeconds)) {
+    if (mediaRateExceeded(named, header.sessionID, arrivalSeconds)) {
         ++stats_.rateLimitDrops;
         ++stats_.rateDropsMedia;
         recyclePayload(payload);
@@ -173,6 +173,15 @@ void MediaDispatchEngine::handleMedia(PacketType type, const PacketHeader& heade
     const int64_t position = static_cast<int64_t>(header.sequence) * samplesPerFrame;
     out.emplace_back(DispatchAction::EnqueueAudio{live->user, session.sessionID, std::move(payload), position,
                                                   arrivalSeconds, keyed});
+}
+
+bool MediaDispatchEngine::mediaRateExceeded(LiveSession* named, uint64_t sessionID, double now)
+{
+    if (named == nullptr)
+        return limits_.mediaRateExceeded(sessionID, now);
+    if (named->mediaWindow == nullptr)
+        named->mediaWindow = &limits_.mediaWindow(sessionID);
+    return DispatchRateLimits::mediaRateExceeded(*named->mediaWindow, now);
 }
 
 std::optional<Session> MediaDispatchEngine::authenticatedSession(uint64_t sessionID, std::string_view from,

@@ -42,9 +42,8 @@ void DispatchRateLimits::recordLoginFailure(std::string_view address, double now
     trimmedLoginFailures(abuseKey(address), now).push_back(now);
 }
 
-bool DispatchRateLimits::mediaRateExceeded(uint64_t sessionID, double now)
+bool DispatchRateLimits::mediaRateExceeded(Window& window, double now)
 {
-    Window& window = mediaWindows_[sessionID];
     if (window.count == 0 || !isYoungerThan(window.start, now, windowSeconds)) {
         window = Window{now, 1};
     } else {

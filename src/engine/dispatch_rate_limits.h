@@ -45,9 +45,21 @@ public:
     bool loginRateExceeded(std::string_view address, double now, const std::function<bool(uint64_t)>& isLiveSession);
     void recordLoginFailure(std::string_view address, double now);
 
+    // A fixed one-second window of packets (media) or failures (a host's).
+    struct Window {
+        double start = 0;
+        int64_t count = 0;
+    };
+
     // Media limit: counts the packet in the session's window (dropped ones
     // too); true from the 1,001st packet of a window on.
-    bool mediaRateExceeded(uint64_t sessionID, double now);
+    bool mediaRateExceeded(uint64_t sessionID, double now) { return mediaRateExceeded(mediaWindow(sessionID), now); }
+    // The same with the session's window found before.
+    static bool mediaRateExceeded(Window& window, double now);
+    // The session's media window, made when it has none. It stays where it
+    // is until forgetMediaWindow() drops it, or a prune while the session is
+    // not live: a live session's owner may keep a pointer to it.
+    Window& mediaWindow(uint64_t sessionID) { return mediaWindows_[sessionID]; }
     void forgetMediaWindow(uint64_t sessionID) { mediaWindows_.erase(sessionID); }
 
     void recordAuthFailure(std::string_view address, double now);
@@ -67,11 +79,6 @@ public:
     size_t mediaWindowCount() const { return mediaWindows_.size(); }
 
 private:
-    struct Window {
-        double start = 0;
-        int64_t count = 0;
-    };
-
     std::vector<double>& trimmedLoginFailures(std::string_view host, double now);
 
     TextKeyMap<std::vector<double>> loginFailures_;

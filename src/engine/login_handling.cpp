@@ -173,7 +173,7 @@ MediaDispatchEngine::Actions MediaDispatchEngine::grantLogin(const LoginResult::
                      session.username};
     limits_.retainHost(live.address);
     LiveSession& registered = sessions_.insert_or_assign(session.sessionID, std::move(live)).first->second;
-    sessionIndex_[session.sessionID] = &registered;
+    sessionIndex_.insertOrAssign(session.sessionID, &registered);
     ++activeSessionsVersion_;
 
     const Bytes reply = loginResultPayload(MediaDispatcher::LoginStatus::ok, {}, rawValue(session.role));

@@ -151,8 +151,7 @@ SessionCrypto* MediaDispatchEngine::sessionCrypto(uint64_t sessionID)
 
 MediaDispatchEngine::LiveSession* MediaDispatchEngine::liveSession(uint64_t sessionID)
 {
-    const auto found = sessionIndex_.find(sessionID);
-    return found == sessionIndex_.end() ? nullptr : found->second;
+    return sessionIndex_.find(sessionID);
 }
 
 bool MediaDispatchEngine::loginRateExceeded(std::string_view address, double now)

@@ -35,12 +35,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "accounts/session.h"
 #include "accounts/session_registry.h"
 #include "accounts/user_record.h"
+#include "base/id_pointer_index.h"
 #include "control_messages/engine_identity.h"
 #include "crypto/session_crypto.h"
 #include "engine/dispatch_rate_limits.h"
@@ -271,6 +271,9 @@ private:
         bool alertStandby = false;
         // session.username, for the media actions of every received frame.
         DispatchAction::SharedUserName user;
+        // The session's media window in limits_, once its first media came:
+        // it stays there while the session is live (see mediaWindow()).
+        DispatchRateLimits::Window* mediaWindow = nullptr;
     };
 
     // authenticatedSession() without copying the session out.
@@ -290,6 +293,9 @@ private:
     void handleMedia(PacketType type, const PacketHeader& header, Bytes payload, LiveSession* named,
                      std::string_view from, double arrivalSeconds, Actions& out);
     void countOpenFailure(const PacketHeader& header, std::string_view from, double now);
+    // mediaRateExceeded() through the window `named` keeps (found once per
+    // session rather than per packet); by identifier without a session.
+    bool mediaRateExceeded(LiveSession* named, uint64_t sessionID, double now);
 
     // Seals a control notice (stream 0, timestamp 0) with the keys given.
     static std::optional<Bytes> sealControl(PacketType type, uint64_t sessionID, std::span<const uint8_t> payload,
@@ -312,10 +318,11 @@ private:
     std::set<std::string, std::less<>> pendingLogins_;
     std::map<uint64_t, LiveSession> sessions_;
     // The entries of sessions_ by identifier, for the look-up every session
-    // datagram makes: a hash probe instead of a walk down a tree of large
-    // nodes, each a cache miss with a thousand sessions. Map nodes never move,
-    // so the pointers stay valid until forgetSession() erases their entry.
-    std::unordered_map<uint64_t, LiveSession*> sessionIndex_;
+    // datagram makes: one probe of a small flat array instead of a walk down
+    // a tree of large nodes, each a cache miss with a thousand sessions. Map
+    // nodes never move, so the pointers stay valid until forgetSession()
+    // erases their entry.
+    IdPointerIndex<LiveSession> sessionIndex_;
     uint64_t activeSessionsVersion_ = 0;
     uint64_t addressChanges_ = 0;  // only grows, like activeSessionsVersion_
     std::optional<EngineIdentity> identity_;
