@@ -179,7 +179,9 @@ bool ProbeMediaSession::belongsToProbe(std::span<const uint8_t> datagram, std::s
 {
     if (active_ && active_->address == address)
         return true;
-    if (pending_.contains(address))
+    // Asked of every datagram the engine receives: with no probe under way
+    // (nearly always) the answer is known without a search of the tree.
+    if (!pending_.empty() && pending_.contains(address))
         return true;
     return datagram.size() > probePacketTypeOffset &&
            datagram[probePacketTypeOffset] == rawValue(PacketType::keyExchange);
