@@ -168,6 +168,11 @@ public:
     std::map<int, std::vector<float>> hostedFeedFrames() const { return tick_.hostedFeedFrames(); }
     std::map<Uuid, std::vector<float>> bridgeOutputs() const { return tick_.bridgeOutputs(); }
     std::set<Uuid> bridgeActiveChannels() const { return tick_.bridgeActiveChannels(); }
+    // Moves a listener mix's storage into `frame` (see RoutingTick).
+    bool handOverListenerFrame(const ListenerMix& mix, std::vector<float>& frame)
+    {
+        return tick_.handOverListenerFrame(mix, frame);
+    }
 
     const RoutingSnapshot& snapshot() const { return state_->snapshot; }
     bool hostedSourcesExclusive() const { return state_->hostedSourcesExclusive; }

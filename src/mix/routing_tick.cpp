@@ -162,6 +162,11 @@ std::set<Uuid> RoutingTick::bridgeActiveChannels() const
     return state_->channelsFlagged(&RoutingState::Channel::bridgeActive);
 }
 
+bool RoutingTick::handOverListenerFrame(const ListenerMix& mix, std::vector<float>& frame)
+{
+    return frames_.exchange(mix.frame, mix.samples, frame);
+}
+
 void RoutingTick::beginTickInput()
 {
     clearResults();
@@ -747,8 +752,8 @@ void RoutingTick::tickListener(int slot)
         h = fold(fold(h, mixsignature::echoTag), user.nameHash);
     }
     user.signature = h;
-    if (const float* const* cached = mixCache_.find(h)) {
-        mixes_.push_back(ListenerMix{slot, h, *cached});
+    if (const CachedMix* cached = mixCache_.find(h)) {
+        mixes_.push_back(ListenerMix{slot, cached->frame, h, cached->samples});
         return;
     }
 
@@ -819,10 +824,11 @@ void RoutingTick::tickListener(int slot)
     terms.priorityRamp = rampFrame(from, to, terms.priorityGain);
     terms.privateRamp = rampFrame(pfrom, pto, terms.privateGain);
 
+    const auto frame = static_cast<std::uint32_t>(frames_.inUse());
     float* out = frames_.take();
     mixkernels::combineListener(out, terms);
-    mixCache_.insert(h, out);
-    mixes_.push_back(ListenerMix{slot, h, out});
+    mixCache_.insert(h, CachedMix{frame, out});
+    mixes_.push_back(ListenerMix{slot, frame, h, out});
 }
 
 void RoutingTick::tickBridgeOutputs()

@@ -31,6 +31,8 @@ class RoutingTick {
 public:
     struct ListenerMix {
         int userSlot;  // the listener
+        // Which of the tick's frames holds the samples (handOverListenerFrame).
+        std::uint32_t frame;
         std::uint64_t signature;
         const float* samples;  // 960 samples, shared by listeners of one signature
     };
@@ -78,6 +80,15 @@ public:
     std::map<int, std::vector<float>> hostedFeedFrames() const;
     std::map<Uuid, std::vector<float>> bridgeOutputs() const;
     std::set<Uuid> bridgeActiveChannels() const;
+
+    // Moves the storage of a listener mix of the last tick into `frame`
+    // (exactly 960 samples long), so the mix leaves the tick without a copy,
+    // and takes `frame`'s old storage for the ticks to come. `mix.samples`
+    // then points into `frame`: its new owner keeps it unchanged until this
+    // tick's results are dropped (the next prepare() or beginTickInput()).
+    // False, and nothing moved, when `frame` is of another length or the
+    // mix's storage was handed over already.
+    bool handOverListenerFrame(const ListenerMix& mix, std::vector<float>& frame);
 
 private:
     using Bits = routingbits::Bits;
@@ -148,7 +159,12 @@ private:
     std::vector<VoiceSets> voiceSets_;
     mixscratch::KeyTable<std::uint32_t> voiceSetCache_;
     mixscratch::KeyTable<const float*> busCache_;
-    mixscratch::KeyTable<const float*> mixCache_;
+    // A listener mix made this tick: its frame's number and samples.
+    struct CachedMix {
+        std::uint32_t frame = 0;
+        const float* samples = nullptr;
+    };
+    mixscratch::KeyTable<CachedMix> mixCache_;
     mixscratch::KeyTable<const float*> rampCache_;
     mixscratch::FramePool frames_;
     std::vector<float> priorityScratch_;

@@ -133,6 +133,13 @@ public:
                                                    const ChannelFrameMap& bridgeFrames);
     // Applies the posted changes now; the tick does this itself.
     void applyPostedChanges();
+    // Moves the storage of one of the tick's mixes into `frame`, 960 samples
+    // long, and keeps `frame`'s for later ticks; the mix's samples then live
+    // in `frame`, unchanged until the next tick (see RoutingTick).
+    bool handOverListenerFrame(const ListenerMix& mix, std::vector<float>& frame)
+    {
+        return matrix_.handOverListenerFrame(mix, frame);
+    }
 
     const std::string& userName(int userSlot) const { return matrix_.userName(userSlot); }
     const RoutingSnapshot& snapshot() const { return matrix_.snapshot(); }

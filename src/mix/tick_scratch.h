@@ -4,11 +4,11 @@
 // forgets everything in O(1) at the start of a tick, and a pool of 960-sample
 // frames handed out during a tick and taken back all at once. Both keep their
 // storage from tick to tick; they allocate only when a tick needs more than
-// any tick before it.
+// any tick before it. A frame may be handed on by exchanging its storage
+// for another of the same size, which the pool then uses instead.
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "mix/mix_kernels.h"
@@ -119,23 +119,38 @@ public:
     float* take()
     {
         if (used_ == frames_.size()) {
-            frames_.push_back(std::make_unique<float[]>(mixkernels::frameSamples));
+            frames_.emplace_back(mixkernels::frameSamples);
         }
-        return frames_[used_++].get();
+        return frames_[used_++].data();
     }
 
     void reserve(std::size_t count)
     {
         while (frames_.size() < count) {
-            frames_.push_back(std::make_unique<float[]>(mixkernels::frameSamples));
+            frames_.emplace_back(mixkernels::frameSamples);
         }
+    }
+
+    // Swaps the storage of the frame handed out as take()'s `index`-th of
+    // this tick, which must still hold `frame`, with `other`, which must
+    // hold exactly one frame; `frame` then lives on in `other`'s owner and
+    // the pool refills `other`'s old storage from the next tick on. False,
+    // and nothing swapped, when either does not hold.
+    bool exchange(std::size_t index, const float* frame, std::vector<float>& other)
+    {
+        if (index >= used_ || frames_[index].data() != frame || other.size() != mixkernels::frameSamples) {
+            return false;
+        }
+        frames_[index].swap(other);
+        return true;
     }
 
     void reset() { used_ = 0; }
     std::size_t inUse() const { return used_; }
 
 private:
-    std::vector<std::unique_ptr<float[]>> frames_;
+    // Each exactly one frame long, whichever storage it has come to hold.
+    std::vector<std::vector<float>> frames_;
     std::size_t used_ = 0;
 };
 

@@ -25,10 +25,18 @@ public:
     // The next job, cleared, reusing the storage of an earlier one.
     EncodeJob& add()
     {
+        EncodeJob& job = addKeepingPcm();
+        job.pcm.clear();
+        return job;
+    }
+    // The next job with its members cleared and its pcm as an earlier tick
+    // left it, for a caller that replaces the whole frame (by a swap of
+    // storage, which keeps a full frame full without writing it).
+    EncodeJob& addKeepingPcm()
+    {
         if (count_ == jobs_.size())
             jobs_.emplace_back();
         EncodeJob& job = jobs_[count_++];
-        job.pcm.clear();
         job.members.clear();
         return job;
     }

@@ -74,8 +74,10 @@ struct EngineTickScratch {
     std::vector<int> sessionSlots;
     // The tick's mix of each user slot (null: none), for the slot's sessions.
     std::vector<const RoutingMatrix::ListenerMix*> mixBySlot;
-    // Per session, in session order: its mix for the grouping.
+    // Per session, in session order: its mix for the grouping, and the mix
+    // loop's record of it (null: none).
     std::vector<ListenerGrouping::Listener> listeners;
+    std::vector<const RoutingMatrix::ListenerMix*> listenerMixes;
     ListenerGrouping grouping;
     EncodeJobBatch jobs;
     // Input frames read from the program-feed source, one buffer per input.

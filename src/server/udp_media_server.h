@@ -349,6 +349,7 @@ private:
     void readFeedInputsLocked();
     void groupListenersLocked();
     int sessionSlotLocked(size_t index);
+    void takeMixLocked(const RoutingMatrix::ListenerMix& mix, std::vector<float>& pcm);
     void writeBridgeOutputsLocked();
     void countTickLocked(uint64_t mixStartNanos, uint64_t lockWaitMicros);
     void noteDownlinkTick(uint64_t tick);

@@ -186,15 +186,18 @@ void UDPMediaServer::groupListenersLocked()
         scratch.mixBySlot[slot] = &mix;
     }
     scratch.listeners.clear();
+    scratch.listenerMixes.clear();
     for (size_t i = 0; i < scratch.sessions.size(); ++i) {
         ListenerGrouping::Listener listener;
+        const RoutingMatrix::ListenerMix* mix = nullptr;
         const int slot = sessionSlotLocked(i);
         if (slot >= 0 && static_cast<size_t>(slot) < scratch.mixBySlot.size()) {
-            if (const auto* mix = scratch.mixBySlot[static_cast<size_t>(slot)]) {
+            mix = scratch.mixBySlot[static_cast<size_t>(slot)];
+            if (mix != nullptr)
                 listener = {mix->samples, true, mix->signature};
-            }
         }
         scratch.listeners.push_back(listener);
+        scratch.listenerMixes.push_back(mix);
     }
     for (const auto& mix : matrix.listenerMixes())
         scratch.mixBySlot[static_cast<size_t>(mix.userSlot)] = nullptr;
@@ -203,8 +206,8 @@ void UDPMediaServer::groupListenersLocked()
     scratch.jobs.clear();
     int64_t members = 0;
     for (const auto& group : result.groups) {
-        EncodeJob& job = scratch.jobs.add();
-        job.pcm.assign(group.mix, group.mix + ServerMixLoop::frameSamples);
+        EncodeJob& job = scratch.jobs.addKeepingPcm();
+        takeMixLocked(*scratch.listenerMixes[group.representative], job.pcm);
         for (const size_t member : group.members)
             job.members.push_back(scratch.sessions[member].sessionID);
         members += static_cast<int64_t>(group.members.size());
@@ -224,6 +227,16 @@ void UDPMediaServer::groupListenersLocked()
     const uint64_t micros = tickMicrosBetween(start, clock_->nowNanoseconds());
     tickCounters_.clusterMicros += micros;
     tickCounters_.clusterMax = std::max(tickCounters_.clusterMax, micros);
+}
+
+// The job's frame and the mix loop's swap storage: the mix reaches the
+// encode thread without a copy, and the frame the job held (given back by
+// the hand-off, so the encode thread is done with it) takes the next mix.
+// A job's first frame is a copy.
+void UDPMediaServer::takeMixLocked(const RoutingMatrix::ListenerMix& mix, std::vector<float>& pcm)
+{
+    if (!mixLoop_->handOverListenerFrame(mix, pcm))
+        pcm.assign(mix.samples, mix.samples + ServerMixLoop::frameSamples);
 }
 
 // The mix's user slot of the tick's session `index`, looked up by name until
