@@ -243,6 +243,7 @@ void UDPMediaServer::stop()
     housekeeping_.stop(threadStopWait);
     {
         std::lock_guard guard(downlinkLock_);
+        downlinkTicks_.clear();
         lastDownlinkTick_.clear();
     }
     if (mediaWatchdogTimer_)

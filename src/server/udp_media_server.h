@@ -68,6 +68,7 @@
 #include "server/bench_mix_stats.h"
 #include "server/bench_telemetry.h"
 #include "server/downlink_sender.h"
+#include "server/downlink_tick_record.h"
 #include "server/encode_worker.h"
 #include "server/engine_downlink_sessions.h"
 #include "server/engine_hosted_feed_sessions.h"
@@ -473,8 +474,11 @@ private:
     InboundSessionRegistry inboundSessions_;
 
     mutable Lock downlinkLock_;
-    // The last tick on which each session was given an encode job, and the
-    // newest tick whose jobs were published (written by the tick).
+    // The last tick on which each session was given an encode job: stamped
+    // by the tick in its session order, read by the housekeeping by session
+    // once folded into the map; and the newest tick whose jobs were
+    // published (written by the tick).
+    DownlinkTickRecord downlinkTicks_;                         // (downlinkLock_)
     std::unordered_map<uint64_t, uint64_t> lastDownlinkTick_;  // (downlinkLock_)
     uint64_t lastPublishedTick_ = 0;                           // (downlinkLock_)
 

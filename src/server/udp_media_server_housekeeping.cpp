@@ -32,6 +32,7 @@ void UDPMediaServer::sendKeepalives()
         std::set<uint64_t> due;
         {
             std::lock_guard downlink(downlinkLock_);
+            downlinkTicks_.foldInto(lastDownlinkTick_);
             due = HousekeepingSchedule::keepalivesDue(ids, lastDownlinkTick_, lastPublishedTick_);
         }
         for (const uint64_t id : due) {

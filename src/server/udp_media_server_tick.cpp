@@ -285,9 +285,12 @@ void UDPMediaServer::noteDownlinkTick(uint64_t tick)
 {
     EngineTickScratch& scratch = tickScratch_;
     std::lock_guard guard(downlinkLock_);
-    for (const EncodeJob& job : scratch.jobs.jobs()) {
-        for (const uint64_t sessionID : job.members)
-            lastDownlinkTick_[sessionID] = tick;
+    if (downlinkTicks_.version() != scratch.sessionsVersion)
+        downlinkTicks_.restart(scratch.sessionsVersion.value_or(0), scratch.sessions, lastDownlinkTick_);
+    // Every session with a mix is a member of the job for that mix.
+    for (size_t i = 0; i < scratch.listeners.size(); ++i) {
+        if (scratch.listeners[i].mix != nullptr)
+            downlinkTicks_.stamp(i, tick);
     }
     lastPublishedTick_ = tick;
 }
