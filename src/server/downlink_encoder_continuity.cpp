@@ -83,35 +83,34 @@ void DownlinkEncoderContinuity::encoded(const Branch& branch, uint64_t tick)
 
 const DownlinkEncoderContinuity::Receipt* DownlinkEncoderContinuity::receipt(uint64_t sessionID) const
 {
-    const auto it = sessions_.find(sessionID);
-    return it == sessions_.end() ? nullptr : &it->second;
+    return sessions_.find(sessionID);
 }
 
 void DownlinkEncoderContinuity::dropExpired(uint64_t tick)
 {
     if (oldestReceiptTick_ == UINT64_MAX || isFresh(oldestReceiptTick_, tick, receiptLifetimeTicks))
         return;
-    std::erase_if(sessions_,
-                  [&](const auto& entry) { return !isFresh(entry.second.tick, tick, receiptLifetimeTicks); });
+    sessions_.retainIf(
+        [&](uint64_t, const Receipt& receipt) { return isFresh(receipt.tick, tick, receiptLifetimeTicks); });
     oldestReceiptTick_ = UINT64_MAX;
-    for (const auto& [session, receipt] : sessions_)
-        oldestReceiptTick_ = std::min(oldestReceiptTick_, receipt.tick);
+    sessions_.forEach(
+        [&](uint64_t, const Receipt& receipt) { oldestReceiptTick_ = std::min(oldestReceiptTick_, receipt.tick); });
 }
 
 void DownlinkEncoderContinuity::markPresence(std::span<const std::span<const uint64_t>> groups, uint64_t tick)
 {
     for (const auto group : groups) {
         for (const uint64_t session : group) {
-            if (const auto it = sessions_.find(session); it != sessions_.end())
-                it->second.presentTick = tick;
+            if (Receipt* receipt = sessions_.find(session))
+                receipt->presentTick = tick;
         }
     }
     // A stream still held by an absent listener must not move on without
     // it: the present ones get a copy.
-    for (auto& [session, receipt] : sessions_) {
+    sessions_.forEach([&](uint64_t, Receipt& receipt) {
         if (receipt.presentTick != tick)
             receipt.stream->heldElsewhereTick = tick;
-    }
+    });
 }
 
 void DownlinkEncoderContinuity::collectCandidates(std::span<const std::span<const uint64_t>> groups, uint64_t tick)
@@ -121,9 +120,9 @@ void DownlinkEncoderContinuity::collectCandidates(std::span<const std::span<cons
         const size_t groupStart = candidateCount_;
         newcomers_.clear();
         for (const uint64_t session : groups[g]) {
-            const auto it = sessions_.find(session);
-            if (it != sessions_.end() && isFresh(it->second.tick, tick, encoderResumeGapTicks))
-                candidateFor(static_cast<int>(g), it->second.stream.get(), groupStart).sessions.push_back(session);
+            const Receipt* receipt = sessions_.find(session);
+            if (receipt != nullptr && isFresh(receipt->tick, tick, encoderResumeGapTicks))
+                candidateFor(static_cast<int>(g), receipt->stream.get(), groupStart).sessions.push_back(session);
             else
                 newcomers_.push_back(session);
         }
@@ -191,7 +190,8 @@ DownlinkEncoderContinuity::StreamRef DownlinkEncoderContinuity::streamFor(const 
         return encoder ? std::make_shared<DownlinkEncoderStream>(std::move(*encoder), previous->startsStream) : nullptr;
     }
     // The previous stream serves this candidate alone: find its owner.
-    return sessions_.at(candidate.sessions.front()).stream;
+    const Receipt* owner = sessions_.find(candidate.sessions.front());
+    return owner != nullptr ? owner->stream : nullptr;
 }
 
 }  // namespace rudodivo

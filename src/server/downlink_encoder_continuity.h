@@ -22,10 +22,10 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "codec/opus_encoder.h"
+#include "server/flat_session_table.h"
 
 namespace rudodivo {
 
@@ -115,7 +115,7 @@ private:
     StreamRef streamFor(const Candidate& candidate, uint64_t tick, const MakeEncoder& makeEncoder,
                         const ForkEncoder& fork);
 
-    std::unordered_map<uint64_t, Receipt> sessions_;
+    FlatSessionTable<Receipt> sessions_;
     // No receipt is older than this tick: until it expires, nothing can,
     // and dropExpired() need not look at every receipt each tick.
     uint64_t oldestReceiptTick_ = UINT64_MAX;
