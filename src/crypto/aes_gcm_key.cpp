@@ -14,6 +14,12 @@
 namespace rudodivo {
 namespace {
 
+// The library's cipher context structure is a little under 200 bytes
+// (OpenSSL 3.0: the cipher, IVs, buffers, then the provider's state
+// pointer at its end); a hint beyond it costs a wasted line, no fault.
+constexpr size_t libraryContextBytes = 192;
+constexpr size_t cacheLineBytes = 64;
+
 bool fitsInt(size_t n) noexcept
 {
     return n <= static_cast<size_t>(INT_MAX);
@@ -81,7 +87,13 @@ AesGcmKey::~AesGcmKey()
 
 void AesGcmKey::prefetchContext() const noexcept
 {
-    prefetchForWrite(ctx_);
+    // A seal reads and writes the context's first and last lines (the
+    // cipher, the IV length, the provider's state behind it), not only the
+    // one the pointer names: the whole structure, a line at a time.
+    const char* const bytes = reinterpret_cast<const char*>(ctx_);
+    for (size_t offset = 0; offset < libraryContextBytes; offset += cacheLineBytes)
+        prefetchForWrite(bytes + offset);
+    prefetchForWrite(bytes + libraryContextBytes - 1);
 }
 
 bool AesGcmKey::seal(const Nonce& nonce, std::span<const uint8_t> aad, std::span<const uint8_t> plaintext,

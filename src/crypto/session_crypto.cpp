@@ -138,9 +138,15 @@ CryptoResult SessionCrypto::trySeal(std::span<const uint8_t> payload, CryptoStre
 {
     if (!keys_)
         return CryptoResult::failure(CryptoError::Kind::sealFailed);
-    const Nonce n = nonce(sendDirection_, streamClass, streamID, sequence);
     std::lock_guard guard(keys_->sealLock);
-    if (!keys_->sealKey.seal(n, headerAAD, payload, out))
+    return sealWith(keys_->sealKey, sendDirection_, payload, streamClass, streamID, sequence, headerAAD, out);
+}
+
+CryptoResult SessionCrypto::sealWith(AesGcmKey& key, Direction direction, std::span<const uint8_t> payload,
+                                     CryptoStreamClass streamClass, uint8_t streamID, uint64_t sequence,
+                                     std::span<const uint8_t> headerAAD, std::span<uint8_t> out) noexcept
+{
+    if (!key.seal(nonce(direction, streamClass, streamID, sequence), headerAAD, payload, out))
         return CryptoResult::failure(CryptoError::Kind::sealFailed);
     return CryptoResult::success(payload.size() + tagBytes);
 }

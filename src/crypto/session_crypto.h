@@ -66,6 +66,8 @@ public:
     // other, or both of a third): a share kept from an earlier call is
     // still good for this value's sequences.
     bool sharesKeysWith(const SessionCrypto& other) const noexcept { return keys_ == other.keys_; }
+    // False only for a value moved from: it has no keys to seal or open with.
+    bool hasKeys() const noexcept { return keys_ != nullptr; }
 
     Direction sendDirection() const noexcept { return sendDirection_; }
     Direction receiveDirection() const noexcept;
@@ -111,6 +113,11 @@ public:
     // Direction byte, class, stream id, 0, then the sequence big-endian.
     static Nonce nonce(Direction direction, CryptoStreamClass streamClass, uint8_t streamID,
                        uint64_t sequence) noexcept;
+    // Seals as trySeal does, with `key` (a seal key of `direction`) in
+    // place of this value's own: for sealers that keep a context of their own.
+    static CryptoResult sealWith(AesGcmKey& key, Direction direction, std::span<const uint8_t> payload,
+                                 CryptoStreamClass streamClass, uint8_t streamID, uint64_t sequence,
+                                 std::span<const uint8_t> headerAAD, std::span<uint8_t> out) noexcept;
     // Class in bits 8-15, stream id in bits 0-7.
     static constexpr uint32_t streamKey(CryptoStreamClass streamClass, uint8_t streamID) noexcept
     {

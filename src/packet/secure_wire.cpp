@@ -27,6 +27,27 @@ std::span<const uint8_t> afterHeader(std::span<const uint8_t> datagram) noexcept
                                                      : std::span<const uint8_t>{};
 }
 
+// The header into the first bytes of `out`, then the sealed payload behind
+// it with the header as associated data; `sealer` is a SessionCrypto or a
+// SessionSealer (both seal alike).
+template <class Sealer>
+CryptoResult sealBehindHeader(PacketType type, uint64_t sessionID, uint64_t sequence, uint32_t timestampMicros,
+                              std::span<const uint8_t> payload, uint8_t streamID, PacketFlags extraFlags,
+                              Sealer& sealer, std::span<uint8_t> out) noexcept
+{
+    if (payload.size() > maxSealedPayloadBytes || out.size() < sealedDatagramBytes(payload.size())) {
+        return CryptoResult::failure(CryptoError::Kind::sealFailed);
+    }
+    const PacketHeader header = sealedHeader(type, sessionID, sequence, timestampMicros, payload.size(), extraFlags);
+    const std::span<uint8_t, PacketHeader::byteCount> headerBytes = out.first<PacketHeader::byteCount>();
+    header.encodeInto(headerBytes);
+    const CryptoResult sealed = sealer.trySeal(payload, streamClass(type), streamID, sequence, headerBytes,
+                                               out.subspan(PacketHeader::byteCount));
+    if (!sealed)
+        return sealed;
+    return CryptoResult::success(PacketHeader::byteCount + sealed.byteCount());
+}
+
 }  // namespace
 
 std::vector<uint8_t> keyExchangeDatagram(std::span<const uint8_t> publicKey,
@@ -110,17 +131,14 @@ CryptoResult trySealInto(PacketType type, uint64_t sessionID, uint64_t sequence,
                          std::span<const uint8_t> payload, uint8_t streamID, PacketFlags extraFlags,
                          const SessionCrypto& crypto, std::span<uint8_t> out) noexcept
 {
-    if (payload.size() > maxSealedPayloadBytes || out.size() < sealedDatagramBytes(payload.size())) {
-        return CryptoResult::failure(CryptoError::Kind::sealFailed);
-    }
-    const PacketHeader header = sealedHeader(type, sessionID, sequence, timestampMicros, payload.size(), extraFlags);
-    const std::span<uint8_t, PacketHeader::byteCount> headerBytes = out.first<PacketHeader::byteCount>();
-    header.encodeInto(headerBytes);
-    const CryptoResult sealed = crypto.trySeal(payload, streamClass(type), streamID, sequence, headerBytes,
-                                               out.subspan(PacketHeader::byteCount));
-    if (!sealed)
-        return sealed;
-    return CryptoResult::success(PacketHeader::byteCount + sealed.byteCount());
+    return sealBehindHeader(type, sessionID, sequence, timestampMicros, payload, streamID, extraFlags, crypto, out);
+}
+
+CryptoResult trySealInto(PacketType type, uint64_t sessionID, uint64_t sequence, uint32_t timestampMicros,
+                         std::span<const uint8_t> payload, uint8_t streamID, PacketFlags extraFlags,
+                         SessionSealer& sealer, std::span<uint8_t> out) noexcept
+{
+    return sealBehindHeader(type, sessionID, sequence, timestampMicros, payload, streamID, extraFlags, sealer, out);
 }
 
 size_t sealInto(PacketType type, uint64_t sessionID, uint64_t sequence, uint32_t timestampMicros,

@@ -10,6 +10,7 @@
 #include "crypto/crypto_error.h"
 #include "crypto/crypto_stream_class.h"
 #include "crypto/session_crypto.h"
+#include "crypto/session_sealer.h"
 #include "packet/packet_flags.h"
 #include "packet/packet_header.h"
 #include "packet/packet_type.h"
@@ -89,6 +90,10 @@ std::optional<std::array<uint8_t, signatureBytes>> parseStandbyAdmissionSignatur
 CryptoResult trySealInto(PacketType type, uint64_t sessionID, uint64_t sequence, uint32_t timestampMicros,
                          std::span<const uint8_t> payload, uint8_t streamID, PacketFlags extraFlags,
                          const SessionCrypto& crypto, std::span<uint8_t> out) noexcept;
+// As above, through a sealer made from that session.
+CryptoResult trySealInto(PacketType type, uint64_t sessionID, uint64_t sequence, uint32_t timestampMicros,
+                         std::span<const uint8_t> payload, uint8_t streamID, PacketFlags extraFlags,
+                         SessionSealer& sealer, std::span<uint8_t> out) noexcept;
 size_t sealInto(PacketType type, uint64_t sessionID, uint64_t sequence, uint32_t timestampMicros,
                 std::span<const uint8_t> payload, uint8_t streamID, PacketFlags extraFlags, const SessionCrypto& crypto,
                 std::span<uint8_t> out);

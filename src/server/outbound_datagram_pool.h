@@ -78,10 +78,12 @@ public:
         batch_.clear();
     }
 
-    // Seals into `datagram`, reusing its storage; false when sealing fails.
+    // Seals into `datagram`, reusing its storage, with a session's keys
+    // (`Sealer` is a const SessionCrypto or a SessionSealer made from
+    // one); false when sealing fails.
+    template <class Sealer>
     static bool sealInto(Bytes& datagram, PacketType type, uint64_t sessionID, uint64_t sequence, uint32_t timestamp,
-                         std::span<const uint8_t> payload, uint8_t streamID, PacketFlags flags,
-                         const SessionCrypto& crypto)
+                         std::span<const uint8_t> payload, uint8_t streamID, PacketFlags flags, Sealer& crypto)
     {
         const size_t bytes = SecureWire::sealedDatagramBytes(payload.size());
         if (datagram.capacity() < bytes)

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "crypto/hkdf.h"
+#include "crypto/session_sealer.h"
 #include "support/hex.h"
 
 namespace rudodivo {
@@ -258,6 +260,75 @@ TEST_F(SessionCryptoTest, SealsIntoACallerBufferThatMustBeLargeEnough)
     Bytes small(payload.size() + 15);
     EXPECT_EQ(client.trySeal(payload, CryptoStreamClass::audio, 0, 5, aad, small).error(),
               CryptoError::Kind::sealFailed);
+}
+
+// A sealer seals with its session's keys through a context of its own.
+using SessionSealerTest = SessionCryptoTest;
+
+Bytes sealThrough(SessionSealer& sealer, const Bytes& payload, CryptoStreamClass cls, uint8_t id, uint64_t sequence,
+                  const Bytes& aad)
+{
+    Bytes out(payload.size() + 16);
+    const CryptoResult sealed = sealer.trySeal(payload, cls, id, sequence, aad, out);
+    EXPECT_TRUE(sealed.ok());
+    EXPECT_EQ(sealed.byteCount(), out.size());
+    return out;
+}
+
+// The same known answers as the session's own seals (python3 cryptography),
+// each twice in a row and the two sides by turns, so that a reused context
+// and the first seal (which sets it up) must both give them.
+TEST_F(SessionSealerTest, SealsTheSessionsKnownAnswersWithAContextOfItsOwn)
+{
+    struct Case {
+        bool fromServer;
+        CryptoStreamClass cls;
+        uint8_t streamID;
+        uint64_t sequence;
+        const char* sealed;
+    };
+    const Case cases[] = {
+        {false, CryptoStreamClass::audio, 3, 77, "79c0c381100dffc2e434f40c38bb89f442f6497799"},
+        {true, CryptoStreamClass::control, 0, 77, "85d5f7b1afd0f2ff42875ead73d9c129de711e07ce"},
+        {false, CryptoStreamClass::audio, 3, 77, "79c0c381100dffc2e434f40c38bb89f442f6497799"},
+        {true, CryptoStreamClass::control, 0, 77, "85d5f7b1afd0f2ff42875ead73d9c129de711e07ce"},
+    };
+    SessionSealer clientSealer(client);
+    SessionSealer serverSealer(server);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sealed);
+        SessionSealer& sealer = c.fromServer ? serverSealer : clientSealer;
+        EXPECT_EQ(toHex(sealThrough(sealer, payload, c.cls, c.streamID, c.sequence, aad)), c.sealed);
+    }
+}
+
+TEST_F(SessionSealerTest, SealsForItsSessionUntilTheKeysChange)
+{
+    SessionSealer sealer(server);
+    const SessionCrypto share = server.sealOnlyShare();
+    const SessionCrypto copy = server.clone();
+    SessionCrypto rekeyed{serverKey, X25519PrivateKey::generate().publicKey(), true};
+    EXPECT_TRUE(sealer.sealsFor(server));
+    EXPECT_TRUE(sealer.sealsFor(share));
+    EXPECT_FALSE(sealer.sealsFor(copy));  // same key bytes, keys of its own
+    EXPECT_FALSE(sealer.sealsFor(rekeyed));
+    EXPECT_FALSE(sealer.sealsFor(client));
+}
+
+TEST_F(SessionSealerTest, RefusesWhatItCannotSealInsteadOfCrashing)
+{
+    Bytes out(payload.size() + 16);
+    Bytes small(payload.size() + 15);
+    SessionSealer sealer(server);
+    EXPECT_EQ(sealer.trySeal(payload, CryptoStreamClass::audio, 0, 5, aad, small).error(),
+              CryptoError::Kind::sealFailed);
+    EXPECT_TRUE(sealer.trySeal(payload, CryptoStreamClass::audio, 0, 5, aad, out).ok());
+
+    SessionCrypto moved = std::move(client);
+    SessionSealer keyless(client);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(keyless.trySeal(payload, CryptoStreamClass::audio, 0, 5, aad, out).error(),
+              CryptoError::Kind::sealFailed);
+    keyless.prefetchContext();  // nothing to bring in, no fault
 }
 
 }  // namespace
