@@ -157,8 +157,8 @@ void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch
         const size_t index = pendingCount_++;
         PendingSeal& seal = pending_[index];
         seal.address.follow(*taken.address, taken.addressVersion);
-        if (!seal.crypto || !seal.crypto->sharesKeysWith(*taken.crypto))
-            seal.crypto = taken.crypto->sealOnlyShare();
+        if (!seal.sealer || !seal.sealer->sealsFor(*taken.crypto))
+            seal.sealer.emplace(*taken.crypto);
         seal.sessionID = sessionID;
         seal.sequence = taken.sequence;
         seal.payloadIndex = branch;
@@ -218,17 +218,11 @@ void DownlinkSender::prefetchSealsAhead(size_t i, size_t count, PendingOf pendin
 {
     if (prefetchAhead_ == 0)
         return;
-    const size_t far = i + 2 * prefetchAhead_;
-    if (far < count) {
-        const PendingSeal& seal = pending_[pendingOf(far)];
-        if (seal.crypto)
-            seal.crypto->prefetchSealKeys();
-    }
     const size_t near = i + prefetchAhead_;
     if (near < count) {
         const PendingSeal& seal = pending_[pendingOf(near)];
-        if (seal.crypto)
-            seal.crypto->prefetchSealContext();
+        if (seal.sealer)
+            seal.sealer->prefetchContext();
         prefetchForRead(seal.address.text().data());
     }
 }
@@ -239,10 +233,10 @@ void DownlinkSender::sealParity()
     for (size_t i = 0; i < pendingParityCount_; ++i) {
         prefetchSealsAhead(i, pendingParityCount_, memberOf);
         const PendingParity& parity = pendingParity_[i];
-        const PendingSeal& member = pending_[parity.member];
+        PendingSeal& member = pending_[parity.member];
         OutboundDatagram& datagram = pool_.next(member.address.text(), member.address.route());
         if (!OutboundDatagramPool::sealInto(datagram.datagram, PacketType::fecParity, member.sessionID, parity.sequence,
-                                            0, parity.payload, parityStreamID, PacketFlags{}, *member.crypto)) {
+                                            0, parity.payload, parityStreamID, PacketFlags{}, *member.sealer)) {
             pool_.dropLast();
             continue;
         }
@@ -260,7 +254,7 @@ void DownlinkSender::sealAudio()
         OutboundDatagram& datagram = pool_.next(seal.address.text(), seal.address.route());
         const bool ok = OutboundDatagramPool::sealInto(
             datagram.datagram, PacketType::audioFrame, seal.sessionID, seal.sequence, timestampMicros(seal.sequence),
-            encodeBatch_.payload(seal.payloadIndex), audioStreamID, flags, *seal.crypto);
+            encodeBatch_.payload(seal.payloadIndex), audioStreamID, flags, *seal.sealer);
         if (!ok) {
             pool_.dropLast();
             ++lostTally_;
@@ -277,7 +271,7 @@ void DownlinkSender::sealAudio()
 void DownlinkSender::releaseUnusedShares()
 {
     for (size_t i = pendingCount_; i < heldShares_; ++i)
-        pending_[i].crypto.reset();
+        pending_[i].sealer.reset();
     heldShares_ = pendingCount_;
 }
 

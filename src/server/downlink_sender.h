@@ -13,7 +13,8 @@
 // bookkeeping (sequences, addresses, keys, FEC parity) runs with the network
 // lock held, because the network queue changes the same state; routes are
 // resolved, and the parity and audio datagrams sealed, after it is
-// released, on shares of the keys and copies of the addresses.
+// released, on shares of the keys (each place with a cipher context of its
+// own, which no other thread uses) and copies of the addresses.
 // counters() may be read from any thread; takeLongestNetWaitNanos() by one
 // reader at a time.
 //
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "crypto/session_crypto.h"
+#include "crypto/session_sealer.h"
 #include "fec/fec_group_encoder.h"
 #include "net/media_wire.h"
 #include "platform/clock.h"
@@ -114,8 +116,7 @@ public:
     // records) toward the cache, so that their misses overlap. A member's
     // share of those loops is a few hundred nanoseconds, about one miss:
     // a few members ahead covers the memory's latency without evicting the
-    // lines again before their use. The keys' cipher context is reached
-    // through the keys, so those go twice as far ahead.
+    // lines again before their use.
     static constexpr size_t defaultPrefetchAhead = 4;
     // For benchmarks and tuning: 0 gives no hints at all.
     void setPrefetchAhead(size_t members) { prefetchAhead_ = members; }
@@ -125,10 +126,12 @@ private:
     // Kept from tick to tick for its address, route and keys.
     struct PendingSeal {
         MemberAddress address;
-        // Shares the session's keys (sealOnlyShare), kept while the member
-        // in this place has the same keys, so that a steady member set costs
-        // no reference counting per tick; released when no member is here.
-        std::optional<SessionCrypto> crypto;
+        // Seals with the session's keys through a cipher context of its
+        // own (no lock per seal), kept while the member in this place has
+        // the same keys, so that a steady member set costs no reference
+        // counting and no context set-up per tick; released when no member
+        // is here.
+        std::optional<SessionSealer> sealer;
         uint64_t sessionID = 0;
         uint64_t sequence = 0;
         size_t payloadIndex = 0;
@@ -161,10 +164,9 @@ private:
     // Hints for the member booked `prefetchAhead_` places after the one in
     // place `place` of this tick.
     void prefetchBooking(size_t place) const;
-    // Hints for the seals `prefetchAhead_` and twice that after seal `i` of
-    // a loop over `count`, where seal j uses pending_[pendingOf(j)]: the far
-    // one's keys, the near one's cipher context (through keys hinted
-    // earlier) and address.
+    // Hints for the seal `prefetchAhead_` after seal `i` of a loop over
+    // `count`, where seal j uses pending_[pendingOf(j)]: its cipher context
+    // and address.
     template <class PendingOf>
     void prefetchSealsAhead(size_t i, size_t count, PendingOf pendingOf) const;
     // Resolves the routes of this tick's members that the wire no longer
