@@ -103,14 +103,14 @@ public:
     {
         if (hint.epoch == 0 || hint.sessionID != sessionID) {
             SealBenchListener& found = *listeners_.at(sessionID);
-            hint = {sessionID, 1, &found.state, true, 1, &found.address, found.crypto.get()};
+            hint = {sessionID, 1, &found.state, true, 1, &found.address, found.crypto.get(), &*found.state.fec};
         }
         DownlinkMember member;
         member.sequence = hint.state->nextSequence++;
         member.address = hint.address;
         member.addressVersion = addressVersion_;
         member.crypto = hint.crypto;
-        member.fec = &*hint.state->fec;
+        member.fec = hint.fec;
         return member;
     }
     DownlinkMember peekFrame(uint64_t sessionID) override

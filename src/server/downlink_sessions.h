@@ -43,6 +43,9 @@ struct DownlinkStateHint {
     uint64_t linkVersion = 0;
     const std::string* address = nullptr;
     SessionCrypto* crypto = nullptr;
+    // The state's FEC encoder as found with it (null without one), so that
+    // a frame reads only the state's counters.
+    FECGroupEncoder* fec = nullptr;
 };
 
 // The engine's per-session downlink state, read and changed by the sender

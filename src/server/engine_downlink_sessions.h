@@ -31,13 +31,14 @@
 namespace rudodivo {
 
 // A session's downlink stream, made when its media path starts and removed
-// when it ends: the next audio sequence to hand out, the FEC encoder (none
-// when the configured code does not exist) and the audio frames counted
-// since it was made.
+// when it ends: the next audio sequence to hand out, the audio frames
+// counted since it was made and the FEC encoder (none when the configured
+// code does not exist). The two counters, which every frame changes, come
+// first and share a cache line; the encoder is found through the hint.
 struct DownlinkSessionState {
     uint64_t nextSequence = 0;
-    std::optional<FECGroupEncoder> fec;
     int64_t sentFrames = 0;
+    std::optional<FECGroupEncoder> fec;
 };
 
 class EngineDownlinkSessions final : public DownlinkSessions {
@@ -53,7 +54,7 @@ public:
     void start(uint64_t sessionID, std::optional<FECGroupEncoder> fec)
     {
         end(sessionID);
-        downlinkStates_.emplace(sessionID, DownlinkSessionState{0, std::move(fec), 0});
+        downlinkStates_.emplace(sessionID, DownlinkSessionState{0, 0, std::move(fec)});
         ++epoch_;
     }
     // The session's media path is gone: its state goes, its total stays.
@@ -102,8 +103,7 @@ public:
         member.address = link.address;
         member.addressVersion = dispatcher_.sessionAddressesVersion();
         member.crypto = link.crypto;
-        if (state != nullptr && state->fec)
-            member.fec = &*state->fec;
+        member.fec = hint.fec;
         return member;
     }
 
@@ -128,6 +128,8 @@ private:
             return hint.state;
         const auto found = downlinkStates_.find(sessionID);
         hint = {sessionID, epoch_, found == downlinkStates_.end() ? nullptr : &found->second};
+        if (hint.state != nullptr && hint.state->fec)
+            hint.fec = &*hint.state->fec;
         return hint.state;
     }
 
