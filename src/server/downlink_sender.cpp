@@ -21,9 +21,14 @@ constexpr size_t minimumParitySharers = 2;
 constexpr uint8_t parityStreamID = 0;
 constexpr uint8_t audioStreamID = 0;
 
+uint64_t nanosSince(uint64_t start, uint64_t end)
+{
+    return end >= start ? end - start : 0;
+}
+
 uint64_t microsSince(uint64_t start, uint64_t end)
 {
-    return end >= start ? (end - start) / 1000 : 0;
+    return nanosSince(start, end) / 1000;
 }
 
 std::optional<OpusEncoder> forkByCopyingState(const OpusEncoder& encoder)
@@ -104,7 +109,7 @@ void DownlinkSender::encodeSealAndSend(std::span<const EncodeJob> jobs, uint64_t
     counters_.sent += std::exchange(sentTally_, 0);
     counters_.lost += std::exchange(lostTally_, 0);
     counters_.aeadMicros += std::exchange(aeadMicros_, 0);
-    counters_.fecMicros += std::exchange(fecMicros_, 0);
+    counters_.fecMicros += std::exchange(fecNanos_, 0) / 1000;
 }
 
 void DownlinkSender::encodeBranches(std::span<const EncodeJob> jobs, uint64_t tick)
@@ -132,6 +137,9 @@ void DownlinkSender::reserve(size_t members)
         pending_.resize(members);
     if (places_.size() < members)
         places_.resize(members);
+    if (booked_.size() < members)
+        booked_.resize(members);
+    bookedCount_ = 0;
     tickMembers_ = members;
     pendingCount_ = 0;
     placeCount_ = 0;
@@ -143,12 +151,12 @@ void DownlinkSender::reserve(size_t members)
 void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch, bool streamStart)
 {
     const auto& sessions = branches_[branch].sessions;
-    const bool shareable = sessions.size() >= minimumParitySharers;
+    const size_t firstBooked = bookedCount_;
     for (size_t member = 0; member < sessions.size(); ++member) {
         const uint64_t sessionID = sessions[member];
         prefetchBooking(placeCount_);
-        MemberPlace& place = places_[placeCount_++];
-        const DownlinkMember taken = sessions_.takeFrame(sessionID, place.state);
+        const size_t placeIndex = placeCount_++;
+        const DownlinkMember taken = sessions_.takeFrame(sessionID, places_[placeIndex].state);
         if (taken.address == nullptr || taken.crypto == nullptr) {
             ++lostTally_;
             continuity_.forget(sessionID);
@@ -163,12 +171,28 @@ void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch
         seal.sequence = taken.sequence;
         seal.payloadIndex = branch;
         seal.streamStart = streamStart || member >= branches_[branch].firstJoiner;
-        const uint64_t tFec = telemetry_.instrumented() ? now() : 0;
-        bookParity(index, place.follower, taken, payload, branches_[branch].stream, shareable);
-        if (telemetry_.instrumented())
-            fecMicros_ += microsSince(tFec, now());
+        booked_[bookedCount_++] = {index, placeIndex, taken};
     }
     heldShares_ = std::max(heldShares_, pendingCount_);
+    // The branch's parity once its frames are taken, timed as one span (two
+    // clock reads a branch, not two a member).
+    const uint64_t tFec = telemetry_.instrumented() ? now() : 0;
+    bookBranchParity(firstBooked, payload, branch);
+    if (telemetry_.instrumented())
+        fecNanos_ += nanosSince(tFec, now());
+}
+
+void DownlinkSender::bookBranchParity(size_t firstBooked, std::span<const uint8_t> payload, size_t branch)
+{
+    const bool shareable = branches_[branch].sessions.size() >= minimumParitySharers;
+    for (size_t i = firstBooked; i < bookedCount_; ++i) {
+        const size_t ahead = i + prefetchAhead_;
+        if (prefetchAhead_ != 0 && ahead < bookedCount_)
+            prefetchForWrite(places_[booked_[ahead].place].follower.prefetchAddress());
+        const BookedMember& booked = booked_[i];
+        bookParity(booked.pending, places_[booked.place].follower, booked.taken, payload, branches_[branch].stream,
+                   shareable);
+    }
 }
 
 void DownlinkSender::prefetchBooking(size_t place) const
@@ -181,7 +205,6 @@ void DownlinkSender::prefetchBooking(size_t place) const
     const MemberPlace& next = places_[ahead];
     prefetchForWrite(next.state.state);
     prefetchForRead(next.state.crypto);
-    prefetchForWrite(next.follower.prefetchAddress());
 }
 
 void DownlinkSender::bookParity(size_t pendingIndex, SharedParityGroups::FollowerHint& follower,

@@ -143,6 +143,13 @@ private:
         DownlinkStateHint state;
         SharedParityGroups::FollowerHint follower;
     };
+    // A member whose frame was taken this tick, for its parity: its
+    // PendingSeal, its place and what takeFrame gave.
+    struct BookedMember {
+        size_t pending = 0;
+        size_t place = 0;
+        DownlinkMember taken;
+    };
     // A parity datagram to seal once the network lock is released, with the
     // keys, address and route of its member's PendingSeal. Kept for the payload's
     // storage.
@@ -154,7 +161,10 @@ private:
 
     void encodeBranches(std::span<const EncodeJob> jobs, uint64_t tick);
     void reserve(size_t members);
+    // Takes the frames of the branch's members, then books their parity.
     void bookMembers(std::span<const uint8_t> payload, size_t branch, bool streamStart);
+    // The parity of the branch's members booked this tick from `firstBooked` on.
+    void bookBranchParity(size_t firstBooked, std::span<const uint8_t> payload, size_t branch);
     // The member's parity payloads for this frame, with their sequences:
     // computed once for the listeners of `stream` whose groups run in step
     // where `shareable`.
@@ -194,13 +204,16 @@ private:
     int64_t sentTally_ = 0;
     int64_t lostTally_ = 0;
     uint64_t aeadMicros_ = 0;
-    uint64_t fecMicros_ = 0;
+    uint64_t fecNanos_ = 0;
     std::vector<PendingSeal> pending_;
     size_t pendingCount_ = 0;
     // One per member of the tick, in job order, kept from tick to tick.
     std::vector<MemberPlace> places_;
     size_t placeCount_ = 0;
     size_t tickMembers_ = 0;  // places_ this tick will use
+    // This tick's members with frames, in booking order.
+    std::vector<BookedMember> booked_;
+    size_t bookedCount_ = 0;
     size_t prefetchAhead_ = defaultPrefetchAhead;
     size_t heldShares_ = 0;  // places of pending_ that may hold keys
     std::vector<PendingParity> pendingParity_;
