@@ -30,6 +30,7 @@
 #include "server/listener_grouping.h"
 #include "support/by_turns.h"
 #include "support/cache_sweep.h"
+#include "support/party_line_routing.h"
 #include "support/speech_like_signal.h"
 
 namespace rudodivo {
@@ -39,43 +40,6 @@ constexpr int handoffBenchListeners = 1000;
 constexpr int handoffBenchTalkers = 100;
 constexpr int handoffBenchLines = 8;
 constexpr size_t handoffBenchFrameSamples = 960;
-
-Uuid handoffBenchID(uint8_t kind, int n)
-{
-    Uuid::Bytes bytes{};
-    bytes[0] = kind;
-    bytes[15] = static_cast<uint8_t>(n);
-    return Uuid(bytes);
-}
-
-std::string handoffBenchName(int u)
-{
-    return "console-" + std::to_string(u);
-}
-
-// Every console in the group of line u % 8, with that line on its first
-// slot; the first 100 talk on it.
-RoutingSnapshot handoffBenchRouting()
-{
-    RoutingSnapshot snapshot;
-    RoutingSnapshot::ChannelSet lines;
-    for (int c = 0; c < handoffBenchLines; ++c) {
-        const Uuid line = handoffBenchID(0xC0, c);
-        snapshot.channelModes[line] = ChannelMode::normal;
-        snapshot.groupSlots[handoffBenchID(0x60, c)] = {line};
-        snapshot.groupOrder.push_back(handoffBenchID(0x60, c));
-        lines.insert(line);
-    }
-    for (int u = 0; u < handoffBenchListeners; ++u) {
-        const std::string name = handoffBenchName(u);
-        const Uuid group = handoffBenchID(0x60, u % handoffBenchLines);
-        snapshot.talkAllowed[name] = lines;
-        snapshot.listenAllowed[name] = lines;
-        snapshot.groupsAllowed[name] = {group};
-        snapshot.startupGroup[name] = group;
-    }
-    return snapshot;
-}
 
 // Takes each batch on a thread of its own, sums every sample and member and
 // reports the sum; the tick waits for it outside its timing.
@@ -133,10 +97,12 @@ private:
 class HandoffBenchRig {
 public:
     HandoffBenchRig(bool handOver, const std::vector<std::vector<float>>& frames)
-        : handOver_(handOver), frames_(frames), matrix_(handoffBenchRouting(), false)
+        : handOver_(handOver),
+          frames_(frames),
+          matrix_(testing::partyLineRouting(handoffBenchListeners, handoffBenchLines), false)
     {
         for (int u = 0; u < handoffBenchListeners; ++u) {
-            const std::string name = handoffBenchName(u);
+            const std::string name = testing::partyLineConsoleName(u);
             matrix_.userJoined(name);
             slots_.push_back(matrix_.userSlot(name));
             if (u < handoffBenchTalkers)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/cache_prefetch.h"
 #include "mix/dsp_constants.h"
 
 namespace rudodivo {
@@ -350,6 +351,15 @@ std::map<std::string, Uuid> ServerMixLoop::activeGroups() const
 
 // --- the tick -------------------------------------------------------------------
 
+void ServerMixLoop::hintSender(const Attached& a)
+{
+    const auto* stream = reinterpret_cast<const char*>(a.stream.get());
+    for (std::size_t line = 0; line < hintedStreamLines; ++line) {
+        prefetchForRead(stream + line * cacheLineBytes);
+    }
+    prefetchForWrite(a.concealedSamples.get());
+}
+
 std::span<const ServerMixLoop::ListenerMix> ServerMixLoop::tick(std::span<const ChannelFrame> ifbFrames,
                                                                 std::span<const ChannelFrame> bridgeFrames)
 {
@@ -359,7 +369,11 @@ std::span<const ServerMixLoop::ListenerMix> ServerMixLoop::tick(std::span<const 
     }
     matrix_.beginTickInput();
     int keyed = 0;
-    for (Attached& a : streams_) {
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+        if (streamPrefetchAhead_ > 0 && i + streamPrefetchAhead_ < streams_.size()) {
+            hintSender(streams_[i + streamPrefetchAhead_]);
+        }
+        Attached& a = streams_[i];
         // The key first: it describes the frames passed up to the last tick.
         const bool wasKeyed = a.stream->drainedKeyed();
         const SenderStream::Frame frame =

@@ -133,6 +133,11 @@ public:
                                                    const ChannelFrameMap& bridgeFrames);
     // Applies the posted changes now; the tick does this itself.
     void applyPostedChanges();
+    // While the tick reads one sender, the sender this many places on is
+    // hinted toward the cache, so the misses on the senders' scattered state
+    // overlap. For benchmarks and tuning: 0 gives no hints at all.
+    static constexpr std::size_t defaultStreamPrefetchAhead = 4;
+    void setStreamPrefetchAhead(std::size_t senders) { streamPrefetchAhead_ = senders; }
     // Moves the storage of one of the tick's mixes into `frame`, 960 samples
     // long, and keeps `frame`'s for later ticks; the mix's samples then live
     // in `frame`, unchanged until the next tick (see RoutingTick).
@@ -197,6 +202,11 @@ private:
     void revokeAuto(const std::string& user);
     void snapshotChanged();
     void publishView();
+    // Hints the first lines of the sender's stream (its key flags and the
+    // head of its playout) and its concealment counter.
+    static void hintSender(const Attached& a);
+    static constexpr std::size_t cacheLineBytes = 64;
+    static constexpr std::size_t hintedStreamLines = 4;
     Attached* findAttached(const std::string& user);
 
     bool autoGrant_;
@@ -208,6 +218,7 @@ private:
     std::vector<ChannelInput> ifbInputs_;
     std::vector<ChannelInput> bridgeInputs_;
     int benchKeyedCount_ = 0;
+    std::size_t streamPrefetchAhead_ = defaultStreamPrefetchAhead;
     std::atomic<std::int64_t> ticks_{0};
 
     // Posted changes: posters append under postLock_; the tick swaps them out
