@@ -120,6 +120,22 @@ void SessionCrypto::prefetchSealContext() const noexcept
         keys_->sealKey.prefetchContext();
 }
 
+void SessionCrypto::prefetchOpenKeys() const noexcept
+{
+    if (!keys_)
+        return;
+    const AesGcmKey* key = &keys_->openKey;
+    prefetchForRead(key);
+    prefetchForRead(reinterpret_cast<const char*>(key + 1) - 1);
+    prefetchForWrite(replayWindows_.data());
+}
+
+void SessionCrypto::prefetchOpenContext() const noexcept
+{
+    if (keys_)
+        keys_->openKey.prefetchContext();
+}
+
 SessionCrypto::Nonce SessionCrypto::nonce(Direction direction, CryptoStreamClass streamClass, uint8_t streamID,
                                           uint64_t sequence) noexcept
 {

@@ -109,6 +109,10 @@ public:
     // value without keys they do nothing.
     void prefetchSealKeys() const noexcept;
     void prefetchSealContext() const noexcept;
+    // The same for a loop that opens: the opening key object and the replay
+    // windows first, their cipher context later.
+    void prefetchOpenKeys() const noexcept;
+    void prefetchOpenContext() const noexcept;
 
     // Direction byte, class, stream id, 0, then the sequence big-endian.
     static Nonce nonce(Direction direction, CryptoStreamClass streamClass, uint8_t streamID,

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "base/big_endian_reader.h"
+#include "base/cache_prefetch.h"
 #include "crypto/x25519_key.h"
 #include "packet/payload_buffer_pool.h"
 #include "packet/secure_wire.h"
@@ -147,6 +149,31 @@ SessionCrypto* MediaDispatchEngine::sessionCrypto(uint64_t sessionID)
 {
     LiveSession* live = liveSession(sessionID);
     return live == nullptr ? nullptr : &live->crypto;
+}
+
+void MediaDispatchEngine::prefetchOpen(std::span<const uint8_t> datagram, OpenAhead stage) const
+{
+    // Where the header keeps the session identifier (see PacketHeader).
+    constexpr size_t sessionIDOffset = 8;
+    if (datagram.size() < PacketHeader::byteCount)
+        return;
+    const LiveSession* live = sessionIndex_.find(loadBigEndian64(datagram.data() + sessionIDOffset));
+    if (live == nullptr)
+        return;
+    switch (stage) {
+    case OpenAhead::session:
+        prefetchForRead(&live->crypto);
+        prefetchForRead(&live->address);
+        prefetchForWrite(&live->lastSeen);
+        break;
+    case OpenAhead::keys:
+        live->crypto.prefetchOpenKeys();
+        prefetchForRead(live->address.data());
+        break;
+    case OpenAhead::context:
+        live->crypto.prefetchOpenContext();
+        break;
+    }
 }
 
 MediaDispatchEngine::LiveSession* MediaDispatchEngine::liveSession(uint64_t sessionID)

@@ -21,6 +21,21 @@ uint64_t laneKey(const MediaDispatchAction& action)
     return std::get<DispatchAction::FecUplinkParity>(action).sessionID;
 }
 
+// The stages of fetching the opening state of the datagrams after the i-th
+// ahead, a datagram apart (see MediaDispatchEngine::prefetchOpen); under the
+// network lock.
+void prefetchOpensAhead(const MediaDispatchEngine& dispatcher, const std::vector<InboundDatagram>& batch,
+                        std::size_t i)
+{
+    using Stage = MediaDispatchEngine::OpenAhead;
+    if (i + 3 < batch.size())
+        dispatcher.prefetchOpen(batch[i + 3].datagram, Stage::session);
+    if (i + 2 < batch.size())
+        dispatcher.prefetchOpen(batch[i + 2].datagram, Stage::keys);
+    if (i + 1 < batch.size())
+        dispatcher.prefetchOpen(batch[i + 1].datagram, Stage::context);
+}
+
 uint64_t microsBetween(uint64_t from, uint64_t to)
 {
     return to > from ? (to - from) / 1000 : 0;
@@ -45,7 +60,8 @@ void UDPMediaServer::process(const std::vector<InboundDatagram>& batch)
     // lock is entered without a reading (its wait is nil).
     uint64_t start = acceptedAt;
     bool startKnown = true;
-    for (auto& [datagram, address] : batch) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto& [datagram, address] = batch[i];
         const uint64_t t0 = startKnown ? start : clock_->nowNanoseconds();
         uint64_t t1 = t0;
         std::optional<ProbeMediaSession::Consumed> probe;
@@ -56,6 +72,7 @@ void UDPMediaServer::process(const std::vector<InboundDatagram>& batch)
                 guard.lock();
                 t1 = clock_->nowNanoseconds();
             }
+            prefetchOpensAhead(dispatcher_, batch, i);
             const std::optional<EngineIdentity>& identity = dispatcher_.identity();
             probe = probeSession_.handle(datagram, address, identity ? &*identity : nullptr, wallNow);
             if (!probe)

@@ -75,6 +75,27 @@ TEST_F(SessionOperations, KickSealsTheNoticeThenEndsTheSession)
     EXPECT_EQ(engine.limits().mediaWindowCount(), 0u);
 }
 
+// The hints read a datagram's header and the session it names, and change
+// nothing: short datagrams and unknown sessions included, every stage.
+TEST_F(SessionOperations, FetchingAnOpenAheadChangesNothingWhateverTheDatagram)
+{
+    Bytes unknownSession(32, 0);
+    unknownSession[15] = 77;  // session identifier 77, big-endian at byte 8
+    const Bytes audio = anna.audioDatagram(1, Bytes{1}, true);
+    const std::vector<Bytes> datagrams = {{}, Bytes(7, 0xFF), Bytes(audio.begin(), audio.begin() + 31), unknownSession,
+                                          audio};
+    const MediaDispatchStats before = engine.stats();
+    for (const Bytes& datagram : datagrams) {
+        for (const auto stage : {MediaDispatchEngine::OpenAhead::session, MediaDispatchEngine::OpenAhead::keys,
+                                 MediaDispatchEngine::OpenAhead::context}) {
+            engine.prefetchOpen(datagram, stage);
+        }
+    }
+    EXPECT_EQ(engine.stats(), before);
+    const auto actions = engine.handle(audio, annaSessionAddress, 2.0);
+    EXPECT_EQ(caseNames(actions), (std::vector<std::string>{"enqueueAudio"}));
+}
+
 TEST_F(SessionOperations, KickAfterAudioForgetsTheMediaWindow)
 {
     engine.handle(anna.audioDatagram(1, Bytes{1}, true), annaSessionAddress, 2.0);
