@@ -14,8 +14,10 @@
 //       waiting on a missing frame, with the caches flushed of the sessions
 //       before each pass as the other engine threads leave them. The
 //       baseline, interleaved in the same loop and flushed the same way,
-//       walks the same sessions in the same order and counts those waiting;
-//       the counts must agree. Reports ns per session for both.
+//       walks the same sessions in the same order and counts those waiting
+//       from each session object (as the pass did before the flags were
+//       packed beside the registry); the counts must agree. Reports ns per
+//       session for both.
 //   BM_MixLoopTick  one ServerMixLoop tick with 256 and 1024 attached
 //       playout streams, one in ten talking (their next frame enqueued
 //       outside the timing); reports ns_per_stream. With cold = 1 the

@@ -131,7 +131,7 @@ void InboundMediaSession::publishDecoderCounts()
 {
     decodeFailFrames_.store(drain_->decodeFailures(), std::memory_order_relaxed);
     skipped_.store(drain_->skippedFrames(), std::memory_order_relaxed);
-    awaitsFlush_.store(drain_->awaitsMissingFrame(), std::memory_order_relaxed);
+    awaitsFlush_.set(drain_->awaitsMissingFrame());
 }
 
 }  // namespace rudodivo

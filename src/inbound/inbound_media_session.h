@@ -25,6 +25,7 @@
 #include "fec/fec_parity_payload.h"
 #include "fec/stream_drain_decoder.h"
 #include "inbound/engine_playout_stream.h"
+#include "inbound/flush_wait_flag.h"
 
 namespace rudodivo {
 
@@ -70,7 +71,10 @@ public:
     // Whether a missing frame waits for its deadline, as the lane last left
     // the session: only then has flushExpired anything to do. Any thread; a
     // gap opened after the read is seen by the next maintenance pass.
-    bool awaitsFlush() const { return awaitsFlush_.load(std::memory_order_relaxed); }
+    bool awaitsFlush() const { return awaitsFlush_.isSet(); }
+    // The byte awaitsFlush() reads, packed with the other sessions' (for a
+    // walk over many sessions); valid as long as the session.
+    const std::atomic<std::uint8_t>* awaitsFlushCell() const { return awaitsFlush_.cell(); }
     // Once the session is out of every registry; queued work then does nothing.
     void deactivate() { active_.store(false, std::memory_order_release); }
 
@@ -102,7 +106,7 @@ private:
     FECParityPayload parityScratch_;             // lane only: each parity payload is decoded into its storage
     std::unique_ptr<StreamDrainDecoder> drain_;  // after the assembler it reads
     std::atomic<bool> active_{true};
-    std::atomic<bool> awaitsFlush_{false};
+    FlushWaitFlag awaitsFlush_;
     std::atomic<std::int64_t> arrivedFrames_{0};
     std::atomic<std::int64_t> duplicateFrames_{0};
     std::atomic<std::int64_t> decodeFailFrames_{0};

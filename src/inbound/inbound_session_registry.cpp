@@ -20,13 +20,16 @@ std::shared_ptr<InboundMediaSession> InboundSessionRegistry::insert(std::shared_
     const std::uint64_t id = session->sessionID();
     std::lock_guard guard(lock_);
     const std::size_t at = slot(id);
+    const std::atomic<std::uint8_t>* cell = session->awaitsFlushCell();
     if (holds(at, id)) {
         std::swap(sessions_[at], session);
+        waitCells_[at] = cell;
         return session;
     }
     const auto offset = static_cast<std::ptrdiff_t>(at);
     sessions_.insert(sessions_.begin() + offset, std::move(session));
     ids_.insert(ids_.begin() + offset, id);
+    waitCells_.insert(waitCells_.begin() + offset, cell);
     return nullptr;
 }
 
@@ -41,6 +44,7 @@ std::shared_ptr<InboundMediaSession> InboundSessionRegistry::remove(std::uint64_
     std::shared_ptr<InboundMediaSession> removed = std::move(sessions_[at]);
     sessions_.erase(sessions_.begin() + offset);
     ids_.erase(ids_.begin() + offset);
+    waitCells_.erase(waitCells_.begin() + offset);
     return removed;
 }
 
@@ -102,10 +106,9 @@ std::vector<InboundLaneExecutor::Job> InboundSessionRegistry::flushJobs(double a
 {
     std::vector<InboundLaneExecutor::Job> jobs;
     std::lock_guard guard(lock_);
-    for (const auto& session : sessions_) {
-        if (session->awaitsFlush()) {
-            jobs.push_back(
-                {session->sessionID(), 0, InboundMediaWork(InboundMediaWork::Flush{session, arrivalSeconds})});
+    for (std::size_t at = 0; at < waitCells_.size(); ++at) {
+        if (waitCells_[at]->load(std::memory_order_relaxed) != 0) {
+            jobs.push_back({ids_[at], 0, InboundMediaWork(InboundMediaWork::Flush{sessions_[at], arrivalSeconds})});
         }
     }
     return jobs;

@@ -9,6 +9,7 @@
 // Any thread. Removing a session does not deactivate it: the caller does that
 // once the session is out of every registry and its locks are released.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -66,6 +67,9 @@ private:
     // The identifiers of sessions_, index for index: the binary search reads
     // these few contiguous lines instead of one session object per step.
     std::vector<std::uint64_t> ids_;  // (lock_)
+    // Each session's awaitsFlush byte, index for index: the maintenance
+    // pass reads these packed bytes, not a line of every session object.
+    std::vector<const std::atomic<std::uint8_t>*> waitCells_;  // (lock_)
 };
 
 // The 10 ms maintenance pass, run by the engine's timer on its serial queue

@@ -1,11 +1,14 @@
 // One session's uplink on its lane: arrivals, duplicates, parity, decode
-// failures, and work that arrives after the session was detached.
+// failures, and work that arrives after the session was detached; the
+// registry of sessions and its maintenance pass.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "console_kit/console_voice.h"
@@ -172,6 +175,7 @@ TEST(InboundMediaSession, OnlyAConcealedFrameRaisesThePlayoutTarget)
 }  // namespace
 }  // namespace rudodivo
 
+#include "inbound/flush_wait_flag.h"
 #include "inbound/inbound_session_registry.h"
 
 namespace rudodivo {
@@ -286,6 +290,96 @@ TEST(InboundSessionRegistry, KeepsOneSessionPerIdentifierInAscendingOrder)
     EXPECT_EQ(registry.find(50, "anna"), annaAgain);
     ASSERT_NE(registry.find(900, "carl"), nullptr);
     EXPECT_EQ(registry.find(900, "carl")->user(), "carl");
+}
+
+// A session with a decoder that has received frames 0, 1 and 3: it waits on
+// frame 2 when `gap`, or 0, 1 and 2 and waits on nothing.
+std::shared_ptr<InboundMediaSession> sessionWithGap(const std::string& user, std::uint64_t id, bool gap)
+{
+    auto session = InboundMediaSession::start(user, id);
+    Uplink uplink;
+    for (std::uint64_t i = 0; i < 4; ++i) {
+        const auto frame = uplink.next();
+        if (i != (gap ? 2u : 3u)) {
+            audioWork(session, frame, 0.02 * static_cast<double>(i)).perform();
+        }
+    }
+    return session;
+}
+
+std::vector<std::uint64_t> flushedIDs(const InboundSessionRegistry& registry)
+{
+    std::vector<std::uint64_t> ids;
+    for (const auto& job : registry.flushJobs(1.0)) {
+        EXPECT_EQ(job.work.session()->sessionID(), job.sessionID);
+        ids.push_back(job.sessionID);
+    }
+    return ids;
+}
+
+// The maintenance pass reads each session's flag from beside the registry's
+// index: the flags must follow the sessions through every change of it.
+// Each row changes the registry (insert a session that waits on a gap or
+// not, or remove one) and gives the sessions flushed afterwards.
+struct FlushIndexStep {
+    enum class Change {
+        insert,
+        remove
+    } change;
+    std::uint64_t id;
+    bool gap;
+    std::vector<std::uint64_t> flushed;
+};
+
+TEST(InboundSessionRegistry, TheFlushPassFollowsSessionsInsertedReplacedAndRemoved)
+{
+    using Change = FlushIndexStep::Change;
+    const std::vector<FlushIndexStep> steps = {
+        {Change::insert, 20, true, {20}},
+        {Change::insert, 10, false, {20}},     // before it, not waiting
+        {Change::insert, 30, true, {20, 30}},  // after it
+        {Change::insert, 15, true, {15, 20, 30}},
+        {Change::insert, 20, false, {15, 30}},  // replaced by one that does not wait
+        {Change::remove, 10, false, {15, 30}},  // the first one out: the rest move down
+        {Change::insert, 20, true, {15, 20, 30}},
+        {Change::remove, 15, false, {20, 30}},
+        {Change::remove, 30, false, {20}},
+        {Change::remove, 20, false, {}},
+    };
+    InboundSessionRegistry registry;
+    std::vector<std::shared_ptr<InboundMediaSession>> removed;  // kept alive: their flags stay theirs
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto& step = steps[i];
+        SCOPED_TRACE(::testing::Message() << "step " << i);
+        if (step.change == Change::insert) {
+            registry.insert(sessionWithGap("op" + std::to_string(step.id), step.id, step.gap));
+        } else {
+            removed.push_back(registry.remove(step.id));
+        }
+        EXPECT_EQ(flushedIDs(registry), step.flushed);
+    }
+}
+
+TEST(FlushWaitFlag, AByteGivenBackIsHandedOutAgainCleared)
+{
+    const std::atomic<std::uint8_t>* firstCell = nullptr;
+    {
+        FlushWaitFlag first;
+        EXPECT_FALSE(first.isSet());
+        first.set(true);
+        EXPECT_TRUE(first.isSet());
+        FlushWaitFlag second;
+        EXPECT_NE(second.cell(), first.cell());
+        EXPECT_FALSE(second.isSet());
+        firstCell = first.cell();
+    }
+    // The last byte given back (the first flag's, left set) comes first.
+    FlushWaitFlag again;
+    EXPECT_EQ(again.cell(), firstCell);
+    EXPECT_FALSE(again.isSet());
+    again.set(true);
+    again.set(false);
+    EXPECT_FALSE(again.isSet());
 }
 
 }  // namespace
