@@ -18,6 +18,9 @@
 //       from each session object (as the pass did before the flags were
 //       packed beside the registry); the counts must agree. Reports ns per
 //       session for both.
+//   BM_LaneTickAgainstPlainUplinks  one steady tick of the lanes' work for
+//       100 talkers (see below), the sessions against plain uplinks that
+//       do the same work from the same parts, by turns; reports µs per tick.
 //   BM_MixLoopTick  one ServerMixLoop tick with 256 and 1024 attached
 //       playout streams, one in ten talking (their next frame enqueued
 //       outside the timing); reports ns_per_stream. With cold = 1 the
@@ -28,6 +31,7 @@
 
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -36,12 +40,18 @@
 #include <string>
 #include <vector>
 
+#include "codec/opus_decoder.h"
 #include "console_kit/console_voice.h"
+#include "fec/fec_group_assembler.h"
+#include "fec/fec_parity_payload.h"
 #include "inbound/engine_playout_stream.h"
 #include "inbound/inbound_media_session.h"
 #include "inbound/inbound_media_work.h"
 #include "inbound/inbound_session_registry.h"
 #include "mix/server_mix_loop.h"
+#include "packet/packet_type.h"
+#include "support/by_turns.h"
+#include "support/cache_sweep.h"
 
 namespace rudodivo {
 namespace {
@@ -150,6 +160,176 @@ void BM_UplinkGroupAgainstPayloadCopy(benchmark::State& state)
     state.counters["arrived"] = benchmark::Counter(static_cast<double>(session->snapshot().arrivedFrames));
 }
 BENCHMARK(BM_UplinkGroupAgainstPayloadCopy)->UseManualTime();
+
+// The traffic of one steady tick: every talker's next audio frame and the
+// parity payloads its group completes (the same datagrams for every talker).
+struct LaneTickTraffic {
+    explicit LaneTickTraffic(int k) : voice(k, 3), frames(encodedTone()) {}
+    ConsoleVoice::Frame next()
+    {
+        const auto number = voice.nextFrameNumber();
+        return voice.frameOf(frames[static_cast<std::size_t>(number % encodedFrames)], true);
+    }
+    ConsoleVoice voice;
+    std::vector<std::vector<std::uint8_t>> frames;
+};
+
+// The lane's work for one uplink as it was when each frame's samples were
+// cleared before the decoder wrote them: the same window, parity decode,
+// in-order decode and playout enqueue, without the session's counters.
+// Steady traffic only: no loss, no stream start.
+struct PlainUplink {
+    PlainUplink() : assembler(PacketType::audioFrame), decoder(48000, 1), frame(frameSamples) {}
+
+    void accept(std::span<const std::uint8_t> opus, std::int64_t position, double arrivalSeconds)
+    {
+        assembler.noteReceived(static_cast<std::uint64_t>(position / frameSamples), opus, true, false);
+        drain(arrivalSeconds);
+    }
+    void acceptParity(std::span<const std::uint8_t> payload, double arrivalSeconds)
+    {
+        if (!FECParityPayload::decodeInto(payload, parity))
+            return;
+        benchmark::DoNotOptimize(assembler.ingest(parity).size());
+        drain(arrivalSeconds);
+    }
+    void drain(double arrivalSeconds)
+    {
+        if (!next)
+            next = assembler.nextAvailable(0);
+        if (!next)
+            return;
+        while (const FECGroupAssembler::Entry* entry = assembler.entryInWindow(*next)) {
+            std::fill(frame.begin(), frame.end(), 0.0f);
+            const auto samples = decoder.decode(entry->payload.data(), static_cast<std::int32_t>(entry->payload.size()),
+                                                frame.data(), frameSamples, false);
+            if (samples == frameSamples)
+                stream.enqueue(frame, static_cast<std::int64_t>(*next) * frameSamples, arrivalSeconds, entry->keyed,
+                               SenderPlayout::FrameQuality::stream);
+            ++*next;
+        }
+    }
+
+    FECGroupAssembler assembler;
+    OpusDecoder decoder;
+    FECParityPayload parity;
+    std::vector<float> frame;
+    std::optional<std::uint64_t> next;
+    EnginePlayoutStream stream;
+};
+
+// One steady tick of the lanes' work for 100 talkers, the sessions' work
+// against the plain uplinks above and against bare decodes of the same
+// frames, by turns in one loop (the order turning round), each way's state
+// swept out of the core's private caches before its turn as a tick of the
+// other engine threads leaves it. Each way's playout is read once a tick,
+// outside the timing, and the PCM the sessions and the plain uplinks give
+// must be equal. Counters: µs of work per tick for each way, the lanes'
+// over the plain uplinks', and each one's own work above the bare decodes.
+void BM_LaneTickAgainstPlainUplinks(benchmark::State& state)
+{
+    constexpr int talkers = 100;
+    LaneTickTraffic traffic(static_cast<int>(state.range(0)));
+    std::vector<std::shared_ptr<InboundMediaSession>> sessions;
+    std::vector<std::unique_ptr<PlainUplink>> plain;
+    for (int i = 0; i < talkers; ++i) {
+        sessions.push_back(InboundMediaSession::start("op" + std::to_string(i), static_cast<std::uint64_t>(i + 1)));
+        plain.push_back(std::make_unique<PlainUplink>());
+    }
+    testing::CacheSweep sweep;
+    std::vector<float> played(frameSamples);
+    std::vector<float> plainPlayed(frameSamples);
+    std::vector<InboundMediaWork> jobs;
+    ConsoleVoice::Frame frame;
+    const auto prepare = [&] {
+        frame = traffic.next();
+        const auto number = static_cast<std::int64_t>(frame.number);
+        jobs.clear();
+        for (auto& session : sessions) {
+            jobs.emplace_back(InboundMediaWork::Audio{session, frame.opus, number * frameSamples, number * 0.02, true});
+            for (const auto& parity : frame.parity)
+                jobs.emplace_back(InboundMediaWork::Parity{session, parity, number * 0.02});
+        }
+    };
+    const auto lanes = [&] {
+        for (auto& job : jobs)
+            job.perform();
+    };
+    const auto plainLanes = [&] {
+        const auto number = static_cast<std::int64_t>(frame.number);
+        for (auto& uplink : plain) {
+            uplink->accept(frame.opus, number * frameSamples, number * 0.02);
+            for (const auto& parity : frame.parity)
+                uplink->acceptParity(parity, number * 0.02);
+        }
+    };
+    bool agree = true;
+    std::int64_t wholeFrames = 0;
+    const auto readBoth = [&] {
+        for (int i = 0; i < talkers; ++i) {
+            const int concealed = sessions[static_cast<std::size_t>(i)]->stream().read(played);
+            const int plainConcealed = plain[static_cast<std::size_t>(i)]->stream.read(plainPlayed);
+            agree = agree && concealed == plainConcealed && played == plainPlayed;
+            wholeFrames += concealed == 0 ? 1 : 0;
+        }
+    };
+    // The floor: each talker's audio frame decoded by a decoder of its own,
+    // nothing else (the parity's frames are all there, none is rebuilt).
+    std::vector<OpusDecoder> bare;
+    for (int i = 0; i < talkers; ++i)
+        bare.emplace_back(48000, 1);
+    std::vector<float> bareFrame(frameSamples);
+    const auto bareDecodes = [&] {
+        for (auto& decoder : bare) {
+            benchmark::DoNotOptimize(decoder.decode(frame.opus.data(), static_cast<std::int32_t>(frame.opus.size()),
+                                                    bareFrame.data(), frameSamples, false));
+        }
+    };
+    std::uint64_t laneNanos = 0;
+    std::uint64_t plainNanos = 0;
+    std::uint64_t bareNanos = 0;
+    const auto timed = [&sweep](auto& work, std::uint64_t& total) {
+        sweep.run();
+        const std::uint64_t t0 = testing::threadCpuNanoseconds();
+        work();
+        total += testing::threadCpuNanoseconds() - t0;
+    };
+    std::int64_t ticks = 0;
+    for (auto _ : state) {
+        prepare();
+        // The three ways in turn, the one that goes first moving round.
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((ticks + turn) % 3) {
+            case 0:
+                timed(lanes, laneNanos);
+                break;
+            case 1:
+                timed(plainLanes, plainNanos);
+                break;
+            default:
+                timed(bareDecodes, bareNanos);
+                break;
+            }
+        }
+        readBoth();
+        ++ticks;
+        if (!agree) {
+            state.SkipWithError("the sessions and the plain uplinks play different PCM");
+            break;
+        }
+    }
+    testing::reportTurns(state, {laneNanos, plainNanos}, static_cast<double>(ticks),
+                         {"lane_us_per_tick", "plain_us_per_tick", "lane_over_plain"}, 1000);
+    const double perTick = 1000.0 * static_cast<double>(ticks);
+    state.counters["bare_decode_us_per_tick"] = static_cast<double>(bareNanos) / perTick;
+    state.counters["lane_own_us_per_tick"] =
+        (static_cast<double>(laneNanos) - static_cast<double>(bareNanos)) / perTick;
+    state.counters["plain_own_us_per_tick"] =
+        (static_cast<double>(plainNanos) - static_cast<double>(bareNanos)) / perTick;
+    // Reads that played decoded voice, none of it concealed: the PCM compared is not silence.
+    state.counters["whole_frames_played"] = static_cast<double>(wholeFrames);
+}
+BENCHMARK(BM_LaneTickAgainstPlainUplinks)->Arg(4)->Arg(8)->ArgName("k")->Unit(benchmark::kMicrosecond);
 
 // Writes a buffer larger than the last-level cache of the machines this
 // runs on, so the next reads of other memory miss.

@@ -41,16 +41,17 @@ StreamDrainDecoder::StreamDrainDecoder(OpusDecoder decoder, FECGroupAssembler& a
     }
 }
 
-std::span<float> StreamDrainDecoder::clearedFrame()
+std::span<float> StreamDrainDecoder::decodeTarget()
 {
-    std::fill(frame_.begin(), frame_.end(), 0.0f);
+    // Not cleared: a decode that succeeds writes every sample, and a frame
+    // whose decode fails is never delivered.
     return frame_;
 }
 
 void StreamDrainDecoder::decodeAndDeliver(std::span<const uint8_t> payload, uint64_t sequence, bool keyed,
                                           FrameQuality quality, bool decodeFEC, const Deliver& deliver)
 {
-    std::span<float> frame = clearedFrame();
+    std::span<float> frame = decodeTarget();
     int32_t samples = 0;
     if (fitsInt32(payload.size())) {
         try {
@@ -117,7 +118,7 @@ bool StreamDrainDecoder::settleFromDeepRedundancy(uint64_t sequence, uint64_t ne
     const int64_t offset = static_cast<int64_t>(next - sequence) * samplesPerFrame_;
     if (available < offset)
         return false;
-    std::span<float> frame = clearedFrame();
+    std::span<float> frame = decodeTarget();
     int32_t samples = 0;
     try {
         samples = decoder_.decodeDREDFloat(*dredFrame_, static_cast<int32_t>(offset), frame.data(), samplesPerFrame_);
@@ -169,7 +170,7 @@ void StreamDrainDecoder::flushExpired(int64_t consumedSenderPosition, const Deli
             if (lbrrCapable_ && following != nullptr && !following->streamStart) {
                 decodeAndDeliver(following->payload, s, following->keyed, FrameQuality::rebuilt, true, deliver);
             } else {
-                std::span<float> frame = clearedFrame();
+                std::span<float> frame = decodeTarget();
                 int32_t samples = 0;
                 try {
                     samples = decoder_.decode(nullptr, 0, frame.data(), samplesPerFrame_, false);

@@ -79,7 +79,8 @@ private:
     void decodeAndDeliver(std::span<const uint8_t> payload, uint64_t sequence, bool keyed, FrameQuality quality,
                           bool decodeFEC, const Deliver& deliver);
     bool settleFromDeepRedundancy(uint64_t sequence, uint64_t next, const Deliver& deliver);
-    std::span<float> clearedFrame();
+    // The frame a decode writes into.
+    std::span<float> decodeTarget();
 
     OpusDecoder decoder_;
     FECGroupAssembler& assembler_;
