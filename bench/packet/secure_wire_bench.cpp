@@ -6,7 +6,11 @@
 // BM_ColdKeySeal seals once with each of a thousand contexts of their own
 // keys after their state has left the core's private caches, as the engine
 // seals to a thousand consoles each tick, against as many seals on one
-// context, interleaved in one loop.
+// context, interleaved in one loop. BM_SealerAgainstSession seals one
+// datagram for each of a thousand sessions, with cold caches, through each
+// session's shared keys (SessionCrypto, its lock and key object) and through
+// a SessionSealer of each (a context of its own), by turns; the datagrams
+// must be the same.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -22,6 +26,8 @@
 #include <vector>
 
 #include "packet/secure_wire.h"
+#include "support/by_turns.h"
+#include "support/cache_sweep.h"
 #include "support/cold_against_hot.h"
 
 namespace {
@@ -258,6 +264,54 @@ void BM_SealInterleaved(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(2 * sequence * n));
 }
 
+void BM_SealerAgainstSession(benchmark::State& state)
+{
+    constexpr size_t sessionCount = 1000;
+    const size_t n = static_cast<size_t>(state.range(0));
+    const auto payload = payloadOf(n);
+    std::vector<std::unique_ptr<SessionCrypto>> listeners;
+    std::vector<std::unique_ptr<SessionSealer>> sealers;
+    const X25519PrivateKey peer = X25519PrivateKey::generate();
+    for (size_t i = 0; i < sessionCount; ++i) {
+        listeners.push_back(std::make_unique<SessionCrypto>(X25519PrivateKey::generate(), peer.publicKey(), true));
+        sealers.push_back(std::make_unique<SessionSealer>(*listeners.back()));
+    }
+    std::vector<size_t> order(sessionCount);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    std::vector<uint8_t> sessionOut(SW::sealedDatagramBytes(n));
+    std::vector<uint8_t> sealerOut(SW::sealedDatagramBytes(n));
+    // The sealers set their contexts up in the sessions' order, not in the
+    // order they seal in, so that neither way finds its state laid out in
+    // its walk's order.
+    for (auto& sealer : sealers)
+        SW::trySealInto(PacketType::audioFrame, 7, 0, 0, payload, 0, PacketFlags{}, *sealer, sealerOut);
+    testing::CacheSweep sweep(size_t{32} << 20);
+    uint64_t sequence = 0;
+    bool agree = true;
+    const testing::TurnNanos nanos = testing::timeByTurnsEachPrepared(
+        state,
+        [&] {
+            for (const size_t i : order)
+                SW::trySealInto(PacketType::audioFrame, 7, sequence, 0, payload, 0, PacketFlags{}, *listeners[i],
+                                sessionOut);
+        },
+        [&] {
+            for (const size_t i : order)
+                SW::trySealInto(PacketType::audioFrame, 7, sequence, 0, payload, 0, PacketFlags{}, *sealers[i],
+                                sealerOut);
+        },
+        [&] {
+            agree = agree && sessionOut == sealerOut;
+            ++sequence;
+        },
+        [&] { sweep.run(); });
+    if (!agree)
+        state.SkipWithError("the sealer's datagrams differ from the session's");
+    testing::reportTurns(state, nanos, static_cast<double>(state.iterations() * sessionCount),
+                         {"sessionNs", "sealerNs", "sessionOverSealer"});
+}
+
 std::vector<std::vector<uint8_t>> sealedBatch(size_t n)
 {
     std::vector<std::vector<uint8_t>> batch(openBatch, std::vector<uint8_t>(SW::sealedDatagramBytes(n)));
@@ -314,5 +368,6 @@ BENCHMARK(BM_ColdKeySeal)->Arg(160);
 BENCHMARK(BM_SessionSeal)->Arg(80)->Arg(160)->Arg(1200);
 BENCHMARK(BM_SecureWireSeal)->Arg(80)->Arg(160)->Arg(1200);
 BENCHMARK(BM_SealInterleaved)->Arg(80)->Arg(160)->Arg(1200);
+BENCHMARK(BM_SealerAgainstSession)->Arg(160)->Iterations(200);
 BENCHMARK(BM_BareEvpOpen)->Arg(80)->Arg(160)->Arg(1200);
 BENCHMARK(BM_SecureWireOpen)->Arg(80)->Arg(160)->Arg(1200);
