@@ -4,8 +4,11 @@
 // addressing with linear probing: a look-up reads one or two neighbouring
 // slots of an array that stays in the cache, where a node map walks to a
 // node of its own for every session. Session identifiers are handed out in
-// sequence, so their low bits place them side by side and sessions met in
-// order are read in order.
+// sequence: their home slots are spread by a multiplicative hash, because
+// identifiers that differ by a multiple of the slot count (an old session
+// and one that logged in some thousands of logins later) would otherwise
+// share a home, and those of two such blocks would pile up in one long run
+// that every look-up of the later block walks.
 //
 // Erasing moves later slots of the same run back (closeProbeRun), so a
 // steady table never fills with tombstones; values may move whenever the
@@ -15,6 +18,7 @@
 //
 // Thread: one owner; no locking.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -109,7 +113,15 @@ private:
         Value value{};
     };
 
-    size_t home(uint64_t id) const { return static_cast<size_t>(id ^ (id >> 32)) & (slots_.size() - 1); }
+    // Fibonacci hashing: the top bits of the product (every bit of the
+    // identifier reaches them) index the power-of-two array, and identifiers
+    // in sequence land far apart.
+    static constexpr uint64_t spreadingFactor = 0x9E3779B97F4A7C15ull;
+    size_t home(uint64_t id) const
+    {
+        const int shift = 64 - std::countr_zero(slots_.size());
+        return static_cast<size_t>((id * spreadingFactor) >> shift);
+    }
 
     // The session's slot, or the free slot that ends its run.
     size_t indexOf(uint64_t id) const

@@ -19,8 +19,9 @@ std::map<uint64_t, uint64_t> contentsOf(const Table& table)
     return contents;
 }
 
-// The first table has 64 slots: 62, 126 and 190 share slot 62, 63 and 127
-// slot 63, so their run wraps round past the end to slots 0 to 2.
+// The first table has 64 slots: 21, 76 and 110 share slot 62, 55 and 144
+// slot 63, so their run wraps round past the end to slots 0 to 2; 0 has
+// slot 0 and 68 slot 1 for a home; 5, 60 and 149 share slot 5.
 TEST(FlatSessionTable, RunsThatWrapRoundKeepEverySessionFoundAfterErasures)
 {
     struct Case {
@@ -31,14 +32,13 @@ TEST(FlatSessionTable, RunsThatWrapRoundKeepEverySessionFoundAfterErasures)
     };
     const Case cases[] = {
         {"no collision", {1, 2, 3}, {2}, {{1, 10}, {3, 30}}},
-        {"erasing the head of a run", {62, 126, 190}, {62}, {{126, 1260}, {190, 1900}}},
-        {"erasing the middle of a run", {62, 126, 190}, {126}, {{62, 620}, {190, 1900}}},
-        {"a run wrapping past the end", {62, 126, 190, 63, 127}, {62, 63},
-         {{126, 1260}, {190, 1900}, {127, 1270}}},
-        {"a session at home behind a wrapped run", {62, 126, 190, 63, 127, 0, 1}, {126},
-         {{62, 620}, {190, 1900}, {63, 630}, {127, 1270}, {0, 0}, {1, 10}}},
-        {"erasing all of a wrapped run", {62, 126, 190, 63, 127, 1}, {62, 126, 190, 63, 127}, {{1, 10}}},
-        {"erasing a session never there", {5, 69}, {133}, {{5, 50}, {69, 690}}},
+        {"erasing the head of a run", {21, 76, 110}, {21}, {{76, 760}, {110, 1100}}},
+        {"erasing the middle of a run", {21, 76, 110}, {76}, {{21, 210}, {110, 1100}}},
+        {"a run wrapping past the end", {21, 76, 110, 55, 144}, {21, 55}, {{76, 760}, {110, 1100}, {144, 1440}}},
+        {"a session at home behind a wrapped run", {21, 76, 110, 55, 144, 0, 68}, {76},
+         {{21, 210}, {110, 1100}, {55, 550}, {144, 1440}, {0, 0}, {68, 680}}},
+        {"erasing all of a wrapped run", {21, 76, 110, 55, 144, 68}, {21, 76, 110, 55, 144}, {{68, 680}}},
+        {"erasing a session never there", {5, 60}, {149}, {{5, 50}, {60, 600}}},
         {"the high half of an identifier", {0x100000003ULL, 3}, {3}, {{0x100000003ULL, 0x100000003ULL * 10}}},
     };
     for (const Case& c : cases) {
@@ -63,11 +63,13 @@ TEST(FlatSessionTable, RunsThatWrapRoundKeepEverySessionFoundAfterErasures)
 TEST(FlatSessionTable, RetainIfErasesWhatItIsToldWhileWalkingTheTable)
 {
     Table table;
-    for (const uint64_t id : {62, 126, 190, 63, 127, 0, 1, 40})
+    // 21, 76 and 110 share slot 62, 55 and 199 slot 63, 0 has slot 0 and
+    // 123 slot 1 for a home.
+    for (const uint64_t id : {21, 76, 110, 55, 199, 0, 123, 40})
         table[id] = id;
     table.retainIf([](uint64_t id, const uint64_t&) { return id % 2 == 1; });
-    EXPECT_EQ(contentsOf(table), (std::map<uint64_t, uint64_t>{{63, 63}, {127, 127}, {1, 1}}));
-    EXPECT_EQ(table.find(126), nullptr);
+    EXPECT_EQ(contentsOf(table), (std::map<uint64_t, uint64_t>{{21, 21}, {55, 55}, {199, 199}, {123, 123}}));
+    EXPECT_EQ(table.find(76), nullptr);
 }
 
 TEST(FlatSessionTable, AgreesWithAnOrderedMapOverGrowthAndChurn)
