@@ -24,34 +24,40 @@ struct TurnNanos {
     uint64_t second = 0;
 };
 
-// `beforeFirst` runs untimed just before each of the first way's turns
-// (say, to sweep the caches it is to meet cold).
-template <typename First, typename Second, typename After, typename BeforeFirst>
-TurnNanos timeByTurns(benchmark::State& state, First first, Second second, After after, BeforeFirst beforeFirst)
+// `beforeFirst` and `beforeSecond` run untimed just before each turn of
+// the first and the second way (say, to sweep the caches a way is to meet
+// cold).
+template <typename First, typename Second, typename After, typename BeforeFirst, typename BeforeSecond>
+TurnNanos timeByTurnsPrepared(benchmark::State& state, First first, Second second, After after,
+                              BeforeFirst beforeFirst, BeforeSecond beforeSecond)
 {
     TurnNanos nanos;
-    const auto timed = [](auto& work, uint64_t& total) {
+    const auto timed = [](auto& prepare, auto& work, uint64_t& total) {
+        prepare();
         const uint64_t t0 = threadCpuNanoseconds();
         work();
         total += threadCpuNanoseconds() - t0;
     };
-    const auto firstTurn = [&] {
-        beforeFirst();
-        timed(first, nanos.first);
-    };
     bool firstGoesFirst = true;
     for (auto _ : state) {
         if (firstGoesFirst) {
-            firstTurn();
-            timed(second, nanos.second);
+            timed(beforeFirst, first, nanos.first);
+            timed(beforeSecond, second, nanos.second);
         } else {
-            timed(second, nanos.second);
-            firstTurn();
+            timed(beforeSecond, second, nanos.second);
+            timed(beforeFirst, first, nanos.first);
         }
         firstGoesFirst = !firstGoesFirst;
         after();
     }
     return nanos;
+}
+
+// Only the first way's turns prepared.
+template <typename First, typename Second, typename After, typename BeforeFirst>
+TurnNanos timeByTurns(benchmark::State& state, First first, Second second, After after, BeforeFirst beforeFirst)
+{
+    return timeByTurnsPrepared(state, first, second, after, beforeFirst, [] {});
 }
 
 template <typename First, typename Second, typename After>
@@ -60,32 +66,13 @@ TurnNanos timeByTurns(benchmark::State& state, First first, Second second, After
     return timeByTurns(state, first, second, after, [] {});
 }
 
-// timeByTurns with `beforeEach` run untimed just before every turn of either
-// way (say, a cache sweep, so that both meet their state cold).
+// `beforeEach` run untimed just before every turn of either way (say, a
+// cache sweep, so that both meet their state cold).
 template <typename First, typename Second, typename After, typename BeforeEach>
 TurnNanos timeByTurnsEachPrepared(benchmark::State& state, First first, Second second, After after,
                                   BeforeEach beforeEach)
 {
-    TurnNanos nanos;
-    const auto timed = [&](auto& work, uint64_t& total) {
-        beforeEach();
-        const uint64_t t0 = threadCpuNanoseconds();
-        work();
-        total += threadCpuNanoseconds() - t0;
-    };
-    bool firstGoesFirst = true;
-    for (auto _ : state) {
-        if (firstGoesFirst) {
-            timed(first, nanos.first);
-            timed(second, nanos.second);
-        } else {
-            timed(second, nanos.second);
-            timed(first, nanos.first);
-        }
-        firstGoesFirst = !firstGoesFirst;
-        after();
-    }
-    return nanos;
+    return timeByTurnsPrepared(state, first, second, after, beforeEach, beforeEach);
 }
 
 // The two ways' CPU time per unit of work, in nanoseconds divided by
