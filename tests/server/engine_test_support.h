@@ -175,11 +175,16 @@ struct EngineUnderTest {
 
     std::unique_ptr<LoopbackConsole> console() { return std::make_unique<LoopbackConsole>(server->port()); }
 
-    // A console signed in as `user`; fails the test otherwise.
+    // A console signed in as `user`, each step handled by the engine once
+    // (LoopbackConsole::signIn); fails the test otherwise. A step sent again
+    // after a fixed wait could reach the engine after the first copy was
+    // answered: a second login would displace the session the console
+    // keeps, and its answers would wait on the socket ahead of the notices
+    // a test reads.
     std::unique_ptr<LoopbackConsole> signedIn(const std::string& user, const std::string& password)
     {
         auto client = console();
-        auto result = client->login(user, password);
+        auto result = client->signIn(user, password);
         EXPECT_TRUE(result && result->status == MediaDispatcher::LoginStatus::ok) << user << " did not sign in";
         return client;
     }
