@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "server/downlink_tick_record.h"
-#include "server/flat_session_table.h"
+#include "base/flat_session_table.h"
 #include "support/by_turns.h"
 #include "support/cache_sweep.h"
 

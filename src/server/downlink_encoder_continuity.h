@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "codec/opus_encoder.h"
-#include "server/flat_session_table.h"
+#include "base/flat_session_table.h"
 
 namespace rudodivo {
 

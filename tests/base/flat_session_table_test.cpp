@@ -1,4 +1,4 @@
-#include "server/flat_session_table.h"
+#include "base/flat_session_table.h"
 
 #include <gtest/gtest.h>
 

@@ -18,6 +18,7 @@
 //
 // Thread: one owner; no locking.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -31,9 +32,14 @@ namespace rudodivo {
 template <class Value>
 class FlatSessionTable final {
 public:
-    FlatSessionTable() { slots_.resize(initialSlots); }
+    // Room for 32 sessions before the first growth.
+    static constexpr size_t initialSlots = 64;
+
+    // `slots` is rounded up to a power of two, at least 2.
+    explicit FlatSessionTable(size_t slots = initialSlots) : slots_(std::bit_ceil(std::max<size_t>(slots, 2))) {}
 
     size_t size() const { return count_; }
+    size_t slotCount() const { return slots_.size(); }
 
     Value* find(uint64_t id)
     {
@@ -104,9 +110,6 @@ public:
     }
 
 private:
-    // Room for 32 sessions before the first growth.
-    static constexpr size_t initialSlots = 64;
-
     struct Slot {
         uint64_t id = 0;
         bool used = false;
