@@ -2,12 +2,16 @@
 // libopus call, on identically configured encoders fed the same audio. The
 // paired benchmark alternates the two within one loop so that both see the
 // same machine conditions, and reports the wrapper's overhead in percent.
-// Beside them, a bare opus_decode_float of the same frames once encoded:
-// the decode cost of one talker's frame in the capacity script's physical
-// floor (bench/server/capacity.sh). The cold-state pair times the same calls
-// on encoders and decoders of their own whose state has left the core's
-// private caches, as each stream's does between two engine ticks, against
-// one state used over and over, interleaved in one loop.
+// Beside them, a bare opus_decode_float of the frames a talker of the load
+// generator sends (its tone with a console's voice settings, hybrid Opus
+// with in-band FEC): the decode cost of one talker's frame in the capacity
+// script's physical floor (bench/server/capacity.sh). Two pairs decode two
+// kinds of frame by turns: those uplink frames against the downlink's
+// (CELT only, no FEC), and the tone against speech-like audio, both with the
+// uplink's settings. The cold-state pair times the same calls on encoders
+// and decoders of their own whose state has left the core's private caches,
+// as each stream's does between two engine ticks, against one state used
+// over and over, interleaved in one loop.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -15,8 +19,12 @@
 
 #include <opus/opus.h>
 
+#include "codec/opus_decoder.h"
 #include "codec/opus_encoder.h"
+#include "console_kit/console_voice.h"
+#include "support/by_turns.h"
 #include "support/cold_against_hot.h"
+#include "support/console_uplink_frames.h"
 #include "support/speech_like_signal.h"
 
 namespace {
@@ -91,25 +99,32 @@ void BM_OpusEncodeWrapperVersusBare(benchmark::State& state)
     state.counters["overhead_pct"] = 100.0 * (wrapperTime - bareTime) / bareTime;
 }
 
-// The test audio as the downlink encoder sends it, one packet per frame.
-std::vector<std::vector<uint8_t>> encodedFrames()
+using Packets = std::vector<std::vector<uint8_t>>;
+
+// The test audio through `encoder`, one packet per frame.
+Packets encodedFrames(rudodivo::OpusEncoder encoder)
 {
-    rudodivo::OpusEncoder configured = downlinkEncoder();
-    std::vector<std::vector<uint8_t>> packets;
+    Packets packets;
     for (size_t frame = 0; frame < frames; ++frame) {
         std::array<uint8_t, maxPacket> packet{};
         const int32_t bytes =
-            configured.encode(audio().data() + frame * frameLength, frameLength, packet.data(), maxPacket);
+            encoder.encode(audio().data() + frame * frameLength, frameLength, packet.data(), maxPacket);
         packets.emplace_back(packet.begin(), packet.begin() + bytes);
     }
     return packets;
 }
 
+const Packets& uplinkFrames()
+{
+    static const Packets packets = rudodivo::testing::consoleUplinkFrames(frames);
+    return packets;
+}
+
 void BM_OpusDecodeBare(benchmark::State& state)
 {
-    const auto packets = encodedFrames();
-    int error = 0;
-    ::OpusDecoder* decoder = opus_decoder_create(sampleRateHz, 1, &error);
+    const Packets& packets = uplinkFrames();
+    rudodivo::OpusDecoder owner(sampleRateHz, 1);
+    ::OpusDecoder* decoder = owner.decoder();
     std::array<float, frameLength> pcm{};
     size_t frame = 0;
     for (auto _ : state) {
@@ -118,7 +133,48 @@ void BM_OpusDecodeBare(benchmark::State& state)
                                                    pcm.data(), frameLength, 0));
         frame = (frame + 1) % frames;
     }
-    opus_decoder_destroy(decoder);
+}
+
+// Frames decoded in one turn: reading a thread's CPU clock costs about
+// 2 us on this virtual machine, so one frame a turn would add a tenth to
+// each way's figure.
+constexpr size_t decodesPerTurn = 10;
+static_assert(frames % decodesPerTurn == 0, "every turn decodes frames of the same cycle");
+
+// The next frames of `first` and of `second` decoded by turns, each stream
+// on a decoder of its own; the counters in microseconds per frame.
+void decodeByTurns(benchmark::State& state, const Packets& first, const Packets& second,
+                   const rudodivo::testing::TurnCounters& names)
+{
+    rudodivo::OpusDecoder firstDecoder(sampleRateHz, 1);
+    rudodivo::OpusDecoder secondDecoder(sampleRateHz, 1);
+    std::array<float, frameLength> pcm{};
+    size_t frame = 0;
+    const auto decode = [&](rudodivo::OpusDecoder& decoder, const Packets& packets) {
+        for (size_t i = frame; i < frame + decodesPerTurn; ++i) {
+            const auto& packet = packets[i];
+            benchmark::DoNotOptimize(opus_decode_float(
+                decoder.decoder(), packet.data(), static_cast<opus_int32>(packet.size()), pcm.data(), frameLength, 0));
+        }
+    };
+    const rudodivo::testing::TurnNanos nanos = rudodivo::testing::timeByTurns(
+        state, [&] { decode(firstDecoder, first); }, [&] { decode(secondDecoder, second); },
+        [&] { frame = (frame + decodesPerTurn) % frames; });
+    constexpr double nanosPerMicro = 1000;
+    rudodivo::testing::reportTurns(state, nanos, static_cast<double>(state.iterations() * decodesPerTurn), names,
+                                   nanosPerMicro);
+}
+
+void BM_OpusDecodeUplinkAgainstDownlink(benchmark::State& state)
+{
+    decodeByTurns(state, uplinkFrames(), encodedFrames(downlinkEncoder()),
+                  {"uplinkUs", "downlinkUs", "uplinkOverDownlink"});
+}
+
+void BM_OpusDecodeToneAgainstSpeech(benchmark::State& state)
+{
+    decodeByTurns(state, uplinkFrames(), encodedFrames(rudodivo::ConsoleVoice::makeEncoder()),
+                  {"toneUs", "speechUs", "toneOverSpeech"});
 }
 
 // Each of this many streams is used once per round, after the sweep: more
@@ -160,7 +216,7 @@ void BM_OpusEncodeColdState(benchmark::State& state)
 
 void BM_OpusDecodeColdState(benchmark::State& state)
 {
-    const auto packets = encodedFrames();
+    const Packets& packets = uplinkFrames();
     std::vector<::OpusDecoder*> decoders;
     int error = 0;
     for (size_t i = 0; i <= coldStreams; ++i)
@@ -179,6 +235,8 @@ BENCHMARK(BM_OpusEncodeWrapper);
 BENCHMARK(BM_OpusEncodeBare);
 BENCHMARK(BM_OpusEncodeWrapperVersusBare)->MinTime(2.0);
 BENCHMARK(BM_OpusDecodeBare);
+BENCHMARK(BM_OpusDecodeUplinkAgainstDownlink)->MinTime(2.0);
+BENCHMARK(BM_OpusDecodeToneAgainstSpeech)->MinTime(2.0);
 BENCHMARK(BM_OpusEncodeColdState);
 BENCHMARK(BM_OpusDecodeColdState);
 
