@@ -6,6 +6,7 @@
 #include "codec/opus_capabilities.h"
 #include "codec/opus_ctl_shims.h"
 #include "codec/opus_error.h"
+#include "codec/pcm_soft_clip.h"
 
 namespace rudodivo {
 
@@ -54,7 +55,7 @@ int32_t OpusDecoder::softClip(float* output, int32_t result)
     if (result < 0)
         throw OpusError::decodeFailed(result);
     if (result > 0)
-        opus_pcm_soft_clip(output, result, channels_, softClipMemory_.data());
+        softClipPcm(output, result, channels_, softClipMemory_.data());
     return result;
 }
 

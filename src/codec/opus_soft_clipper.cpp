@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include <opus/opus.h>
+#include "codec/pcm_soft_clip.h"
 
 namespace rudodivo {
 
@@ -24,7 +24,7 @@ void OpusSoftClipper::process(float* samples, size_t count)
     assert(channels_ > 0);
     const size_t frames = count / static_cast<size_t>(channels_);
     if (frames >= 1)
-        opus_pcm_soft_clip(samples, static_cast<int>(frames), channels_, memory_.data());
+        softClipPcm(samples, static_cast<int32_t>(frames), channels_, memory_.data());
 }
 
 }  // namespace rudodivo
