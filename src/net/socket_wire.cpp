@@ -296,11 +296,17 @@ std::optional<std::string> SocketWire::nameAndRemember(const sockaddr_storage& a
 bool SocketWire::nameKnownSenders(const std::shared_ptr<SocketHandle>& socket, std::span<const PeerKey> senders,
                                   std::vector<InboundDatagram>& batch, std::span<bool> unknown, uint64_t& stamp)
 {
+    // The old array of a growth of the table of names, once its last entries
+    // have moved, is freed here, after the lock is released.
+    PeerNameTable::Room released;
     std::lock_guard guard(lock_);
     if (!running_ || socket_ != socket) {
         return false;
     }
     stamp = clock_->nowNanoseconds();
+    // A growth's move goes on with every batch too, so that it ends soon
+    // after the new senders stop coming.
+    nameCache_.advanceGrowth(released);
     // Every sender's slot is asked for before the first is read: their
     // misses overlap instead of following one another.
     for (const PeerKey& sender : senders) {

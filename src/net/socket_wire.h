@@ -130,7 +130,7 @@ public:
     // many distinct sources between two reaps (5 s apart) never makes the
     // reader do it. Costs 8 bytes per peer. (The senders' names are kept
     // flat, sized to the peers: PeerNameTable grows into storage made
-    // without the lock and only moves its entries under it.)
+    // without the lock and moves its entries over a slice at a time.)
     static constexpr std::size_t peerTableRoom = 32'768;
     // The pause between two slices of a reap. The lock is not fair: taken
     // again at once, it would keep the threads waiting for it waiting.
