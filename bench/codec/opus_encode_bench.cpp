@@ -2,6 +2,9 @@
 // libopus call, on identically configured encoders fed the same audio. The
 // paired benchmark alternates the two within one loop so that both see the
 // same machine conditions, and reports the wrapper's overhead in percent.
+// The bare encode, the capacity floor's, is given the load generator's tone,
+// as the listeners' encoders are in a capacity run; a pair encodes that tone
+// by turns against speech-like audio.
 // Beside them, a bare opus_decode_float of the frames a talker of the load
 // generator sends (its tone with a console's voice settings, hybrid Opus
 // with in-band FEC): the decode cost of one talker's frame in the capacity
@@ -52,6 +55,25 @@ const std::vector<float>& audio()
     return pcm;
 }
 
+// The load's tone at `peak`, looped over the test's frames: what a
+// listener's encoder is given in a capacity run, where every talker of a
+// party line sends that tone (the level hardly moves the encoder's cost).
+std::vector<float> loadTone(float peak)
+{
+    const std::vector<float> cycle = rudodivo::testing::loadToneCycle(peak);
+    std::vector<float> pcm;
+    while (pcm.size() < frames * frameLength)
+        pcm.insert(pcm.end(), cycle.begin(), cycle.end());
+    pcm.resize(frames * frameLength);
+    return pcm;
+}
+
+const std::vector<float>& mixedTone()
+{
+    static const std::vector<float> pcm = loadTone(0.25f);
+    return pcm;
+}
+
 void BM_OpusEncodeWrapper(benchmark::State& state)
 {
     rudodivo::OpusEncoder encoder = downlinkEncoder();
@@ -68,11 +90,12 @@ void BM_OpusEncodeBare(benchmark::State& state)
 {
     rudodivo::OpusEncoder configured = downlinkEncoder();
     ::OpusEncoder* encoder = configured.encoder();
+    const std::vector<float>& pcm = mixedTone();
     std::array<uint8_t, maxPacket> packet{};
     size_t frame = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            opus_encode_float(encoder, audio().data() + frame * frameLength, frameLength, packet.data(), maxPacket));
+            opus_encode_float(encoder, pcm.data() + frame * frameLength, frameLength, packet.data(), maxPacket));
         frame = (frame + 1) % frames;
     }
 }
@@ -177,6 +200,29 @@ void BM_OpusDecodeToneAgainstSpeech(benchmark::State& state)
                   {"toneUs", "speechUs", "toneOverSpeech"});
 }
 
+// The next frames of `first` and of `second` encoded by turns with the
+// downlink's settings, each on an encoder of its own; the counters in
+// microseconds per frame. arg 0: the tone's peak in hundredths.
+void BM_OpusEncodeToneAgainstSpeech(benchmark::State& state)
+{
+    const std::vector<float> tone = loadTone(static_cast<float>(state.range(0)) / 100);
+    rudodivo::OpusEncoder toneEncoder = downlinkEncoder();
+    rudodivo::OpusEncoder speechEncoder = downlinkEncoder();
+    std::array<uint8_t, maxPacket> packet{};
+    size_t frame = 0;
+    const auto encode = [&](rudodivo::OpusEncoder& encoder, const float* pcm) {
+        for (size_t i = frame; i < frame + decodesPerTurn; ++i)
+            benchmark::DoNotOptimize(
+                opus_encode_float(encoder.encoder(), pcm + i * frameLength, frameLength, packet.data(), maxPacket));
+    };
+    const rudodivo::testing::TurnNanos nanos = rudodivo::testing::timeByTurns(
+        state, [&] { encode(toneEncoder, tone.data()); }, [&] { encode(speechEncoder, audio().data()); },
+        [&] { frame = (frame + decodesPerTurn) % frames; });
+    constexpr double nanosPerMicro = 1000;
+    rudodivo::testing::reportTurns(state, nanos, static_cast<double>(state.iterations() * decodesPerTurn),
+                                   {"toneUs", "speechUs", "toneOverSpeech"}, nanosPerMicro);
+}
+
 // Each of this many streams is used once per round, after the sweep: more
 // than one so that no call finds the state the previous one left warm.
 constexpr size_t coldStreams = 16;
@@ -237,6 +283,7 @@ BENCHMARK(BM_OpusEncodeWrapperVersusBare)->MinTime(2.0);
 BENCHMARK(BM_OpusDecodeBare);
 BENCHMARK(BM_OpusDecodeUplinkAgainstDownlink)->MinTime(2.0);
 BENCHMARK(BM_OpusDecodeToneAgainstSpeech)->MinTime(2.0);
+BENCHMARK(BM_OpusEncodeToneAgainstSpeech)->Arg(25)->Arg(300)->MinTime(2.0);
 BENCHMARK(BM_OpusEncodeColdState);
 BENCHMARK(BM_OpusDecodeColdState);
 

@@ -37,8 +37,8 @@
 #     the same span),
 #   - the physical floor per tick beside it: talkers x a bare opus_decode_float
 #     of the frames the talkers send (the generator's tone with a console's
-#     voice settings) + distinct mixes x a bare opus_encode_float with the
-#     downlink's settings + members x (a bare AES-256-GCM seal + one
+#     voice settings) + distinct mixes x a bare opus_encode_float of that
+#     tone with the downlink's settings + members x (a bare AES-256-GCM seal + one
 #     datagram's share of sendmmsg to 1,000 peers), each measured by the
 #     project's benchmarks (bench_opus_encode, bench_secure_wire,
 #     bench_socket_wire) just before and just after the run on the engine's

@@ -15,12 +15,17 @@
 
 namespace rudodivo::testing {
 
-inline std::vector<std::vector<uint8_t>> consoleUplinkFrames(size_t frames)
+// The generator's default tone, one cycle of 50 frames, at `peak`.
+constexpr int loadToneFrames = 50;
+inline std::vector<float> loadToneCycle(float peak = 0.25f)
 {
     constexpr double loadToneHz = 440;
-    constexpr float loadTonePeak = 0.25f;
-    constexpr int loadToneFrames = 50;
-    const std::vector<float> tone = ConsoleVoice::tone(loadToneHz, loadTonePeak, loadToneFrames);
+    return ConsoleVoice::tone(loadToneHz, peak, loadToneFrames);
+}
+
+inline std::vector<std::vector<uint8_t>> consoleUplinkFrames(size_t frames)
+{
+    const std::vector<float> tone = loadToneCycle();
     OpusEncoder encoder = ConsoleVoice::makeEncoder();
     std::vector<uint8_t> packet(ConsoleVoice::maxPacketBytes);
     std::vector<std::vector<uint8_t>> packets;
