@@ -19,12 +19,21 @@
 // turns, with and without the routes the wire resolved for their peers
 // beforehand; the same datagrams reach the same peers either way.
 //
+// Payloads written on another core: the bare sender's CPU for a round of
+// distinct payloads it wrote itself just before, against the same round
+// written just before by a thread on another core (as the wire's writers
+// send what the encode thread wrote). The same datagrams reach the same
+// peers either way. Counters: hereNsPerDatagram, elsewhereNsPerDatagram and
+// elsewhereOverHere.
+//
 // Counters: wireNsPerDatagram and bareNsPerDatagram (CPU nanoseconds of the
 // counted threads per datagram), and their ratio; for routed against named,
 // namedNsPerDatagram, routedNsPerDatagram and routedOverNamed.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -45,6 +54,7 @@
 
 #include "net/socket_wire.h"
 #include "platform/serial_queue.h"
+#include "support/by_turns.h"
 #include "support/process_threads.h"
 
 namespace rudodivo {
@@ -117,16 +127,20 @@ sockaddr_in loopbackAddress(uint16_t port)
 }
 
 // Sends datagrams with sendmmsg, batchSize at a time, to destinations taken
-// in turn from a list.
+// in turn from a list, with payloads taken in turn from `payloadCount`
+// distinct ones.
 class BatchSender {
 public:
-    BatchSender(int fd, std::vector<sockaddr_in> destinations)
-        : fd_(fd), destinations_(std::move(destinations)), payload_(datagramBytes, 0x42)
+    BatchSender(int fd, std::vector<sockaddr_in> destinations, std::size_t payloadCount = 1)
+        : fd_(fd),
+          destinations_(std::move(destinations)),
+          payloadCount_(payloadCount),
+          payloads_(payloadCount * datagramBytes, 0x42)
     {
-        for (std::size_t i = 0; i < batchSize; ++i) {
-            vectors_[i] = iovec{payload_.data(), payload_.size()};
-        }
     }
+
+    // Writes every payload with `fill`.
+    void write(uint8_t fill) { std::fill(payloads_.begin(), payloads_.end(), fill); }
 
     // Sends `count` datagrams; how many went.
     uint64_t send(std::size_t count)
@@ -135,6 +149,8 @@ public:
         while (sent < count) {
             const std::size_t n = std::min(batchSize, count - static_cast<std::size_t>(sent));
             for (std::size_t i = 0; i < n; ++i) {
+                vectors_[i] = iovec{payloads_.data() + nextPayload_ * datagramBytes, datagramBytes};
+                nextPayload_ = (nextPayload_ + 1) % payloadCount_;
                 messages_[i] = mmsghdr{};
                 messages_[i].msg_hdr.msg_name = &destinations_[next_];
                 messages_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
@@ -159,7 +175,9 @@ private:
     int fd_;
     std::vector<sockaddr_in> destinations_;
     std::size_t next_ = 0;
-    std::vector<uint8_t> payload_;
+    std::size_t payloadCount_;
+    std::size_t nextPayload_ = 0;
+    std::vector<uint8_t> payloads_;
     std::array<iovec, batchSize> vectors_{};
     std::array<mmsghdr, batchSize> messages_{};
 };
@@ -468,9 +486,88 @@ void BM_SendRoutedAgainstNamedPerDatagram(benchmark::State& state)
     reportLaneDrops(state, wire);
 }
 
+// Pins the calling thread to `cpu`; false when it may not run there.
+bool pinTo(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+// A CPU of this thread's affinity other than `cpu`; -1 when there is none.
+int otherAllowedCpu(int cpu)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed) != 0) {
+        return -1;
+    }
+    for (int candidate = 0; candidate < CPU_SETSIZE; ++candidate) {
+        if (candidate != cpu && CPU_ISSET(candidate, &allowed)) {
+            return candidate;
+        }
+    }
+    return -1;
+}
+
+void BM_SendPayloadsWrittenOnAnotherCore(benchmark::State& state)
+{
+    std::vector<int> fds;
+    std::vector<sockaddr_in> addresses;
+    for (int i = 0; i < destinationCount; ++i) {
+        uint16_t port = 0;
+        fds.push_back(loopbackSocket(port));
+        addresses.push_back(loopbackAddress(port));
+    }
+    uint16_t senderPort = 0;
+    const int senderSocket = loopbackSocket(senderPort);
+    cpu_set_t original;
+    pthread_getaffinity_np(pthread_self(), sizeof original, &original);
+    const int here = sched_getcpu();
+    const int elsewhere = otherAllowedCpu(here);
+    if (elsewhere < 0 || !pinTo(here)) {
+        state.SkipWithError("needs two CPUs");
+    } else {
+        CountingReceiver receivers(fds, "bench.peers");
+        BatchSender hereRound(senderSocket, addresses, roundDatagrams);
+        BatchSender elsewhereRound(senderSocket, addresses, roundDatagrams);
+        uint8_t fill = 0;
+        uint64_t sent = 0;
+        const testing::TurnNanos nanos = testing::timeByTurnsPrepared(
+            state, [&] { sent += hereRound.send(roundDatagrams); }, [&] { sent += elsewhereRound.send(roundDatagrams); },
+            [&] {
+                if (!waitFor(sent, [&] { return receivers.received(); })) {
+                    state.SkipWithError("datagrams were lost");
+                }
+            },
+            [&] { hereRound.write(++fill); },
+            [&] {
+                std::thread writer([&, value = ++fill] {
+                    pinTo(elsewhere);
+                    elsewhereRound.write(value);
+                });
+                writer.join();
+            });
+        const double turns = static_cast<double>(state.iterations()) * static_cast<double>(roundDatagrams);
+        const double hereNs = static_cast<double>(nanos.first) / turns;
+        const double elsewhereNs = static_cast<double>(nanos.second) / turns;
+        state.counters["hereNsPerDatagram"] = hereNs;
+        state.counters["elsewhereNsPerDatagram"] = elsewhereNs;
+        state.counters["elsewhereOverHere"] = hereNs > 0 ? elsewhereNs / hereNs : 0.0;
+        state.SetItemsProcessed(static_cast<int64_t>(sent));
+    }
+    pthread_setaffinity_np(pthread_self(), sizeof original, &original);
+    ::close(senderSocket);
+    for (const int fd : fds) {
+        ::close(fd);
+    }
+}
+
 BENCHMARK(BM_ReceivePerDatagram)->ArgName("onReader")->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SendToAThousandPeersPerDatagram)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SendRoutedAgainstNamedPerDatagram)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SendPayloadsWrittenOnAnotherCore)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 }  // namespace rudodivo
