@@ -78,6 +78,7 @@ void DownlinkSender::encodeSealAndSend(std::span<const EncodeJob> jobs, uint64_t
         const uint64_t held = now();
         longestNetWait_.note(held > tSealStart ? held - tSealStart : 0);
         sharedParity_.beginTick();
+        sealers_.beginTick();
         for (size_t i = 0; i < branches_.size(); ++i) {
             if (!encodeBatch_.hasPayload(i))
                 continue;
@@ -90,7 +91,7 @@ void DownlinkSender::encodeSealAndSend(std::span<const EncodeJob> jobs, uint64_t
     refreshRoutes();
     sealParity();
     sealAudio();
-    releaseUnusedShares();
+    sealers_.release();
 
     telemetry_.noteHold("tick-seal", tHold);
     const uint64_t tWrite = now();
@@ -165,15 +166,13 @@ void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch
         const size_t index = pendingCount_++;
         PendingSeal& seal = pending_[index];
         seal.address.follow(*taken.address, taken.addressVersion);
-        if (!seal.sealer || !seal.sealer->sealsFor(*taken.crypto))
-            seal.sealer.emplace(*taken.crypto);
+        seal.sealer = sealers_.book(sessionID, *taken.crypto, places_[placeIndex].sealer);
         seal.sessionID = sessionID;
         seal.sequence = taken.sequence;
         seal.payloadIndex = branch;
         seal.streamStart = streamStart || member >= branches_[branch].firstJoiner;
         booked_[bookedCount_++] = {index, placeIndex, taken};
     }
-    heldShares_ = std::max(heldShares_, pendingCount_);
     // The branch's parity once its frames are taken, timed as one span (two
     // clock reads a branch, not two a member).
     const uint64_t tFec = telemetry_.instrumented() ? now() : 0;
@@ -205,6 +204,7 @@ void DownlinkSender::prefetchBooking(size_t place) const
     const MemberPlace& next = places_[ahead];
     prefetchForWrite(next.state.state);
     prefetchForRead(next.state.crypto);
+    sealers_.prefetchEntry(next.sealer);
 }
 
 void DownlinkSender::bookParity(size_t pendingIndex, SharedParityGroups::FollowerHint& follower,
@@ -244,8 +244,7 @@ void DownlinkSender::prefetchSealsAhead(size_t i, size_t count, PendingOf pendin
     const size_t near = i + prefetchAhead_;
     if (near < count) {
         const PendingSeal& seal = pending_[pendingOf(near)];
-        if (seal.sealer)
-            seal.sealer->prefetchContext();
+        sealers_.sealer(seal.sealer).prefetchContext();
         prefetchForRead(seal.address.text().data());
     }
 }
@@ -259,7 +258,8 @@ void DownlinkSender::sealParity()
         PendingSeal& member = pending_[parity.member];
         OutboundDatagram& datagram = pool_.next(member.address.text(), member.address.route());
         if (!OutboundDatagramPool::sealInto(datagram.datagram, PacketType::fecParity, member.sessionID, parity.sequence,
-                                            0, parity.payload, parityStreamID, PacketFlags{}, *member.sealer)) {
+                                            0, parity.payload, parityStreamID, PacketFlags{},
+                                            sealers_.sealer(member.sealer))) {
             pool_.dropLast();
             continue;
         }
@@ -277,7 +277,7 @@ void DownlinkSender::sealAudio()
         OutboundDatagram& datagram = pool_.next(seal.address.text(), seal.address.route());
         const bool ok = OutboundDatagramPool::sealInto(
             datagram.datagram, PacketType::audioFrame, seal.sessionID, seal.sequence, timestampMicros(seal.sequence),
-            encodeBatch_.payload(seal.payloadIndex), audioStreamID, flags, *seal.sealer);
+            encodeBatch_.payload(seal.payloadIndex), audioStreamID, flags, sealers_.sealer(seal.sealer));
         if (!ok) {
             pool_.dropLast();
             ++lostTally_;
@@ -289,13 +289,6 @@ void DownlinkSender::sealAudio()
     }
     if (telemetry_.instrumented())
         aeadMicros_ += microsSince(tAead, now());
-}
-
-void DownlinkSender::releaseUnusedShares()
-{
-    for (size_t i = pendingCount_; i < heldShares_; ++i)
-        pending_[i].sealer.reset();
-    heldShares_ = pendingCount_;
 }
 
 DownlinkCounters DownlinkSender::counters() const

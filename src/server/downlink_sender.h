@@ -13,8 +13,10 @@
 // bookkeeping (sequences, addresses, keys, FEC parity) runs with the network
 // lock held, because the network queue changes the same state; routes are
 // resolved, and the parity and audio datagrams sealed, after it is
-// released, on shares of the keys (each place with a cipher context of its
-// own, which no other thread uses) and copies of the addresses.
+// released, on shares of the keys (each session's sealer with a cipher
+// context of its own, which no other thread uses, kept by session in a
+// SessionSealerTable) and copies of the addresses. Shares of sessions gone
+// or rekeyed are freed after the seals, outside the network lock.
 // counters() may be read from any thread; takeLongestNetWaitNanos() by one
 // reader at a time.
 //
@@ -46,6 +48,7 @@
 #include "server/member_address.h"
 #include "server/opus_encode_batch.h"
 #include "server/outbound_datagram_pool.h"
+#include "server/session_sealer_table.h"
 #include "server/shared_parity_groups.h"
 
 namespace rudodivo {
@@ -106,6 +109,8 @@ public:
     uint64_t takeLongestNetWaitNanos() { return longestNetWait_.take(); }
     const DownlinkEncoderContinuity& continuity() const { return continuity_; }
     const SharedParityGroups& sharedParity() const { return sharedParity_; }
+    // Sessions whose sealers are kept for the next tick.
+    size_t heldSealers() const { return sealers_.size(); }
 
     // Audio sequence n carries the timestamp n × 20 ms in microseconds,
     // wrapping at 2^32.
@@ -123,25 +128,22 @@ public:
 
 private:
     // A member's audio datagram to seal once the network lock is released.
-    // Kept from tick to tick for its address, route and keys.
+    // Kept from tick to tick for its address and route.
     struct PendingSeal {
         MemberAddress address;
-        // Seals with the session's keys through a cipher context of its
-        // own (no lock per seal), kept while the member in this place has
-        // the same keys, so that a steady member set costs no reference
-        // counting and no context set-up per tick; released when no member
-        // is here.
-        std::optional<SessionSealer> sealer;
+        // The session's sealer in sealers_ for this tick.
+        SessionSealerTable::Entry sealer = SessionSealerTable::noEntry;
         uint64_t sessionID = 0;
         uint64_t sequence = 0;
         size_t payloadIndex = 0;
         bool streamStart = false;
     };
-    // A member's place from tick to tick: where its session state and its
-    // shared-parity record were found.
+    // A member's place from tick to tick: where its session state, its
+    // shared-parity record and its sealer were found.
     struct MemberPlace {
         DownlinkStateHint state;
         SharedParityGroups::FollowerHint follower;
+        SessionSealerTable::Entry sealer = SessionSealerTable::noEntry;
     };
     // A member whose frame was taken this tick, for its parity: its
     // PendingSeal, its place and what takeFrame gave.
@@ -184,8 +186,6 @@ private:
     void refreshRoutes();
     void sealParity();
     void sealAudio();
-    // Lets go of the keys of places no member took this tick.
-    void releaseUnusedShares();
     uint64_t now() const { return clock_.nowNanoseconds(); }
 
     DownlinkSessions& sessions_;
@@ -205,6 +205,11 @@ private:
     int64_t lostTally_ = 0;
     uint64_t aeadMicros_ = 0;
     uint64_t fecNanos_ = 0;
+    // Seals with each session's keys through a cipher context of its own
+    // (no lock per seal), kept while the session is booked every tick with
+    // the same keys, wherever its place: a steady or regrouped member set
+    // costs no reference counting and no context set-up.
+    SessionSealerTable sealers_;
     std::vector<PendingSeal> pending_;
     size_t pendingCount_ = 0;
     // One per member of the tick, in job order, kept from tick to tick.
@@ -215,7 +220,6 @@ private:
     std::vector<BookedMember> booked_;
     size_t bookedCount_ = 0;
     size_t prefetchAhead_ = defaultPrefetchAhead;
-    size_t heldShares_ = 0;  // places of pending_ that may hold keys
     std::vector<PendingParity> pendingParity_;
     size_t pendingParityCount_ = 0;
     std::vector<FECParityPayload> parities_;

@@ -20,14 +20,17 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "net/socket_wire.h"
 #include "platform/serial_queue.h"
 #include "server/downlink_sender.h"
+#include "server/session_sealer_table.h"
 #include "support/counting_allocator.h"
 #include "support/fake_downlink_sessions.h"
+#include "support/fresh_sessions.h"
 #include "support/udp_test_peer.h"
 
 namespace rudodivo {
@@ -99,6 +102,38 @@ TEST(DownlinkSenderAllocation, ASteadyTickOfAHundredListenersAllocatesNothingAft
     EXPECT_EQ(counters.lost, 0);
     EXPECT_EQ(wire.datagrams, static_cast<int64_t>(listenerCount * ticks + listenerCount * (ticks / 8) * 3));
     EXPECT_EQ(calls, 0);
+}
+
+// A regroup moves every listener to another place of the tick: the sealers,
+// kept by session, are neither made again nor freed, and sealing allocates
+// nothing (their cipher contexts were set up in the first tick).
+TEST(DownlinkSenderAllocation, SealersKeptBySessionAllocateNothingWhenTheListenersRegroup)
+{
+    const std::vector<SessionCrypto> sessions = testing::freshServerSessions(listenerCount);
+    std::vector<size_t> order(listenerCount);
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::vector<SessionSealerTable::Entry> hints(listenerCount, SessionSealerTable::noEntry);
+    SessionSealerTable table;
+    const std::vector<uint8_t> payload(120, 0x5a);
+    std::vector<uint8_t> out(payload.size() + SessionCrypto::tagBytes);
+    std::mt19937_64 random(7);
+    int sealed = 0;
+    long callsAfterFirstTick = 0;
+    for (uint64_t tick = 0; tick < 50; ++tick) {
+        if (tick == 1)
+            callsAfterFirstTick = testing::allocatorCalls();
+        table.beginTick();
+        for (size_t p = 0; p < order.size(); ++p) {
+            SessionSealer& sealer = table.sealer(table.book(order[p] + 1, sessions[order[p]], hints[p]));
+            sealed += sealer.trySeal(payload, CryptoStreamClass::control, 0, tick, {}, out).ok() ? 1 : 0;
+        }
+        table.release();
+        std::shuffle(order.begin(), order.end(), random);
+    }
+    EXPECT_EQ(testing::allocatorCalls() - callsAfterFirstTick, 0);
+    EXPECT_EQ(sealed, 5000);
+    EXPECT_EQ(table.size(), listenerCount);
 }
 
 // A hundred consoles on loopback sockets, known to the wire.

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,106 @@ TEST_F(DownlinkSenderTest, EveryListenersParityIsWhatItsOwnEncoderGivesForTheFra
     }
     EXPECT_GT(mostFollowers, listeners / 2) << "most listeners shared their parity at some point";
     EXPECT_GT(parityDatagrams, 600);
+}
+
+std::vector<uint64_t> sessionRange(uint64_t first, uint64_t last)
+{
+    std::vector<uint64_t> ids;
+    for (uint64_t id = first; id <= last; ++id)
+        ids.push_back(id);
+    return ids;
+}
+
+// Sessions first..last dealt in turn over three mixes.
+std::vector<std::vector<uint64_t>> dealtOverThree(uint64_t first, uint64_t last)
+{
+    std::vector<std::vector<uint64_t>> mixes(3);
+    for (uint64_t id = first; id <= last; ++id)
+        mixes[(id - first) % 3].push_back(id);
+    return mixes;
+}
+
+struct SealerStep {
+    const char* what;
+    std::vector<std::vector<uint64_t>> mixes;
+    std::vector<uint64_t> joining;  // added to the sessions before the tick
+    std::vector<uint64_t> rekeyed;  // given new keys before the tick
+    size_t heldAfter;
+};
+
+const std::vector<SealerStep>& sealerSteps()
+{
+    static const std::vector<SealerStep> steps{
+        {"twelve listeners in three mixes", dealtOverThree(1, 12), sessionRange(1, 12), {}, 12},
+        {"steady", dealtOverThree(1, 12), {}, {}, 12},
+        {"regrouped: every listener in another place", {{12, 11, 10, 9}, {8, 7, 6, 5}, {4, 3, 2, 1}}, {}, {}, 12},
+        {"one session rekeyed", {{12, 11, 10, 9}, {8, 7, 6, 5}, {4, 3, 2, 1}}, {}, {6}, 12},
+        {"regrouped while one is rekeyed", {{6, 1, 2, 3}, {4, 5, 7}, {8, 9, 10, 11, 12}}, {}, {2}, 12},
+        {"session 9 leaves", {{6, 1, 2, 3}, {4, 5, 7}, {8, 10, 11, 12}}, {}, {}, 11},
+        {"steady without it", {{6, 1, 2, 3}, {4, 5, 7}, {8, 10, 11, 12}}, {}, {}, 11},
+        {"session 9 returns in another mix", {{9, 6, 1, 2, 3}, {4, 5, 7}, {8, 10, 11, 12}}, {}, {}, 12},
+        {"session 9 leaves again", {{6, 1, 2, 3}, {4, 5, 7}, {8, 10, 11, 12}}, {}, {}, 11},
+        {"and is rekeyed while away", {{6, 1, 2, 3}, {4, 5, 7}, {8, 10, 11, 12}}, {}, {9}, 11},
+        {"and returns with its new keys", {{6, 1, 2, 3}, {4, 5, 7}, {8, 9, 10, 11, 12}}, {}, {}, 12},
+        {"48 sessions join", dealtOverThree(1, 60), sessionRange(13, 60), {}, 60},
+        {"thirty leave, the others regrouped", dealtOverThree(31, 60), {}, {}, 30},
+        {"the thirty return, all regrouped, two rekeyed", {sessionRange(41, 60), sessionRange(1, 20), sessionRange(21, 40)},
+         {}, {1, 60}, 60},
+        {"all but three leave", {{60}, {1}, {30}}, {}, {}, 3},
+        {"nobody listens", {}, {}, {}, 0},
+        {"the three return, one rekeyed", {{1, 30, 60}}, {}, {30}, 3},
+    };
+    return steps;
+}
+
+// The sender keeps each session's sealer while the session is booked every
+// tick with the same keys, wherever its place: through regroups, rekeys,
+// leaves and returns and a growing member set, every datagram opens with
+// its listener's current keys, and sealers are held for exactly the
+// sessions booked in the tick.
+TEST_F(DownlinkSenderTest, EveryDatagramOpensWithItsListenersCurrentKeysThroughRegroupsRekeysLeavesAndJoins)
+{
+    int tick = 0;
+    int parityOpened = 0;
+    int rekeyedRefused = 0;
+    for (const SealerStep& step : sealerSteps()) {
+        ++tick;
+        for (const uint64_t id : step.joining)
+            sessions.add(id);
+        std::map<uint64_t, std::unique_ptr<SessionCrypto>> oldClients;
+        for (const uint64_t id : step.rekeyed) {
+            oldClients[id] = std::move(sessions.entries_.at(id).client);
+            sessions.restart(id);
+        }
+        const auto batch = testing::toneJobs(step.mixes, tick);
+        sender.encodeSealAndSend(batch.jobs(), static_cast<uint64_t>(tick));
+
+        std::multiset<uint64_t> heard;
+        for (const auto& out : wire.batches.back()) {
+            const uint64_t id = std::stoull(out.address.substr(out.address.rfind(':') + 1)) - 40000;
+            const auto header = PacketHeader::parse(out.datagram);
+            Bytes plain(out.datagram.size() - 48);
+            if (const auto old = oldClients.find(id); old != oldClients.end()) {
+                EXPECT_FALSE(SecureWire::tryOpenInto(out.datagram, header, 0, *old->second, plain).ok())
+                    << step.what << ": session " << id;
+                ++rekeyedRefused;
+            }
+            EXPECT_TRUE(SecureWire::tryOpenInto(out.datagram, header, 0, *sessions.entries_.at(id).client, plain).ok())
+                << step.what << ": session " << id;
+            if (header.packetType() == PacketType::fecParity)
+                ++parityOpened;
+            else
+                heard.insert(id);
+        }
+        std::multiset<uint64_t> listening;
+        for (const auto& mix : step.mixes)
+            listening.insert(mix.begin(), mix.end());
+        EXPECT_EQ(heard, listening) << step.what;
+        EXPECT_EQ(sender.heldSealers(), step.heldAfter) << step.what;
+    }
+    EXPECT_EQ(sender.counters().lost, 0);
+    EXPECT_GT(parityOpened, 0);
+    EXPECT_EQ(rekeyedRefused, 5) << "one audio datagram for each rekeyed listener that was heard";
 }
 
 }  // namespace
