@@ -10,14 +10,17 @@
 // over on the reader, without the delivery queue.
 //
 // Send: rounds of datagrams spread over 1,000 peers the wire has heard from.
-// The wire's caller queues them and its two writer threads look the peers up
-// and send; the bare loop sends the same datagrams to the same addresses
-// with sendmmsg. Counted: the caller and both writers against the bare
-// sender. The 1,000 receiving sockets are the same for both and not counted.
+// The wire's caller queues them and its writer threads (one or two: the
+// argument) look the peers up and send; the bare loop sends the same
+// datagrams to the same addresses with sendmmsg. Counted: the caller and
+// the writers against the bare sender. The 1,000 receiving sockets are the same for both and not counted.
 //
 // Routed against named: the send case's datagrams through the wire in
 // turns, with and without the routes the wire resolved for their peers
 // beforehand; the same datagrams reach the same peers either way.
+//
+// One lane against two: the send case's datagrams in turns through a wire
+// with one writer lane and one with two.
 //
 // Payloads written on another core: the bare sender's CPU for a round of
 // distinct payloads it wrote itself just before, against the same round
@@ -47,6 +50,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -260,10 +264,16 @@ bool waitFor(uint64_t target, Received received)
 // CPU time and datagrams of one side, summed over its rounds.
 struct Side {
     int64_t cpuNanos = 0;
+    // Of cpuNanos, the caller's (the wire's sides only).
+    int64_t callerNanos = 0;
     uint64_t datagrams = 0;
     double nsPerDatagram() const
     {
         return datagrams == 0 ? 0.0 : static_cast<double>(cpuNanos) / static_cast<double>(datagrams);
+    }
+    double callerNsPerDatagram() const
+    {
+        return datagrams == 0 ? 0.0 : static_cast<double>(callerNanos) / static_cast<double>(datagrams);
     }
 };
 
@@ -325,25 +335,31 @@ void BM_ReceivePerDatagram(benchmark::State& state)
     ::close(bareSocket);
 }
 
-// destinationCount loopback sockets, each heard from by `wire` (it sends
-// only to peers it knows), with their names and addresses.
+// destinationCount loopback sockets, each heard from by every one of `wires`
+// (a wire sends only to peers it knows), with their names and addresses.
 struct HeardPeers {
-    explicit HeardPeers(const SocketWire& wire)
+    explicit HeardPeers(std::initializer_list<const SocketWire*> wires)
     {
-        const sockaddr_in toWire = loopbackAddress(wire.port());
         for (int i = 0; i < destinationCount; ++i) {
             uint16_t port = 0;
             fds.push_back(loopbackSocket(port));
             addresses.push_back(loopbackAddress(port));
             names.push_back("::ffff:127.0.0.1." + std::to_string(port));
-            const uint8_t hello = 1;
-            ::sendto(fds.back(), &hello, 1, 0, reinterpret_cast<const sockaddr*>(&toWire), sizeof toWire);
+            for (const SocketWire* wire : wires) {
+                const sockaddr_in toWire = loopbackAddress(wire->port());
+                const uint8_t hello = 1;
+                ::sendto(fds.back(), &hello, 1, 0, reinterpret_cast<const sockaddr*>(&toWire), sizeof toWire);
+            }
         }
         const auto deadline = std::chrono::steady_clock::now() + drainPatience;
-        while (wire.flowCount() < destinationCount && std::chrono::steady_clock::now() < deadline) {
+        const auto allHeard = [&] {
+            return std::all_of(wires.begin(), wires.end(),
+                               [](const SocketWire* wire) { return wire->flowCount() == destinationCount; });
+        };
+        while (!allHeard() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
-        complete = wire.flowCount() == destinationCount;
+        complete = allHeard();
     }
     ~HeardPeers()
     {
@@ -386,16 +402,24 @@ bool sendWireRound(SocketWire& wire, const HeardPeers& peers, const std::vector<
     }
     received += roundDatagrams;
     side.cpuNanos += threadCpuNanos(wireThreadPrefix) - before + callerUsed;
+    side.callerNanos += callerUsed;
     side.datagrams += roundDatagrams;
     return true;
 }
 
+SocketWire::Options lanesOption(std::size_t writerLanes)
+{
+    SocketWire::Options options;
+    options.writerLanes = writerLanes;
+    return options;
+}
+
 // A socket wire that has heard from its peers, stopped when it goes.
 struct WireWithPeers {
-    explicit WireWithPeers(benchmark::State& state)
+    explicit WireWithPeers(benchmark::State& state, std::size_t writerLanes = defaultWriterLanes)
         : delivery(std::make_shared<SerialQueue>(deliveryLabel)),
-          wire(SocketWire::create(0, std::nullopt, destinationCount, delivery)),
-          peers(*wire)
+          wire(SocketWire::create(0, std::nullopt, destinationCount, delivery, lanesOption(writerLanes))),
+          peers({wire.get()})
     {
         if (!peers.complete) {
             state.SkipWithError("the wire did not hear from every peer");
@@ -412,13 +436,17 @@ struct WireWithPeers {
 
 void reportLaneDrops(benchmark::State& state, const SocketWire& wire)
 {
-    state.counters["laneDropped"] = static_cast<double>(wire.laneCounters(0).droppedByBackpressure +
-                                                        wire.laneCounters(1).droppedByBackpressure);
+    std::size_t dropped = 0;
+    for (std::size_t lane = 0; lane < wire.laneCount(); ++lane) {
+        dropped += wire.laneCounters(lane).droppedByBackpressure;
+    }
+    state.counters["laneDropped"] = static_cast<double>(dropped);
 }
 
+// Argument: the wire's writer lanes.
 void BM_SendToAThousandPeersPerDatagram(benchmark::State& state)
 {
-    const WireWithPeers sending(state);
+    const WireWithPeers sending(state, static_cast<std::size_t>(state.range(0)));
     SocketWire& wire = *sending.wire;
     const HeardPeers& peers = sending.peers;
     uint16_t barePort = 0;
@@ -484,6 +512,52 @@ void BM_SendRoutedAgainstNamedPerDatagram(benchmark::State& state)
         named.nsPerDatagram() > 0 ? routed.nsPerDatagram() / named.nsPerDatagram() : 0.0;
     state.SetItemsProcessed(static_cast<int64_t>(named.datagrams + routed.datagrams));
     reportLaneDrops(state, wire);
+}
+
+// The same datagrams to the same 1,000 peers, in turns, through a wire with
+// one writer lane and through one with two (named only, as in the send
+// case). The idle wire's threads sleep through the other's turn. Counters:
+// oneLaneNsPerDatagram and twoLanesNsPerDatagram (CPU of the caller and the
+// writers), their ratio, and the caller's share of each
+// (oneLaneCallerNsPerDatagram, twoLanesCallerNsPerDatagram: the time until
+// a batch is handed over).
+void BM_SendOneLaneAgainstTwoPerDatagram(benchmark::State& state)
+{
+    auto delivery = std::make_shared<SerialQueue>(deliveryLabel);
+    auto oneLane = SocketWire::create(0, std::nullopt, destinationCount, delivery, lanesOption(1));
+    auto twoLanes = SocketWire::create(0, std::nullopt, destinationCount, delivery);
+    {
+        const HeardPeers peers({oneLane.get(), twoLanes.get()});
+        if (!peers.complete) {
+            state.SkipWithError("the wires did not hear from every peer");
+        }
+        CountingReceiver receivers(peers.fds, "bench.peers");
+        Side one;
+        Side two;
+        uint64_t received = 0;
+        std::size_t next = 0;
+        bool oneGoesFirst = true;
+        for (auto _ : state) {
+            const auto turn = [&](SocketWire& wire, Side& side) {
+                return sendWireRound(wire, peers, nullptr, receivers, next, received, side);
+            };
+            const bool delivered = oneGoesFirst ? turn(*oneLane, one) && turn(*twoLanes, two)
+                                                : turn(*twoLanes, two) && turn(*oneLane, one);
+            if (!delivered) {
+                state.SkipWithError("datagrams from a wire were lost");
+                break;
+            }
+            oneGoesFirst = !oneGoesFirst;
+        }
+        state.counters["oneLaneNsPerDatagram"] = one.nsPerDatagram();
+        state.counters["twoLanesNsPerDatagram"] = two.nsPerDatagram();
+        state.counters["oneOverTwo"] = two.nsPerDatagram() > 0 ? one.nsPerDatagram() / two.nsPerDatagram() : 0.0;
+        state.counters["oneLaneCallerNsPerDatagram"] = one.callerNsPerDatagram();
+        state.counters["twoLanesCallerNsPerDatagram"] = two.callerNsPerDatagram();
+        state.SetItemsProcessed(static_cast<int64_t>(one.datagrams + two.datagrams));
+    }
+    oneLane->stop();
+    twoLanes->stop();
 }
 
 // Pins the calling thread to `cpu`; false when it may not run there.
@@ -565,9 +639,10 @@ void BM_SendPayloadsWrittenOnAnotherCore(benchmark::State& state)
 }
 
 BENCHMARK(BM_ReceivePerDatagram)->ArgName("onReader")->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_SendToAThousandPeersPerDatagram)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SendToAThousandPeersPerDatagram)->ArgName("lanes")->Arg(1)->Arg(2)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SendRoutedAgainstNamedPerDatagram)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SendPayloadsWrittenOnAnotherCore)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SendOneLaneAgainstTwoPerDatagram)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 }  // namespace rudodivo

@@ -156,7 +156,7 @@ measure_bare() {
   taskset -c "$engine_cores" "$build/bench/packet/bench_secure_wire" --benchmark_filter='BM_BareEvpSeal/160$' $repeat \
     --benchmark_format=json > "$work/seal.json" 2>/dev/null
   taskset -c "$engine_cores" "$build/bench/net/bench_socket_wire" \
-    --benchmark_filter='BM_SendToAThousandPeersPerDatagram' $repeat --benchmark_format=json > "$work/send.json" 2>/dev/null
+    --benchmark_filter='BM_SendToAThousandPeersPerDatagram/lanes:2' $repeat --benchmark_format=json > "$work/send.json" 2>/dev/null
   python3 - "$work" > "$1" <<'EOF'
 import json, sys
 work = sys.argv[1]

@@ -125,8 +125,9 @@ SocketWire::SocketWire(std::optional<std::string> localAddress, int maxAnonymous
       lock_(options.meterLockHolds),
       peers_(peerTableRoom)
 {
-    for (std::size_t i = 0; i < writerLaneCount; ++i) {
-        lanes_[i] = std::make_shared<WriterLane>(i);
+    const std::size_t laneCount = std::clamp<std::size_t>(options.writerLanes, 1, writerLaneCount);
+    for (std::size_t i = 0; i < laneCount; ++i) {
+        lanes_.push_back(std::make_shared<WriterLane>(i));
     }
 }
 
@@ -510,18 +511,18 @@ std::size_t SocketWire::writerLaneIndex(std::string_view address, std::size_t la
     return static_cast<std::size_t>(h % static_cast<uint64_t>(laneCount));
 }
 
-std::size_t SocketWire::laneOf(const OutboundDatagram& datagram)
+std::size_t SocketWire::laneOf(const OutboundDatagram& datagram) const
 {
     // A route's lane is its text's (a lane out of range is no route of this wire's).
-    if (!datagram.route.empty() && datagram.route.lane < writerLaneCount) {
+    if (!datagram.route.empty() && datagram.route.lane < lanes_.size()) {
         return datagram.route.lane;
     }
-    return writerLaneIndex(datagram.address);
+    return writerLaneIndex(datagram.address, lanes_.size());
 }
 
 PeerRoute SocketWire::route(const std::string& address) const
 {
-    const std::size_t lane = writerLaneIndex(address);
+    const std::size_t lane = writerLaneIndex(address, lanes_.size());
     std::lock_guard guard(lock_);
     const sockaddr_in6* known = peers_.destination(address);
     if (known == nullptr) {
@@ -576,7 +577,7 @@ SendResult SocketWire::sendReturning(std::vector<OutboundDatagram>& batch)
     std::array<std::unique_lock<std::mutex>, writerLaneCount> guards;
     std::array<bool, writerLaneCount> accepted{};
     std::size_t returnable = 0;
-    for (std::size_t i = 0; i < writerLaneCount; ++i) {
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
         WriterLane& lane = *lanes_[i];
         guards[i] = std::unique_lock(lane.mutex);
         lane.keepsReturned = true;
@@ -607,7 +608,7 @@ SendResult SocketWire::sendReturning(std::vector<OutboundDatagram>& batch)
     }
     batch.resize(kept);
     // As many sent datagrams back as the lanes took: the batch never grows.
-    for (std::size_t i = 0; i < writerLaneCount; ++i) {
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
         WriterLane& lane = *lanes_[i];
         while (returnable > 0 && !lane.returned.empty()) {
             batch.push_back(std::move(lane.returned.back()));
@@ -615,7 +616,7 @@ SendResult SocketWire::sendReturning(std::vector<OutboundDatagram>& batch)
             --returnable;
         }
     }
-    for (std::size_t i = 0; i < writerLaneCount; ++i) {
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
         WriterLane& lane = *lanes_[i];
         const bool wake = accepted[i] && lane.isAsleep;
         if (accepted[i]) {
@@ -646,7 +647,7 @@ SendResult SocketWire::enqueue(std::vector<OutboundDatagram> batch)
             buckets[laneOf(datagram)].push_back(std::move(datagram));
         }
     }
-    for (std::size_t i = 0; i < writerLaneCount; ++i) {
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
         auto& bucket = buckets[i];
         if (bucket.empty()) {
             continue;

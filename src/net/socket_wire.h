@@ -2,8 +2,8 @@
 
 // The default media wire: one dual-stack IPv6 UDP socket, a reader thread that
 // receives datagrams in batches and hands them to the engine (through its
-// serial queue, or on the reader itself), and two writer lanes, each with a
-// thread of its own, that send.
+// serial queue, or on the reader itself), and writer lanes (two unless the
+// options say one), each with a thread of its own, that send.
 //
 // A datagram can only be sent to a peer the wire has heard from: the send
 // path looks each destination text up in the table of known peers, which the
@@ -66,8 +66,15 @@ ThreadQoS threadQoS(WireDeliveryQoS qos);
 // dropped: its voice would play late, and a queue that far behind must shed.
 inline constexpr uint64_t defaultStaleDeliveryNanos = 100'000'000;
 
+// Writer lanes of a socket wire unless its options say otherwise.
+inline constexpr std::size_t defaultWriterLanes = 2;
+
 // How a socket wire is made beyond its port and address (see SocketWire::create).
 struct SocketWireOptions {
+    // Writer lanes, each a thread that sends on the one socket: 1 or
+    // SocketWire::writerLaneCount (other values are taken as the nearer).
+    // Each lane holds at most SocketWire::lanePendingLimit datagrams.
+    std::size_t writerLanes = defaultWriterLanes;
     // Stamps delivery batches and first-heard times (the system clock when empty).
     std::shared_ptr<const Clock> clock;
     // Drop received batches instead of delivering them (KORVEL_WIRE_DISCARD).
@@ -91,7 +98,8 @@ struct SocketWireOptions {
 
 class SocketWire final : public MediaWire, public std::enable_shared_from_this<SocketWire> {
 public:
-    static constexpr std::size_t writerLaneCount = 2;
+    // The most writer lanes a wire has (SocketWireOptions::writerLanes).
+    static constexpr std::size_t writerLaneCount = defaultWriterLanes;
     // Datagrams that may wait to be sent, over all lanes.
     static constexpr std::size_t backlogBound = 30'000;
     static constexpr std::size_t lanePendingLimit = (backlogBound + writerLaneCount - 1) / writerLaneCount;
@@ -152,7 +160,7 @@ public:
     };
 
     // Opens the socket on `port` (0: the system chooses) and starts the reader
-    // and both writers. `localAddress` is a numeric host ("10.0.0.5",
+    // and the writers. `localAddress` is a numeric host ("10.0.0.5",
     // "fe80::1%eth0") or none for every interface. Received batches are
     // delivered on `delivery` (on the reader when options.deliversOnReader).
     // Throws BindError (udpBindFailed).
@@ -199,6 +207,8 @@ public:
     // The lane that carries every datagram for `address`: FNV-1a (64-bit) of
     // its UTF-8 bytes from a fixed start value, modulo the lane count.
     static std::size_t writerLaneIndex(std::string_view address, std::size_t laneCount = writerLaneCount);
+    // The writer lanes of this wire.
+    std::size_t laneCount() const { return lanes_.size(); }
 
     BufferSizes bufferSizes() const;
     LaneCounters laneCounters(std::size_t lane) const;
@@ -247,7 +257,7 @@ private:
     SendResult enqueue(std::vector<OutboundDatagram> batch);
     void writeLoop(WriterLane& lane);
     // The lane of a datagram: its route's, else its text's.
-    static std::size_t laneOf(const OutboundDatagram& datagram);
+    std::size_t laneOf(const OutboundDatagram& datagram) const;
     // Takes every destination of `batch` from its route where the route is
     // of the current generation, else from the table of known peers, in one
     // hold of the lock; none while the socket is closed.
@@ -286,7 +296,8 @@ private:
     std::mutex lifecycleMutex_;
     bool stopped_ = false;  // (lifecycleMutex_)
     NamedThread reader_;    // (lifecycleMutex_)
-    std::array<std::shared_ptr<WriterLane>, writerLaneCount> lanes_;
+    // 1 to writerLaneCount lanes, made with the wire.
+    std::vector<std::shared_ptr<WriterLane>> lanes_;
 };
 
 }  // namespace rudodivo

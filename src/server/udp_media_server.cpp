@@ -98,6 +98,12 @@ void UDPMediaServer::bindWire(uint16_t port)
         // through the network queue (one wake-up of its thread per batch)
         // would only add CPU and latency to every datagram.
         wireOptions.deliversOnReader = true;
+        // One writer: two writers sending on the one socket share its send
+        // accounting and the peers' receive queues across cores, and cost
+        // about 1.6 times the CPU per datagram of one on two cores; one
+        // writer sends a full house's tick (about 1,400 datagrams) in a
+        // few milliseconds.
+        wireOptions.writerLanes = 1;
         wire = SocketWire::create(port, localAddress_, maxAnonymousFlows, queue_, wireOptions);
     } else {
         ListenerWireOptions wireOptions;

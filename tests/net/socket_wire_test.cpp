@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -999,6 +1000,96 @@ TEST(SocketWireLanes, LaneChoiceIsAFixedHashOfThePeerText)
     EXPECT_EQ(SocketWire::writerLaneIndex(""), 1u);
     EXPECT_EQ(SocketWire::writerLaneIndex("::ffff:10.0.0.7.49152"), 0u);
     EXPECT_EQ(SocketWire::writerLaneIndex("::ffff:10.0.0.8.49152"), 1u);
+}
+
+TEST(SocketWireLanes, AWireHasOneOrTwoWriterLanesWhateverItsOptionsAsk)
+{
+    struct Case {
+        std::size_t asked;
+        std::size_t lanes;
+    };
+    const Case cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 2}};
+    // Writer threads are "rudodivo.wire.write.<lane>", cut to 15 bytes.
+    const std::string writerThread = "rudodivo.wire.w";
+    auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
+    for (const auto& c : cases) {
+        SocketWire::Options options = frozenClock();
+        options.writerLanes = c.asked;
+        auto wire = SocketWire::create(0, std::nullopt, engineAnonymousFlows, delivery, options);
+        EXPECT_EQ(wire->laneCount(), c.lanes) << c.asked;
+        EXPECT_EQ(wire->laneCounters(c.lanes - 1).deepestPending, 0u) << c.asked;
+        EXPECT_THROW(wire->laneCounters(c.lanes), std::out_of_range) << c.asked;
+        EXPECT_TRUE(eventually([&] { return threadsNamed(writerThread).size() == c.lanes; })) << c.asked;
+        wire->stop();
+        EXPECT_TRUE(threadsNamed(writerThread).empty()) << c.asked;
+    }
+}
+
+// Peers of a one-lane wire whose texts would take both lanes of a two-lane
+// wire, each sent to by text and by route in one batch with an unknown peer.
+TEST(SocketWireLanes, OneLaneCarriesEveryPeerInOrderAndHandsBackWhatItSent)
+{
+    auto delivery = std::make_shared<SerialQueue>("rudodivo.server.net");
+    SocketWire::Options options = frozenClock();
+    options.writerLanes = 1;
+    auto wire = SocketWire::create(0, std::nullopt, engineAnonymousFlows, delivery, options);
+    wire->setOnDatagramBatch([](std::vector<InboundDatagram>&) {});
+    std::vector<std::unique_ptr<UdpPeer>> peers;
+    for (const std::size_t twoLaneIndex : {0u, 1u, 0u, 1u}) {
+        auto peer = std::make_unique<UdpPeer>();
+        while (SocketWire::writerLaneIndex(peer->wireName()) != twoLaneIndex) {
+            peer = std::make_unique<UdpPeer>();
+        }
+        const int before = wire->flowCount();
+        ASSERT_TRUE(peer->sendTo(wire->port(), bytesOf("hello")));
+        ASSERT_TRUE(eventually([&] { return wire->flowCount() > before; }));
+        peers.push_back(std::move(peer));
+    }
+    struct Case {
+        std::size_t peer;  // index into peers; 4: a peer never heard from
+        bool routed;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, false, "0a"}, {1, true, "1a"},  {4, false, "xa"}, {2, true, "2a"},  {3, false, "3a"},
+        {0, true, "0b"},  {1, false, "1b"}, {2, false, "2b"}, {3, true, "3b"},  {0, false, "0c"},
+    };
+    const std::string unknown = "::ffff:10.0.0.7.49152";
+    std::vector<OutboundDatagram> batch;
+    for (const auto& c : cases) {
+        const std::string name = c.peer < peers.size() ? peers[c.peer]->wireName() : unknown;
+        const PeerRoute route = c.routed ? wire->route(name) : PeerRoute{};
+        if (c.routed) {
+            EXPECT_EQ(route.lane, 0u) << name;
+        }
+        batch.emplace_back(name, bytesOf(c.text), route);
+    }
+    EXPECT_EQ(wire->sendReturning(batch), (SendResult{10, 0}));
+    EXPECT_TRUE(batch.empty());
+    const std::vector<std::vector<std::string>> expected = {{"0a", "0b", "0c"}, {"1a", "1b"}, {"2a", "2b"}, {"3a", "3b"}};
+    for (std::size_t p = 0; p < peers.size(); ++p) {
+        for (const auto& text : expected[p]) {
+            const auto received = peers[p]->receive(std::chrono::seconds(5));
+            ASSERT_TRUE(received) << p << " " << text;
+            EXPECT_EQ(textOf(*received), text) << p;
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return wire->returnedDatagramCount() == 10; }));
+    EXPECT_EQ(wire->laneCounters(0).deepestPending, 10u);
+
+    // The next call takes back as many sent datagrams as it hands over.
+    batch.emplace_back(peers[3]->wireName(), bytesOf("3c"));
+    batch.emplace_back(peers[1]->wireName(), bytesOf("1c"));
+    EXPECT_EQ(wire->sendReturning(batch), (SendResult{2, 0}));
+    EXPECT_EQ(batch.size(), 2u);
+    EXPECT_EQ(textOf(*peers[3]->receive(std::chrono::seconds(5))), "3c");
+    EXPECT_EQ(textOf(*peers[1]->receive(std::chrono::seconds(5))), "1c");
+
+    // The one lane refuses a bucket larger than its room whole.
+    std::vector<OutboundDatagram> tooMany(15'001, OutboundDatagram{unknown, Bytes(4)});
+    EXPECT_EQ(wire->send(std::move(tooMany)), (SendResult{0, 15'001}));
+    EXPECT_EQ(wire->laneCounters(0).droppedByBackpressure, 15'001u);
+    wire->stop();
 }
 
 TEST(SocketWireDiagnostics, WriteFailuresAreListedByErrorNumber)
