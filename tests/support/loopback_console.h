@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "console_kit/console_link.h"
 #include "console_kit/console_peer.h"
+#include "console_kit/probe_guarded_sign_in.h"
 #include "support/udp_test_peer.h"
 
 namespace rudodivo::testing {
@@ -98,54 +100,28 @@ public:
         return std::nullopt;
     }
 
-    // A loaded machine may shed any datagram that waited too long for the
-    // engine's queue, and a console sends again what went unanswered. These
-    // send again only once the engine has come past the earlier copy, so
-    // the engine takes each step exactly once: a port-check probe follows
-    // the datagram on the same socket, and as the engine takes one sender's
-    // datagrams in the order they were sent (or sheds them), the probe's
-    // echo means the datagram before it was handled or shed. An answer to
-    // the datagram always comes before that echo.
-
     // Whether the engine came past everything this console sent, within
-    // `patience`. The probe goes again after each second without its echo
-    // (it may be shed too).
+    // `patience` (ProbeGuardedSignIn::awaitHandled).
     bool awaitHandled(std::chrono::milliseconds patience = defaultPatience)
     {
-        return awaitAnswerOrEcho<bool>([](std::span<const uint8_t>) { return std::optional<bool>(); }, patience)
-            .reached;
+        return signIn_.awaitHandled(patience);
     }
 
     // As long as login()'s eight waits together.
     static constexpr std::chrono::milliseconds signInPatience{27'000};
 
     // Signs in and returns the login result, each step (key exchange,
-    // login) handled by the engine exactly once; nothing when `patience`
-    // passes first. For tests that count what a login brings about.
+    // login) handled by the engine exactly once (ProbeGuardedSignIn);
+    // nothing when `patience` passes first. For tests that count what a
+    // login brings about.
     std::optional<ConsolePeer::LoginResultReply> signIn(const std::string& user, const std::string& password,
                                                         std::chrono::milliseconds patience = signInPatience)
     {
         const auto deadline = std::chrono::steady_clock::now() + patience;
-        const auto keys =
-            untilAnswered<bool>([&] { return peer_.keyExchangeDatagram(); },
-                                [&](std::span<const uint8_t> datagram) {
-                                    return adoptLateKeyExchange(datagram) ? std::optional<bool>(true) : std::nullopt;
-                                },
-                                deadline);
-        if (!keys)
+        if (!signIn_.exchangeKeys(deadline))
             return std::nullopt;
-        return untilAnswered<ConsolePeer::LoginResultReply>(
-            [&] { return peer_.loginDatagram(user, password); },
-            [&](std::span<const uint8_t> datagram) { return peer_.acceptLoginResult(datagram); }, deadline,
-            loginAnswerWait);
+        return signIn_.login(user, password, deadline);
     }
-
-    // The engine answers a login once its password check has run on a queue
-    // of its own, so the answer may come after the echo of the probe behind
-    // it; a login is sent again only when this passes after the echo without
-    // an answer (a copy sent while the first is checked is dropped, but one
-    // sent just after a refusal would be refused once more).
-    static constexpr std::chrono::milliseconds loginAnswerWait{5000};
 
     // The next datagram that opens with this console's keys.
     std::optional<ConsolePeer::Reply> nextReply(std::chrono::milliseconds patience = std::chrono::milliseconds(5000))
@@ -178,12 +154,26 @@ public:
     void sendUserState(const MediaDispatcher::UserStateParts& parts) { send(peer_.userStateDatagram(parts)); }
 
 private:
-    using Clock = std::chrono::steady_clock;
+    // The console's socket as its sign-in sees it; what a sign-in step
+    // receives and does not take waits in `setAside` for nextReply.
+    class SocketLink final : public ConsoleLink {
+    public:
+        SocketLink(const UdpPeer& socket, uint16_t serverPort, std::deque<Bytes>& setAside)
+            : socket_(socket), serverPort_(serverPort), setAside_(setAside)
+        {
+        }
+        bool send(std::span<const uint8_t> datagram) override
+        {
+            return socket_.sendTo(serverPort_, Bytes(datagram.begin(), datagram.end()));
+        }
+        std::optional<Bytes> receive(std::chrono::milliseconds patience) override { return socket_.receive(patience); }
+        void setAside(Bytes datagram) override { setAside_.push_back(std::move(datagram)); }
+        Clock::time_point now() const override { return Clock::now(); }
 
-    template <class Answer>
-    struct Awaited {
-        std::optional<Answer> answer;  // what `take` made of a reply
-        bool reached = false;          // the engine came past the datagram, answered or not
+    private:
+        const UdpPeer& socket_;
+        uint16_t serverPort_;
+        std::deque<Bytes>& setAside_;
     };
 
     // A datagram set aside by an earlier wait, else the socket's next one.
@@ -197,91 +187,12 @@ private:
         return socket_.receive(patience);
     }
 
-    // Sends what `make` gives until `take` answers one of its replies,
-    // sending again only when the engine came past the copy before and
-    // `answerAfterEcho` passed after that without an answer; nothing at
-    // `deadline`.
-    template <class Answer, class Make, class Take>
-    std::optional<Answer> untilAnswered(Make make, Take take, Clock::time_point deadline,
-                                        std::chrono::milliseconds answerAfterEcho = std::chrono::milliseconds(0))
-    {
-        while (Clock::now() < deadline) {
-            send(make());
-            const auto awaited = awaitAnswerOrEcho<Answer>(
-                take, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-            if (awaited.answer)
-                return awaited.answer;
-            if (!awaited.reached)
-                return std::nullopt;
-            if (auto late = awaitAnswer<Answer>(take, std::min(deadline, Clock::now() + answerAfterEcho)))
-                return late;
-        }
-        return std::nullopt;
-    }
-
-    // The first datagram `take` answers before `until`; the others are set
-    // aside for later reads.
-    template <class Answer, class Take>
-    std::optional<Answer> awaitAnswer(Take take, Clock::time_point until)
-    {
-        while (Clock::now() < until) {
-            auto datagram = socket_.receive(std::chrono::milliseconds(100));
-            if (!datagram)
-                continue;
-            const std::string_view text(reinterpret_cast<const char*>(datagram->data()), datagram->size());
-            if (text.starts_with("KORVEL-ECHO-"))
-                continue;  // another copy of a probe already echoed
-            if (auto answer = take(std::span<const uint8_t>(*datagram)))
-                return answer;
-            setAside_.push_back(std::move(*datagram));
-        }
-        return std::nullopt;
-    }
-
-    // Probes behind what was sent and waits for the echo; datagrams before
-    // it are offered to `take`, and those it does not answer are set aside
-    // for later reads. Even with an answer the wait goes on to the echo, so
-    // no echo is left on the socket for a later read.
-    template <class Answer, class Take>
-    Awaited<Answer> awaitAnswerOrEcho(Take take, std::chrono::milliseconds patience)
-    {
-        // A second without an echo sends the probe again.
-        constexpr std::chrono::milliseconds probeInterval{1000};
-        const std::string echo = "KORVEL-ECHO-loopback-" + std::to_string(++probes_) + "-";
-        const auto deadline = Clock::now() + patience;
-        Awaited<Answer> awaited;
-        for (int copy = 0; Clock::now() < deadline; ++copy) {
-            const std::string probe = "KORVEL-PROBE-loopback-" + std::to_string(probes_) + "-" + std::to_string(copy);
-            send(Bytes(probe.begin(), probe.end()));
-            const auto resend = std::min(deadline, Clock::now() + probeInterval);
-            while (Clock::now() < resend) {
-                auto datagram = socket_.receive(std::chrono::milliseconds(200));
-                if (!datagram)
-                    continue;
-                const std::string_view text(reinterpret_cast<const char*>(datagram->data()), datagram->size());
-                if (text.starts_with(echo)) {
-                    awaited.reached = true;
-                    return awaited;
-                }
-                if (text.starts_with("KORVEL-ECHO-"))
-                    continue;  // of an earlier wait
-                if (!awaited.answer) {
-                    if (auto answer = take(std::span<const uint8_t>(*datagram))) {
-                        awaited.answer = std::move(answer);
-                        continue;
-                    }
-                }
-                setAside_.push_back(std::move(*datagram));
-            }
-        }
-        return awaited;
-    }
-
     uint16_t serverPort_;
     UdpPeer socket_;
     ConsolePeer peer_;
     std::deque<Bytes> setAside_;
-    uint64_t probes_ = 0;
+    SocketLink link_{socket_, serverPort_, setAside_};
+    ProbeGuardedSignIn signIn_{peer_, link_, "loopback"};
 };
 
 }  // namespace rudodivo::testing

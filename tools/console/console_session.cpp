@@ -19,8 +19,15 @@
 namespace rudodivo {
 namespace {
 
-constexpr int handshakeAttempts = 5;
+// How long the probe step waits for its echo.
 constexpr std::chrono::milliseconds handshakeWait{1000};
+// The engine's intake answers a key exchange at once; this leaves room for
+// a loaded machine that sheds the first copy or its probe (twice the five
+// one-second tries the console used to make).
+constexpr std::chrono::seconds keyExchangePatience{10};
+// A login waits for a password derivation on the engine's login queue,
+// which takes well over a second on a loaded machine under a sanitizer.
+constexpr std::chrono::seconds loginPatience{20};
 constexpr auto framePeriod = std::chrono::milliseconds(20);
 
 // Printable ASCII as text, anything else as hex, so that every line is
@@ -71,13 +78,48 @@ ConsoleSession::~ConsoleSession()
         close(fd_);
 }
 
-bool ConsoleSession::sendDatagram(const std::vector<uint8_t>& datagram)
+bool ConsoleSession::sendDatagram(std::span<const uint8_t> datagram)
 {
     return sendto(fd_, datagram.data(), datagram.size(), 0, server_.address(), server_.length) ==
            static_cast<ssize_t>(datagram.size());
 }
 
+bool ConsoleSession::SignInLink::send(std::span<const uint8_t> datagram)
+{
+    return session_.sendDatagram(datagram);
+}
+
+std::optional<ConsoleLink::Bytes> ConsoleSession::SignInLink::receive(std::chrono::milliseconds patience)
+{
+    return session_.receiveFromSocket(patience);
+}
+
+void ConsoleSession::SignInLink::setAside(Bytes datagram)
+{
+    // Set aside just after it was received: the last arrival is its own.
+    session_.setAside_.push_back({std::move(datagram), session_.lastArrivalNanos_});
+}
+
 std::optional<std::vector<uint8_t>> ConsoleSession::receive(std::chrono::milliseconds patience)
+{
+    if (!setAside_.empty()) {
+        SetAside first = std::move(setAside_.front());
+        setAside_.pop_front();
+        lastArrivalNanos_ = first.arrivalNanos;
+        return std::move(first.datagram);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (true) {
+        auto datagram = receiveFromSocket(patience);
+        if (!datagram || !signIn_.isOwnEcho(*datagram))
+            return datagram;
+        patience = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (patience.count() <= 0)
+            return std::nullopt;
+    }
+}
+
+std::optional<std::vector<uint8_t>> ConsoleSession::receiveFromSocket(std::chrono::milliseconds patience)
 {
     pollfd ready{fd_, POLLIN, 0};
     if (poll(&ready, 1, static_cast<int>(patience.count())) <= 0)
@@ -103,49 +145,37 @@ bool ConsoleSession::probe(const std::string& token)
 
 bool ConsoleSession::exchangeKeys(const std::optional<std::string>& enginePublicKey)
 {
-    for (int attempt = 0; attempt < handshakeAttempts; ++attempt) {
-        sendDatagram(peer_.keyExchangeDatagram());
-        const auto datagram = receive(handshakeWait);
-        if (!datagram)
-            continue;
-        const auto reply = peer_.acceptKeyExchange(*datagram);
-        nlohmann::json line{{"step", "keyExchange"}, {"signed", reply.identitySignature.has_value()}};
-        bool trusted = true;
-        if (enginePublicKey) {
-            trusted = peer_.identitySignatureVerifies(reply, *enginePublicKey);
-            line["signatureVerified"] = trusted;
-        }
-        print_(line);
-        return trusted;
+    const auto reply = signIn_.exchangeKeys(std::chrono::steady_clock::now() + keyExchangePatience);
+    if (!reply) {
+        print_({{"step", "keyExchange"}, {"error", "no reply"}});
+        return false;
     }
-    print_({{"step", "keyExchange"}, {"error", "no reply"}});
-    return false;
+    nlohmann::json line{{"step", "keyExchange"}, {"signed", reply->identitySignature.has_value()}};
+    bool trusted = true;
+    if (enginePublicKey) {
+        trusted = peer_.identitySignatureVerifies(*reply, *enginePublicKey);
+        line["signatureVerified"] = trusted;
+    }
+    print_(line);
+    return trusted;
 }
 
 bool ConsoleSession::login(const std::string& user, const std::string& password)
 {
-    for (int attempt = 0; attempt < handshakeAttempts; ++attempt) {
-        sendDatagram(peer_.loginDatagram(user, password));
-        const auto deadline = std::chrono::steady_clock::now() + handshakeWait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto datagram = receive(std::chrono::milliseconds(100));
-            if (!datagram)
-                continue;
-            if (const auto result = peer_.acceptLoginResult(*datagram)) {
-                const bool granted = result->status == MediaDispatcher::LoginStatus::ok;
-                print_({{"step", "login"},
-                        {"user", user},
-                        {"granted", granted},
-                        {"status", static_cast<int>(result->status)},
-                        {"message", result->message},
-                        {"role", result->role},
-                        {"sessionID", peer_.sessionID()}});
-                return granted;
-            }
-        }
+    const auto result = signIn_.login(user, password, std::chrono::steady_clock::now() + loginPatience);
+    if (!result) {
+        print_({{"step", "login"}, {"user", user}, {"error", "no reply"}});
+        return false;
     }
-    print_({{"step", "login"}, {"user", user}, {"error", "no reply"}});
-    return false;
+    const bool granted = result->status == MediaDispatcher::LoginStatus::ok;
+    print_({{"step", "login"},
+            {"user", user},
+            {"granted", granted},
+            {"status", static_cast<int>(result->status)},
+            {"message", result->message},
+            {"role", result->role},
+            {"sessionID", peer_.sessionID()}});
+    return granted;
 }
 
 void ConsoleSession::sendUserState(const MediaDispatcher::UserStateParts& parts)

@@ -11,6 +11,7 @@
 // against another's.
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,9 +19,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "console_kit/console_link.h"
 #include "console_kit/console_peer.h"
 #include "console_kit/console_voice.h"
 #include "console_kit/downlink_recorder.h"
+#include "console_kit/probe_guarded_sign_in.h"
 #include "console_kit/socket_address.h"
 
 namespace rudodivo {
@@ -38,9 +41,12 @@ public:
     // "KORVEL-PROBE-<token>"; true when the echo came back.
     bool probe(const std::string& token);
     // Key exchange; with the engine's public key (Base64) the identity
-    // signature must verify. Sent again after a second without a reply.
+    // signature must verify. Sent again only once the engine has come past
+    // the copy before (ProbeGuardedSignIn).
     bool exchangeKeys(const std::optional<std::string>& enginePublicKey);
-    // True when the login was granted.
+    // True when the login was granted; sent again as the key exchange is.
+    // Replies that come before the login's answer are reported by the
+    // steps after it.
     bool login(const std::string& user, const std::string& password);
     void sendUserState(const MediaDispatcher::UserStateParts& parts);
     // `seconds` of a sine at `hz` (peak 0.25), 20 ms frames with their FEC
@@ -70,10 +76,31 @@ public:
     void measureKeepalives(double seconds);
 
 private:
-    bool sendDatagram(const std::vector<uint8_t>& datagram);
-    // One datagram within `patience`; its arrival time (when the kernel queued
-    // it on the socket) goes to lastArrivalNanos_.
+    // The socket as the sign-in sees it: what a sign-in step receives and
+    // does not take is set aside with its arrival time for the next steps.
+    class SignInLink final : public ConsoleLink {
+    public:
+        explicit SignInLink(ConsoleSession& session) : session_(session) {}
+        bool send(std::span<const uint8_t> datagram) override;
+        std::optional<Bytes> receive(std::chrono::milliseconds patience) override;
+        void setAside(Bytes datagram) override;
+        Clock::time_point now() const override { return Clock::now(); }
+
+    private:
+        ConsoleSession& session_;
+    };
+    struct SetAside {
+        std::vector<uint8_t> datagram;
+        int64_t arrivalNanos = 0;
+    };
+
+    bool sendDatagram(std::span<const uint8_t> datagram);
+    // One datagram within `patience`, those the sign-in set aside first; its
+    // arrival time (when the kernel queued it on the socket) goes to
+    // lastArrivalNanos_. Late echoes of the sign-in's probes are skipped.
     std::optional<std::vector<uint8_t>> receive(std::chrono::milliseconds patience);
+    // The socket's next datagram within `patience`, stamped as receive's.
+    std::optional<std::vector<uint8_t>> receiveFromSocket(std::chrono::milliseconds patience);
     void report(const ConsolePeer::Reply& reply);
     // Records a voice frame while a recording runs, reports anything else.
     void take(const ConsolePeer::Reply& reply);
@@ -89,6 +116,9 @@ private:
     ConsoleVoice voice_;
     std::optional<DownlinkRecorder> recording_;
     int64_t lastArrivalNanos_ = 0;
+    std::deque<SetAside> setAside_;
+    SignInLink link_{*this};
+    ProbeGuardedSignIn signIn_{peer_, link_, "console"};
 };
 
 }  // namespace rudodivo
