@@ -13,7 +13,7 @@ SessionSealerTable::Entry SessionSealerTable::bookAnew(uint64_t sessionID, const
         replaced_.push_back(std::move(*entries_[entry].sealer));
         entries_[entry].sealer.emplace(session);
     }
-    markBooked(entry);
+    markBooked(entries_[entry]);
     hint = entry;
     return entry;
 }
@@ -38,7 +38,6 @@ SessionSealerTable::Entry SessionSealerTable::take(uint64_t sessionID, const Ses
     if (free_.empty()) {
         entry = static_cast<Entry>(entries_.size());
         entries_.emplace_back();
-        bookedTicks_.push_back(0);
     } else {
         entry = free_.back();
         free_.pop_back();
@@ -63,7 +62,7 @@ void SessionSealerTable::releaseUnbooked()
 {
     for (size_t i = 0; i < entries_.size(); ++i) {
         SessionEntry& entry = entries_[i];
-        if (!entry.held || bookedTicks_[i] == tick_)
+        if (!entry.held || entry.bookedTick == tick_)
             continue;
         entry.held = false;
         entry.sealer.reset();

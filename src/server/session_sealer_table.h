@@ -52,7 +52,7 @@ public:
         if (hint < entries_.size()) {
             SessionEntry& kept = entries_[hint];
             if (kept.held && kept.sessionID == sessionID && kept.sealer->sealsFor(session)) {
-                markBooked(hint);
+                markBooked(kept);
                 return hint;
             }
         }
@@ -76,18 +76,22 @@ public:
     size_t size() const { return index_.size(); }
 
 private:
-    // What a booking reads first (is the hint still this session's?) lies
-    // in the entry's first cache line, with the sealer's share of the keys.
+    // What a booking reads and writes (is the hint still this session's?
+    // the tick's mark) lies in the entry's first cache line, with the
+    // sealer's share of the keys; kept small, for a tick that meets the
+    // entries cold. A tick count wraps after 2^32 ticks (years), and an
+    // entry is marked every tick or released.
     struct SessionEntry {
         uint64_t sessionID = 0;
+        uint32_t bookedTick = 0;
         bool held = false;                    // false while the entry is free
         std::optional<SessionSealer> sealer;  // while held
     };
 
-    void markBooked(Entry entry)
+    void markBooked(SessionEntry& entry)
     {
-        if (bookedTicks_[entry] != tick_) {
-            bookedTicks_[entry] = tick_;
+        if (entry.bookedTick != tick_) {
+            entry.bookedTick = tick_;
             ++bookedThisTick_;
         }
     }
@@ -99,14 +103,11 @@ private:
     void releaseUnbooked();
 
     std::vector<SessionEntry> entries_;
-    // The tick each entry was last booked in, apart from the entries: a
-    // steady booking writes to no entry.
-    std::vector<uint64_t> bookedTicks_;
     std::vector<Entry> free_;
     FlatSessionTable<Entry> index_;
     // Sealers replaced this tick, freed by release().
     std::vector<SessionSealer> replaced_;
-    uint64_t tick_ = 0;
+    uint32_t tick_ = 0;
     size_t bookedThisTick_ = 0;
 };
 
