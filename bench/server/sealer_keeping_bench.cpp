@@ -6,7 +6,10 @@
 // lie in no particular order in memory, as an engine's do after a while);
 // then argument 0: a steady tick, every listener in the place it had;
 // argument 1: a regroup tick, the places shuffled anew every tick, as when
-// a key press moves listeners between mixes. Both ways seal the same
+// a key press moves listeners between mixes. The second argument sweeps
+// that many MiB through the caches before every turn (0: none), so that
+// both ways meet their sealers cold, as after a tick's encodes. Both ways
+// seal the same
 // frames with the same sequences; their datagrams must be byte for byte
 // the same. They run by turns in one loop on the calling thread (the encode
 // thread's work, nothing on other threads). Counters: CPU time per tick in
@@ -24,6 +27,7 @@
 #include "crypto/session_sealer.h"
 #include "server/session_sealer_table.h"
 #include "support/by_turns.h"
+#include "support/cache_sweep.h"
 #include "support/fresh_sessions.h"
 
 namespace rudodivo {
@@ -110,6 +114,10 @@ private:
 void BM_SealersKeptByPlaceOrBySession(benchmark::State& state)
 {
     const bool regroup = state.range(0) != 0;
+    const size_t sweepBytes = static_cast<size_t>(state.range(1)) << 20;
+    std::optional<testing::CacheSweep> sweep;
+    if (sweepBytes != 0)
+        sweep.emplace(sweepBytes);
     const std::vector<SessionCrypto> sessions = testing::freshServerSessions(keepingListeners);
     SealersByPlace byPlace(sessions);
     SealersBySession bySession(sessions);
@@ -125,13 +133,17 @@ void BM_SealersKeptByPlaceOrBySession(benchmark::State& state)
     bySession.run(tick);
 
     bool agree = true;
-    const auto nanos = testing::timeByTurns(
+    const auto nanos = testing::timeByTurnsEachPrepared(
         state, [&] { byPlace.run(tick); }, [&] { bySession.run(tick); },
         [&] {
             agree = agree && byPlace.ok() && bySession.ok() && byPlace.out() == bySession.out();
             ++tick.sequence;
             if (regroup)
                 std::shuffle(tick.order.begin(), tick.order.end(), random);
+        },
+        [&] {
+            if (sweep)
+                sweep->run();
         });
     if (!agree)
         state.SkipWithError("the two ways' datagrams differ");
@@ -140,9 +152,11 @@ void BM_SealersKeptByPlaceOrBySession(benchmark::State& state)
 }
 
 BENCHMARK(BM_SealersKeptByPlaceOrBySession)
-    ->ArgName("regroup")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"regroup", "sweepMiB"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 32})
+    ->Args({1, 32})
     ->Iterations(1000)
     ->Unit(benchmark::kMillisecond);
 
