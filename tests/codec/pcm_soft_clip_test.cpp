@@ -104,6 +104,41 @@ TEST(PcmSoftClipTest, MatchesAlwaysCallingLibopusInOutputAndMemory)
     }
 }
 
+// Memory a stream may hold from its last block, before a block within
+// [-1, 1] (or one with odd samples): only +0 in every channel lets the call
+// be skipped, since libopus turns -0 and not-a-number into +0.
+TEST(PcmSoftClipTest, MatchesLibopusFromAnyMemoryItMayHold)
+{
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const auto quiet = sines(voiceFrame, {0.5f}, 3);
+    struct MemoryCase {
+        const char* name;
+        std::vector<float> memory;
+        std::vector<float> block;
+    };
+    const MemoryCase cases[] = {
+        {"+0", {0.0f}, quiet},
+        {"-0", {-0.0f}, quiet},
+        {"not a number", {nan}, quiet},
+        {"smallest denormal", {denormal}, quiet},
+        {"minus the smallest denormal", {-denormal}, quiet},
+        {"stereo, -0 on the right", {0.0f, -0.0f}, sines(voiceFrame, {0.5f, 0.5f}, 3)},
+        {"+0, denormal and -0 samples", {0.0f}, with(with(quiet, 10, denormal), 11, -0.0f)},
+    };
+    for (const MemoryCase& c : cases) {
+        const auto channels = static_cast<int32_t>(c.memory.size());
+        const auto frames = static_cast<int32_t>(c.block.size()) / channels;
+        std::vector<float> ours = c.block;
+        std::vector<float> libopus = c.block;
+        std::vector<float> memory = c.memory;
+        std::vector<float> libopusMemory = c.memory;
+        softClipPcm(ours.data(), frames, channels, memory.data());
+        opus_pcm_soft_clip(libopus.data(), frames, channels, libopusMemory.data());
+        EXPECT_TRUE(sameBits(ours, libopus)) << c.name;
+        EXPECT_TRUE(sameBits(memory, libopusMemory)) << c.name;
+    }
+}
+
 TEST(PcmSoftClipTest, FindsOneSampleOutOfRangeWhereverItIs)
 {
     const float inf = std::numeric_limits<float>::infinity();
