@@ -10,6 +10,8 @@
 // Reports ns per frame of each and their ratio.
 #include <benchmark/benchmark.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -72,7 +74,10 @@ void BM_SoftClipSkippingAgainstAlways(benchmark::State& state)
         [&] {
             clipRound(always, [&](float* frame) { opus_pcm_soft_clip(frame, clipFrameSamples, 1, &alwaysMemory); });
         },
-        [&] { agree = agree && sameBits(skipping, always) && skippingMemory == alwaysMemory; },
+        [&] {
+            agree = agree && sameBits(skipping, always) &&
+                    std::bit_cast<uint32_t>(skippingMemory) == std::bit_cast<uint32_t>(alwaysMemory);
+        },
         [&] { skipping = source; }, [&] { always = source; });
     if (!agree)
         state.SkipWithError("the two ways clipped differently");
