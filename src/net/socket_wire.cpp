@@ -570,7 +570,7 @@ SendResult SocketWire::sendReturning(std::vector<OutboundDatagram>& batch)
         }
         ++counts[lane];
     }
-    // Both lanes are held (in index order; a writer only ever holds its
+    // Every lane is held (in index order; a writer only ever holds its
     // own) while the batch is sorted out in one pass: no buckets are made,
     // each lane takes its datagrams whole or not at all, in their order, and
     // what a lane refuses stays in the batch.

@@ -6,10 +6,11 @@
 // keeps its sealer and its cipher context. A sealer is made again only
 // when its session's keys change.
 //
-// The sealers live in a dense array of entries that never move while a
-// tick is booked and sealed; a flat table finds a session's entry, and each
-// place of the tick keeps the entry it found last time (a hint), so that a
-// steady member set looks nothing up.
+// The sealers live in a dense array of entries, a session's at one index
+// for as long as it holds a sealer (the array may grow, moving them, while
+// a tick is booked, never while it is sealed); a flat table finds a
+// session's entry, and each place of the tick keeps the entry it found
+// last time (a hint), so that a steady member set looks nothing up.
 //
 // Thread: the downlink's encode thread only. book() runs under the guard of
 // the sessions it is given (the network lock), because it takes a share of
