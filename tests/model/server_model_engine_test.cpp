@@ -36,8 +36,8 @@ protected:
 
 TEST_F(ServerModelEngineTest, HeldUdpPortFailsOnceInTheJournalRetriesAt124sThenStartsAfterFourAttempts)
 {
-    UdpPeer holder;  // holds the UDP port the configuration names
-    const std::uint16_t port = holder.port();
+    testing::HeldEnginePort held;  // the port the configuration names
+    const std::uint16_t port = held.port();
     AdminConfig config = startableConfig(port);
     config.channels.resize(std::min<std::size_t>(config.channels.size(), 4));
     const std::size_t channels = config.channels.size();
@@ -59,7 +59,7 @@ TEST_F(ServerModelEngineTest, HeldUdpPortFailsOnceInTheJournalRetriesAt124sThenS
     EXPECT_EQ(state().startRetryAttempt.get(), 3);
     EXPECT_EQ(fixture.sink.entries.size(), 2u);  // the same text is journaled once
 
-    holder.close();
+    held.release();
     fixture.main.advance(3999ms);
     EXPECT_FALSE(state().isRunning.get());
     fixture.main.advance(1ms);  // retry 3 at 7 s succeeds
@@ -90,13 +90,13 @@ TEST_F(ServerModelEngineTest, StartThatSucceedsAtOnceHasNoSuffixAndASecondStartD
 
 TEST_F(ServerModelEngineTest, StopWhileRetryingCancelsTheRetriesAndNoLaterStartHappens)
 {
-    UdpPeer holder;
-    model().adoptLoadedConfig(startableConfig(holder.port()));
+    testing::HeldEnginePort held;
+    model().adoptLoadedConfig(startableConfig(held.port()));
     model().start();
     fixture.main.advance(1s);
     model().stop();
     EXPECT_EQ(fixture.sink.lines().back(), "ENGINE STOPPED|INFO|Engine start retries cancelled");
-    holder.close();
+    held.release();
     fixture.main.advance(30s);
     EXPECT_FALSE(state().engine.get());
     EXPECT_EQ(model().statusLine(), "Stopped");
@@ -128,9 +128,9 @@ TEST_F(ServerModelEngineTest, InterfaceWithoutAddressFailsWithItsNameAndAlternat
     EXPECT_EQ(fixture.sink.lines().front(),
               "ENGINE|ERROR|Engine start failed: Network interface nosuch0 has no IPv4 address yet");
 
-    UdpPeer holder;
+    testing::HeldEnginePort held;
     config.networkInterface = "veth1";  // the fake scan's 127.0.0.1
-    config.port = holder.port();
+    config.port = held.port();
     model().adoptLoadedConfig(config);
     fixture.main.advance(1s);
     EXPECT_EQ(fixture.sink.entries.size(), 4u);
@@ -139,19 +139,13 @@ TEST_F(ServerModelEngineTest, InterfaceWithoutAddressFailsWithItsNameAndAlternat
 
 TEST_F(ServerModelEngineTest, HeldTcpPortFailsTheStartAndLeavesNoUdpSocketBetweenRetries)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::uint16_t port = ntohs(address.sin_port);
+    testing::HeldEnginePort held;
+    const std::uint16_t port = held.port();
+    held.releaseUdp();
 
     model().adoptLoadedConfig(startableConfig(port));
     model().start();
-    ::close(listener);
+    held.releaseTcp();
     ASSERT_FALSE(fixture.sink.entries.empty());
     EXPECT_EQ(fixture.sink.entries[0].message.rfind("Engine start failed: TCP port " + std::to_string(port), 0), 0u)
         << fixture.sink.entries[0].message;

@@ -58,8 +58,8 @@ TEST(ServerModelTonesTest, WhileLockedSwitchingOnBeepsAndClearingStillSwitchesOf
 TEST(ServerModelTonesTest, ToneSwitchedOnWhileRetryingAppliesOnStartAndADeletedChannelsToneIsForgotten)
 {
     EventsModel events;
-    testing::UdpPeer holder;  // keeps the first starts failing
-    AdminConfig config = eventsConfig(holder.port());
+    testing::HeldEnginePort held;  // keeps the first starts failing
+    AdminConfig config = eventsConfig(held.port());
     config.channels[0].label = "PROD";
     config.channels[1].label = "FOH";
     const Uuid prod = config.channels[0].id;
@@ -75,7 +75,7 @@ TEST(ServerModelTonesTest, ToneSwitchedOnWhileRetryingAppliesOnStartAndADeletedC
     config.channels.erase(config.channels.begin() + 1);  // FOH deleted meanwhile
     events.model().adoptLoadedConfig(config);
 
-    holder.close();
+    held.release();
     events.fixture.main.advance(1s);
     ASSERT_TRUE(events.state().isRunning.get());
     EXPECT_EQ(events.state().toneChannels.get(), std::set<Uuid>{prod});

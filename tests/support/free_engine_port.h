@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 namespace rudodivo::testing {
 
@@ -64,5 +65,56 @@ inline std::uint16_t freeEnginePort()
     }
     throw std::runtime_error("no port free for both UDP and TCP");
 }
+
+// Holds both halves of an engine's port number, so that a start on it fails
+// and no other socket on the machine takes the number meanwhile. A number held
+// for UDP alone may be taken for TCP by another test's connection (both draw
+// from the ephemeral range); the start would then fail on the wrong half, or
+// still fail once the UDP half is let go.
+class HeldEnginePort {
+public:
+    HeldEnginePort()
+    {
+        namespace detail = free_engine_port_detail;
+        // Enough tries that a busy machine's ephemeral ports never exhaust them.
+        constexpr int tries = 64;
+        for (int attempt = 0; attempt < tries && port_ == 0; ++attempt) {
+            udp_ = detail::boundWildcardSocket(SOCK_DGRAM, 0);
+            const std::uint16_t port = udp_ < 0 ? 0 : detail::boundPort(udp_);
+            tcp_ = port == 0 ? -1 : detail::boundWildcardSocket(SOCK_STREAM, port);
+            if (tcp_ >= 0)
+                port_ = port;
+            else
+                releaseUdp();
+        }
+        if (port_ == 0)
+            throw std::runtime_error("no port free for both UDP and TCP");
+    }
+    ~HeldEnginePort() { release(); }
+    HeldEnginePort(const HeldEnginePort&) = delete;
+    HeldEnginePort& operator=(const HeldEnginePort&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // With the UDP half let go a start fails on TCP; with both, it succeeds.
+    void releaseUdp() { closeSocket(udp_); }
+    void releaseTcp() { closeSocket(tcp_); }
+    void release()
+    {
+        releaseUdp();
+        releaseTcp();
+    }
+
+private:
+    static void closeSocket(int& fd)
+    {
+        if (fd >= 0)
+            ::close(std::exchange(fd, -1));
+    }
+
+    int udp_ = -1;
+    int tcp_ = -1;
+    std::uint16_t port_ = 0;
+};
 
 }  // namespace rudodivo::testing
