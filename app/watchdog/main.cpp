@@ -1,7 +1,8 @@
 // rudodivo-watchdog: keeps the server running. Every check it asks whether a
-// server holds its lock and, when none does, starts the server again. It has
-// no stop condition of its own: the server's quit flow stops it before a quit
-// that the user chose. Everything runs on the one main thread.
+// server holds its lock or the one it started last still runs and, when
+// neither, starts the server again. It has no stop condition of its own: the
+// server's quit flow stops it before a quit that the user chose. Everything
+// runs on the one main thread.
 
 #include <cstdlib>
 #include <string>
@@ -26,7 +27,7 @@ constexpr int exitUsage = 64;
 
 void check(const std::string& lockPath, const std::string& serverPath)
 {
-    if (serverHoldsLock(lockPath)) {
+    if (serverHoldsLock(lockPath) || relaunchedServerRunning()) {
         return;
     }
     if (relaunch(serverPath)) {

@@ -13,9 +13,14 @@ namespace rudodivo::watchdog {
 
 namespace {
 
+// The server started last, until it is collected; 0 when none runs.
+pid_t lastRelaunched = 0;
+
 void reapEnded()
 {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    for (pid_t ended = ::waitpid(-1, nullptr, WNOHANG); ended > 0; ended = ::waitpid(-1, nullptr, WNOHANG)) {
+        if (ended == lastRelaunched)
+            lastRelaunched = 0;
     }
 }
 
@@ -60,7 +65,16 @@ bool relaunch(const std::string& serverPath)
     // glibc reports a failed exec (missing or not executable) here too.
     const int rc = ::posix_spawn(&pid, serverPath.c_str(), nullptr, &attributes, arguments, environ);
     ::posix_spawnattr_destroy(&attributes);
-    return rc == 0;
+    if (rc != 0)
+        return false;
+    lastRelaunched = pid;
+    return true;
+}
+
+bool relaunchedServerRunning()
+{
+    reapEnded();
+    return lastRelaunched != 0;
 }
 
 void waitForChildren(long milliseconds)

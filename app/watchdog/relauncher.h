@@ -17,6 +17,12 @@ void blockChildSignals();
 // program was started.
 bool relaunch(const std::string& serverPath);
 
+// Whether the server this watchdog started last is still running. A server
+// takes its lock only once it has started up, which on a loaded machine can
+// take longer than a check's interval; until it ends, the one starting counts
+// as running and is not started a second time beside it.
+bool relaunchedServerRunning();
+
 // Sleeps `milliseconds`, collecting every child that ends meanwhile (and any
 // that ended before), so no ended server stays a zombie.
 void waitForChildren(long milliseconds);

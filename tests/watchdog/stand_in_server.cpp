@@ -2,13 +2,17 @@
 // $XDG_RUNTIME_DIR (under $STAND_IN_IDENTIFIER when set), appends its PID as
 // one line to the file $STAND_IN_MARKER, and holds the lock until it is
 // killed. With STAND_IN_EXIT=1 it records itself and ends at once, like a
-// server that crashes on start. Exits 1 when the lock is held by another.
+// server that crashes on start; with STAND_IN_START_MS=<n> it waits n ms
+// before it takes the lock, like a server slow to start. Exits 1 when the
+// lock is held by another.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "watchdog/server_lock.h"
 
@@ -35,6 +39,7 @@ void recordPid(const std::string& markerPath)
 
 int main()
 {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(environment("STAND_IN_START_MS", "0").c_str())));
     const std::string identifier = environment("STAND_IN_IDENTIFIER", std::string(rudodivo::serverIdentifier).c_str());
     auto result = rudodivo::ServerLock::acquire(environment("XDG_RUNTIME_DIR", ""), identifier);
     if (result.status != rudodivo::ServerLockStatus::acquired) {

@@ -103,10 +103,22 @@ TEST_F(WatchdogTest, RelaunchedServerThatDiesIsReapedAndStartedAgain)
         << "state " << WatchdogSandbox::processState(relaunched);
     EXPECT_TRUE(eventually([&] { return sandbox.recordedPids().size() == 3; }));
     EXPECT_EQ(::waitpid(watchdog, nullptr, WNOHANG), 0) << "the watchdog ended";
-    // A stand-in slower to take its lock than one interval is asked for twice;
-    // the second finds the lock held and ends.
-    EXPECT_GE(count(sandbox.log(), requested), 2u) << sandbox.log();
+    // One request per death: a relaunched stand-in still starting is not
+    // asked for again, however slowly it takes its lock.
+    EXPECT_EQ(count(sandbox.log(), requested), 2u) << sandbox.log();
     EXPECT_EQ(count(sandbox.log(), requestFailed), 0u) << sandbox.log();
+}
+
+// A server slow to start (here twelve checks long) is still the watchdog's
+// running child: it is not started a second time beside itself.
+TEST_F(WatchdogTest, AServerStillStartingIsNotAskedForAgain)
+{
+    sandbox.startWatchdog({"--interval-ms=50"}, {"STAND_IN_START_MS=600"});
+    ASSERT_TRUE(eventually([&] { return sandbox.recordedPids().size() == 1; }));
+    std::this_thread::sleep_for(300ms);  // six more checks with the lock held
+    EXPECT_EQ(count(sandbox.log(), requested), 1u) << sandbox.log();
+    EXPECT_EQ(sandbox.recordedPids().size(), 1u);
+    EXPECT_TRUE(serverLockHeld());
 }
 
 TEST_F(WatchdogTest, AServerThatKeepsDyingIsRequestedOnEveryCheckAndLeavesNoZombie)
@@ -120,17 +132,18 @@ TEST_F(WatchdogTest, AServerThatKeepsDyingIsRequestedOnEveryCheckAndLeavesNoZomb
     }
 }
 
-// Absent for ten seconds at the 3 s interval, the server is asked for about
-// four times (at 0, 3, 6 and 9 s); the same proportion at a quarter-second
-// interval over one second.
-TEST_F(WatchdogTest, AServerAbsentForFourIntervalsIsRequestedAboutFourTimes)
+// Absent for 24 seconds at the 3 s interval, the server is asked for about
+// eight times (at 0, 3, ... 21 s); the same proportion at a quarter-second
+// interval over two seconds. A check that comes while the last stand-in is
+// still ending finds it running, so a loaded machine may skip a few.
+TEST_F(WatchdogTest, AServerAbsentForEightIntervalsIsRequestedAboutEightTimes)
 {
     sandbox.startWatchdog({"--interval-ms=250"}, {"STAND_IN_EXIT=1"});
     ASSERT_TRUE(eventually([&] { return count(sandbox.log(), requested) >= 1; }));
-    std::this_thread::sleep_for(1000ms);
+    std::this_thread::sleep_for(2000ms);
     const std::size_t requests = count(sandbox.log(), requested);
-    EXPECT_GE(requests, 3u) << sandbox.log();
-    EXPECT_LE(requests, 6u) << sandbox.log();
+    EXPECT_GE(requests, 5u) << sandbox.log();
+    EXPECT_LE(requests, 10u) << sandbox.log();
 }
 
 TEST_F(WatchdogTest, AServerOfAnotherIdentifierDoesNotCount)
