@@ -139,7 +139,7 @@ protected:
     std::unique_ptr<testing::LoopbackConsole> annaOnline()
     {
         auto anna = std::make_unique<testing::LoopbackConsole>(state().boundPort.get());
-        const auto login = anna->login("anna", testing::annaPassword);
+        const auto login = anna->signIn("anna", testing::annaPassword);
         if (!login || login->status != MediaDispatcher::LoginStatus::ok || !pollUntilOnline("anna")) {
             return nullptr;
         }

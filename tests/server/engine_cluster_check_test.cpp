@@ -95,7 +95,7 @@ TEST(EngineClusterCheck, ARandomRoutingWithTelemetryOnLogsNoClusterMismatch)
     std::vector<std::vector<float>> tones;
     for (int u = 0; u < operatorCount; ++u) {
         consoles.push_back(std::make_unique<LoopbackConsole>(server->port()));
-        const auto result = consoles.back()->login(operatorName(u), operatorPassword);
+        const auto result = consoles.back()->signIn(operatorName(u), operatorPassword);
         ASSERT_TRUE(result && result->status == MediaDispatcher::LoginStatus::ok) << operatorName(u);
         tones.push_back(ConsoleVoice::tone(300.0 + 110.0 * u, 0.2f, framesSent));
     }

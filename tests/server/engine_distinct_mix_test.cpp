@@ -92,7 +92,7 @@ TEST(EngineDistinctMixes, FiveListenersOfThreeDifferentMixesMakeThreeEncodeJobsP
     std::vector<std::unique_ptr<LoopbackConsole>> consoles;
     for (int u = 0; u < 5; ++u) {
         consoles.push_back(std::make_unique<LoopbackConsole>(server->port()));
-        const auto result = consoles.back()->login("op" + std::to_string(u), distinctMixPassword);
+        const auto result = consoles.back()->signIn("op" + std::to_string(u), distinctMixPassword);
         ASSERT_TRUE(result && result->status == MediaDispatcher::LoginStatus::ok) << u;
     }
 

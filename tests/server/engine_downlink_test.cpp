@@ -54,9 +54,6 @@ public:
                 return;
             const std::span<const uint8_t> datagram(buffer.data(), received->size);
             headers.push_back(PacketHeader::parse(datagram));
-            if (console_.peer().sessionID() == 0 &&
-                (console_.adoptLateKeyExchange(datagram) || console_.peer().acceptLoginResult(datagram)))
-                continue;
             const auto reply = console_.peer().open(datagram);
             if (!reply || reply->type() != PacketType::audioFrame)
                 continue;
@@ -106,31 +103,15 @@ struct TalkSession {
         options.routing = routingWithDinaDeaf();
         engine = std::make_unique<EngineUnderTest>(std::move(options));
         anna = engine->signedIn("anna", annaPassword);
+        bert = engine->signedIn("bert", bertPassword);
         dina = engine->signedIn("dina", dinaPassword);
+        // Nobody talks before the sign-ins end, so each recording holds its
+        // console's downlink from the first packet on.
         annaHears = std::make_unique<DownlinkRecording>(*anna);
+        bertHears = std::make_unique<DownlinkRecording>(*bert);
         dinaHears = std::make_unique<DownlinkRecording>(*dina);
-        signInRecordingBert();
         for (auto* console : {anna.get(), bert.get(), dina.get()})
             console->sendUserState(Parts{.listenMask = 1, .configEpoch = 0});
-    }
-
-    // bert's recording starts before his login, so it holds his downlink
-    // from its very first packet.
-    void signInRecordingBert()
-    {
-        bert = engine->console();
-        bert->exchangeKeys();
-        bertHears = std::make_unique<DownlinkRecording>(*bert);
-        for (int attempt = 0; attempt < LoopbackConsole::attempts && bert->peer().sessionID() == 0; ++attempt) {
-            bert->send(bert->peer().loginDatagram("bert", bertPassword));
-            eventually(
-                [&] {
-                    bertHears->drain();
-                    return bert->peer().sessionID() != 0;
-                },
-                std::chrono::milliseconds(1000));
-        }
-        ASSERT_NE(bert->peer().sessionID(), 0u) << "bert did not sign in";
     }
 
     void drainAll()

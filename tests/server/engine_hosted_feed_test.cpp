@@ -136,11 +136,15 @@ struct FeedSession {
         dinaGets->drain();
     }
 
-    // Subscribes the console to feed 1 and waits for its first feed packet
-    // (the request is sent again after a second without one).
+    // A subscription the engine already holds is no change to it, so a
+    // request that may have been shed is sent again after a second without
+    // a feed packet, this many times.
+    static constexpr int subscribeAttempts = 8;
+
+    // Subscribes the console to feed 1 and waits for its first feed packet.
     bool subscribe(LoopbackConsole& console, FeedRecording& recording)
     {
-        for (int attempt = 0; attempt < LoopbackConsole::attempts; ++attempt) {
+        for (int attempt = 0; attempt < subscribeAttempts; ++attempt) {
             console.sendUserState(MediaDispatcher::UserStateParts{.feedIndex = 0});
             if (eventually(
                     [&] {

@@ -129,7 +129,7 @@ protected:
     std::unique_ptr<LoopbackConsole> bertBeingChecked(const std::string& password)
     {
         auto bert = engine.console();
-        bert->exchangeKeys();
+        EXPECT_TRUE(bert->exchangeKeys()) << "bert's key exchange went unanswered";
         bert->send(bert->peer().loginDatagram("bert", password));
         EXPECT_TRUE(gate.awaitEntered()) << "bert's password check never began";
         return bert;

@@ -32,7 +32,7 @@ TEST(EngineSessions, AWrongPasswordIsRefusedAndReported)
 {
     EngineUnderTest engine;
     auto console = engine.console();
-    const auto result = console->login("anna", "not-her-password");
+    const auto result = console->signIn("anna", "not-her-password");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, MediaDispatcher::LoginStatus::badCredentials);
     EXPECT_EQ(result->message, "invalid username or password");

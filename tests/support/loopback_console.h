@@ -6,14 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console_kit/console_link.h"
@@ -34,70 +33,17 @@ public:
 
     void send(const Bytes& datagram) { ASSERT_TRUE(socket_.sendTo(serverPort_, datagram)); }
 
-    // A loaded machine may make the wire drop a batch that waited too long
-    // for the engine's queue, so the handshake steps are sent again after a
-    // second without an answer, as a console does.
-    static constexpr int attempts = 8;
+    // A password derivation takes well over a second on a loaded machine
+    // under a sanitizer, and any step may be shed and sent again: this
+    // leaves room for several of each.
+    static constexpr std::chrono::milliseconds signInPatience{27'000};
 
-    void exchangeKeys()
+    // The key exchange alone, taken by the engine exactly once
+    // (ProbeGuardedSignIn), for tests that send the login themselves; false
+    // when `patience` passes first.
+    bool exchangeKeys(std::chrono::milliseconds patience = signInPatience)
     {
-        for (int attempt = 0; attempt < attempts; ++attempt) {
-            send(peer_.keyExchangeDatagram());
-            if (auto reply = socket_.receive(std::chrono::milliseconds(1000))) {
-                peer_.acceptKeyExchange(*reply);
-                return;
-            }
-        }
-        FAIL() << "no key-exchange reply";
-    }
-
-    // A key exchange sent again answers with fresh engine keys, which
-    // replace those of the earlier answer on the engine's side; when the
-    // answer to the earlier one came late, the later answer may arrive only
-    // after the login went out, sealed with keys the engine no longer holds.
-    // Takes the keys of `datagram` when it is such an answer; false when it
-    // is something else.
-    bool adoptLateKeyExchange(std::span<const uint8_t> datagram)
-    {
-        try {
-            if (PacketHeader::parse(datagram).packetType() != PacketType::keyExchange)
-                return false;
-            peer_.acceptKeyExchange(datagram);
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-
-    // A login costs the engine a password derivation, which takes well over
-    // a second on a loaded machine under a sanitizer; a login sent again
-    // while the first is checked is dropped, and one sent after is checked
-    // once more. So the wait doubles after each attempt, up to this much
-    // (27 s in all over the eight attempts).
-    static constexpr std::chrono::milliseconds longestLoginWait{4000};
-
-    // Signs in and returns the login result; a late key-exchange answer
-    // (see adoptLateKeyExchange) sends the login again with its keys.
-    std::optional<ConsolePeer::LoginResultReply> login(const std::string& user, const std::string& password)
-    {
-        exchangeKeys();
-        std::chrono::milliseconds wait{1000};
-        for (int attempt = 0; attempt < attempts; ++attempt, wait = std::min(wait * 2, longestLoginWait)) {
-            send(peer_.loginDatagram(user, password));
-            const auto deadline = std::chrono::steady_clock::now() + wait;
-            while (std::chrono::steady_clock::now() < deadline) {
-                auto datagram = socket_.receive(std::chrono::milliseconds(200));
-                if (!datagram)
-                    continue;
-                if (adoptLateKeyExchange(*datagram)) {
-                    send(peer_.loginDatagram(user, password));
-                    continue;
-                }
-                if (auto result = peer_.acceptLoginResult(*datagram))
-                    return result;
-            }
-        }
-        return std::nullopt;
+        return signIn_.exchangeKeys(std::chrono::steady_clock::now() + patience).has_value();
     }
 
     // Whether the engine came past everything this console sent, within
@@ -107,13 +53,9 @@ public:
         return signIn_.awaitHandled(patience);
     }
 
-    // As long as login()'s eight waits together.
-    static constexpr std::chrono::milliseconds signInPatience{27'000};
-
     // Signs in and returns the login result, each step (key exchange,
     // login) handled by the engine exactly once (ProbeGuardedSignIn);
-    // nothing when `patience` passes first. For tests that count what a
-    // login brings about.
+    // nothing when `patience` passes first.
     std::optional<ConsolePeer::LoginResultReply> signIn(const std::string& user, const std::string& password,
                                                         std::chrono::milliseconds patience = signInPatience)
     {
