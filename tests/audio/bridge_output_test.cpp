@@ -32,15 +32,17 @@ using testing::JackTestServer;
 // A test tone at -20 dBFS, as the mix writes it to a bridged output.
 constexpr float testTonePeak = 0.1f;
 
-// Writes `ticks` frames of a 1 kHz tone at testTonePeak to output channel 0,
-// one every 20 ms, as the tick does.
-void writeTone(BridgeOutput& bridge, int ticks)
+// Writes frames of a 1 kHz tone at testTonePeak to output channel 0, one
+// every 20 ms, as the tick does, while `more` holds before each, at most
+// `ticks` of them.
+template <class More>
+void writeToneWhile(BridgeOutput& bridge, int ticks, More more)
 {
     std::vector<float> frame(960);
     double phase = 0;
     const double step = 2 * std::numbers::pi * 1000 / 48000;
     auto next = std::chrono::steady_clock::now();
-    for (int t = 0; t < ticks; ++t) {
+    for (int t = 0; t < ticks && more(); ++t) {
         for (auto& s : frame) {
             s = testTonePeak * static_cast<float>(std::sin(phase));
             phase = std::fmod(phase + step, 2 * std::numbers::pi);
@@ -50,6 +52,18 @@ void writeTone(BridgeOutput& bridge, int ticks)
         std::this_thread::sleep_until(next);
     }
 }
+
+void writeTone(BridgeOutput& bridge, int ticks)
+{
+    writeToneWhile(bridge, ticks, [] { return true; });
+}
+
+// The JACK server's dummy driver runs a cycle only when its thread gets the
+// CPU, so on a loaded machine the server's time runs slower than the tick's
+// pace: the meter is given this much of the server's time to measure.
+constexpr int measuredMillis = 700;
+// Room for a server that runs at a tenth of the wall clock's pace, in ticks.
+constexpr int longestMeasureTicks = 10 * measuredMillis / 20;
 
 class BridgeOutputOnJack : public ::testing::TestWithParam<int> {};
 
@@ -71,7 +85,9 @@ TEST_P(BridgeOutputOnJack, ToneReachesTheDevicePortAtItsLevel)
 
     writeTone(bridge, 10);
     meter.restartMeasurement(rate / 10);
-    writeTone(bridge, 40);
+    const int64_t measureFrames = int64_t{rate} * measuredMillis / 1000;
+    writeToneWhile(bridge, longestMeasureTicks, [&] { return meter.measuredFrames() < measureFrames; });
+    ASSERT_GE(meter.measuredFrames(), measureFrames) << "the server's time stood nearly still";
     EXPECT_NEAR(meter.inputPeak(), testTonePeak, testTonePeak * 0.03);
     EXPECT_NEAR(bridge.emittedPeak(0), testTonePeak, testTonePeak * 0.03);
     EXPECT_EQ(bridge.emittedPeak(1), 0.0f);  // only zeros on channel 1

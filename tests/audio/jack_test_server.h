@@ -132,6 +132,10 @@ public:
     // Forgets the peak measured so far and skips `frames` before measuring again.
     void restartMeasurement(int64_t frames) { restartSkip_.store(frames); }
     float inputPeak() const { return peak_.load(); }
+    // Frames measured since the last restart, past its skip (the server's
+    // time, which on a loaded machine falls behind the wall clock); none
+    // while the restart waits for the next cycle.
+    int64_t measuredFrames() const { return restartSkip_.load() >= 0 ? 0 : measured_.load(); }
 
 private:
     static int process(jack_nframes_t frames, void* self)
@@ -142,9 +146,14 @@ private:
         const double step = 2 * std::numbers::pi * client.frequency_ / client.rate_;
         float peak = client.peak_.load(std::memory_order_relaxed);
         int64_t skip = client.skip_.load(std::memory_order_relaxed);
-        if (const int64_t restart = client.restartSkip_.exchange(-1); restart >= 0) {
+        int64_t measured = client.measured_.load(std::memory_order_relaxed);
+        if (client.restartSkip_.load() >= 0) {
+            // Zero before the restart is taken, so that measuredFrames never
+            // reads the count from before it.
+            client.measured_.store(0);
             peak = 0;
-            skip = restart;
+            skip = client.restartSkip_.exchange(-1);
+            measured = 0;
         }
         for (jack_nframes_t i = 0; i < frames; ++i) {
             out[i] = client.amplitude_ * static_cast<float>(std::sin(client.phase_));
@@ -153,10 +162,13 @@ private:
                 --skip;
             } else {
                 peak = std::max(peak, std::fabs(in[i]));
+                ++measured;
             }
         }
         client.skip_.store(skip, std::memory_order_relaxed);
+        // The peak before the count: whoever sees the count sees this peak.
         client.peak_.store(peak, std::memory_order_relaxed);
+        client.measured_.store(measured, std::memory_order_release);
         return 0;
     }
 
@@ -170,6 +182,7 @@ private:
     bool active_ = false;
     std::atomic<float> peak_{0};
     std::atomic<int64_t> skip_{0};
+    std::atomic<int64_t> measured_{0};
     std::atomic<int64_t> restartSkip_{-1};  // posted by restartMeasurement, taken by the process callback
 };
 
