@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,24 @@ using testing::EventsModel;
 using testing::eventsOperatorPassword;
 using Parts = MediaDispatcher::UserStateParts;
 
+// Services whose engine runs on `clock`, which moves only when told, and
+// whose housekeeping (the media watchdog, the ending of silent sessions)
+// runs only when the test runs it.
+std::function<void(ServerModelServices&)> engineOn(const std::shared_ptr<ManualClock>& clock)
+{
+    return [clock](ServerModelServices& services) {
+        services.adjustEngineOptions = [clock](UDPMediaServerOptions& options) {
+            options.clock = clock;
+            options.housekeepingPeriod = std::chrono::hours(1);
+        };
+    };
+}
+
 TEST(ServerModelEventsTest, LoginAndABadPasswordAreJournaledWithTheNameQuoted)
 {
-    EventsModel events;
+    // On the wall clock a slow sign-in would let the engine's own timers add
+    // events: op2's silence after 3 s, the end of his session after 15.
+    EventsModel events(engineOn(std::make_shared<ManualClock>(5'000'000'000)));
     events.start(eventsConfig(0));
     auto op2 = events.signedIn("op2", eventsOperatorPassword);
     ASSERT_TRUE(events.waitForJournal("SESSION STARTED|INFO|op2 connected"));
@@ -37,8 +54,8 @@ TEST(ServerModelEventsTest, LoginAndABadPasswordAreJournaledWithTheNameQuoted)
     const std::string rejected = events.journalWithChip("LOGIN REJECTED").front();
     EXPECT_EQ(rejected.rfind("LOGIN REJECTED|ERROR|Rejected · ", 0), 0u) << rejected;
     EXPECT_TRUE(rejected.ends_with(" · \u201Cop1\u201D")) << rejected;
-    // The session start and the rejection; each silence the watchdog journals is one more.
-    EXPECT_EQ(events.model().deliveredEngineEventCount(), 2u + events.mediaWatchdogEntries());
+    // The session start and the rejection.
+    EXPECT_EQ(events.model().deliveredEngineEventCount(), 2u) << ::testing::PrintToString(events.fixture.sink.lines());
 }
 
 TEST(ServerModelEventsTest, AdminCommandsAndRefusalsAndATooSoonAlertAreJournaled)
@@ -64,14 +81,8 @@ TEST(ServerModelEventsTest, AdminCommandsAndRefusalsAndATooSoonAlertAreJournaled
 
 TEST(ServerModelEventsTest, SilentAudioIsAmberRestoredAudioNeutralAndTheSessionsEndForgetsTheName)
 {
-    // The engine's clock moves only when told and the test runs its housekeeping.
     const auto engineClock = std::make_shared<ManualClock>(5'000'000'000);
-    EventsModel events([&](ServerModelServices& services) {
-        services.adjustEngineOptions = [engineClock](UDPMediaServerOptions& options) {
-            options.clock = engineClock;
-            options.housekeepingPeriod = std::chrono::hours(1);
-        };
-    });
+    EventsModel events(engineOn(engineClock));
     events.start(eventsConfig(0));
     auto op2 = events.signedIn("op2", eventsOperatorPassword);
     ASSERT_TRUE(events.waitForJournal("SESSION STARTED|INFO|op2 connected"));

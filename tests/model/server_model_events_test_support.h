@@ -112,11 +112,6 @@ public:
     {
         return line.starts_with("AUDIO SILENT|") || line.starts_with("AUDIO RESTORED|");
     }
-    std::size_t mediaWatchdogEntries() const
-    {
-        const std::vector<std::string> lines = fixture.sink.lines();
-        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), isMediaWatchdogLine));
-    }
     bool waitForJournal(const std::string& line)
     {
         return pumpUntil([&] { return journalHas(line); });
