@@ -64,10 +64,8 @@ public:
         const std::string missing = missingXTools() + (windowManager && findProgram("openbox").empty() ? " openbox" : "");
         if (!missing.empty())
             return "not installed: " + missing + " (scripts/install-deps.sh installs them)";
-        if (!xvfb_.start("1280x720x24"))
-            return "Xvfb did not start";
-        if (windowManager && !startWindowManager())
-            return "openbox did not start: " + readBytes(scratch_.path() / "openbox.out");
+        if (const std::string failed = startDisplay(windowManager); !failed.empty())
+            return failed;
         install(RUDODIVO_SERVER, installedServer());
         install(RUDODIVO_WATCHDOG, installedWatchdog());
         AdminConfigStore(data()).save(config);
@@ -174,20 +172,52 @@ private:
     std::filesystem::path installedServer() const { return prefix() / "bin" / "rudodivo-server"; }
     std::filesystem::path installedWatchdog() const { return prefix() / "libexec" / "rudodivo" / "rudodivo-watchdog"; }
 
-    bool startWindowManager()
+    // Starts Xvfb and, with `windowManager`, openbox on it; "" or what went
+    // wrong. An openbox that ends at once because it could not open the
+    // display Xvfb had just named (seen once, with other tests' X servers
+    // starting and stopping beside it) is given a fresh X server.
+    std::string startDisplay(bool windowManager)
     {
+        constexpr int displayAttempts = 3;
+        std::string failures;
+        for (int attempt = 1; attempt <= displayAttempts; ++attempt) {
+            if (!xvfb_.start("1280x720x24"))
+                return "Xvfb did not start" + failures;
+            if (!windowManager)
+                return "";
+            const WindowManagerStart started = startWindowManager();
+            if (started == WindowManagerStart::running)
+                return "";
+            failures += "\n" + xvfb_.display() + ": " + readBytes(scratch_.path() / "openbox.out");
+            if (started == WindowManagerStart::stalled)
+                break;
+            xvfb_.stop();
+        }
+        return "openbox did not start:" + failures;
+    }
+
+    enum class WindowManagerStart {
+        running,  // it named its check window on the root
+        ended,    // it ended without doing so
+        stalled,  // it still runs without having done so
+    };
+
+    WindowManagerStart startWindowManager()
+    {
+        std::filesystem::remove(scratch_.path() / "openbox.out");
         if (!windowManager_.spawn({findProgram("openbox"), "--sm-disable"},
                                   {"DISPLAY=" + display(), "HOME=" + home().string(),
                                    "XDG_CONFIG_HOME=" + configHome().string()},
                                   (scratch_.path() / "openbox.out").string()))
-            return false;
-        // Running once it names its check window on the root.
-        return eventually(
-            [&] {
-                return windowProperty(display(), "root", "_NET_SUPPORTING_WM_CHECK").find("window id") !=
-                       std::string::npos;
-            },
-            launchPatience, pollInterval);
+            return WindowManagerStart::ended;
+        const auto named = [&] {
+            return windowProperty(display(), "root", "_NET_SUPPORTING_WM_CHECK").find("window id") !=
+                   std::string::npos;
+        };
+        eventually([&] { return named() || !windowManager_.running(); }, launchPatience, pollInterval);
+        if (named())
+            return WindowManagerStart::running;
+        return windowManager_.running() ? WindowManagerStart::stalled : WindowManagerStart::ended;
     }
 
     std::vector<std::string> environment() const
