@@ -24,7 +24,6 @@
 #include "server/encode_job.h"
 #include "server/listener_grouping.h"
 #include "server/tick_duration_histogram.h"
-#include "server/uplink_report.h"
 
 namespace rudodivo {
 
@@ -92,10 +91,7 @@ struct EngineTickScratch {
     // report's window, in nanoseconds.
     uint64_t longestNetWaitNanos = 0;
     uint64_t longestMixWaitNanos = 0;
-    uint64_t diagLastReportNanos = 0;                    // 0 before the first report
-    std::map<std::string, int64_t> diagSentAudioFrames;  // by user
-    std::map<std::string, int64_t> diagLastSentReport;   // by user
-    UplinkReport uplinkReport;
+    uint64_t diagLastReportNanos = 0;  // 0 before the first report
 };
 
 }  // namespace rudodivo

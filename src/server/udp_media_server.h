@@ -67,6 +67,7 @@
 #include "server/alert_rate_limiter.h"
 #include "server/bench_mix_stats.h"
 #include "server/bench_telemetry.h"
+#include "server/diagnostic_report_window.h"
 #include "server/downlink_sender.h"
 #include "server/downlink_tick_record.h"
 #include "server/encode_worker.h"
@@ -355,15 +356,15 @@ private:
     void countTickLocked(uint64_t mixStartNanos, uint64_t lockWaitMicros);
     void noteDownlinkTick(uint64_t tick);
     void sendPrivateTalkNotices();
+    // Gathers the report's figures and hands them to the diagnostic log
+    // queue, where DiagnosticReportWindow makes the lines.
     void writeDiagnosticReport();
-    // The report's uplink and census lines; `roamsTotal` is the dispatcher's roam count.
-    void writeUplinkLines(int64_t roamsTotal);
+    // The report's lines on the bridge, the feeds and the capture (mixLock_ held).
+    std::vector<std::string> feedLinesLocked();
+    // Every user the mix loop reads, with the window's running totals.
+    std::map<std::string, UplinkReport::User> gatherUplinkUsers() const;
     // The window's longest waits; starts the next window.
     TickStallFigures takeStallFigures();
-    // Hands a block of the report to the diagnostic log queue: a thousand
-    // lines take the system log several milliseconds, which the tick cannot
-    // spare.
-    void postDiagnosticLines(std::vector<std::string> lines);
     // Whether this tick starts a comparison of the talker map (mixLock_ held),
     // and posting that comparison to the network queue (no lock held).
     bool takeActivityPublicationLocked();
@@ -425,8 +426,10 @@ private:
 
     std::shared_ptr<SerialQueue> queue_;
     std::shared_ptr<SerialQueue> inboundMaintenanceQueue_;
-    // The report's lines, one job per block, in the order they were made.
+    // Each report's lines, made and logged in one job per report.
     std::shared_ptr<SerialQueue> diagnosticLogQueue_;
+    // Used on diagnosticLogQueue_ only.
+    std::shared_ptr<DiagnosticReportWindow> diagnosticWindow_ = std::make_shared<DiagnosticReportWindow>();
     // Password checks of logins, in the order the logins came.
     std::shared_ptr<SerialQueue> loginVerifyQueue_;
 

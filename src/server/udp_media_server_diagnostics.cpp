@@ -1,9 +1,11 @@
-// The engine's 5 s diagnostic report (made by the tick thread every 250
-// ticks, written to the log by the diagnostic log queue) and the figures of
-// the bench timer's BENCH line.
+// The engine's 5 s diagnostic report (its figures gathered by the tick thread
+// every 250 ticks, its lines made and written to the log on the diagnostic
+// log queue) and the figures of the bench timer's BENCH line.
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "net/socket_wire.h"
@@ -42,67 +44,73 @@ void UDPMediaServer::writeDiagnosticReport()
 {
     EngineTickScratch& scratch = tickScratch_;
     const uint64_t now = clock_->nowNanoseconds();
+    DiagnosticReportWindow::Figures figures;
     std::unordered_map<uint64_t, int64_t> sentBySession;
-    int64_t roamsTotal = 0;
     {
         std::lock_guard net(netLock_);
-        roamsTotal = dispatcher_.stats().roams;
+        figures.roamsTotal = dispatcher_.stats().roams;
         // Totals of sessions that have ended are read one last time here.
         sentBySession = downlinkSessions_.sentFramesBySession();
         std::erase_if(diagSentAudioFramesBySession_,
                       [&](const auto& entry) { return !dispatcher_.activeSession(entry.first); });
     }
-    std::vector<std::string> lines;
     if (scratch.diagLastReportNanos != 0)
-        lines.push_back(cadenceLine(now - scratch.diagLastReportNanos));
+        figures.headLines.push_back(cadenceLine(now - scratch.diagLastReportNanos));
     scratch.diagLastReportNanos = now;
     if (scratch.durations.total() > 0) {
-        lines.push_back(computeLine(scratch.durations, tick_ ? tick_->missedDeadlines() : 0, takeStallFigures()));
+        figures.headLines.push_back(
+            computeLine(scratch.durations, tick_ ? tick_->missedDeadlines() : 0, takeStallFigures()));
         scratch.durations.reset();
     }
+    figures.sentAudioFrames.reserve(scratch.sessions.size());
     for (const Session& session : scratch.sessions) {
         if (const auto found = sentBySession.find(session.sessionID); found != sentBySession.end())
-            scratch.diagSentAudioFrames[session.username] = found->second;
-    }
-    for (const auto& [user, total] : scratch.diagSentAudioFrames) {
-        int64_t& last = scratch.diagLastSentReport[user];
-        const int64_t delta = total - last;
-        last = total;
-        if (delta >= 1)
-            lines.push_back("DIAG downlink " + user + ": sent " + std::to_string(delta) + " audio frames");
+            figures.sentAudioFrames.push_back({session.username, session.sessionID, found->second});
     }
     {
         std::lock_guard mix(mixLock_);
-        EngineTickCounters& counters = tickCounters_;
-        if (counters.diagBridgeReads > 0 || counters.diagBridgeReadFails >= 1) {
-            lines.push_back("DIAG bridge input: reads " + std::to_string(counters.diagBridgeReads) + ", misses " +
-                            std::to_string(counters.diagBridgeReadFails) + " /250 ticks");
-        }
-        counters.diagBridgeReads = 0;
-        counters.diagBridgeReadFails = 0;
-        for (auto& line : hostedFeeds_->diagLinesLocked())
-            lines.push_back(std::move(line));
-        if (!feedSubscriptions_.empty()) {
-            std::vector<std::string> entries;
-            for (const auto& [sessionID, feed] : feedSubscriptions_)
-                entries.push_back("s" + std::to_string(sessionID) + "\u2192feed" + std::to_string(feed + 1));
-            std::sort(entries.begin(), entries.end());
-            std::string line = "DIAG feed subs:";
-            for (const auto& entry : entries)
-                line += " " + entry;
-            lines.push_back(std::move(line));
-        }
-        if (feedSource_) {
-            for (auto& line : feedSource_->diagLines())
-                lines.push_back(std::move(line));
-        }
-        if (bridgeSink_) {
-            for (auto& line : bridgeSink_->diagLines())
-                lines.push_back(std::move(line));
-        }
+        figures.middleLines = feedLinesLocked();
     }
-    postDiagnosticLines(std::move(lines));
-    writeUplinkLines(roamsTotal);
+    figures.uplinkUsers = gatherUplinkUsers();
+    // A full server's report is a thousand lines: making them, and handing
+    // them to the system log, takes milliseconds that the tick cannot spare.
+    diagnosticLogQueue_->async([window = diagnosticWindow_, figures = std::move(figures)]() mutable {
+        for (const auto& line : window->finish(std::move(figures)))
+            engineLog(LogLevel::info, line);
+    });
+}
+
+std::vector<std::string> UDPMediaServer::feedLinesLocked()
+{
+    std::vector<std::string> lines;
+    EngineTickCounters& counters = tickCounters_;
+    if (counters.diagBridgeReads > 0 || counters.diagBridgeReadFails >= 1) {
+        lines.push_back("DIAG bridge input: reads " + std::to_string(counters.diagBridgeReads) + ", misses " +
+                        std::to_string(counters.diagBridgeReadFails) + " /250 ticks");
+    }
+    counters.diagBridgeReads = 0;
+    counters.diagBridgeReadFails = 0;
+    for (auto& line : hostedFeeds_->diagLinesLocked())
+        lines.push_back(std::move(line));
+    if (!feedSubscriptions_.empty()) {
+        std::vector<std::string> entries;
+        for (const auto& [sessionID, feed] : feedSubscriptions_)
+            entries.push_back("s" + std::to_string(sessionID) + "\u2192feed" + std::to_string(feed + 1));
+        std::sort(entries.begin(), entries.end());
+        std::string line = "DIAG feed subs:";
+        for (const auto& entry : entries)
+            line += " " + entry;
+        lines.push_back(std::move(line));
+    }
+    if (feedSource_) {
+        for (auto& line : feedSource_->diagLines())
+            lines.push_back(std::move(line));
+    }
+    if (bridgeSink_) {
+        for (auto& line : bridgeSink_->diagLines())
+            lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 TickStallFigures UDPMediaServer::takeStallFigures()
@@ -118,43 +126,34 @@ TickStallFigures UDPMediaServer::takeStallFigures()
     return figures;
 }
 
-void UDPMediaServer::writeUplinkLines(int64_t roamsTotal)
+std::map<std::string, UplinkReport::User> UDPMediaServer::gatherUplinkUsers() const
 {
     const EngineTickScratch& scratch = tickScratch_;
     const auto inbound = inboundSessions_.snapshotsByUser();
+    // Counted in one pass: a search of every session for every user would
+    // take a full server's tick milliseconds.
+    std::unordered_map<std::string_view, int> sessionsByUser;
+    for (const Session& session : scratch.sessions)
+        ++sessionsByUser[session.username];
     std::map<std::string, UplinkReport::User> users;
-    std::vector<std::string> lines;
-    {
-        std::lock_guard mix(mixLock_);
-        for (const auto& [user, concealed] : mixLoop_->metricsOnTickThread().concealedSamples) {
-            UplinkReport::User& figures = users[user];
-            figures.concealedSamples = concealed;
-            if (const auto found = inbound.find(user); found != inbound.end()) {
-                figures.arrivedFrames = found->second.arrivedFrames;
-                figures.duplicateFrames = found->second.duplicateFrames;
-                figures.decodeFailFrames = found->second.decodeFailFrames;
-            }
-            figures.sessions = static_cast<int>(std::count_if(scratch.sessions.begin(), scratch.sessions.end(),
-                                                              [&](const Session& s) { return s.username == user; }));
-            if (const auto stream = streams_.find(user); stream != streams_.end() && stream->second) {
-                const auto playout = stream->second->diagnostics();
-                figures.playout = UplinkReport::Playout{playout.lateDroppedFrames, playout.fillFrames,
-                                                        playout.targetFrames, playout.appliedRatioPpm};
-            }
+    std::lock_guard mix(mixLock_);
+    for (const auto& [user, concealed] : mixLoop_->metricsOnTickThread().concealedSamples) {
+        UplinkReport::User& figures = users[user];
+        figures.concealedSamples = concealed;
+        if (const auto found = inbound.find(user); found != inbound.end()) {
+            figures.arrivedFrames = found->second.arrivedFrames;
+            figures.duplicateFrames = found->second.duplicateFrames;
+            figures.decodeFailFrames = found->second.decodeFailFrames;
         }
-        tickScratch_.uplinkReport.finishWindow(users, roamsTotal).swap(lines);
+        if (const auto found = sessionsByUser.find(user); found != sessionsByUser.end())
+            figures.sessions = found->second;
+        if (const auto stream = streams_.find(user); stream != streams_.end() && stream->second) {
+            const auto playout = stream->second->diagnostics();
+            figures.playout = UplinkReport::Playout{playout.lateDroppedFrames, playout.fillFrames, playout.targetFrames,
+                                                    playout.appliedRatioPpm};
+        }
     }
-    postDiagnosticLines(std::move(lines));
-}
-
-void UDPMediaServer::postDiagnosticLines(std::vector<std::string> lines)
-{
-    if (lines.empty())
-        return;
-    diagnosticLogQueue_->async([lines = std::move(lines)] {
-        for (const auto& line : lines)
-            engineLog(LogLevel::info, line);
-    });
+    return users;
 }
 
 BenchMixStats UDPMediaServer::benchMixStats() const

@@ -8,9 +8,9 @@
 // sends nothing conceals all the time, which is no loss), and every 60
 // windows the census lines of UplinkCensus.
 //
-// Used by the tick thread only (the report runs there). Keeps the totals of
-// the previous window per user; a user's entries stay after the user has
-// gone (as the report's other per-user totals do).
+// Used on one thread at a time (the diagnostic log queue, through
+// DiagnosticReportWindow). Keeps the totals of the previous window per user;
+// a user's entries stay after the user has gone.
 
 #include <cstdint>
 #include <map>
