@@ -6,9 +6,10 @@
 // census lines of UplinkReport, and the tick thread's own lines around them,
 // in the report's order.
 //
-// The tick gathers numbers only; the differences from the last window and
-// the thousand lines of a full server are made here, on the diagnostic log
-// queue, so that the real-time thread never spends milliseconds on text.
+// The tick gathers the per-user figures as numbers, beside the few lines of
+// its own; the differences from the last window and the per-user lines (a
+// thousand on a full server) are made here, on the diagnostic log queue, so
+// that the real-time thread never spends milliseconds on text.
 //
 // Thread: one at a time (the diagnostic log queue). Keeps each session's
 // total as last reported, for the sessions of the last window only: a user's

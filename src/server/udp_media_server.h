@@ -357,7 +357,7 @@ private:
     void noteDownlinkTick(uint64_t tick);
     void sendPrivateTalkNotices();
     // Gathers the report's figures and hands them to the diagnostic log
-    // queue, where DiagnosticReportWindow makes the lines.
+    // queue, where DiagnosticReportWindow makes the per-user lines.
     void writeDiagnosticReport();
     // The report's lines on the bridge, the feeds and the capture (mixLock_ held).
     std::vector<std::string> feedLinesLocked();
