@@ -11,6 +11,13 @@ namespace {
 using routingbits::setBit;
 using routingbits::testBit;
 
+// Whether the user is known and its field holds `value`.
+template <class Value>
+bool holdsValue(const RoutingState::User* user, std::optional<Value> RoutingState::User::*field, const Value& value)
+{
+    return user != nullptr && user->*field == value;
+}
+
 bool containsChannel(const std::map<std::string, std::set<Uuid>>& sets, const std::string& user, const Uuid& channel)
 {
     const auto it = sets.find(user);
@@ -490,6 +497,21 @@ void RoutingControl::setMask(const std::string& name, std::optional<std::uint16_
     }
     user.*field = mask;
     rebuildDerived();
+}
+
+bool RoutingControl::holdsTalkSlots(const std::string& name, std::uint16_t mask) const
+{
+    return holdsValue(state_->findUser(name), &RoutingState::User::talkMask, mask);
+}
+
+bool RoutingControl::holdsListenSlots(const std::string& name, std::uint16_t mask) const
+{
+    return holdsValue(state_->findUser(name), &RoutingState::User::listenMask, mask);
+}
+
+bool RoutingControl::holdsSlotTrims(const std::string& name, const std::vector<std::int8_t>& halfDB) const
+{
+    return holdsValue(state_->findUser(name), &RoutingState::User::slotTrims, halfDB);
 }
 
 void RoutingControl::setSlotTrims(const std::string& name, const std::vector<std::int8_t>& halfDB)

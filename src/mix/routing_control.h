@@ -58,6 +58,16 @@ public:
     // Per channel, the operators heard this tick plus the bridge and IFB
     // pseudo-talkers; channels without anyone are left out.
     std::map<Uuid, std::set<std::string>> activeChannelTalkers() const;
+    // Moves whenever activeChannelTalkers() may have changed: with every
+    // rebuild of the derived tables (keys, groups, private talk, users
+    // joining or leaving, snapshots) and every change of a channel's
+    // activity flags on the tick.
+    std::uint64_t activeChannelsRevision() const { return state_->derivedRevision + state_->activityRevision; }
+    // Whether the update would change nothing: the user is known and holds
+    // that mask or those trims already.
+    bool holdsTalkSlots(const std::string& user, std::uint16_t mask) const;
+    bool holdsListenSlots(const std::string& user, std::uint16_t mask) const;
+    bool holdsSlotTrims(const std::string& user, const std::vector<std::int8_t>& halfDB) const;
 
 private:
     RoutingState::User& ensureUser(const std::string& user);

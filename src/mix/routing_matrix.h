@@ -126,6 +126,21 @@ public:
     // Per channel, the operators heard this tick plus the bridge and IFB
     // pseudo-talkers; channels without anyone are left out.
     std::map<Uuid, std::set<std::string>> activeChannelTalkers() const { return control_.activeChannelTalkers(); }
+    // Moves whenever activeChannelTalkers() may have changed (see RoutingControl).
+    std::uint64_t activeChannelsRevision() const { return control_.activeChannelsRevision(); }
+    // Whether the update would change nothing (see RoutingControl).
+    bool holdsTalkSlots(const std::string& user, std::uint16_t mask) const
+    {
+        return control_.holdsTalkSlots(user, mask);
+    }
+    bool holdsListenSlots(const std::string& user, std::uint16_t mask) const
+    {
+        return control_.holdsListenSlots(user, mask);
+    }
+    bool holdsSlotTrims(const std::string& user, const std::vector<std::int8_t>& halfDB) const
+    {
+        return control_.holdsSlotTrims(user, halfDB);
+    }
 
     // --- the tick (see RoutingTick) ---
     // The slot of a user name, created (with its tables) on first use; not on

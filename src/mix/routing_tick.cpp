@@ -64,6 +64,14 @@ float RoutingTick::rampedGain(float from, float toward, const DSPConstants::Duck
     return std::min(from + step, toward);
 }
 
+void RoutingTick::setActivityFlag(bool& flag, bool value)
+{
+    if (flag != value) {
+        flag = value;
+        ++state_->activityRevision;
+    }
+}
+
 void RoutingTick::prepare()
 {
     // A set key is made of who hears which channel at which gain and of the
@@ -314,7 +322,7 @@ void RoutingTick::tickTalkersAndTails()
 void RoutingTick::tickProgramsAndFeeds()
 {
     for (RoutingState::Channel& channel : state_->channels) {
-        channel.ifbCapture = channel.hasIfbInput;
+        setActivityFlag(channel.ifbCapture, channel.hasIfbInput);
         channel.tickIfb = nullptr;
         channel.tickIfbLength = 0;
         if (!channel.ifb) {
@@ -390,21 +398,22 @@ void RoutingTick::tickBridgeInputs()
     std::fill(openBridges_.begin(), openBridges_.end(), 0);
     for (std::size_t c = 0; c < state_->channels.size(); ++c) {
         RoutingState::Channel& channel = state_->channels[c];
-        channel.bridgeActive = false;
         if (!channel.bridge || !channel.bridge->inputChannel || !channel.hasBridgeInput) {
+            setActivityFlag(channel.bridgeActive, false);
             continue;
         }
         const RoutingSnapshot::BridgeSpec& spec = *channel.bridge;
         const float* frame = channel.bridgeInput.get();
         const float peak = mixkernels::peakMagnitude(frame, channel.bridgeInputLength);
         bool passes = false;
+        bool active = false;
         if (!spec.gateThreshold) {
             if (peak >= floor) {
                 channel.rxHold = hold;
             }
             if (channel.rxHold && *channel.rxHold >= 1) {
                 --*channel.rxHold;
-                channel.bridgeActive = true;
+                active = true;
             }
             passes = true;
         } else {
@@ -420,10 +429,11 @@ void RoutingTick::tickBridgeInputs()
             }
             if (channel.gateHold && *channel.gateHold > 0) {
                 --*channel.gateHold;
-                channel.bridgeActive = true;
+                active = true;
                 passes = true;
             }
         }
+        setActivityFlag(channel.bridgeActive, active);
         if (passes) {
             setBit(openBridges_, static_cast<int>(c));
             mixkernels::scaledCopy(channel.bridgePass.get(), frame, spec.inputGain, channel.bridgeInputLength);
@@ -462,8 +472,8 @@ void RoutingTick::tickIFBDucking()
     std::fill(ifbRamps_.begin(), ifbRamps_.end(), 0);
     for (std::size_t c = 0; c < state_->channels.size(); ++c) {
         RoutingState::Channel& channel = state_->channels[c];
-        channel.ifbActive = false;
         if (!channel.ifb || channel.tickIfb == nullptr) {
+            setActivityFlag(channel.ifbActive, false);
             continue;
         }
         float target = 1.0f;
@@ -482,8 +492,8 @@ void RoutingTick::tickIFBDucking()
         mixkernels::fillRamp(channel.ifbRamp.get(), current, next);
         setBit(ifbRamps_, static_cast<int>(c));
         const std::size_t n = std::min(channel.tickIfbLength, static_cast<std::size_t>(RoutingState::frameSamples));
-        channel.ifbActive =
-            mixkernels::reachesFloor(channel.tickIfb, channel.ifbRamp.get(), channel.ifb->gain, floor, n);
+        setActivityFlag(channel.ifbActive,
+                        mixkernels::reachesFloor(channel.tickIfb, channel.ifbRamp.get(), channel.ifb->gain, floor, n));
     }
 }
 

@@ -112,6 +112,9 @@ private:
 
     void clearResults();
     void reserveTickStorage();
+    // Writes a channel's ifbActive, ifbCapture or bridgeActive, counting a
+    // change in the state's activityRevision (the talker map reads them).
+    void setActivityFlag(bool& flag, bool value);
 
     // the steps of one tick, in order
     void tickTalkersAndTails();

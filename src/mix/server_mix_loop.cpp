@@ -61,6 +61,12 @@ void ServerMixLoop::post(Change change, bool affectsView)
     // What the tick ran (and what those changes dropped) is freed here.
 }
 
+bool ServerMixLoop::changesPending() const
+{
+    std::lock_guard guard(postLock_);
+    return !posted_.empty();
+}
+
 void ServerMixLoop::applyPostedChanges()
 {
     bool affectsView = false;

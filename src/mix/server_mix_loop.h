@@ -151,6 +151,24 @@ public:
     const RoutingMatrix& matrix() const { return matrix_; }
     bool isTalking(const std::string& user) const { return matrix_.isTalking(user); }
     std::map<Uuid, std::set<std::string>> activeChannelTalkers() const { return matrix_.activeChannelTalkers(); }
+    // Moves whenever activeChannelTalkers() may have changed.
+    std::uint64_t activeChannelsRevision() const { return matrix_.activeChannelsRevision(); }
+    // Whether posting that change would alter nothing: no change waits and
+    // the matrix holds it already. For an owner that applies the posted
+    // changes itself and keeps the tick out meanwhile, so that a state a
+    // console sends again need not be posted.
+    bool holdsTalkSlots(const std::string& user, std::uint16_t mask) const
+    {
+        return !changesPending() && matrix_.holdsTalkSlots(user, mask);
+    }
+    bool holdsListenSlots(const std::string& user, std::uint16_t mask) const
+    {
+        return !changesPending() && matrix_.holdsListenSlots(user, mask);
+    }
+    bool holdsSlotTrims(const std::string& user, const std::vector<std::int8_t>& halfDB) const
+    {
+        return !changesPending() && matrix_.holdsSlotTrims(user, halfDB);
+    }
     // Senders found keyed at the last tick.
     int benchKeyedCount() const { return benchKeyedCount_; }
     std::span<const BridgeOutputFrame> bridgeOutputFrames() const { return matrix_.bridgeOutputFrames(); }
@@ -191,6 +209,8 @@ private:
     // (attached users, active groups, private talk); the tick publishes the
     // view again only after such changes, not after every key press.
     void post(Change change, bool affectsView = true);
+    // Some posted change has not been applied yet.
+    bool changesPending() const;
     // With postLock_ held, on the tick thread.
     void handBackRunChanges();
     // The changes, run on the tick thread.
@@ -223,7 +243,7 @@ private:
 
     // Posted changes: posters append under postLock_; the tick swaps them out
     // with a try-lock and hands them back in spent_ once run.
-    std::mutex postLock_;
+    mutable std::mutex postLock_;
     std::vector<Change> posted_;     // (postLock_)
     bool postedAffectView_ = false;  // (postLock_) some of posted_ may alter the view
     std::vector<Change> spent_;      // (postLock_) run, freed by the next poster

@@ -465,6 +465,7 @@ private:
     std::unordered_map<uint64_t, int> feedSubscriptions_;                  // (mixLock_)
     std::map<std::string, bool> lastTalkState_;                            // (mixLock_)
     std::map<Uuid, std::set<std::string>> lastActiveMap_;                  // (mixLock_)
+    std::optional<uint64_t> lastActiveRevision_;                           // (mixLock_) of lastActiveMap_
     std::map<std::string, uint16_t> diagLastTalkMask_;                     // (mixLock_)
     std::map<std::string, uint16_t> diagLastListenMask_;                   // (mixLock_)
     EngineTickCounters tickCounters_;                                      // (mixLock_)

@@ -1,6 +1,11 @@
 // The executor of the dispatcher's actions: one case each, carried out in
 // list order with no engine lock held on entry; every event is raised and
 // every datagram handed to the wire after the locks are released.
+//
+// Consoles send their talk and listen state again about once a second, as a
+// datagram may be lost: a mask or trims the mix loop holds already is not
+// posted again, and the transitions then find nothing new without building
+// the talker map.
 
 #include <bitset>
 
@@ -107,7 +112,9 @@ void UDPMediaServer::performCase(const DispatchAction::SetTalk& a)
 {
     withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>&) {
         // Talk without slots keys the first slot only.
-        mixLoop_->setTalkSlots(a.user, a.enabled ? 1 : 0);
+        const uint16_t mask = a.enabled ? 1 : 0;
+        if (!mixApplied().holdsTalkSlots(a.user, mask))
+            mixLoop_->setTalkSlots(a.user, mask);
         collectTransitions(a.user, transitions);
     });
 }
@@ -123,7 +130,8 @@ template <>
 void UDPMediaServer::performCase(const DispatchAction::SetTalkSlots& a)
 {
     withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>& line) {
-        mixLoop_->setTalkSlots(a.user, a.mask);
+        if (!mixApplied().holdsTalkSlots(a.user, a.mask))
+            mixLoop_->setTalkSlots(a.user, a.mask);
         collectTransitions(a.user, transitions);
         line = maskLine("talkMask", diagLastTalkMask_, a.user, a.mask);
     });
@@ -133,7 +141,8 @@ template <>
 void UDPMediaServer::performCase(const DispatchAction::SetListenSlots& a)
 {
     withCurrentEpoch(a.configEpoch, [&](Transitions&, std::optional<std::string>& line) {
-        mixLoop_->setListenSlots(a.user, a.mask);
+        if (!mixApplied().holdsListenSlots(a.user, a.mask))
+            mixLoop_->setListenSlots(a.user, a.mask);
         line = maskLine("listenMask", diagLastListenMask_, a.user, a.mask);
     });
 }
@@ -141,8 +150,10 @@ void UDPMediaServer::performCase(const DispatchAction::SetListenSlots& a)
 template <>
 void UDPMediaServer::performCase(const DispatchAction::SetSlotTrims& a)
 {
-    withCurrentEpoch(a.configEpoch,
-                     [&](Transitions&, std::optional<std::string>&) { mixLoop_->setSlotTrims(a.user, a.halfDB); });
+    withCurrentEpoch(a.configEpoch, [&](Transitions&, std::optional<std::string>&) {
+        if (!mixApplied().holdsSlotTrims(a.user, a.halfDB))
+            mixLoop_->setSlotTrims(a.user, a.halfDB);
+    });
 }
 
 template <>

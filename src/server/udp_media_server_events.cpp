@@ -63,7 +63,13 @@ std::optional<bool> UDPMediaServer::talkTransition(const std::string& user)
 
 std::optional<std::map<Uuid, std::set<std::string>>> UDPMediaServer::activeChannelsTransition()
 {
-    auto map = mixApplied().activeChannelTalkers();
+    // Nothing the map is made from has changed since the last comparison:
+    // it would equal lastActiveMap_.
+    const uint64_t revision = mixApplied().activeChannelsRevision();
+    if (revision == lastActiveRevision_)
+        return std::nullopt;
+    lastActiveRevision_ = revision;
+    auto map = mixLoop_->activeChannelTalkers();
     if (map == lastActiveMap_)
         return std::nullopt;
     lastActiveMap_ = map;

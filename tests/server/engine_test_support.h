@@ -49,8 +49,9 @@ inline SessionRegistry engineRegistry()
 inline const Uuid routedChannel = *Uuid::fromString("6F1C2A10-0000-4000-8000-000000000001");
 inline const Uuid routedGroup = *Uuid::fromString("6F1C2A10-0000-4000-8000-0000000000A1");
 
-// One channel on slot 1 of one group; everyone may talk and listen there.
-inline RoutingSnapshot oneChannelRouting()
+// One channel on slot 1 of one group; each of `users` may talk and listen
+// there and starts in that group.
+inline RoutingSnapshot oneChannelRouting(const std::vector<std::string>& users = {"anna", "bert", "dina"})
 {
     RoutingSnapshot routing;
     routing.channelModes[routedChannel] = ChannelMode::normal;
@@ -58,7 +59,7 @@ inline RoutingSnapshot oneChannelRouting()
     slots[0] = routedChannel;
     routing.groupSlots[routedGroup] = slots;
     routing.groupOrder = {routedGroup};
-    for (const char* user : {"anna", "bert", "dina"}) {
+    for (const std::string& user : users) {
         routing.talkAllowed[user] = {routedChannel};
         routing.listenAllowed[user] = {routedChannel};
         routing.groupsAllowed[user] = {routedGroup};
