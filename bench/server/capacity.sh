@@ -6,7 +6,7 @@
 #                            [--talk-share F] [--groups G] [--engine-cores LIST]
 #                            [--load-cores LIST] [--sweep "N1 N2 ..."]
 #                            [--keep DIR] [--sign-ins-per-second R]
-#                            [--probe-core C|none]
+#                            [--probe-core C|none] [--runs R]
 #
 # For every N (the sweep's, or --consoles alone) it starts rudodivo-enginehost
 # pinned to the engine cores (taskset, default 0,1) with bench telemetry on
@@ -44,6 +44,11 @@
 #     bench_socket_wire) just before and just after the run on the engine's
 #     cores (the floor takes the mean of the two), and the ratio of the two.
 # --keep DIR keeps every run's engine log and load report there.
+# --runs R runs each N R times in a row (default 1), each with its own bare
+# figures, and ends that N with the mean and range of the engine's CPU per
+# console and of both ratios over the R runs: on a shared machine one run's
+# ratio moves by a fifth with the machine's speed, the mean of five by far
+# less.
 # With --sweep it ends with the largest N that signed in whole and missed no
 # tick, and that N per engine core. Goals: at 1,000 consoles no missed tick, p99 tick work under
 # 10 ms, at most 20 us of engine CPU per console per tick, at most 1.3 x the
@@ -71,6 +76,7 @@ keep=""
 # its network queue falls behind the 100 ms after which it drops what waits.
 sign_ins_per_second=100
 probe_core=""
+runs=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -84,10 +90,12 @@ while [ $# -gt 0 ]; do
     --keep) keep=$2; shift 2 ;;
     --sign-ins-per-second) sign_ins_per_second=$2; shift 2 ;;
     --probe-core) probe_core=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
 [ -n "$sweep" ] || sweep=$consoles
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "--runs wants a whole number of runs, at least 1" >&2; exit 2; }
 
 host="$build/tools/enginehost/rudodivo-enginehost"
 wakeprobe="$build/tools/wakeprobe/rudodivo-wakeprobe"
@@ -193,60 +201,67 @@ cpu_seconds() {
 
 best=0
 for n in $sweep; do
-  echo "== $n consoles, $talk_share talking, $groups party lines, $seconds s"
-  "$loadgen" -n "$n" --groups "$groups" --write-config "$work/config.json" > /dev/null
-  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-  KORVEL_BENCH_TELEMETRY=1 KORVEL_LOG_STDERR=1 taskset -c "$engine_cores" "$host" --config "$work/config.json" \
-    --port 0 --no-advertise --bind 127.0.0.1 > "$work/host.out" 2> "$work/host.log" &
-  host_pid=$!
-  port=""
-  for _ in $(seq 100); do
-    port=$(python3 -c "
+  : > "$work/runs.txt"
+  for run in $(seq "$runs"); do
+    of_runs=""
+    [ "$runs" -eq 1 ] || of_runs=", run $run of $runs"
+    echo "== $n consoles, $talk_share talking, $groups party lines, $seconds s$of_runs"
+    "$loadgen" -n "$n" --groups "$groups" --write-config "$work/config.json" > /dev/null
+    load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+    KORVEL_BENCH_TELEMETRY=1 KORVEL_LOG_STDERR=1 taskset -c "$engine_cores" "$host" --config "$work/config.json" \
+      --port 0 --no-advertise --bind 127.0.0.1 > "$work/host.out" 2> "$work/host.log" &
+    host_pid=$!
+    port=""
+    for _ in $(seq 100); do
+      port=$(python3 -c "
 import json, sys
 for line in open(sys.argv[1]):
     event = json.loads(line)
     if event.get('event') == 'engineStarted':
         print(event['port'], event['enginePublicKey']); break" "$work/host.out" 2>/dev/null || true)
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
-  [ -n "$port" ] || { echo "the engine host did not start" >&2; cat "$work/host.log" >&2; exit 1; }
-  read -r port key <<< "$port"
+      [ -n "$port" ] && break
+      sleep 0.1
+    done
+    [ -n "$port" ] || { echo "the engine host did not start" >&2; cat "$work/host.log" >&2; exit 1; }
+    read -r port key <<< "$port"
 
-  taskset -c "$load_cores" "$loadgen" -n "$n" --talk-share "$talk_share" --duration "$seconds" \
-    --starts-per-frame "$((sign_ins_per_second / 50))" --threads "$load_threads" --server "127.0.0.1:$port" --engine-key "$key" > "$work/load.json" &
-  load_pid=$!
-  # The measured span leaves out the sign-ins (paced at $sign_ins_per_second
-  # a second, and 5 s to settle) and the last 2 seconds.
-  warmup=$((n / sign_ins_per_second + 5))
-  [ "$warmup" -ge 10 ] || warmup=10
-  sleep "$warmup"
-  cpu0=$(cpu_seconds "$host_pid"); t0=$(date +%s.%N)
-  span=$((seconds > warmup + 4 ? seconds - warmup - 2 : 2))
-  echo "none" > "$work/probe.txt"
-  probe_pid=""
-  if [ "$probe_core" != none ]; then
-    taskset -c "$probe_core" "$wakeprobe" --seconds "$span" > "$work/probe.txt" 2>/dev/null &
-    probe_pid=$!
-  fi
-  sleep "$span"
-  cpu1=$(cpu_seconds "$host_pid"); t1=$(date +%s.%N)
-  load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-  # The host stops with the load, so its BENCH lines (every 5 s) all fall
-  # within the run and its figures per tick are not diluted by idle ticks.
-  wait "$load_pid" || true
-  [ -z "$probe_pid" ] || wait "$probe_pid" || true
-  kill "$host_pid"; wait "$host_pid" 2>/dev/null || true
-  host_pid=""
-  if [ -n "$keep" ]; then
-    mkdir -p "$keep"
-    cp "$work/host.log" "$keep/host-$n.log"; cp "$work/load.json" "$keep/load-$n.json"
-  fi
+    taskset -c "$load_cores" "$loadgen" -n "$n" --talk-share "$talk_share" --duration "$seconds" \
+      --starts-per-frame "$((sign_ins_per_second / 50))" --threads "$load_threads" --server "127.0.0.1:$port" --engine-key "$key" > "$work/load.json" &
+    load_pid=$!
+    # The measured span leaves out the sign-ins (paced at $sign_ins_per_second
+    # a second, and 5 s to settle) and the last 2 seconds.
+    warmup=$((n / sign_ins_per_second + 5))
+    [ "$warmup" -ge 10 ] || warmup=10
+    sleep "$warmup"
+    cpu0=$(cpu_seconds "$host_pid"); t0=$(date +%s.%N)
+    span=$((seconds > warmup + 4 ? seconds - warmup - 2 : 2))
+    echo "none" > "$work/probe.txt"
+    probe_pid=""
+    if [ "$probe_core" != none ]; then
+      taskset -c "$probe_core" "$wakeprobe" --seconds "$span" > "$work/probe.txt" 2>/dev/null &
+      probe_pid=$!
+    fi
+    sleep "$span"
+    cpu1=$(cpu_seconds "$host_pid"); t1=$(date +%s.%N)
+    load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+    # The host stops with the load, so its BENCH lines (every 5 s) all fall
+    # within the run and its figures per tick are not diluted by idle ticks.
+    wait "$load_pid" || true
+    [ -z "$probe_pid" ] || wait "$probe_pid" || true
+    kill "$host_pid"; wait "$host_pid" 2>/dev/null || true
+    host_pid=""
+    if [ -n "$keep" ]; then
+      mkdir -p "$keep"
+      # host-N.log, or host-N-run2.log and so on with --runs.
+      suffix=$n
+      [ "$runs" -eq 1 ] || suffix="$n-run$run"
+      cp "$work/host.log" "$keep/host-$suffix.log"; cp "$work/load.json" "$keep/load-$suffix.json"
+    fi
 
-  echo "== bare costs after the run"
-  measure_bare "$work/bare-after.txt"
-  python3 - "$work" "$n" "$talk_share" "$cpu0" "$cpu1" "$t0" "$t1" \
-    "$load_before" "$load_after" "$warmup" "$probe_core" > "$work/result.txt" <<'EOF'
+    echo "== bare costs after the run"
+    measure_bare "$work/bare-after.txt"
+    python3 - "$work" "$n" "$talk_share" "$cpu0" "$cpu1" "$t0" "$t1" \
+      "$load_before" "$load_after" "$warmup" "$probe_core" > "$work/result.txt" <<'EOF'
 import json, re, statistics, sys
 work, n, share = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 cpu0, cpu1, t0, t1 = map(float, sys.argv[4:8])
@@ -318,12 +333,31 @@ egress = re.search(r"EGRESS\[audio \d+/s \(\d+%\) parity (\d+)/s", last)
 parity = int(egress.group(1)) / 50 if egress else 0
 with_parity = floor_us + parity * (seal_us + send_us)
 print(f"parity datagrams per tick {parity:.0f}; floor with them {with_parity:.0f} us: engine / that floor = {cpu_tick_us / with_parity:.2f}")
-print(f"MISSED={missed}")
-print(f"ALL={1 if report.get('loggedIn') == n else 0}")
+print(f"RUN={missed} {1 if report.get('loggedIn') == n else 0} {p99} {cpu_tick_us / served:.6f} "
+      f"{cpu_tick_us / floor_us:.6f} {cpu_tick_us / with_parity:.6f}")
 EOF
-  grep -v -e '^MISSED=' -e '^ALL=' "$work/result.txt"
-  cp "$work/bare-after.txt" "$work/bare-before.txt"
-  if grep -q '^MISSED=0$' "$work/result.txt" && grep -q '^ALL=1$' "$work/result.txt" && [ "$n" -gt "$best" ]; then
+    grep -v '^RUN=' "$work/result.txt"
+    sed -n 's/^RUN=//p' "$work/result.txt" >> "$work/runs.txt"
+    cp "$work/bare-after.txt" "$work/bare-before.txt"
+  done
+  [ "$runs" -eq 1 ] || python3 - "$n" "$work/runs.txt" <<'EOF'
+import statistics, sys
+# One line per run: missed ticks, signed in whole (1/0), p99 tick work,
+# CPU per console per tick, both ratios.
+rows = [line.split() for line in open(sys.argv[2]) if line.strip()]
+def spread(column, digits):
+    values = [float(row[column]) for row in rows]
+    return f"{statistics.mean(values):.{digits}f} ({min(values):.{digits}f}-{max(values):.{digits}f})"
+missed = sum(int(row[0]) for row in rows)
+whole = sum(int(row[1]) for row in rows)
+print(f"== {sys.argv[1]} consoles over {len(rows)} runs: missed ticks {missed}, signed in whole {whole} of {len(rows)}, "
+      f"largest p99 tick work {max(int(row[2]) for row in rows)} ms")
+print(f"engine CPU per served console per tick {spread(3, 2)} us; engine / floor {spread(4, 2)}; "
+      f"with parity {spread(5, 2)}")
+EOF
+  # A sweep's N counts only when every one of its runs signed in whole and
+  # missed no tick.
+  if awk 'NF && ($1 != 0 || $2 != 1) { bad = 1 } END { exit bad }' "$work/runs.txt" && [ "$n" -gt "$best" ]; then
     best=$n
   fi
 done
