@@ -18,6 +18,13 @@ namespace {
 // (OpenSSL 3.0: the cipher, IVs, buffers, then the provider's state
 // pointer at its end); a hint beyond it costs a wasted line, no fault.
 constexpr size_t libraryContextBytes = 192;
+// The provider's AES-GCM state (key schedule, GHASH table, counters) is
+// allocated when the constructor sets the key, just after the context, and
+// the allocator usually places it right behind it: about 960 bytes, all of
+// which a seal touches. Hinting them is a guess that costs 15 hints when
+// wrong, and saves a chain of misses per seal when right.
+constexpr size_t providerStateBytes = 960;
+constexpr size_t hintedContextBytes = libraryContextBytes + providerStateBytes;
 constexpr size_t cacheLineBytes = 64;
 
 bool fitsInt(size_t n) noexcept
@@ -88,12 +95,13 @@ AesGcmKey::~AesGcmKey()
 void AesGcmKey::prefetchContext() const noexcept
 {
     // A seal reads and writes the context's first and last lines (the
-    // cipher, the IV length, the provider's state behind it), not only the
-    // one the pointer names: the whole structure, a line at a time.
+    // cipher, the IV length, the pointer to the provider's state), not only
+    // the one the pointer names, and then the provider's state, which
+    // usually lies right behind: all of it, a line at a time.
     const char* const bytes = reinterpret_cast<const char*>(ctx_);
-    for (size_t offset = 0; offset < libraryContextBytes; offset += cacheLineBytes)
+    for (size_t offset = 0; offset < hintedContextBytes; offset += cacheLineBytes)
         prefetchForWrite(bytes + offset);
-    prefetchForWrite(bytes + libraryContextBytes - 1);
+    prefetchForWrite(bytes + hintedContextBytes - 1);
 }
 
 bool AesGcmKey::seal(const Nonce& nonce, std::span<const uint8_t> aad, std::span<const uint8_t> plaintext,

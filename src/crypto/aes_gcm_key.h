@@ -48,8 +48,9 @@ public:
     Use use() const noexcept { return use_; }
 
     // Brings the cipher context's own structure toward the cache ahead of a
-    // seal or open (the library's state behind it is out of reach). Reads
-    // this object, which should be in the cache by then.
+    // seal or open, and the bytes right behind it, where the provider's state
+    // usually lies (its address is the library's own). Reads this object,
+    // which should be in the cache by then.
     void prefetchContext() const noexcept;
 
 private:
