@@ -246,6 +246,7 @@ void DownlinkSender::prefetchSealsAhead(size_t i, size_t count, PendingOf pendin
         const PendingSeal& seal = pending_[pendingOf(near)];
         sealers_.sealer(seal.sealer).prefetchContext();
         prefetchForRead(seal.address.text().data());
+        pool_.prefetchSpare(prefetchAhead_);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cache_prefetch.h"
 #include "net/media_wire.h"
 #include "packet/packet_flags.h"
 #include "packet/packet_type.h"
@@ -30,6 +31,10 @@ public:
     // payload a little more than its group's longest frame): each gets room
     // for this much at least, so a steady sender soon stops reallocating.
     static constexpr size_t reusedDatagramBytes = 512;
+    // A sealed voice frame or parity packet fills the first three lines of
+    // its storage (header, about 120-170 bytes of payload, tag).
+    static constexpr size_t hintedSealBytes = 192;
+    static constexpr size_t cacheLineBytes = 64;
 
     // The batch to hand to the wire.
     std::vector<OutboundDatagram>& batch() { return batch_; }
@@ -50,6 +55,20 @@ public:
         datagram.address.assign(address);
         datagram.route = route;
         return datagram;
+    }
+
+    // Hints the storage of the datagram that next() hands out `ahead` calls
+    // from now (a spare's bytes, about to be sealed into), when there is one.
+    void prefetchSpare(size_t ahead) const
+    {
+        if (ahead >= spare_.size())
+            return;
+        const Bytes& bytes = spare_[spare_.size() - 1 - ahead].datagram;
+        if (bytes.capacity() == 0)
+            return;
+        const auto* first = reinterpret_cast<const char*>(bytes.data());
+        for (size_t offset = 0; offset < hintedSealBytes; offset += cacheLineBytes)
+            prefetchForWrite(first + offset);
     }
 
     // Gives back the last datagram (its sealing failed).
