@@ -222,11 +222,14 @@ private:
     void revokeAuto(const std::string& user);
     void snapshotChanged();
     void publishView();
-    // Hints the first lines of the sender's stream (its key flags and the
-    // head of its playout) and its concealment counter.
+    // Hints the first lines of the sender's stream and its concealment
+    // counter: the stream's key flags and all the reader state its read
+    // touches (EnginePlayoutStream keeps them in its first six lines, its
+    // key flags' line and its playout's first five, with the writer's state
+    // behind them).
     static void hintSender(const Attached& a);
     static constexpr std::size_t cacheLineBytes = 64;
-    static constexpr std::size_t hintedStreamLines = 4;
+    static constexpr std::size_t hintedStreamLines = 6;
     Attached* findAttached(const std::string& user);
 
     bool autoGrant_;

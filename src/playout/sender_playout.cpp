@@ -33,11 +33,13 @@ SenderPlayout::SenderPlayout(int targetDepthFrames, ClockRecovery clockRecovery,
           std::max(minTargetFrames ? std::min(targetDepthFrames, *minTargetFrames) : targetDepthFrames, frameSamples)),
       buffer_(1, targetDepthFrames_ + ringHeadroomFrames),
       clockRecovery_(clockRecovery),
+      depth_(depthPolicy, targetDepthFrames_, std::max(targetDepthFrames, frameSamples)),
       dll_(frameSamples, loopSampleRate, loopBandwidthHz),
-      slotClasses_(static_cast<size_t>((targetDepthFrames_ + ringHeadroomFrames) / frameSamples + extraSlots)),
-      publishedDllPeriod_(dll_.periodSeconds()),
-      depth_(depthPolicy, targetDepthFrames_, std::max(targetDepthFrames, frameSamples))
+      slotClasses_(static_cast<size_t>((targetDepthFrames_ + ringHeadroomFrames) / frameSamples + extraSlots))
 {
+    // The loop lies behind the published atomics: its first period is
+    // published once it is made.
+    publishedDllPeriod_.store(dll_.periodSeconds(), std::memory_order_relaxed);
 }
 
 void SenderPlayout::publishLoop()

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -119,6 +120,8 @@ public:
     const ContinuousPlayoutBuffer& buffer() const { return buffer_; }
 
 private:
+    static constexpr std::size_t cacheLineBytes = 64;
+
     struct SlotClass {
         int64_t frameIndex = -1;
         int8_t rank = -1;
@@ -150,17 +153,6 @@ private:
     ContinuousPlayoutBuffer buffer_;
     ClockRecovery clockRecovery_;
 
-    // Writer only.
-    ClockDLL dll_;
-    int64_t dllSamples_ = 0;
-    std::optional<int64_t> epochOffset_;
-    std::vector<SlotClass> slotClasses_;
-    std::array<float, frameSamples> mergeExisting_{};
-    std::array<float, frameSamples> mergeScratch_{};
-    int64_t lastMergeIndex_ = -2;
-    std::array<float, 144> lastMergeRawTail_{};
-    std::array<float, 144> lastMergeRawTailProbe_{};
-
     // Shared atomics.
     std::atomic<int64_t> publishedEpochOffset_{0};
     std::atomic<int64_t> arrivals_{0};
@@ -189,6 +181,22 @@ private:
     int fadeInRemaining_ = 0;
     float lastOutputSample_ = 0;
     ReadPath readPath_ = ReadPath::wholeRuns;
+
+    // Writer only, last and on lines of its own (9 KB). All that a read
+    // touches (the buffer's positions, the shared atomics, the reader's
+    // state) then lies in the object's first five cache lines, where a
+    // reader of many playouts can hint it ahead of each read, rather than at
+    // both ends of the object; and the writer's stores here never take a
+    // line the reader holds.
+    alignas(cacheLineBytes) ClockDLL dll_;
+    int64_t dllSamples_ = 0;
+    std::optional<int64_t> epochOffset_;
+    std::vector<SlotClass> slotClasses_;
+    std::array<float, frameSamples> mergeExisting_{};
+    std::array<float, frameSamples> mergeScratch_{};
+    int64_t lastMergeIndex_ = -2;
+    std::array<float, 144> lastMergeRawTail_{};
+    std::array<float, 144> lastMergeRawTailProbe_{};
 };
 
 }  // namespace rudodivo
