@@ -29,6 +29,19 @@
 // peers either way. Counters: hereNsPerDatagram, elsewhereNsPerDatagram and
 // elsewhereOverHere.
 //
+// Runs segmented against plain: a tick's batch (1,000 peers; 125 of them,
+// changing from tick to tick, first get 3 parity datagrams of 170 bytes
+// each, then every peer one audio datagram of 160 bytes) in turns through
+// a one-lane wire that sends each peer's run of parity as one UDP GSO send
+// and through one that sends every datagram on its own (the engine's wire
+// has one lane). The same datagrams reach the same peers either way.
+// Counted: the caller and the writer (with the kernel's work charged to
+// it, on loopback also the receiving side's). Counters: the means
+// (segmentedMicrosPerBatch, plainMicrosPerBatch) and medians
+// (segmentedMedianMicros, plainMedianMicros) of each way's CPU
+// microseconds per batch, and the median over ticks of what segmenting
+// saved (medianMicrosSaved).
+//
 // Counters: wireNsPerDatagram and bareNsPerDatagram (CPU nanoseconds of the
 // counted threads per datagram), and their ratio; for routed against named,
 // namedNsPerDatagram, routedNsPerDatagram and routedOverNamed.
@@ -52,6 +65,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -514,6 +528,56 @@ void BM_SendRoutedAgainstNamedPerDatagram(benchmark::State& state)
     reportLaneDrops(state, wire);
 }
 
+// Two socket wires that have both heard from the same peers, and a
+// receiver counting what reaches the peers; both wires stopped when it goes.
+struct TwoWiresWithPeers {
+    TwoWiresWithPeers(benchmark::State& state, const SocketWire::Options& firstOptions,
+                      const SocketWire::Options& secondOptions)
+        : delivery(std::make_shared<SerialQueue>(deliveryLabel)),
+          first(SocketWire::create(0, std::nullopt, destinationCount, delivery, firstOptions)),
+          second(SocketWire::create(0, std::nullopt, destinationCount, delivery, secondOptions)),
+          peers({first.get(), second.get()}),
+          receivers(peers.fds, "bench.peers")
+    {
+        if (!peers.complete) {
+            state.SkipWithError("the wires did not hear from every peer");
+        }
+    }
+    ~TwoWiresWithPeers()
+    {
+        first->stop();
+        second->stop();
+    }
+    TwoWiresWithPeers(const TwoWiresWithPeers&) = delete;
+    TwoWiresWithPeers& operator=(const TwoWiresWithPeers&) = delete;
+
+    std::shared_ptr<SerialQueue> delivery;
+    std::shared_ptr<SocketWire> first;
+    std::shared_ptr<SocketWire> second;
+    HeardPeers peers;
+    CountingReceiver receivers;
+    // Datagrams the peers were seen to receive so far.
+    uint64_t received = 0;
+};
+
+// Runs two turns each iteration, the one that goes first changing each
+// time, then `afterBoth`; a turn that fails (datagrams were lost) ends the
+// benchmark.
+template <class First, class Second, class AfterBoth>
+void inTurns(benchmark::State& state, First first, Second second, AfterBoth afterBoth)
+{
+    bool firstGoesFirst = true;
+    for (auto _ : state) {
+        const bool delivered = firstGoesFirst ? first() && second() : second() && first();
+        if (!delivered) {
+            state.SkipWithError("datagrams from a wire were lost");
+            break;
+        }
+        firstGoesFirst = !firstGoesFirst;
+        afterBoth();
+    }
+}
+
 // The same datagrams to the same 1,000 peers, in turns, through a wire with
 // one writer lane and through one with two (named only, as in the send
 // case). The idle wire's threads sleep through the other's turn. Counters:
@@ -523,41 +587,23 @@ void BM_SendRoutedAgainstNamedPerDatagram(benchmark::State& state)
 // a batch is handed over).
 void BM_SendOneLaneAgainstTwoPerDatagram(benchmark::State& state)
 {
-    auto delivery = std::make_shared<SerialQueue>(deliveryLabel);
-    auto oneLane = SocketWire::create(0, std::nullopt, destinationCount, delivery, lanesOption(1));
-    auto twoLanes = SocketWire::create(0, std::nullopt, destinationCount, delivery);
-    {
-        const HeardPeers peers({oneLane.get(), twoLanes.get()});
-        if (!peers.complete) {
-            state.SkipWithError("the wires did not hear from every peer");
-        }
-        CountingReceiver receivers(peers.fds, "bench.peers");
-        Side one;
-        Side two;
-        uint64_t received = 0;
-        std::size_t next = 0;
-        bool oneGoesFirst = true;
-        for (auto _ : state) {
-            const auto turn = [&](SocketWire& wire, Side& side) {
-                return sendWireRound(wire, peers, nullptr, receivers, next, received, side);
-            };
-            const bool delivered = oneGoesFirst ? turn(*oneLane, one) && turn(*twoLanes, two)
-                                                : turn(*twoLanes, two) && turn(*oneLane, one);
-            if (!delivered) {
-                state.SkipWithError("datagrams from a wire were lost");
-                break;
-            }
-            oneGoesFirst = !oneGoesFirst;
-        }
-        state.counters["oneLaneNsPerDatagram"] = one.nsPerDatagram();
-        state.counters["twoLanesNsPerDatagram"] = two.nsPerDatagram();
-        state.counters["oneOverTwo"] = two.nsPerDatagram() > 0 ? one.nsPerDatagram() / two.nsPerDatagram() : 0.0;
-        state.counters["oneLaneCallerNsPerDatagram"] = one.callerNsPerDatagram();
-        state.counters["twoLanesCallerNsPerDatagram"] = two.callerNsPerDatagram();
-        state.SetItemsProcessed(static_cast<int64_t>(one.datagrams + two.datagrams));
-    }
-    oneLane->stop();
-    twoLanes->stop();
+    TwoWiresWithPeers wires(state, lanesOption(1), lanesOption(defaultWriterLanes));
+    SocketWire& oneLane = *wires.first;
+    SocketWire& twoLanes = *wires.second;
+    Side one;
+    Side two;
+    std::size_t next = 0;
+    const auto turn = [&](SocketWire& wire, Side& side) {
+        return sendWireRound(wire, wires.peers, nullptr, wires.receivers, next, wires.received, side);
+    };
+    inTurns(
+        state, [&] { return turn(oneLane, one); }, [&] { return turn(twoLanes, two); }, [] {});
+    state.counters["oneLaneNsPerDatagram"] = one.nsPerDatagram();
+    state.counters["twoLanesNsPerDatagram"] = two.nsPerDatagram();
+    state.counters["oneOverTwo"] = two.nsPerDatagram() > 0 ? one.nsPerDatagram() / two.nsPerDatagram() : 0.0;
+    state.counters["oneLaneCallerNsPerDatagram"] = one.callerNsPerDatagram();
+    state.counters["twoLanesCallerNsPerDatagram"] = two.callerNsPerDatagram();
+    state.SetItemsProcessed(static_cast<int64_t>(one.datagrams + two.datagrams));
 }
 
 // Pins the calling thread to `cpu`; false when it may not run there.
@@ -609,7 +655,8 @@ void BM_SendPayloadsWrittenOnAnotherCore(benchmark::State& state)
         uint8_t fill = 0;
         uint64_t sent = 0;
         const testing::TurnNanos nanos = testing::timeByTurnsPrepared(
-            state, [&] { sent += hereRound.send(roundDatagrams); }, [&] { sent += elsewhereRound.send(roundDatagrams); },
+            state, [&] { sent += hereRound.send(roundDatagrams); },
+            [&] { sent += elsewhereRound.send(roundDatagrams); },
             [&] {
                 if (!waitFor(sent, [&] { return receivers.received(); })) {
                     state.SkipWithError("datagrams were lost");
@@ -638,11 +685,100 @@ void BM_SendPayloadsWrittenOnAnotherCore(benchmark::State& state)
     }
 }
 
+// A tick's batch as the downlink sends it: every parity datagram first,
+// each listener's in a row, then every audio datagram.
+constexpr std::size_t parityListeners = 125;
+constexpr std::size_t paritiesPerListener = 3;
+constexpr std::size_t parityBytes = 170;
+constexpr std::size_t audioBytes = 160;
+constexpr std::size_t tickBatchDatagrams = parityListeners * paritiesPerListener + destinationCount;
+
+std::vector<OutboundDatagram> tickBatch(const HeardPeers& peers, std::size_t firstParityListener)
+{
+    std::vector<OutboundDatagram> batch;
+    batch.reserve(tickBatchDatagrams);
+    for (std::size_t i = 0; i < parityListeners; ++i) {
+        const std::string& name = peers.names[(firstParityListener + i * 8) % peers.names.size()];
+        for (std::size_t k = 0; k < paritiesPerListener; ++k) {
+            batch.emplace_back(name, Bytes(parityBytes, static_cast<uint8_t>(k)));
+        }
+    }
+    for (const std::string& name : peers.names) {
+        batch.emplace_back(name, Bytes(audioBytes, 0x42));
+    }
+    return batch;
+}
+
+SocketWire::Options segmentingOption(bool segmentsRuns)
+{
+    SocketWire::Options options = lanesOption(1);
+    options.segmentsRuns = segmentsRuns;
+    return options;
+}
+
+void BM_SendTickBatchSegmentedAgainstPlain(benchmark::State& state)
+{
+    // First the wire that segments runs, then the one that does not.
+    TwoWiresWithPeers wires(state, segmentingOption(true), segmentingOption(false));
+    // CPU microseconds of each turn, by tick: a turn that another process
+    // disturbed moves the means, hardly the medians.
+    std::vector<double> segmentedMicros;
+    std::vector<double> plainMicros;
+    std::size_t tick = 0;
+    // Both wires send the same tick's batch, made beforehand.
+    const auto turn = [&](SocketWire& wire, std::vector<double>& micros) {
+        std::vector<OutboundDatagram> batch = tickBatch(wires.peers, tick);
+        const int64_t before = threadCpuNanos(wireThreadPrefix) + nanosOf(CLOCK_THREAD_CPUTIME_ID);
+        wire.send(std::move(batch));
+        const int64_t callerAfter = nanosOf(CLOCK_THREAD_CPUTIME_ID);
+        if (!waitFor(wires.received + tickBatchDatagrams, [&] { return wires.receivers.received(); })) {
+            return false;
+        }
+        wires.received += tickBatchDatagrams;
+        micros.push_back(static_cast<double>(threadCpuNanos(wireThreadPrefix) + callerAfter - before) / 1000.0);
+        return true;
+    };
+    inTurns(
+        state, [&] { return turn(*wires.first, segmentedMicros); }, [&] { return turn(*wires.second, plainMicros); },
+        [&] { ++tick; });
+    const std::size_t ticks = std::min(segmentedMicros.size(), plainMicros.size());
+    std::vector<double> saved;
+    for (std::size_t i = 0; i < ticks; ++i) {
+        saved.push_back(plainMicros[i] - segmentedMicros[i]);
+    }
+    const auto mean = [](const std::vector<double>& values) {
+        return values.empty() ? 0.0
+                              : std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+    };
+    const auto median = [](std::vector<double> values) {
+        if (values.empty()) {
+            return 0.0;
+        }
+        const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+        std::nth_element(values.begin(), middle, values.end());
+        return *middle;
+    };
+    state.counters["segmentedMicrosPerBatch"] = mean(segmentedMicros);
+    state.counters["plainMicrosPerBatch"] = mean(plainMicros);
+    state.counters["segmentedMedianMicros"] = median(segmentedMicros);
+    state.counters["plainMedianMicros"] = median(plainMicros);
+    state.counters["medianMicrosSaved"] = median(saved);
+    std::size_t failed = 0;
+    for (const SocketWire* wire : {wires.first.get(), wires.second.get()}) {
+        for (const auto& [error, count] : wire->writeFailures()) {
+            failed += count;
+        }
+    }
+    state.counters["writeFailures"] = static_cast<double>(failed);
+    state.SetItemsProcessed(static_cast<int64_t>(2 * ticks * tickBatchDatagrams));
+}
+
 BENCHMARK(BM_ReceivePerDatagram)->ArgName("onReader")->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SendToAThousandPeersPerDatagram)->ArgName("lanes")->Arg(1)->Arg(2)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SendRoutedAgainstNamedPerDatagram)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SendPayloadsWrittenOnAnotherCore)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SendOneLaneAgainstTwoPerDatagram)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SendTickBatchSegmentedAgainstPlain)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 }  // namespace rudodivo

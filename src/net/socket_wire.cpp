@@ -52,6 +52,9 @@ struct SocketWire::SocketHandle {
     void shutDown() { ::shutdown(fd, SHUT_RDWR); }
 
     const int fd;
+    // Set once the kernel refused to segment a run on this socket: from
+    // then on its datagrams go one per send.
+    std::atomic<bool> refusesSegmentation{false};
 };
 
 struct SocketWire::WriterLane {
@@ -73,9 +76,10 @@ struct SocketWire::WriterLane {
     std::size_t droppedByBackpressure = 0;   // (mutex)
     NamedThread thread;                      // (wire's lifecycleMutex_)
 
-    // Scratch of the writer thread for sendmmsg.
-    std::array<mmsghdr, sendChunk> messages{};
-    std::array<iovec, sendChunk> vectors{};
+    // Scratch of the writer thread for sendmmsg, and the failures of the
+    // chunk being sent (counted into the wire's after each chunk).
+    SendEntryGrouping entries;
+    SendEntryGrouping::Failures chunkFailures;
     // The destination of each datagram of the batch being sent, by index;
     // AF_UNSPEC for a peer the wire does not know. Grows to the largest
     // batch and keeps its room.
@@ -122,6 +126,7 @@ SocketWire::SocketWire(std::optional<std::string> localAddress, int maxAnonymous
       staleAfterNanos_(options.staleDeliveryNanos),
       deliveryQoS_(threadQoS(options.deliveryQoS)),
       deliversOnReader_(options.deliversOnReader),
+      segmentsRuns_(options.segmentsRuns),
       lock_(options.meterLockHolds),
       peers_(peerTableRoom)
 {
@@ -737,7 +742,7 @@ void SocketWire::writeLoop(WriterLane& lane)
         if (!socket) {
             continue;
         }
-        const bool completed = writeBatch(lane, taken, socket->fd);
+        const bool completed = writeBatch(lane, taken, *socket);
         if (!completed || stopNoted) {
             return;
         }
@@ -768,66 +773,55 @@ std::shared_ptr<SocketWire::SocketHandle> SocketWire::resolveDestinations(Writer
     return socket_;
 }
 
-bool SocketWire::writeBatch(WriterLane& lane, std::vector<OutboundDatagram>& batch, int fd)
+bool SocketWire::writeBatch(WriterLane& lane, std::vector<OutboundDatagram>& batch, SocketHandle& socket)
 {
-    std::size_t count = 0;
+    SendEntryGrouping& entries = lane.entries;
+    entries.setCoalescing(segmentsRuns_ && !socket.refusesSegmentation.load(std::memory_order_relaxed));
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        sockaddr_in6& destination = lane.destinations[i];
+        const sockaddr_in6& destination = lane.destinations[i];
         if (destination.sin6_family == AF_UNSPEC) {
             continue;  // never heard from, or forgotten
         }
-        OutboundDatagram& datagram = batch[i];
-        lane.vectors[count].iov_base = datagram.datagram.data();
-        lane.vectors[count].iov_len = datagram.datagram.size();
-        msghdr& header = lane.messages[count].msg_hdr;
-        header = msghdr{};
-        header.msg_name = &destination;
-        header.msg_namelen = sizeof destination;
-        header.msg_iov = &lane.vectors[count];
-        header.msg_iovlen = 1;
-        ++count;
-        if (count == sendChunk) {
-            if (lane.stopRequested.load(std::memory_order_acquire)) {
-                return false;
-            }
-            flushChunk(lane, fd, count);
-            count = 0;
+        const Bytes& datagram = batch[i].datagram;
+        if (entries.add(destination, datagram)) {
+            continue;
         }
-    }
-    if (count > 0) {
         if (lane.stopRequested.load(std::memory_order_acquire)) {
+            entries.clear();
             return false;
         }
-        flushChunk(lane, fd, count);
+        flushChunk(lane, socket);
+        entries.add(destination, datagram);
+    }
+    if (!entries.empty()) {
+        if (lane.stopRequested.load(std::memory_order_acquire)) {
+            entries.clear();
+            return false;
+        }
+        flushChunk(lane, socket);
     }
     return true;
 }
 
-void SocketWire::flushChunk(WriterLane& lane, int fd, std::size_t count)
+void SocketWire::flushChunk(WriterLane& lane, SocketHandle& socket)
 {
-    std::size_t next = 0;
-    while (next < count) {
-        const int sent = ::sendmmsg(fd, lane.messages.data() + next, static_cast<unsigned>(count - next), MSG_NOSIGNAL);
-        if (sent > 0) {
-            next += static_cast<std::size_t>(sent);
-            continue;
+    if (lane.entries.send(socket.fd, lane.stopRequested, lane.chunkFailures)) {
+        lane.entries.setCoalescing(false);
+        if (!socket.refusesSegmentation.exchange(true, std::memory_order_relaxed)) {
+            logLine(LogLevel::notice, netLogCategory,
+                    "NET the kernel refuses UDP segmentation on the media socket: sending one datagram per send");
         }
-        const int error = sent < 0 ? errno : EIO;
-        if (error == EINTR) {
-            continue;
-        }
-        // A stop or rebind shut the socket down under this chunk: its
-        // failures are the stop's, not the network's.
-        if (lane.stopRequested.load(std::memory_order_acquire)) {
-            return;
-        }
-        // The datagram at `next` failed: count it and go on with the rest.
-        {
-            std::lock_guard guard(lock_);
-            ++writeFailures_[error];
-        }
-        ++next;
     }
+    if (lane.chunkFailures.empty()) {
+        return;
+    }
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [error, count] : lane.chunkFailures) {
+            writeFailures_[error] += count;
+        }
+    }
+    lane.chunkFailures.clear();
 }
 
 // MARK: - Flows

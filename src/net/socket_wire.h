@@ -9,7 +9,8 @@
 // path looks each destination text up in the table of known peers, which the
 // reader fills, unless the datagram carries a route (route()) that is still
 // current. Datagrams for one peer always leave through the same lane, in the
-// order they were queued.
+// order they were queued; a run of them with equal lengths leaves as one UDP
+// GSO send where the kernel allows (SendEntryGrouping).
 //
 // Ownership: the wire lives in a shared_ptr. Its reader and writer threads
 // hold it strongly while they run, so a thread that outlives stop()'s
@@ -39,6 +40,7 @@
 #include "net/media_wire.h"
 #include "net/metered_lock.h"
 #include "net/peer_name_table.h"
+#include "net/send_entry_grouping.h"
 #include "net/wire_callbacks.h"
 #include "platform/clock.h"
 #include "platform/executor.h"
@@ -94,6 +96,11 @@ struct SocketWireOptions {
     // slow (sanitized, loaded) machine allow more, so no datagram they send
     // once is shed.
     uint64_t staleDeliveryNanos = defaultStaleDeliveryNanos;
+    // Send each run of consecutive datagrams to one peer with equal lengths
+    // (the last may be shorter) as one UDP GSO send (SendEntryGrouping),
+    // until the kernel refuses it on the socket; the peer receives the same
+    // datagrams in the same order either way.
+    bool segmentsRuns = true;
 };
 
 class SocketWire final : public MediaWire, public std::enable_shared_from_this<SocketWire> {
@@ -125,8 +132,6 @@ public:
     static constexpr std::chrono::milliseconds receivePollInterval{200};
     // DSCP 46 (expedited forwarding) in the traffic class / type-of-service byte.
     static constexpr int expeditedForwardingTos = 0xB8;
-    // Most datagrams handed to the kernel in one sendmmsg call.
-    static constexpr std::size_t sendChunk = 64;
     // Most peers one hold of the wire's lock forgets while reaping, so that
     // the reader and the writers wait well under a millisecond for a reap
     // of thousands of peers (forgetting one costs a few hundred ns, several
@@ -263,8 +268,9 @@ private:
     // hold of the lock; none while the socket is closed.
     std::shared_ptr<SocketHandle> resolveDestinations(WriterLane& lane, const std::vector<OutboundDatagram>& batch);
     // False when a stop was requested partway through.
-    bool writeBatch(WriterLane& lane, std::vector<OutboundDatagram>& batch, int fd);
-    void flushChunk(WriterLane& lane, int fd, std::size_t count);
+    bool writeBatch(WriterLane& lane, std::vector<OutboundDatagram>& batch, SocketHandle& socket);
+    // Sends the lane's chunk; remembers on `socket` a refusal to segment.
+    void flushChunk(WriterLane& lane, SocketHandle& socket);
 
     const std::optional<std::string> localAddress_;
     const int maxAnonymousFlows_;
@@ -274,6 +280,7 @@ private:
     const uint64_t staleAfterNanos_;
     const ThreadQoS deliveryQoS_;
     const bool deliversOnReader_;
+    const bool segmentsRuns_;
     std::atomic<uint16_t> port_{0};
 
     mutable MeteredLock lock_;
