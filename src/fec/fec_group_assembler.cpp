@@ -94,6 +94,7 @@ FECGroupAssembler::ParityGroup& FECGroupAssembler::groupFor(uint64_t base)
     group.complete = false;
     group.present = 0;
     group.k = 0;
+    ++openGroups_;
     groups_.insert(groups_.begin() + static_cast<std::ptrdiff_t>(at), GroupRef{base, store});
     return group;
 }
@@ -101,15 +102,21 @@ FECGroupAssembler::ParityGroup& FECGroupAssembler::groupFor(uint64_t base)
 void FECGroupAssembler::dropOldestGroups(size_t count)
 {
     count = std::min(count, groups_.size());
-    for (size_t i = 0; i < count; ++i)
-        freeStores_.push_back(groups_[i].store);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t store = groups_[i].store;
+        // With no group open the stored groups need not be visited.
+        if (openGroups_ != 0 && !groupStore_[store].complete)
+            --openGroups_;
+        freeStores_.push_back(store);
+    }
     groups_.erase(groups_.begin(), groups_.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 void FECGroupAssembler::noteReceived(uint64_t sequence, std::span<const uint8_t> payload, bool keyed, bool streamStart)
 {
     store(sequence, payload, keyed, streamStart);
-    if (inWindow(sequence)) {
+    const bool mayComplete = openGroups_ != 0 || notePath_ == NotePath::searchEveryPacket;
+    if (mayComplete && inWindow(sequence)) {
         // Only groups that can hold this sequence: bases at most maxK - 1 below it.
         constexpr auto reach = static_cast<uint64_t>(FECParityPayload::maxK - 1);
         const uint64_t lowestBase = sequence >= reach ? sequence - reach : 0;
@@ -153,7 +160,11 @@ void FECGroupAssembler::trimToNewest()
     // groups that start behind it goes here.
     if (!newest_ || *newest_ < windowDepth)
         return;
-    dropOldestGroups(firstGroupFrom(*newest_ - windowDepth + 1));
+    const uint64_t oldest = *newest_ - windowDepth + 1;
+    // Groups are by ascending base: none to drop when the oldest is kept.
+    if (notePath_ == NotePath::skipWhileComplete && (groups_.empty() || groups_.front().base >= oldest))
+        return;
+    dropOldestGroups(firstGroupFrom(oldest));
 }
 
 size_t FECGroupAssembler::windowSize() const
@@ -278,7 +289,7 @@ std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstructi
             return {};
     }
     if (missingCount == 0) {
-        group.complete = true;
+        markComplete(group);
         return {};
     }
     const auto k = static_cast<size_t>(any.k);
@@ -306,7 +317,7 @@ std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstructi
     std::optional<std::vector<KorvelReedSolomon::Block>> data = code->reconstruct(received, blockBytes);
     if (!data)
         return {};
-    group.complete = true;
+    markComplete(group);
 
     std::vector<Recovered> out;
     for (int i : missing) {
@@ -322,6 +333,14 @@ std::vector<FECGroupAssembler::Recovered> FECGroupAssembler::attemptReconstructi
         out.push_back({sequence, std::move(bytes), keyed});
     }
     return out;
+}
+
+void FECGroupAssembler::markComplete(ParityGroup& group)
+{
+    if (group.complete)
+        return;
+    group.complete = true;
+    --openGroups_;
 }
 
 std::optional<std::span<const uint8_t>> FECGroupAssembler::payloadInWindow(uint64_t sequence) const

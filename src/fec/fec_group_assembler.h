@@ -45,6 +45,18 @@ public:
     static constexpr size_t maxParityGroups = 96;
     static constexpr uint64_t parityKeepSpan = 64;
 
+    // How a noted packet finds the groups it may complete and the parity
+    // that fell behind the window. skipWhileComplete looks for no group
+    // while every group holding parity is complete (a stream without loss)
+    // and checks the oldest group before searching for those to drop;
+    // searchEveryPacket does both searches for every packet. Both repair and
+    // drop the same groups; searchEveryPacket is the plain form the other is
+    // checked and measured against.
+    enum class NotePath {
+        skipWhileComplete,
+        searchEveryPacket
+    };
+
     explicit FECGroupAssembler(PacketType protecting);
 
     // Records one received packet of the stream and repairs any group it
@@ -68,6 +80,7 @@ public:
     size_t parityGroupCount() const { return groups_.size(); }
     bool hasParity(uint64_t base) const { return findGroup(base) != nullptr; }
     bool isGroupComplete(uint64_t base) const;
+    void setNotePath(NotePath path) { notePath_ = path; }
 
 private:
     // The parity received for one group, by parity index, and whether the
@@ -98,6 +111,7 @@ private:
     };
 
     std::vector<Recovered> attemptReconstruction(ParityGroup& group, uint64_t base);
+    void markComplete(ParityGroup& group);
     const ParityGroup* findGroup(uint64_t base) const;
     ParityGroup* findGroup(uint64_t base);
     // The group for `base`, made (empty) when there is none.
@@ -127,6 +141,10 @@ private:
     std::vector<GroupRef> groups_;
     std::vector<ParityGroup> groupStore_;
     std::vector<uint32_t> freeStores_;
+    // Live groups not yet complete: while there are none, a noted packet
+    // has no group to repair and needs no look-up.
+    size_t openGroups_ = 0;
+    NotePath notePath_ = NotePath::skipWhileComplete;
     PacketType protectedType_;
     std::optional<KorvelReedSolomon> code_;
 };

@@ -385,5 +385,101 @@ TEST(FECGroupAssemblerTest, AGroupAfterOldOnesWereDroppedStartsWithNoParityOfThe
     EXPECT_TRUE(assembler.isGroupComplete(190));
 }
 
+// Packets and parity (k 2, m 1) in arrival order, under both note paths: a
+// packet that completes an open group rebuilds its missing member whatever
+// groups completed, opened or fell behind the window before it, and parity
+// behind the window goes with the packet that moves it.
+struct NoteStep {
+    bool parity;  // true: parity for group `at`; false: the packet `at`
+    uint64_t at;
+};
+struct NotePathCase {
+    const char* name;
+    std::vector<NoteStep> steps;
+    std::vector<uint64_t> inWindow;  // sequences held, received or rebuilt
+    std::vector<uint64_t> complete;
+    std::vector<uint64_t> open;
+    std::vector<uint64_t> noParity;
+};
+
+TEST(FECGroupAssemblerTest, NotePathsRepairAndDropTheSameGroups)
+{
+    constexpr bool parity = true;
+    constexpr bool packet = false;
+    const std::vector<NotePathCase> cases = {
+        // One parity block and no member: the group waits for a member.
+        {"an open group after a complete one",
+         {{packet, 10}, {packet, 11}, {parity, 10}, {parity, 12}, {packet, 13}},
+         {10, 11, 12, 13},
+         {10, 12},
+         {},
+         {}},
+        {"the later of two open groups", {{parity, 20}, {parity, 22}, {packet, 23}}, {22, 23}, {22}, {20}, {}},
+        {"both of two open groups, the earlier first",
+         {{parity, 20}, {parity, 22}, {packet, 21}, {packet, 22}},
+         {20, 21, 22, 23},
+         {20, 22},
+         {},
+         {}},
+        {"an open group after a complete one fell behind",
+         {{packet, 10}, {packet, 11}, {parity, 10}, {parity, 80}, {packet, 75}, {packet, 81}},
+         {75, 80, 81},
+         {80},
+         {},
+         {10}},
+        {"an open group after an open one fell behind",
+         {{parity, 0}, {packet, 80}, {parity, 90}, {packet, 91}},
+         {80, 90, 91},
+         {90},
+         {},
+         {0}},
+        {"the oldest kept base",  // newest 100: sequences 37 to 100 are kept
+         {{parity, 36}, {parity, 37}, {packet, 100}, {packet, 38}},
+         {37, 38, 100},
+         {37},
+         {},
+         {36}},
+        {"a base one behind the oldest kept",  // newest 101: 38 to 101
+         {{parity, 36}, {parity, 37}, {parity, 38}, {packet, 101}, {packet, 39}},
+         {38, 39, 101},
+         {38},
+         {},
+         {36, 37}},
+    };
+    for (const auto path :
+         {FECGroupAssembler::NotePath::skipWhileComplete, FECGroupAssembler::NotePath::searchEveryPacket}) {
+        for (const auto& row : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << row.name
+                         << (path == FECGroupAssembler::NotePath::skipWhileComplete ? ", skip" : ", search"));
+            FECGroupAssembler assembler(PacketType::audioFrame);
+            assembler.setNotePath(path);
+            FECParityPayload groupParity{PacketType::audioFrame, 2, 1, 0, 0, 0, {1, 1}, {0}};
+            for (const NoteStep& step : row.steps) {
+                if (step.parity) {
+                    groupParity.groupBaseSequence = step.at;
+                    assembler.ingest(groupParity);
+                } else {
+                    assembler.noteReceived(step.at, Bytes{1}, false, false);
+                }
+            }
+            std::vector<uint64_t> held;
+            for (uint64_t s = 0; s < 128; ++s) {
+                if (assembler.entryInWindow(s) != nullptr)
+                    held.push_back(s);
+            }
+            EXPECT_EQ(held, row.inWindow);
+            for (uint64_t base : row.complete)
+                EXPECT_TRUE(assembler.isGroupComplete(base)) << base;
+            for (uint64_t base : row.open) {
+                EXPECT_TRUE(assembler.hasParity(base)) << base;
+                EXPECT_FALSE(assembler.isGroupComplete(base)) << base;
+            }
+            for (uint64_t base : row.noParity)
+                EXPECT_FALSE(assembler.hasParity(base)) << base;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rudodivo
