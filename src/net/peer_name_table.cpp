@@ -112,6 +112,19 @@ PeerNameTable::Entry* PeerNameTable::find(const PeerKey& key)
     return findInOldArray(key, bits);
 }
 
+void PeerNameTable::findBatch(std::span<const PeerKey> keys, std::span<Entry*> hits)
+{
+    for (const PeerKey& key : keys) {
+        prefetch(key);
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        hits[i] = find(keys[i]);
+        if (hits[i] != nullptr) {
+            prefetchForRead(hits[i]->name.data());
+        }
+    }
+}
+
 PeerNameTable::Entry* PeerNameTable::findInOldArray(const PeerKey& key, uint64_t bits)
 {
     // A key of the vacated marks' family would take a mark for its entry.

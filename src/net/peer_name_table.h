@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,13 @@ public:
     // The entry of `key`, or null (always for a key of family 0). Valid
     // until the next insert(), advanceGrowth() or erase().
     Entry* find(const PeerKey& key);
+    // find() of every key of a batch, into `hits` (as many), in two passes:
+    // every key's slot is fetched ahead, then each hit's name text (a
+    // socket address's text is longer than a string keeps inline, so it
+    // lies elsewhere on the heap) is fetched ahead as its entry is found.
+    // A caller that reads the names after this call finds them on their
+    // way in, their misses overlapping instead of one per datagram.
+    void findBatch(std::span<const PeerKey> keys, std::span<Entry*> hits);
 
     // The slots the next insert() of a new key grows the table to (the
     // room to make for it), or 0 when it will not grow.

@@ -313,13 +313,12 @@ bool SocketWire::nameKnownSenders(const std::shared_ptr<SocketHandle>& socket, s
     // A growth's move goes on with every batch too, so that it ends soon
     // after the new senders stop coming.
     nameCache_.advanceGrowth(released);
-    // Every sender's slot is asked for before the first is read: their
-    // misses overlap instead of following one another.
-    for (const PeerKey& sender : senders) {
-        nameCache_.prefetch(sender);
-    }
+    // Every sender's slot, then every name's text, is asked for before the
+    // first is read: their misses overlap instead of following one another.
+    std::array<PeerNameTable::Entry*, receiveBatchLimit> hits;
+    nameCache_.findBatch(senders, std::span(hits.data(), senders.size()));
     for (std::size_t i = 0; i < senders.size(); ++i) {
-        PeerNameTable::Entry* hit = nameCache_.find(senders[i]);
+        PeerNameTable::Entry* hit = hits[i];
         unknown[i] = hit == nullptr || !stillKnown(*hit);
         if (!unknown[i]) {
             // Into the entry's own buffer: no allocation once it has held a name.

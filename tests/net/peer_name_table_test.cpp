@@ -501,5 +501,54 @@ TEST(PeerNameTableGrowthTest, ClearEndsAMoveAndForgetsBothArrays)
     EXPECT_EQ(half.table.slotCount(), 32u);
 }
 
+// MARK: - Batch look-up
+
+TEST(PeerNameTableBatchTest, FindsEveryKeyOfABatchInEitherArrayWhileAGrowthMoves)
+{
+    HalfMovedTable half;
+    const std::vector<uint16_t> moved = half.portsWhere(false);
+    const std::vector<uint16_t> waiting = half.portsWhere(true);
+    ASSERT_FALSE(moved.empty());
+    ASSERT_FALSE(waiting.empty());
+
+    struct Case {
+        const char* what;
+        PeerKey key;
+        const char* name;  // null: not found
+    };
+    const Case cases[] = {
+        {"first port", keyOfPort(100), "peer 100"},
+        {"moved to the new array", keyOfPort(moved.front()), nullptr},
+        {"still in the old array", keyOfPort(waiting.front()), nullptr},
+        {"never inserted", keyOfPort(200), nullptr},
+        {"no family", PeerKey{}, nullptr},
+        {"last port", keyOfPort(108), "peer 108"},
+        {"first port again", keyOfPort(100), "peer 100"},
+    };
+    std::vector<PeerKey> keys;
+    for (const Case& c : cases) {
+        keys.push_back(c.key);
+    }
+    std::vector<PeerNameTable::Entry*> hits(keys.size(), nullptr);
+    half.table.findBatch(keys, hits);
+
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const Case& c = cases[i];
+        // What a single look-up finds, entry for entry.
+        EXPECT_EQ(hits[i], half.table.find(c.key)) << c.what;
+        if (c.name != nullptr) {
+            ASSERT_NE(hits[i], nullptr) << c.what;
+            EXPECT_EQ(hits[i]->name, c.name) << c.what;
+        }
+    }
+    EXPECT_EQ(hits[3], nullptr);
+    EXPECT_EQ(hits[4], nullptr);
+    ASSERT_NE(hits[1], nullptr);
+    EXPECT_EQ(hits[1]->name, "peer " + std::to_string(moved.front()));
+    ASSERT_NE(hits[2], nullptr);
+    EXPECT_EQ(hits[2]->name, "peer " + std::to_string(waiting.front()));
+    EXPECT_TRUE(half.table.placeOf(*hits[2]).inOldArray);
+}
+
 }  // namespace
 }  // namespace rudodivo
