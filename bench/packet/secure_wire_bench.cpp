@@ -10,7 +10,10 @@
 // datagram for each of a thousand sessions, with cold caches, through each
 // session's shared keys (SessionCrypto, its lock and key object) and through
 // a SessionSealer of each (a context of its own), by turns; the datagrams
-// must be the same.
+// must be the same. BM_OpenWithTheNonceInWordsOrBytes opens a batch of
+// sealed datagrams by turns with the nonce made as SessionCrypto::nonce
+// makes it (two whole-word stores) and as it was made before (byte by byte,
+// the sequence's bytes in a loop), each way's opened bytes checked.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -361,6 +364,57 @@ void BM_SecureWireOpen(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
+// SessionCrypto::nonce as it was: the fields byte by byte and the
+// sequence's bytes in a loop, which the compiler keeps as single-byte
+// stores. Out of line, as the library's is to its callers.
+[[gnu::noinline]] SessionCrypto::Nonce nonceLaidOutInBytes(SessionCrypto::Direction direction,
+                                                           CryptoStreamClass streamClass, uint8_t streamID,
+                                                           uint64_t sequence) noexcept
+{
+    SessionCrypto::Nonce nonce;
+    nonce[0] = static_cast<uint8_t>(direction);
+    nonce[1] = rawValue(streamClass);
+    nonce[2] = streamID;
+    nonce[3] = 0;
+    uint8_t* out = nonce.data() + 4;
+    for (int i = 7; i >= 0; --i) {
+        out[i] = static_cast<uint8_t>(sequence);
+        sequence >>= 8;
+    }
+    return nonce;
+}
+
+void BM_OpenWithTheNonceInWordsOrBytes(benchmark::State& state)
+{
+    using Direction = SessionCrypto::Direction;
+    const size_t n = static_cast<size_t>(state.range(0));
+    const auto batch = sealedBatch(n);
+    AesGcmKey key(sessions().freshReceiver().receiveKey(), AesGcmKey::Use::open);
+    std::vector<uint8_t> wordsOut(n);
+    std::vector<uint8_t> bytesOut(n);
+    size_t wordsOpened = 0;
+    size_t bytesOpened = 0;
+    const auto openAll = [&](auto makeNonce, std::vector<uint8_t>& out, size_t& opened) {
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const std::span<const uint8_t> d(batch[i]);
+            opened += key.open(makeNonce(Direction::serverToClient, CryptoStreamClass::audio, 0, i), d.first(32),
+                               d.subspan(32), out)
+                          ? 1
+                          : 0;
+        }
+    };
+    const testing::TurnNanos nanos = testing::timeByTurns(
+        state, [&] { openAll(SessionCrypto::nonce, wordsOut, wordsOpened); },
+        [&] { openAll(nonceLaidOutInBytes, bytesOut, bytesOpened); },
+        [&] {
+            if (wordsOpened != bytesOpened || wordsOpened % batch.size() != 0 || wordsOut != bytesOut ||
+                wordsOut != payloadOf(n))
+                state.SkipWithError("the two ways opened differently");
+        });
+    testing::reportTurns(state, nanos, static_cast<double>(state.iterations()) * static_cast<double>(batch.size()),
+                         {"wordsNsPerOpen", "bytesNsPerOpen", "wordsOverBytes"});
+}
+
 }  // namespace
 
 BENCHMARK(BM_BareEvpSeal)->Arg(80)->Arg(160)->Arg(1200);
@@ -370,4 +424,5 @@ BENCHMARK(BM_SecureWireSeal)->Arg(80)->Arg(160)->Arg(1200);
 BENCHMARK(BM_SealInterleaved)->Arg(80)->Arg(160)->Arg(1200);
 BENCHMARK(BM_SealerAgainstSession)->Arg(160)->Iterations(200);
 BENCHMARK(BM_BareEvpOpen)->Arg(80)->Arg(160)->Arg(1200);
+BENCHMARK(BM_OpenWithTheNonceInWordsOrBytes)->Arg(80)->Arg(160)->MinTime(1.0);
 BENCHMARK(BM_SecureWireOpen)->Arg(80)->Arg(160)->Arg(1200);

@@ -139,12 +139,15 @@ void SessionCrypto::prefetchOpenContext() const noexcept
 SessionCrypto::Nonce SessionCrypto::nonce(Direction direction, CryptoStreamClass streamClass, uint8_t streamID,
                                           uint64_t sequence) noexcept
 {
+    // Direction, class, stream, a zero byte and the sequence's high half,
+    // then its low half: two whole-word stores, so that the caller's
+    // word-sized reads of the nonce are served from them without a stall.
+    const uint64_t firstWord = static_cast<uint64_t>(rawValue(direction)) << 56 |
+                               static_cast<uint64_t>(rawValue(streamClass)) << 48 |
+                               static_cast<uint64_t>(streamID) << 40 | sequence >> 32;
     Nonce nonce;
-    nonce[0] = rawValue(direction);
-    nonce[1] = rawValue(streamClass);
-    nonce[2] = streamID;
-    nonce[3] = 0;
-    storeBigEndian64(nonce.data() + 4, sequence);
+    storeBigEndian64(nonce.data(), firstWord);
+    storeBigEndian32(nonce.data() + 8, static_cast<uint32_t>(sequence));
     return nonce;
 }
 

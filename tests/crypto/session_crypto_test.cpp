@@ -88,11 +88,26 @@ TEST_F(SessionCryptoTest, SealsUnderTheDirectionOfItsSideKnownAnswers)
 
 TEST(SessionCryptoNonceTest, LaysOutDirectionClassStreamAndSequence)
 {
-    EXPECT_EQ(toHex(SessionCrypto::nonce(SessionCrypto::Direction::serverToClient, CryptoStreamClass::audio, 0, 5)),
-              "010000000000000000000005");
-    EXPECT_EQ(toHex(SessionCrypto::nonce(SessionCrypto::Direction::clientToServer, CryptoStreamClass::feed, 0xAB,
-                                         0x0102030405060708ull)),
-              "0002ab000102030405060708");
+    using Direction = SessionCrypto::Direction;
+    struct Case {
+        Direction direction;
+        CryptoStreamClass streamClass;
+        uint8_t streamID;
+        uint64_t sequence;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {Direction::serverToClient, CryptoStreamClass::audio, 0, 5, "010000000000000000000005"},
+        {Direction::clientToServer, CryptoStreamClass::feed, 0xAB, 0x0102030405060708ull, "0002ab000102030405060708"},
+        // Every bit of the sequence set: none reaches the zero byte.
+        {Direction::serverToClient, CryptoStreamClass::control, 0xFF, 0xFFFFFFFFFFFFFFFFull,
+         "0101ff00ffffffffffffffff"},
+        // The halves of the sequence each in their place.
+        {Direction::clientToServer, CryptoStreamClass::audio, 0x01, 0xF1E2D3C4B5A69788ull, "00000100f1e2d3c4b5a69788"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(toHex(SessionCrypto::nonce(c.direction, c.streamClass, c.streamID, c.sequence)), c.hex) << c.hex;
+    }
 }
 
 TEST_F(SessionCryptoTest, OpensTheShortestBodyAndRefusesShorter)
