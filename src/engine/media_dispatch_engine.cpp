@@ -169,6 +169,10 @@ void MediaDispatchEngine::prefetchOpen(std::span<const uint8_t> datagram, OpenAh
     case OpenAhead::keys:
         live->crypto.prefetchOpenKeys();
         prefetchForRead(live->address.data());
+        // Where a media datagram is counted against the limit, once the
+        // session has sent media (a node of the limits' own table).
+        if (live->mediaWindow != nullptr)
+            prefetchForWrite(live->mediaWindow);
         break;
     case OpenAhead::context:
         live->crypto.prefetchOpenContext();

@@ -158,8 +158,9 @@ public:
     // cache ahead of handle(), for a loop over a batch whose sessions' state
     // is scattered and cold: each stage reads only what the one before
     // brought in, so a loop runs them a datagram apart (context for the
-    // next datagram, keys for the one after, session for the one after
-    // that). A datagram that names no live session costs one index probe.
+    // next datagram, keys and media window for the one after, session for
+    // the one after that). A datagram that names no live session costs one
+    // index probe.
     enum class OpenAhead { session, keys, context };
     void prefetchOpen(std::span<const uint8_t> datagram, OpenAhead stage) const;
     Stats stats() const { return stats_; }
