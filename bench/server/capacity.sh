@@ -42,7 +42,9 @@
 #     datagram's share of sendmmsg to 1,000 peers), each measured by the
 #     project's benchmarks (bench_opus_encode, bench_secure_wire,
 #     bench_socket_wire) just before and just after the run on the engine's
-#     cores (the floor takes the mean of the two), and the ratio of the two.
+#     cores (the decode, encode and seal on each engine core in turn, their
+#     mean over the cores; the floor takes the mean of before and after),
+#     and the ratio of the two.
 # --keep DIR keeps every run's engine log and load report there.
 # --runs R runs each N R times in a row (default 1), each with its own bare
 # figures, and ends that N with the mean and range of the engine's CPU per
@@ -154,20 +156,39 @@ trap cleanup EXIT
 # One bare figure moves by a third from one run to the next on a shared
 # machine: each is the median of three, and the floor takes the mean of the
 # figures measured just before and just after each run, since the machine's
-# speed also drifts while the engine runs.
+# speed also drifts while the engine runs. On a virtual machine two cores may
+# differ by a quarter in speed at the same moment, and which is the faster
+# changes within minutes; a single-threaded benchmark given both engine cores
+# runs on one of them. So the decode, encode and seal are measured on each
+# engine core in turn, and their figure is the mean over the cores, as the
+# engine's threads share them. The sendmmsg share's benchmark sends from two
+# threads and runs on all the engine cores at once.
 repeat="--benchmark_repetitions=3 --benchmark_report_aggregates_only=true"
+# The cores of a list such as 0,1 or 2-3, one per line.
+cores_of() {
+  python3 -c "
+import sys
+for part in sys.argv[1].split(','):
+    a, _, b = part.partition('-')
+    for core in range(int(a), int(b or a) + 1):
+        print(core)" "$1"
+}
 # measure_bare FILE: writes the bare decode, encode, seal and sendmmsg share,
-# in microseconds, to FILE and prints them.
+# in microseconds, to FILE and prints them, with the decode and encode of
+# each engine core.
 measure_bare() {
-  taskset -c "$engine_cores" "$build/bench/codec/bench_opus_encode" --benchmark_filter='Bare$' $repeat \
-    --benchmark_format=json > "$work/codec.json" 2>/dev/null
-  taskset -c "$engine_cores" "$build/bench/packet/bench_secure_wire" --benchmark_filter='BM_BareEvpSeal/160$' $repeat \
-    --benchmark_format=json > "$work/seal.json" 2>/dev/null
+  local core
+  for core in $(cores_of "$engine_cores"); do
+    taskset -c "$core" "$build/bench/codec/bench_opus_encode" --benchmark_filter='Bare$' $repeat \
+      --benchmark_format=json > "$work/codec-$core.json" 2>/dev/null
+    taskset -c "$core" "$build/bench/packet/bench_secure_wire" --benchmark_filter='BM_BareEvpSeal/160$' $repeat \
+      --benchmark_format=json > "$work/seal-$core.json" 2>/dev/null
+  done
   taskset -c "$engine_cores" "$build/bench/net/bench_socket_wire" \
     --benchmark_filter='BM_SendToAThousandPeersPerDatagram/lanes:2' $repeat --benchmark_format=json > "$work/send.json" 2>/dev/null
-  python3 - "$work" > "$1" <<'EOF'
+  python3 - "$work" $(cores_of "$engine_cores") > "$1" <<'EOF2'
 import json, sys
-work = sys.argv[1]
+work, cores = sys.argv[1], sys.argv[2:]
 def bench(file, name_start):
     found = [b for b in json.load(open(f"{work}/{file}"))["benchmarks"] if b["name"].startswith(name_start)]
     for b in found:
@@ -179,15 +200,21 @@ def bench(file, name_start):
 unit = {"ns": 1e-3, "us": 1.0, "ms": 1e3}
 def micros(b):
     return b["cpu_time"] * unit[b.get("time_unit", "ns")]
-# Microseconds of a bare decode, encode, seal and sendmmsg share, in that order.
-print(f"{micros(bench('codec.json', 'BM_OpusDecodeBare')):.3f}",
-      f"{micros(bench('codec.json', 'BM_OpusEncodeBare')):.3f}",
-      f"{micros(bench('seal.json', 'BM_BareEvpSeal/160')):.3f}",
-      f"{bench('send.json', 'BM_SendToAThousandPeersPerDatagram')['bareNsPerDatagram'] / 1000:.3f}")
-EOF
-  read -r decode_us encode_us seal_us send_us < "$1"
+def per_core(file, name):
+    return [micros(bench(f"{file}-{core}.json", name)) for core in cores]
+decode = per_core("codec", "BM_OpusDecodeBare")
+encode = per_core("codec", "BM_OpusEncodeBare")
+seal = per_core("seal", "BM_BareEvpSeal/160")
+mean = lambda values: sum(values) / len(values)
+# Microseconds of a bare decode, encode, seal and sendmmsg share, in that
+# order, then each core's decode and encode.
+print(f"{mean(decode):.3f} {mean(encode):.3f} {mean(seal):.3f}",
+      f"{bench('send.json', 'BM_SendToAThousandPeersPerDatagram')['bareNsPerDatagram'] / 1000:.3f}",
+      " ".join(f"core{core}:{d:.1f}/{e:.1f}" for core, d, e in zip(cores, decode, encode)))
+EOF2
+  read -r decode_us encode_us seal_us send_us by_core < "$1"
   echo "opus_decode_float ${decode_us} us, opus_encode_float ${encode_us} us, AES-256-GCM seal (160 B) ${seal_us} us," \
-    "sendmmsg share ${send_us} us per datagram"
+    "sendmmsg share ${send_us} us per datagram (decode/encode by core: ${by_core})"
 }
 
 echo "== bare costs on this machine (engine cores $engine_cores)"
@@ -267,7 +294,7 @@ work, n, share = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 cpu0, cpu1, t0, t1 = map(float, sys.argv[4:8])
 load_before, load_after = sys.argv[8:10]
 # Each bare figure is the mean of its measurements before and after the run.
-bare = [[float(x) for x in open(f"{work}/bare-{when}.txt").read().split()] for when in ("before", "after")]
+bare = [[float(x) for x in open(f"{work}/bare-{when}.txt").read().split()[:4]] for when in ("before", "after")]
 decode_us, encode_us, seal_us, send_us = ((a + b) / 2 for a, b in zip(*bare))
 # The 5 s BENCH lines and DIAG windows from the first one after the warm-up.
 skip = -(-int(sys.argv[10]) // 5)
