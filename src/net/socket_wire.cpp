@@ -1029,6 +1029,17 @@ std::size_t SocketWire::returnedDatagramCount() const
     return count;
 }
 
+bool SocketWire::writersIdle() const
+{
+    for (const auto& lane : lanes_) {
+        std::lock_guard guard(lane->mutex);
+        if (!lane->isAsleep || !lane->pending.empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 SocketWire::LaneCounters SocketWire::laneCounters(std::size_t lane) const
 {
     WriterLane& writer = *lanes_.at(lane);

@@ -219,6 +219,11 @@ public:
     LaneCounters laneCounters(std::size_t lane) const;
     // Sent datagrams the lanes hold for sendReturning's callers now.
     std::size_t returnedDatagramCount() const;
+    // Whether every writer has sent all it was given and waits for more:
+    // what it sent is then among the returned datagrams (while there is
+    // room), not still on its way back. The count above alone cannot tell,
+    // as datagrams of earlier batches may make it up.
+    bool writersIdle() const;
     std::size_t staleInboundCount() const;
     std::size_t joinTimeoutCount() const;
     std::map<int, std::size_t> writeFailures() const;

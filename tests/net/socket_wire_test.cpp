@@ -220,6 +220,33 @@ TEST_F(SocketWireTest, QueuedDatagramsArriveInOrderInBatchesOfAtMost32)
     EXPECT_EQ(inbox.batchSizes().back(), 1u);
 }
 
+// Idle writers have handed back every datagram they sent, however many
+// returned ones earlier batches left: a caller that waits for idle writers
+// then finds the whole population back, never part of it.
+TEST_F(SocketWireTest, IdleWritersHaveHandedBackEverythingTheySent)
+{
+    UdpPeer peer;
+    introduce(peer);
+    const std::string address = peer.wireName();
+    ASSERT_TRUE(eventually([&] { return wire->writersIdle(); }));
+    for (int round = 0; round < 50; ++round) {
+        // Three out, then one: the one's count is met by the two left over
+        // from the three before the writer hands the one back.
+        std::vector<OutboundDatagram> three{
+            {address, bytesOf("a")}, {address, bytesOf("b")}, {address, bytesOf("c")}};
+        wire->sendReturning(three);
+        ASSERT_TRUE(eventually([&] { return wire->writersIdle(); }));
+        EXPECT_EQ(wire->returnedDatagramCount(), 3u);
+        std::vector<OutboundDatagram> one{{address, bytesOf("d")}};
+        wire->sendReturning(one);
+        ASSERT_EQ(one.size(), 1u) << "a datagram of the three came back in its place";
+        ASSERT_TRUE(eventually([&] { return wire->writersIdle(); }));
+        EXPECT_EQ(wire->returnedDatagramCount(), 3u);
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(peer.receive(std::chrono::seconds(5)));
+    }
+}
+
 TEST_F(SocketWireTest, SendReturningTakesTheBatchAndHandsBackSentDatagramsNeverMoreThanItTook)
 {
     UdpPeer peer;

@@ -234,10 +234,13 @@ TEST(DownlinkSenderAllocation, ThroughTheSocketWireASteadyTickAllocatesNothingAf
         sender.encodeSealAndSend(batch.jobs(), tick);
         // The tick's datagrams arrive, and the writers have handed them
         // back, before the next tick: the circulating datagrams then suffice
-        // however the writer threads are scheduled.
+        // however the writer threads are scheduled. (Datagrams left over
+        // from a parity tick can make up a tick's count of returned ones
+        // while a writer still holds the tick's own, sent but not yet
+        // handed back: only idle writers have handed back all they sent.)
         expected += datagramsOfTick(tick);
         delivered = waitWithoutAllocating([&] {
-            return listeners.drain() == expected &&
+            return listeners.drain() == expected && wire->writersIdle() &&
                    wire->returnedDatagramCount() >= static_cast<size_t>(datagramsOfTick(tick));
         });
     }
