@@ -119,15 +119,17 @@ rest = [str(c) for c in range(int(sys.argv[2])) if c not in engine]
 print(",".join(rest) or sys.argv[1])
 EOF
 )
-# The number of cores in a list such as 0,1 or 2-3.
-core_count() {
+# The cores of a list such as 0,1 or 2-3, one per line, and their number.
+cores_of() {
   python3 -c "
 import sys
-count = 0
 for part in sys.argv[1].split(','):
     a, _, b = part.partition('-')
-    count += int(b or a) - int(a) + 1
-print(count)" "$1"
+    for core in range(int(a), int(b or a) + 1):
+        print(core)" "$1"
+}
+core_count() {
+  cores_of "$1" | wc -l
 }
 engine_core_count=$(core_count "$engine_cores")
 # The wake-up probe's core: the first one neither the engine nor the load uses.
@@ -164,15 +166,6 @@ trap cleanup EXIT
 # engine's threads share them. The sendmmsg share's benchmark sends from two
 # threads and runs on all the engine cores at once.
 repeat="--benchmark_repetitions=3 --benchmark_report_aggregates_only=true"
-# The cores of a list such as 0,1 or 2-3, one per line.
-cores_of() {
-  python3 -c "
-import sys
-for part in sys.argv[1].split(','):
-    a, _, b = part.partition('-')
-    for core in range(int(a), int(b or a) + 1):
-        print(core)" "$1"
-}
 # measure_bare FILE: writes the bare decode, encode, seal and sendmmsg share,
 # in microseconds, to FILE and prints them, with the decode and encode of
 # each engine core.
