@@ -67,7 +67,8 @@ private:
     WorkHistogram workHistogram_{};
     uint64_t workMax_ = 0;
 
-    mutable Lock holdLock_;
+    // Taken by the tick thread too: its waiters lend the holder their priority.
+    mutable Lock holdLock_{Lock::Waiters::lendPriority};
     std::map<std::string, int64_t, std::less<>> egress_;
     std::map<std::string, int64_t, std::less<>> egressLastReport_;
     uint64_t egressLastAt_ = 0;

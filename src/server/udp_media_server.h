@@ -443,7 +443,9 @@ private:
     std::unique_ptr<DnsSdAdvertisement> advertisement_;  // (wireLock_)
     std::string discoveryFailure_;                       // (wireLock_)
 
-    mutable Lock netLock_;
+    // The tick thread, real-time where the system lets it, takes the next
+    // three locks: their waiters lend the holder their priority.
+    mutable Lock netLock_{Lock::Waiters::lendPriority};
     MediaDispatchEngine dispatcher_;  // (netLock_)
     // Offered every datagram before the dispatcher.
     ProbeMediaSession probeSession_;                                 // (netLock_)
@@ -455,7 +457,7 @@ private:
     // EngineDownlinkSessions); the others count in their state.
     std::unordered_map<uint64_t, int64_t> diagSentAudioFramesBySession_;  // (netLock_)
 
-    mutable Lock mixLock_;
+    mutable Lock mixLock_{Lock::Waiters::lendPriority};
     // Changes are posted to the loop and applied at once under mixLock_, so
     // the transitions read right after a change see it; the tick runs under
     // mixLock_ too.
@@ -477,7 +479,7 @@ private:
     // Its own lock is the inbound registry lock, taken last.
     InboundSessionRegistry inboundSessions_;
 
-    mutable Lock downlinkLock_;
+    mutable Lock downlinkLock_{Lock::Waiters::lendPriority};
     // The last tick on which each session was given an encode job: stamped
     // by the tick in its session order, read by the housekeeping by session
     // once folded into the map; and the newest tick whose jobs were
