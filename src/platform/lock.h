@@ -18,8 +18,8 @@ namespace rudodivo {
 class Lock {
 public:
     enum class Waiters {
-        queue,          // waiters queue; the holder keeps its own priority
-        lendPriority,   // a waiter of higher priority raises the holder's
+        queue,         // waiters queue; the holder keeps its own priority
+        lendPriority,  // a waiter of higher priority raises the holder's
     };
 
     Lock() = default;
