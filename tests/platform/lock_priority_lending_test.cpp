@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,14 +62,16 @@ constexpr int waiterRealtimePriority = 10;
 struct LendingCase {
     const char* name;
     Lock::Waiters waiters;
-    int holderPriorityWhileWaited;
+    // The holder's priority while the waiter sleeps; none: its own, which
+    // depends on the nice value the test runs at.
+    std::optional<int> lentPriority;
 };
 
 TEST(LockPriorityLending, ARealTimeWaiterRaisesOnlyALendingLocksHolder)
 {
     const LendingCase cases[] = {
         {"lending lock", Lock::Waiters::lendPriority, -11},
-        {"queueing lock", Lock::Waiters::queue, 20},
+        {"queueing lock", Lock::Waiters::queue, std::nullopt},
     };
     for (const LendingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,6 +89,8 @@ TEST(LockPriorityLending, ARealTimeWaiterRaisesOnlyALendingLocksHolder)
                 std::this_thread::sleep_for(1ms);
         });
         ASSERT_TRUE(eventually([&] { return holderTid != 0; }));
+        const int ownPriority = scheduled(holderTid).priority;
+        const int expected = c.lentPriority.value_or(ownPriority);
         std::thread waiter([&] {
             sched_param param{};
             param.sched_priority = waiterRealtimePriority;
@@ -104,8 +109,8 @@ TEST(LockPriorityLending, ARealTimeWaiterRaisesOnlyALendingLocksHolder)
         // Once the waiter sleeps on the lock, the holder runs at the priority
         // it was lent, or at its own.
         EXPECT_TRUE(eventually([&] { return scheduled(waiterTid).state == 'S'; }));
-        EXPECT_TRUE(eventually([&] { return scheduled(holderTid).priority == c.holderPriorityWhileWaited; }));
-        EXPECT_EQ(scheduled(holderTid).priority, c.holderPriorityWhileWaited);
+        EXPECT_TRUE(eventually([&] { return scheduled(holderTid).priority == expected; }));
+        EXPECT_EQ(scheduled(holderTid).priority, expected);
         release = true;
         waiter.join();
         holder.join();
