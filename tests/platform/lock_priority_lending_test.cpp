@@ -15,10 +15,13 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace rudodivo {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 
 // The priority the kernel schedules a thread of this process at now, as
 // /proc shows it: 20 + nice for a normal thread, -1 - its priority for a
@@ -44,17 +47,6 @@ Scheduled scheduled(pid_t tid)
         fields >> skipped;
     fields >> found.priority;
     return found;
-}
-
-template <class Condition>
-bool eventually(Condition condition)
-{
-    for (int i = 0; i < 5000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
 }
 
 constexpr int waiterRealtimePriority = 10;
