@@ -218,4 +218,11 @@ std::vector<Session> MediaDispatchEngine::transportSessions() const
     return out;
 }
 
+void MediaDispatchEngine::transportSessionIDsInto(std::vector<uint64_t>& out) const
+{
+    out.clear();
+    for (const auto& entry : sessions_)
+        out.push_back(entry.first);
+}
+
 }  // namespace rudodivo

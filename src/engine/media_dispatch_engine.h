@@ -250,6 +250,9 @@ public:
     std::optional<Session> activeSession(uint64_t sessionID) const;
     // Every live session, alert-standby ones included.
     std::vector<Session> transportSessions() const;
+    // Their identifiers in ascending order, into `out` (reusing its
+    // storage); a copy stays exact while activeSessionsVersion() holds.
+    void transportSessionIDsInto(std::vector<uint64_t>& out) const;
     bool isInAlertStandby(uint64_t sessionID) const;
     const SessionRegistry& registry() const { return registry_; }
 

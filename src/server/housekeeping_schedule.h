@@ -7,9 +7,9 @@
 // Units: passes are numbered from 1; ticks are the 20 ms engine ticks.
 
 #include <cstdint>
-#include <set>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 namespace rudodivo {
 
@@ -39,13 +39,16 @@ struct HousekeepingSchedule {
     // reaps.
     static Tasks tasksOf(uint64_t pass);
 
-    // The sessions of `sessionIDs` due a keepalive: those without an entry in
-    // `lastDownlinkTick` and those whose entry is more than
-    // keepaliveAfterTicks behind `lastPublishedTick` (unsigned difference).
-    // Entries of sessions not in `sessionIDs` are removed from the map.
-    static std::set<uint64_t> keepalivesDue(std::span<const uint64_t> sessionIDs,
-                                            std::unordered_map<uint64_t, uint64_t>& lastDownlinkTick,
-                                            uint64_t lastPublishedTick);
+    // The sessions of `sessionIDs` due a keepalive, into `due` in ascending
+    // order, each once: those without an entry in `lastDownlinkTick` and
+    // those whose entry is more than keepaliveAfterTicks behind
+    // `lastPublishedTick` (unsigned difference). Entries of sessions not in
+    // `sessionIDs` are removed from the map. The identifiers may come in any
+    // order; given in ascending order (as the dispatcher lists them), they
+    // are used as they are, with no copy and no allocation beyond `due`'s.
+    static void keepalivesDue(std::span<const uint64_t> sessionIDs,
+                              std::unordered_map<uint64_t, uint64_t>& lastDownlinkTick, uint64_t lastPublishedTick,
+                              std::vector<uint64_t>& due);
 };
 
 }  // namespace rudodivo

@@ -487,6 +487,12 @@ private:
     DownlinkTickRecord downlinkTicks_;                         // (downlinkLock_)
     std::unordered_map<uint64_t, uint64_t> lastDownlinkTick_;  // (downlinkLock_)
     uint64_t lastPublishedTick_ = 0;                           // (downlinkLock_)
+    // The housekeeping's copy of the live sessions' identifiers, remade only
+    // when the dispatcher's sessions change, and its list of those due a
+    // keepalive: a pass under the net lock walks no map of sessions.
+    std::vector<uint64_t> keepaliveSessionIDs_;           // (netLock_)
+    std::optional<uint64_t> keepaliveSessionIDsVersion_;  // (netLock_)
+    std::vector<uint64_t> keepalivesDue_;                 // (netLock_)
 
     mutable Lock alertLock_;
     AlertRateLimiter alertLimiter_;  // (alertLock_)

@@ -26,16 +26,18 @@ void UDPMediaServer::sendKeepalives()
     std::vector<Notice> keepalives;
     {
         std::lock_guard net(netLock_);
-        std::vector<uint64_t> ids;
-        for (const Session& session : dispatcher_.transportSessions())
-            ids.push_back(session.sessionID);
-        std::set<uint64_t> due;
+        const uint64_t version = dispatcher_.activeSessionsVersion();
+        if (keepaliveSessionIDsVersion_ != version) {
+            dispatcher_.transportSessionIDsInto(keepaliveSessionIDs_);
+            keepaliveSessionIDsVersion_ = version;
+        }
         {
             std::lock_guard downlink(downlinkLock_);
             downlinkTicks_.foldInto(lastDownlinkTick_);
-            due = HousekeepingSchedule::keepalivesDue(ids, lastDownlinkTick_, lastPublishedTick_);
+            HousekeepingSchedule::keepalivesDue(keepaliveSessionIDs_, lastDownlinkTick_, lastPublishedTick_,
+                                                keepalivesDue_);
         }
-        for (const uint64_t id : due) {
+        for (const uint64_t id : keepalivesDue_) {
             auto address = dispatcher_.address(id);
             if (!address || !dispatcher_.sessionCrypto(id))
                 continue;

@@ -170,6 +170,10 @@ TEST_F(SessionOperations, ViewsOfSessionsAddressesAndSilence)
     EXPECT_FALSE(engine.activeSession(1));
     EXPECT_TRUE(engine.activeSession(2));
     EXPECT_EQ(engine.transportSessions().size(), 2u);
+    // The identifiers, alert standby included, replace what the list held.
+    std::vector<uint64_t> ids{9, 9, 9};
+    engine.transportSessionIDsInto(ids);
+    EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2}));
     EXPECT_EQ(engine.alertStandbySession("anna")->sessionID, 1u);
     EXPECT_FALSE(engine.alertStandbySession("bert"));
     EXPECT_EQ(engine.authenticatedAddresses(), (std::set<std::string>{annaSessionAddress, bertSessionAddress}));

@@ -70,6 +70,23 @@ TEST(EngineHousekeeping, EveryPassSealsAKeepaliveToASessionThatHearsNoDownlink)
     EXPECT_EQ(second->header.sequence, first->header.sequence + 1);
 }
 
+// The pass keeps its list of sessions between passes: one that signs in
+// after a pass is on the list at the next.
+TEST(EngineHousekeeping, ASessionSignedInBetweenPassesGetsAKeepaliveAtTheNext)
+{
+    ClockedEngine clocked;
+    auto& engine = clocked.engine;
+    auto anna = engine.signedIn("anna", annaPassword);
+    engine.server->runHousekeepingPass(1);
+    ASSERT_TRUE(nextKeepalive(*anna));
+    auto bert = engine.signedIn("bert", bertPassword);
+    engine.server->runHousekeepingPass(2);
+    const auto toBert = nextKeepalive(*bert);
+    ASSERT_TRUE(toBert);
+    EXPECT_EQ(toBert->header.sessionID, bert->peer().sessionID());
+    EXPECT_TRUE(nextKeepalive(*anna));
+}
+
 TEST(EngineHousekeeping, ASweepReportsAUserQuietForMoreThanThreeSecondsAndHeardAgain)
 {
     ClockedEngine clocked;

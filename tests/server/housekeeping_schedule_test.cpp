@@ -44,18 +44,31 @@ TEST(HousekeepingSchedule, AKeepaliveIsDueFromTenTicksWithoutDownlinkAudio)
         if (c.lastDownlink)
             last[7] = *c.lastDownlink;
         const std::vector<uint64_t> ids{7};
-        const auto due = HousekeepingSchedule::keepalivesDue(ids, last, c.lastPublished);
-        EXPECT_EQ(due.contains(7), c.due) << c.what;
+        std::vector<uint64_t> due;
+        HousekeepingSchedule::keepalivesDue(ids, last, c.lastPublished, due);
+        EXPECT_EQ(due, c.due ? std::vector<uint64_t>{7} : std::vector<uint64_t>{}) << c.what;
     }
 }
 
-TEST(HousekeepingSchedule, EntriesOfEndedSessionsAreDropped)
+TEST(HousekeepingSchedule, EntriesOfEndedSessionsAreDroppedWhateverTheOrderOfTheSessions)
 {
-    std::unordered_map<uint64_t, uint64_t> last{{1, 100}, {2, 95}, {3, 100}};
-    const std::vector<uint64_t> ids{1, 2, 4};
-    const auto due = HousekeepingSchedule::keepalivesDue(ids, last, 105);
-    EXPECT_EQ(due, (std::set<uint64_t>{2, 4}));
-    EXPECT_EQ(last, (std::unordered_map<uint64_t, uint64_t>{{1, 100}, {2, 95}}));
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> ids;
+    };
+    const Case cases[] = {
+        {"ascending, as the dispatcher lists them", {1, 2, 4}},
+        {"in another order", {4, 1, 2}},
+        {"with a repeat", {2, 4, 1, 4}},
+    };
+    for (const Case& c : cases) {
+        std::unordered_map<uint64_t, uint64_t> last{{1, 100}, {2, 95}, {3, 100}};
+        // The list is cleared first: what it held before does not stay.
+        std::vector<uint64_t> due{8};
+        HousekeepingSchedule::keepalivesDue(c.ids, last, 105, due);
+        EXPECT_EQ(due, (std::vector<uint64_t>{2, 4})) << c.what;
+        EXPECT_EQ(last, (std::unordered_map<uint64_t, uint64_t>{{1, 100}, {2, 95}})) << c.what;
+    }
 }
 
 }  // namespace housekeeping_schedule_test_cases
