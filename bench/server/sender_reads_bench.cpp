@@ -5,11 +5,13 @@
 // do after a while. Two loops over two identical sets of streams, by turns
 // in one loop, each turn after a sweep of the caches (as the encodes and
 // seals between two ticks leave them):
-//   plain   reads sender after sender;
-//   hinted  hints the state of the sender a few places ahead (the default).
+//   reading  reads every sender every tick, hinting the state of the
+//            sender a few places ahead;
+//   parking  the same, but leaves the silent senders parked until their
+//            writers wake them (the default).
 // The talkers' frames are queued between the turns, as the lanes do; the
 // two loops' mixes must be equal. Counters, µs of tick-thread CPU per tick:
-// plainUs, hintedUs, and plainOverHinted.
+// readingUs, parkingUs, and readingOverParking.
 
 #include <benchmark/benchmark.h>
 
@@ -81,46 +83,46 @@ void BM_SenderReads(benchmark::State& state)
     for (size_t f = 0; f < readsBenchSpeechFrames; ++f)
         speech.emplace_back(signal.begin() + static_cast<std::ptrdiff_t>(f * readsBenchFrameSamples),
                             signal.begin() + static_cast<std::ptrdiff_t>((f + 1) * readsBenchFrameSamples));
-    ReadsBenchRig plain;
-    ReadsBenchRig hinted;
-    plain.loop.setStreamPrefetchAhead(0);
+    ReadsBenchRig reading;
+    ReadsBenchRig parking;
+    reading.loop.setParkSilentSenders(false);
     // Both sets of streams made in one shuffled order between other allocations.
     std::vector<int> order(readsBenchConsoles);
     for (int u = 0; u < readsBenchConsoles; ++u)
         order[static_cast<size_t>(u)] = u;
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
-    plain.streams.resize(readsBenchConsoles);
-    hinted.streams.resize(readsBenchConsoles);
+    reading.streams.resize(readsBenchConsoles);
+    parking.streams.resize(readsBenchConsoles);
     std::vector<std::unique_ptr<char[]>> between;
     for (const int u : order) {
-        plain.streams[static_cast<size_t>(u)] = std::make_shared<EnginePlayoutStream>();
+        reading.streams[static_cast<size_t>(u)] = std::make_shared<EnginePlayoutStream>();
         between.push_back(std::make_unique<char[]>(200 + static_cast<size_t>(u % 7) * 300));
-        hinted.streams[static_cast<size_t>(u)] = std::make_shared<EnginePlayoutStream>();
+        parking.streams[static_cast<size_t>(u)] = std::make_shared<EnginePlayoutStream>();
         between.push_back(std::make_unique<char[]>(200 + static_cast<size_t>(u % 5) * 500));
     }
-    plain.attachAll();
-    hinted.attachAll();
+    reading.attachAll();
+    parking.attachAll();
     // The playouts fill to their depth before the timing.
     for (int warm = 0; warm < 50; ++warm) {
-        plain.queue(speech);
-        hinted.queue(speech);
-        plain.tick();
-        hinted.tick();
+        reading.queue(speech);
+        parking.queue(speech);
+        reading.tick();
+        parking.tick();
     }
     testing::CacheSweep sweep;
-    plain.queue(speech);
-    hinted.queue(speech);
+    reading.queue(speech);
+    parking.queue(speech);
     const auto nanos = testing::timeByTurnsEachPrepared(
-        state, [&] { plain.tick(); }, [&] { hinted.tick(); },
+        state, [&] { reading.tick(); }, [&] { parking.tick(); },
         [&] {
-            if (plain.lastSum != hinted.lastSum)
-                throw std::runtime_error("the hinted loop mixed otherwise than the plain one");
-            plain.queue(speech);
-            hinted.queue(speech);
+            if (reading.lastSum != parking.lastSum)
+                throw std::runtime_error("the parking loop mixed otherwise than the reading one");
+            reading.queue(speech);
+            parking.queue(speech);
         },
         [&] { sweep.run(); });
     testing::reportTurns(state, nanos, static_cast<double>(state.iterations()),
-                         {"plainUs", "hintedUs", "plainOverHinted"}, 1000);
+                         {"readingUs", "parkingUs", "readingOverParking"}, 1000);
 }
 BENCHMARK(BM_SenderReads)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 

@@ -19,14 +19,19 @@ std::uint64_t EnginePlayoutStream::packed(std::int64_t frame, bool keyed)
 void EnginePlayoutStream::enqueue(std::span<const float> frame, std::int64_t senderFramePosition, double arrivalSeconds,
                                   bool keyed, SenderPlayout::FrameQuality quality)
 {
+    writesBegun_.fetch_add(1, std::memory_order_seq_cst);
     playout_.enqueue(frame, senderFramePosition, arrivalSeconds, quality);
-    if (senderFramePosition < 0) {
-        return;
+    if (senderFramePosition >= 0) {
+        const std::int64_t number = senderFramePosition / frameSamples;
+        flags_[static_cast<std::size_t>(number) % maxPendingFlags].store(packed(number, keyed),
+                                                                         std::memory_order_release);
+        if (number > newestFlaggedFrame_.load(std::memory_order_relaxed)) {
+            newestFlaggedFrame_.store(number, std::memory_order_release);
+        }
     }
-    const std::int64_t number = senderFramePosition / frameSamples;
-    flags_[static_cast<std::size_t>(number) % maxPendingFlags].store(packed(number, keyed), std::memory_order_release);
-    if (number > newestFlaggedFrame_.load(std::memory_order_relaxed)) {
-        newestFlaggedFrame_.store(number, std::memory_order_release);
+    writesEnded_.fetch_add(1, std::memory_order_release);
+    if (std::atomic<std::uint8_t>* wake = wake_.load(std::memory_order_seq_cst)) {
+        wake->store(1, std::memory_order_release);
     }
 }
 
@@ -37,6 +42,7 @@ int EnginePlayoutStream::read(std::span<float> into)
 
 SenderStream::Frame EnginePlayoutStream::readOrFlagSilence(std::span<float> into)
 {
+    writesEndedBeforeRead_ = writesEnded_.load(std::memory_order_acquire);
     const SenderPlayout::Block block = playout_.readOrFlagSilence(into);
     return Frame{block.concealed, block.silent};
 }
@@ -65,6 +71,30 @@ bool EnginePlayoutStream::drainedKeyed() const
         }
     }
     return drainedKeyed_;
+}
+
+bool EnginePlayoutStream::park(std::atomic<std::uint8_t>& wake)
+{
+    if (!playout_.silentUntilWritten()) {
+        return false;
+    }
+    wake.store(0, std::memory_order_relaxed);
+    wake_.store(&wake, std::memory_order_seq_cst);
+    if (writesBegun_.load(std::memory_order_seq_cst) != writesEndedBeforeRead_) {
+        wake_.store(nullptr, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
+void EnginePlayoutStream::countSkippedReads(std::int64_t reads)
+{
+    playout_.countSilentReads(reads);
+}
+
+void EnginePlayoutStream::unpark()
+{
+    wake_.store(nullptr, std::memory_order_relaxed);
 }
 
 std::size_t EnginePlayoutStream::pendingFlagCount() const

@@ -48,6 +48,11 @@ public:
     // Reader: whether the newest frame the playout has passed was keyed;
     // stays true until a newer unkeyed frame has been passed.
     bool drainedKeyed() const override;
+    // Reader: parks only after a silent read that no write overlapped,
+    // while no write has begun since (see SenderStream).
+    bool park(std::atomic<std::uint8_t>& wake) override;
+    void countSkippedReads(std::int64_t reads) override;
+    void unpark() override;
 
     SenderPlayout::Diagnostics diagnostics() const { return playout_.diagnostics(); }
     std::int64_t drainedSenderPosition() const { return playout_.drainedSenderPosition(); }
@@ -65,6 +70,17 @@ private:
     // Reader only: the newest flag the reader has passed.
     mutable std::int64_t drainedFrame_ = -1;
     mutable bool drainedKeyed_ = false;
+    // Parking: the writer counts the writes it begins and ends, and ends
+    // each by raising the parked reader's wake flag, if any. The reader
+    // parks only when no write has begun beyond those that had ended
+    // before its last read, which therefore saw all they wrote; a write
+    // that begins later finds the flag (the count's increment and the
+    // flag's store and loads are all sequentially consistent: of a write's
+    // begun count and a park's flag, the later one sees the earlier).
+    std::atomic<std::uint64_t> writesBegun_{0};
+    std::atomic<std::uint64_t> writesEnded_{0};
+    std::atomic<std::atomic<std::uint8_t>*> wake_{nullptr};
+    std::uint64_t writesEndedBeforeRead_ = 0;  // reader only
     SenderPlayout playout_;
     std::array<std::atomic<std::uint64_t>, maxPendingFlags> flags_{};
 };

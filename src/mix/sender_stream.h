@@ -2,6 +2,8 @@
 
 // How the mix reads one sender's playout: once per tick, one frame.
 
+#include <atomic>
+#include <cstdint>
 #include <span>
 
 namespace rudodivo {
@@ -26,6 +28,23 @@ public:
     // Whether the newest frame the playout has already passed to the mix was
     // sent with the talk key down.
     virtual bool drainedKeyed() const = 0;
+
+    // Parking, for the many senders that are not talking. A stream whose last
+    // read gave a silent frame, and whose reads will go on giving unkeyed
+    // silence and change nothing but counts until its writer writes again,
+    // may park: the mix then leaves it unread, and the writer raises `wake`
+    // once it has written. Returns whether the stream parked; one that cannot
+    // tell stays unparked. While parked, countSkippedReads accounts for reads
+    // the mix left out, each a silent frame of 960 concealed samples, as if
+    // they had been made; unpark ends the parking (the writer no longer
+    // raises `wake`). Reader side, like read.
+    virtual bool park(std::atomic<std::uint8_t>& wake)
+    {
+        (void)wake;
+        return false;
+    }
+    virtual void countSkippedReads(std::int64_t reads) { (void)reads; }
+    virtual void unpark() {}
 };
 
 }  // namespace rudodivo

@@ -45,7 +45,14 @@ ServerMixLoop::ServerMixLoop(RoutingSnapshot routing, bool hostedSourcesExclusiv
     snapshotChanged();
 }
 
-ServerMixLoop::~ServerMixLoop() = default;
+ServerMixLoop::~ServerMixLoop()
+{
+    // The writers of the streams that outlive the loop must not raise flags
+    // that go with it.
+    for (Attached& a : streams_) {
+        unparkSender(a);
+    }
+}
 
 // --- posting -------------------------------------------------------------
 
@@ -198,12 +205,15 @@ void ServerMixLoop::attachNow(const std::string& user, std::shared_ptr<SenderStr
 {
     auto concealed = std::make_shared<std::atomic<std::int64_t>>(0);
     if (Attached* existing = findAttached(user)) {
+        unparkSender(*existing);
         // The older stream is kept in the change, to be freed off this thread.
         std::swap(existing->stream, stream);
         existing->concealedSamples = std::move(concealed);
         existing->concealedTotal = 0;
     } else {
-        streams_.push_back(Attached{user, std::move(stream), matrix_.userSlot(user), std::move(concealed), 0});
+        Attached fresh{user, std::move(stream), matrix_.userSlot(user), std::move(concealed), 0};
+        fresh.wake = takeWakeFlag();
+        streams_.push_back(std::move(fresh));
     }
     if (autoGrant_) {
         grantAuto(user);
@@ -216,6 +226,8 @@ void ServerMixLoop::detachNow(const std::string& user, std::shared_ptr<SenderStr
 {
     const auto it = std::find_if(streams_.begin(), streams_.end(), [&](const Attached& a) { return a.user == user; });
     if (it != streams_.end()) {
+        unparkSender(*it);
+        spareWakeFlags_.push_back(it->wake);
         retired = std::move(it->stream);
         streams_.erase(it);
     }
@@ -330,7 +342,7 @@ MixLoopMetrics ServerMixLoop::metricsOnTickThread() const
     MixLoopMetrics metrics;
     metrics.ticks = ticks_.load(std::memory_order_relaxed);
     for (const Attached& a : streams_) {
-        metrics.concealedSamples[a.user] = a.concealedSamples->load(std::memory_order_relaxed);
+        metrics.concealedSamples[a.user] = a.concealedTotal + a.skippedReads * frameSamples;
     }
     return metrics;
 }
@@ -366,6 +378,95 @@ void ServerMixLoop::hintSender(const Attached& a)
     prefetchForWrite(a.concealedSamples.get());
 }
 
+void ServerMixLoop::readSender(Attached& a, int& keyed)
+{
+    if (a.parked) {
+        if (a.wake->load(std::memory_order_acquire) == 0) {
+            // What the read would have found: unkeyed silence, all concealed.
+            ++a.skippedReads;
+            matrix_.setSilentFrame(a.slot);
+            return;
+        }
+        unparkSender(a);
+    }
+    // The key first: it describes the frames passed up to the last tick.
+    const bool wasKeyed = a.stream->drainedKeyed();
+    const SenderStream::Frame frame =
+        a.stream->readOrFlagSilence(std::span<float>(matrix_.senderFrame(a.slot), frameSamples));
+    if (frame.silent) {
+        matrix_.setSilentFrame(a.slot);
+    }
+    // The tick is the counter's only writer: a plain store of its own
+    // total, rather than a locked add or a load of the shared counter.
+    a.concealedTotal += frame.concealed;
+    a.concealedSamples->store(a.concealedTotal, std::memory_order_relaxed);
+    if (wasKeyed) {
+        matrix_.setKeyed(a.slot);
+        ++keyed;
+    } else if (frame.silent && parkSilentSenders_) {
+        a.parked = a.stream->park(*a.wake);
+    }
+}
+
+void ServerMixLoop::settleSkippedReads(Attached& a)
+{
+    if (a.skippedReads == 0) {
+        return;
+    }
+    a.stream->countSkippedReads(a.skippedReads);
+    a.concealedTotal += a.skippedReads * frameSamples;
+    a.concealedSamples->store(a.concealedTotal, std::memory_order_relaxed);
+    a.skippedReads = 0;
+}
+
+void ServerMixLoop::settleAllSkippedReads()
+{
+    for (Attached& a : streams_) {
+        if (a.parked) {
+            settleSkippedReads(a);
+        }
+    }
+}
+
+void ServerMixLoop::unparkSender(Attached& a)
+{
+    if (a.parked) {
+        settleSkippedReads(a);
+        a.stream->unpark();
+        a.parked = false;
+    }
+}
+
+std::atomic<std::uint8_t>* ServerMixLoop::takeWakeFlag()
+{
+    if (!spareWakeFlags_.empty()) {
+        std::atomic<std::uint8_t>* flag = spareWakeFlags_.back();
+        spareWakeFlags_.pop_back();
+        return flag;
+    }
+    return &wakeFlags_.emplace_back(0);
+}
+
+std::size_t ServerMixLoop::parkedSenderCount() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(streams_.begin(), streams_.end(), [](const Attached& a) { return a.parked; }));
+}
+
+void ServerMixLoop::setParkSilentSenders(bool on)
+{
+    post(
+        [on](ServerMixLoop& loop) {
+            loop.parkSilentSenders_ = on;
+            if (!on) {
+                for (Attached& a : loop.streams_) {
+                    loop.unparkSender(a);
+                }
+            }
+        },
+        false);
+}
+
 std::span<const ServerMixLoop::ListenerMix> ServerMixLoop::tick(std::span<const ChannelFrame> ifbFrames,
                                                                 std::span<const ChannelFrame> bridgeFrames)
 {
@@ -376,25 +477,14 @@ std::span<const ServerMixLoop::ListenerMix> ServerMixLoop::tick(std::span<const 
     matrix_.beginTickInput();
     int keyed = 0;
     for (std::size_t i = 0; i < streams_.size(); ++i) {
-        if (streamPrefetchAhead_ > 0 && i + streamPrefetchAhead_ < streams_.size()) {
+        if (streamPrefetchAhead_ > 0 && i + streamPrefetchAhead_ < streams_.size() &&
+            !streams_[i + streamPrefetchAhead_].parked) {
             hintSender(streams_[i + streamPrefetchAhead_]);
         }
-        Attached& a = streams_[i];
-        // The key first: it describes the frames passed up to the last tick.
-        const bool wasKeyed = a.stream->drainedKeyed();
-        const SenderStream::Frame frame =
-            a.stream->readOrFlagSilence(std::span<float>(matrix_.senderFrame(a.slot), frameSamples));
-        if (frame.silent) {
-            matrix_.setSilentFrame(a.slot);
-        }
-        // The tick is the counter's only writer: a plain store of its own
-        // total, rather than a locked add or a load of the shared counter.
-        a.concealedTotal += frame.concealed;
-        a.concealedSamples->store(a.concealedTotal, std::memory_order_relaxed);
-        if (wasKeyed) {
-            matrix_.setKeyed(a.slot);
-            ++keyed;
-        }
+        readSender(streams_[i], keyed);
+    }
+    if ((ticks_.load(std::memory_order_relaxed) + 1) % parkedCountsTicks == 0) {
+        settleAllSkippedReads();
     }
     for (const ChannelFrame& frame : ifbFrames) {
         matrix_.setIFBFrame(frame.channel, frame.samples);

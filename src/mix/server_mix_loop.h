@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -138,6 +139,16 @@ public:
     // overlap. For benchmarks and tuning: 0 gives no hints at all.
     static constexpr std::size_t defaultStreamPrefetchAhead = 4;
     void setStreamPrefetchAhead(std::size_t senders) { streamPrefetchAhead_ = senders; }
+    // Senders whose streams park while they are silent (see SenderStream)
+    // are left unread until their writer wakes them: most of a full
+    // server's senders are not talking, and reading one is a walk through
+    // its scattered state. Their skipped reads are accounted for in the
+    // concealment totals at least every parkedCountsTicks ticks (1 s), in
+    // metricsOnTickThread at once. On by default; off reads every sender
+    // every tick, for comparisons.
+    static constexpr std::int64_t parkedCountsTicks = 50;
+    void setParkSilentSenders(bool on);
+    std::size_t parkedSenderCount() const;
     // Moves the storage of one of the tick's mixes into `frame`, 960 samples
     // long, and keeps `frame`'s for later ticks; the mix's samples then live
     // in `frame`, unchanged until the next tick (see RoutingTick).
@@ -197,6 +208,11 @@ private:
         std::shared_ptr<std::atomic<std::int64_t>> concealedSamples;
         // The same total, kept here so that the tick only stores the shared one.
         std::int64_t concealedTotal = 0;
+        // The flag the parked stream's writer raises (see SenderStream), and
+        // the reads skipped since the stream last counted them.
+        std::atomic<std::uint8_t>* wake = nullptr;
+        bool parked = false;
+        std::int64_t skippedReads = 0;
     };
 
     struct View {
@@ -228,6 +244,13 @@ private:
     // key flags' line and its playout's first five, with the writer's state
     // behind them).
     static void hintSender(const Attached& a);
+    // One sender's part of the tick: its key and frame, or its parked turn.
+    void readSender(Attached& a, int& keyed);
+    // Hands a parked sender's skipped reads to its stream and its total.
+    void settleSkippedReads(Attached& a);
+    void settleAllSkippedReads();
+    void unparkSender(Attached& a);
+    std::atomic<std::uint8_t>* takeWakeFlag();
     static constexpr std::size_t cacheLineBytes = 64;
     static constexpr std::size_t hintedStreamLines = 6;
     Attached* findAttached(const std::string& user);
@@ -242,6 +265,12 @@ private:
     std::vector<ChannelInput> bridgeInputs_;
     int benchKeyedCount_ = 0;
     std::size_t streamPrefetchAhead_ = defaultStreamPrefetchAhead;
+    bool parkSilentSenders_ = true;
+    // Wake flags, side by side so that the tick's look at the parked senders
+    // stays within a few cache lines (a deque never moves its elements); the
+    // flags of detached senders are handed out again.
+    std::deque<std::atomic<std::uint8_t>> wakeFlags_;
+    std::vector<std::atomic<std::uint8_t>*> spareWakeFlags_;
     std::atomic<std::int64_t> ticks_{0};
 
     // Posted changes: posters append under postLock_; the tick swaps them out

@@ -108,6 +108,12 @@ public:
     // idle, its tail died away) is reported rather than written, which spares
     // a reader of many idle senders the zeros.
     Block readOrFlagSilence(std::span<float> out);
+    // Reader side: whether, until the writer next writes, every read will be
+    // a silent block that only counts (not playing, the tail died away).
+    bool silentUntilWritten() const { return !primed_ && lastOutputSample_ == 0.0f; }
+    // Reader side, while silentUntilWritten() and nothing was written: counts
+    // `reads` reads as readOrFlagSilence would have counted them.
+    void countSilentReads(int64_t reads);
     Diagnostics diagnostics() const;
     // Reader side, between reads.
     void setReadPath(ReadPath path) { readPath_ = path; }

@@ -59,6 +59,15 @@ SenderPlayout::Block SenderPlayout::readOrFlagSilence(std::span<float> out)
     return {concealedCount, false};
 }
 
+void SenderPlayout::countSilentReads(int64_t reads)
+{
+    assert(silentUntilWritten() && reads >= 0);
+    const int64_t since = static_cast<int64_t>(readsSinceArrival_) + reads;
+    readsSinceArrival_ = static_cast<int>(std::min<int64_t>(since, std::numeric_limits<int>::max()));
+    fadeInRemaining_ = fadeInSamples;
+    concealed_ += reads * blockSamples;
+}
+
 void SenderPlayout::watchArrivals()
 {
     const int64_t arrivals = arrivals_.load(std::memory_order_relaxed);
