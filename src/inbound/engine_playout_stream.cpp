@@ -42,12 +42,19 @@ int EnginePlayoutStream::read(std::span<float> into)
 
 SenderStream::Frame EnginePlayoutStream::readOrFlagSilence(std::span<float> into)
 {
-    writesEndedBeforeRead_ = writesEnded_.load(std::memory_order_acquire);
     const SenderPlayout::Block block = playout_.readOrFlagSilence(into);
     return Frame{block.concealed, block.silent};
 }
 
 bool EnginePlayoutStream::drainedKeyed() const
+{
+    // The mix asks for the key before it reads: the writes ended by now are
+    // all that the key and the read may have seen.
+    writesEndedBeforeKey_ = writesEnded_.load(std::memory_order_acquire);
+    return lookUpDrainedKey();
+}
+
+bool EnginePlayoutStream::lookUpDrainedKey() const
 {
     // No flag newer than the drained one: nothing to look up (the mix asks
     // this of every idle sender every tick; the position lies far off).
@@ -75,12 +82,14 @@ bool EnginePlayoutStream::drainedKeyed() const
 
 bool EnginePlayoutStream::park(std::atomic<std::uint8_t>& wake)
 {
-    if (!playout_.silentUntilWritten()) {
+    // The key as the next tick would find it, the read having passed
+    // nothing: a sender parks unkeyed.
+    if (!playout_.silentUntilWritten() || lookUpDrainedKey()) {
         return false;
     }
     wake.store(0, std::memory_order_relaxed);
     wake_.store(&wake, std::memory_order_seq_cst);
-    if (writesBegun_.load(std::memory_order_seq_cst) != writesEndedBeforeRead_) {
+    if (writesBegun_.load(std::memory_order_seq_cst) != writesEndedBeforeKey_) {
         wake_.store(nullptr, std::memory_order_relaxed);
         return false;
     }

@@ -48,8 +48,10 @@ public:
     // Reader: whether the newest frame the playout has passed was keyed;
     // stays true until a newer unkeyed frame has been passed.
     bool drainedKeyed() const override;
-    // Reader: parks only after a silent read that no write overlapped,
-    // while no write has begun since (see SenderStream).
+    // Reader: parks only after a silent, unkeyed read when every write
+    // begun so far had ended before the key was asked for (drainedKeyed,
+    // which the mix asks before each read), so that the key and the read
+    // saw all of them (see SenderStream).
     bool park(std::atomic<std::uint8_t>& wake) override;
     void countSkippedReads(std::int64_t reads) override;
     void unpark() override;
@@ -63,6 +65,7 @@ public:
 private:
     // One flag: (frame number + 1) << 1 | keyed; 0 is an empty entry.
     static std::uint64_t packed(std::int64_t frame, bool keyed);
+    bool lookUpDrainedKey() const;
 
     // First, beside the object's type: all the mix reads of an idle sender's
     // key lies in the one cache line.
@@ -73,14 +76,14 @@ private:
     // Parking: the writer counts the writes it begins and ends, and ends
     // each by raising the parked reader's wake flag, if any. The reader
     // parks only when no write has begun beyond those that had ended
-    // before its last read, which therefore saw all they wrote; a write
-    // that begins later finds the flag (the count's increment and the
+    // before its last key and read, which therefore saw all they wrote; a
+    // write that begins later finds the flag (the count's increment and the
     // flag's store and loads are all sequentially consistent: of a write's
     // begun count and a park's flag, the later one sees the earlier).
     std::atomic<std::uint64_t> writesBegun_{0};
     std::atomic<std::uint64_t> writesEnded_{0};
     std::atomic<std::atomic<std::uint8_t>*> wake_{nullptr};
-    std::uint64_t writesEndedBeforeRead_ = 0;  // reader only
+    mutable std::uint64_t writesEndedBeforeKey_ = 0;  // reader only
     SenderPlayout playout_;
     std::array<std::atomic<std::uint64_t>, maxPendingFlags> flags_{};
 };

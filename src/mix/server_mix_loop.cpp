@@ -47,8 +47,9 @@ ServerMixLoop::ServerMixLoop(RoutingSnapshot routing, bool hostedSourcesExclusiv
 
 ServerMixLoop::~ServerMixLoop()
 {
-    // The writers of the streams that outlive the loop must not raise flags
-    // that go with it.
+    // Streams may outlive the loop: they no longer point at its flags. (A
+    // writer still in a write could yet raise one: the owner stops the
+    // writers before the loop goes.)
     for (Attached& a : streams_) {
         unparkSender(a);
     }

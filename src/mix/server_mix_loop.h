@@ -114,7 +114,8 @@ public:
 
     // --- published: any thread ---------------------------------------------
     // Ticks run and concealment totals; the set of users is that of the last
-    // tick that applied changes, the totals are current.
+    // tick that applied changes, the totals are current but for the reads
+    // of parked senders, counted at least every parkedCountsTicks ticks.
     MixLoopMetrics metricsSnapshot() const;
     // The user's active group and private-talk target, as of the last tick
     // that applied changes.
@@ -145,7 +146,8 @@ public:
     // its scattered state. Their skipped reads are accounted for in the
     // concealment totals at least every parkedCountsTicks ticks (1 s), in
     // metricsOnTickThread at once. On by default; off reads every sender
-    // every tick, for comparisons.
+    // every tick, for comparisons (posted like the changes above: any
+    // thread).
     static constexpr std::int64_t parkedCountsTicks = 50;
     void setParkSilentSenders(bool on);
     std::size_t parkedSenderCount() const;

@@ -145,6 +145,51 @@ TEST(ParkedSenders, AParkingLoopHearsAndCountsExactlyWhatAReadingLoopDoes)
     EXPECT_GE(wakes, 2);
 }
 
+// The mix asks for a sender's key, then reads it, then may park it: a write
+// that ends anywhere after the key was asked for keeps the stream unparked,
+// keyed or not, since the key may not have seen it.
+TEST(ParkedSenders, AWriteEndedAfterTheKeyWasAskedForKeepsTheStreamUnparked)
+{
+    enum class WriteAt {
+        nowhere,
+        betweenKeyAndRead,
+        betweenReadAndPark
+    };
+    struct Case {
+        WriteAt at;
+        bool keyed;
+        bool parks;
+    };
+    const Case cases[] = {
+        {WriteAt::nowhere, false, true},
+        {WriteAt::betweenKeyAndRead, true, false},
+        {WriteAt::betweenKeyAndRead, false, false},
+        {WriteAt::betweenReadAndPark, true, false},
+        {WriteAt::betweenReadAndPark, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.at) * 2 + (c.keyed ? 1 : 0));
+        EnginePlayoutStream stream;
+        std::vector<float> out(parkFrameSamples);
+        std::atomic<std::uint8_t> wake{0};
+        const auto write = [&] {
+            stream.enqueue(toneFrame(0, 0), 0, 0.0, c.keyed, SenderPlayout::FrameQuality::stream);
+        };
+        EXPECT_FALSE(stream.drainedKeyed());
+        if (c.at == WriteAt::betweenKeyAndRead)
+            write();
+        // One frame is short of the playout's target: the read stays silent.
+        EXPECT_TRUE(stream.readOrFlagSilence(out).silent);
+        if (c.at == WriteAt::betweenReadAndPark)
+            write();
+        EXPECT_EQ(stream.park(wake), c.parks);
+        if (c.parks) {
+            write();
+            EXPECT_EQ(wake.load(), 1) << "the write did not wake the parked stream";
+        }
+    }
+}
+
 TEST(ParkedSenders, SwitchedOffEveryParkedSenderIsReadAgainWithItsCountsSettled)
 {
     const std::vector<Sender> senders = senderScripts();
