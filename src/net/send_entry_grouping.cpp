@@ -12,6 +12,13 @@ bool SendEntryGrouping::refusesSegmentation(int error)
     return error == EINVAL || error == EIO || error == ENOPROTOOPT || error == EOPNOTSUPP;
 }
 
+bool SendEntryGrouping::kernelSegments(int fd)
+{
+    int segmentBytes = 0;
+    socklen_t length = sizeof segmentBytes;
+    return ::getsockopt(fd, SOL_UDP, UDP_SEGMENT, &segmentBytes, &length) == 0;
+}
+
 std::size_t SendEntryGrouping::segmentBytesOf(std::size_t entry) const
 {
     const msghdr& header = entries_[entry].msg_hdr;

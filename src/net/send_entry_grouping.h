@@ -66,6 +66,13 @@ public:
     // MTU (EINVAL), a device path that cannot checksum it (EIO).
     static bool refusesSegmentation(int error);
 
+    // Whether the kernel segments UDP on socket `fd`: it answers the
+    // UDP_SEGMENT socket option. A kernel older than UDP GSO would not refuse
+    // the control message but ignore it (a level it does not know) and send
+    // a run as one long datagram, so a socket that fails this never
+    // coalesces.
+    static bool kernelSegments(int fd);
+
     // Whether add() coalesces runs (from the next datagram on); when not,
     // every datagram is an entry of its own.
     void setCoalescing(bool coalescing) { coalescing_ = coalescing; }

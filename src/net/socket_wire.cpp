@@ -175,6 +175,11 @@ void SocketWire::open(uint16_t port)
     receiveTimeout.tv_usec =
         static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(receivePollInterval).count());
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof receiveTimeout);
+    if (segmentsRuns_ && !SendEntryGrouping::kernelSegments(fd)) {
+        socket->refusesSegmentation.store(true, std::memory_order_relaxed);
+        logLine(LogLevel::notice, netLogCategory,
+                "NET the kernel has no UDP segmentation for the media socket: sending one datagram per send");
+    }
 
     // Linux reports twice the size it set aside (the rest is bookkeeping).
     BufferSizes granted;

@@ -326,5 +326,20 @@ TEST(SendEntryGroupingFailure, AStopRequestedBeforeAFailureDropsTheRestUncounted
     EXPECT_TRUE(grouping.empty());
 }
 
+// A kernel without UDP GSO ignores the segment length it does not know and
+// sends a run as one long datagram, so the wire asks before it coalesces:
+// only a UDP socket of a kernel that segments answers the option.
+TEST(SendEntryGroupingKernel, OnlyAUdpSocketOfASegmentingKernelSaysItSegments)
+{
+    const DualStackSender udp;
+    EXPECT_TRUE(SendEntryGrouping::kernelSegments(udp.fd()));
+
+    const int tcp = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(tcp, 0);
+    EXPECT_FALSE(SendEntryGrouping::kernelSegments(tcp));
+    ::close(tcp);
+    EXPECT_FALSE(SendEntryGrouping::kernelSegments(-1));
+}
+
 }  // namespace
 }  // namespace rudodivo
