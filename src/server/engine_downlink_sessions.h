@@ -79,9 +79,11 @@ public:
         return totals;
     }
 
-    // A session without a downlink state has ended (its media path is gone)
-    // and will get no datagram: its sequence reads 0 and no state is made
-    // for it.
+    // A session without a downlink state has no media path (ended, in alert
+    // standby, or not started yet) and gets no datagram: its frame is
+    // counted, and it is handed out without address or keys. Its sequence
+    // reads 0, and a datagram sealed with it would repeat the nonce of the
+    // session's first audio packet.
     DownlinkMember takeFrame(uint64_t sessionID) override
     {
         DownlinkStateHint hint;
@@ -91,12 +93,12 @@ public:
     {
         DownlinkMember member;
         DownlinkSessionState* state = find(sessionID, hint);
-        if (state != nullptr) {
-            ++state->sentFrames;
-            member.sequence = state->nextSequence++;
-        } else {
+        if (state == nullptr) {
             ++sentFrames_[sessionID];
+            return member;
         }
+        ++state->sentFrames;
+        member.sequence = state->nextSequence++;
         const MediaDispatchEngine::SessionLink link = findLink(sessionID, hint);
         if (link.address == nullptr || link.crypto == nullptr)
             return member;

@@ -178,13 +178,44 @@ TEST_F(EngineDownlinkLinkFixture, AKeptHintHandsOutTheDispatchersCurrentAddressA
             EXPECT_NE(member.crypto, nullptr) << step.what;
         }
     }
-    // The place taken by the new session: its own address and keys.
+    // The place taken by the new session: its own address and keys, once
+    // its media path has started.
     ASSERT_NE(annaAgain, 0u);
     ASSERT_NE(annaAgain, anna);
+    sessions.start(annaAgain, FECGroupEncoder::make(PacketType::audioFrame, 8, 3));
     const DownlinkMember again = sessions.takeFrame(annaAgain, hint);
     ASSERT_NE(again.address, nullptr);
     EXPECT_EQ(*again.address, "10.0.0.9.40001");
     EXPECT_EQ(again.crypto, dispatcher.sessionCrypto(annaAgain));
+}
+
+// A signed-in session whose media path is gone (alert standby) or not yet
+// started (a login the engine has not carried out) gets no datagram: its
+// sequence would read 0 again, and a packet sealed with it would repeat the
+// nonce of its first audio packet under the same keys.
+TEST_F(EngineDownlinkLinkFixture, ASignedInSessionWithoutAMediaPathGetsNoAddressOrKeys)
+{
+    const uint64_t anna = signIn("10.0.0.7.40000", "anna", testing::annaPassword);
+    ASSERT_NE(anna, 0u);
+    DownlinkStateHint hint;
+    const DownlinkMember early = sessions.takeFrame(anna, hint);
+    EXPECT_EQ(early.address, nullptr);
+    EXPECT_EQ(early.crypto, nullptr);
+
+    sessions.start(anna, FECGroupEncoder::make(PacketType::audioFrame, 8, 3));
+    const DownlinkMember first = sessions.takeFrame(anna, hint);
+    EXPECT_EQ(first.sequence, 0u);
+    ASSERT_NE(first.address, nullptr);
+    EXPECT_EQ(*first.address, "10.0.0.7.40000");
+
+    sessions.end(anna);  // the dispatcher still holds anna's session and keys
+    ASSERT_NE(dispatcher.sessionLink(anna).crypto, nullptr);
+    const DownlinkMember late = sessions.takeFrame(anna, hint);
+    EXPECT_EQ(late.address, nullptr);
+    EXPECT_EQ(late.crypto, nullptr);
+    EXPECT_EQ(late.fec, nullptr);
+    // Both frames without a path still count as sent by the session.
+    EXPECT_EQ(sessions.sentFramesBySession().at(anna), 3);
 }
 
 }  // namespace
