@@ -400,6 +400,9 @@ private:
     template <class Action>
     void performCase(const Action& action);
     void startMediaSession(const std::string& user, uint64_t sessionID);
+    // Whether the ending session's teardown takes the user's media path down
+    // (netLock_ and mixLock_ held).
+    bool ownsUsersMediaPath(const std::string& user, const InboundMediaSession* ending) const;
     // Runs `change` under both locks when `configEpoch` is the current one;
     // drops it silently otherwise.
     template <class Change>

@@ -43,16 +43,18 @@ void UDPMediaServer::detachMediaSession(const std::string& user, uint64_t sessio
         std::lock_guard net(netLock_);
         std::lock_guard mix(mixLock_);
         removed = inboundSessions_.remove(sessionID);
-        // Whoever the user talked to privately hears nobody any more.
-        if (auto target = mixApplied().privateTalkTarget(user))
-            notice = privateFromNoticeLocked(*target, "");
-        streams_.erase(user);
+        if (ownsUsersMediaPath(user, removed.get())) {
+            // Whoever the user talked to privately hears nobody any more.
+            if (auto target = mixApplied().privateTalkTarget(user))
+                notice = privateFromNoticeLocked(*target, "");
+            streams_.erase(user);
+            mixLoop_->detach(user);
+            lastTalkState_.erase(user);
+        }
         downlinkSessions_.end(sessionID);
         feedDownlinkFEC_.erase(sessionID);
         feedSubscriptions_.erase(sessionID);
         feedPositions_.erase(sessionID);
-        mixLoop_->detach(user);
-        lastTalkState_.erase(user);
         activity = activeChannelsTransition();
     }
     if (removed)
@@ -61,6 +63,20 @@ void UDPMediaServer::detachMediaSession(const std::string& user, uint64_t sessio
         raise(ServerEvent::ActiveChannelsChanged{std::move(*activity)});
     if (notice)
         send(std::move(*notice));
+}
+
+bool UDPMediaServer::ownsUsersMediaPath(const std::string& user, const InboundMediaSession* ending) const
+{
+    // The dispatcher decides a session's end and a newer login of its user
+    // under the net lock, but each is carried out after it, on its own
+    // thread: the newer session may have been started first. The user's
+    // stream, mix attachment and talk state are then the newer session's
+    // and stay. Every started session is in the inbound registry, so one
+    // that is not there owns nothing of the user's.
+    if (ending == nullptr)
+        return false;
+    const auto stream = streams_.find(user);
+    return stream == streams_.end() || stream->second == ending->sharedStream();
 }
 
 }  // namespace rudodivo

@@ -28,6 +28,30 @@ TEST(EngineSessions, ALoginStartsASessionWithItsMediaPath)
     EXPECT_TRUE(engine.server->establishedPeerSet().contains(anna->address()));
 }
 
+// The dispatcher decides a session's end (a reap, a kick) and a newer login
+// of its user under the net lock, but two threads carry them out after it:
+// the newer session may start first. The old session's end then leaves the
+// user's media path, which is the newer session's, where it is.
+TEST(EngineSessions, AnEndCarriedOutAfterTheUsersNewerSessionStartedLeavesTheNewerPath)
+{
+    EngineUnderTest engine;
+    auto anna = engine.signedIn("anna", annaPassword);
+    ASSERT_TRUE(engine.events.waitFor<SessionStarted>());
+    const uint64_t first = anna->peer().sessionID();
+    const uint64_t newer = first ^ 0x5a5a;
+
+    engine.server->perform(DispatchAction::SessionStarted{"anna", newer});
+    engine.server->perform(DispatchAction::SessionEnded{"anna", first});
+    EXPECT_TRUE(engine.server->hasMediaPath("anna"));
+    EXPECT_EQ(engine.server->inboundSessionCount(), 1u);
+    EXPECT_EQ(engine.server->activeGroupsByUser(), (std::map<std::string, Uuid>{{"anna", routedGroup}}));
+
+    // The newer session's own end takes the path down.
+    engine.server->perform(DispatchAction::SessionEnded{"anna", newer});
+    EXPECT_FALSE(engine.server->hasMediaPath("anna"));
+    EXPECT_EQ(engine.server->inboundSessionCount(), 0u);
+}
+
 TEST(EngineSessions, AWrongPasswordIsRefusedAndReported)
 {
     EngineUnderTest engine;
