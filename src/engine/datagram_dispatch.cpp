@@ -74,6 +74,14 @@ void MediaDispatchEngine::handle(std::span<const uint8_t> datagram, std::string_
             ++stats_.rateDropsLogin;
             return;
         }
+        // A login is sealed with its address's key exchange, under session
+        // 0. One naming a live session would open with that session's keys,
+        // so a signed-in console that forged another address could use up
+        // or refuse that address's key exchange.
+        if (header->sessionID != 0) {
+            ++stats_.cryptoDropsPreSession;
+            return;
+        }
     } else if (header->sessionID != 0 && addressIsFloodingAuthFailures(from, arrivalSeconds)) {
         ++stats_.rateLimitDrops;
         ++stats_.rateDropsQuarantine;

@@ -45,6 +45,28 @@ TEST_F(LoginHandling, GrantedReplyCarriesTheRoleUnderTheNewSession)
     EXPECT_EQ(engine.address(1), firstAddress);
 }
 
+// A login is opened only with its address's key exchange (session 0). One
+// sealed with a live session's keys and sent from another address, as a
+// signed-in console could forge, neither signs that address in nor uses up
+// its key exchange nor counts a failure against it.
+TEST_F(LoginHandling, ALoginNamingALiveSessionIsDroppedUnopened)
+{
+    ConsolePeer mallory = signedInConsole(engine, firstAddress, "anna", annaPassword, 1.0);
+    ASSERT_NE(mallory.sessionID(), 0u);
+    ConsolePeer victim = exchangedConsole(engine, secondAddress, 1.5);
+    const auto before = engine.stats();
+    for (const char* secret : {"wrong", "also wrong", "still wrong", "again wrong", "last wrong"}) {
+        EXPECT_TRUE(engine.handle(mallory.loginDatagram("anna", secret), secondAddress, 2.0).empty());
+    }
+    EXPECT_TRUE(engine.handle(mallory.loginDatagram("bert", testing::bertPassword), secondAddress, 2.0).empty());
+    EXPECT_EQ(engine.stats().cryptoDropsPreSession - before.cryptoDropsPreSession, 6u);
+    EXPECT_TRUE(engine.hasPendingHandshake(secondAddress));
+
+    // The console whose address it was still signs in, unhindered.
+    const auto actions = engine.handle(victim.loginDatagram("bert", testing::bertPassword), secondAddress, 2.5);
+    EXPECT_EQ(caseNames(actions), (std::vector<std::string>{"sessionStarted", "send"}));
+}
+
 TEST_F(LoginHandling, DisplacementTellsTheOldConsoleAndEndsItsSessionFirst)
 {
     ConsolePeer first = signedInConsole(engine, firstAddress, "anna", annaPassword, 1.0);
