@@ -400,15 +400,20 @@ private:
     template <class Action>
     void performCase(const Action& action);
     void startMediaSession(const std::string& user, uint64_t sessionID);
-    // Whether the ending session's teardown takes the user's media path down
+    // Whether the session's teardown takes the user's media path down
     // (netLock_ and mixLock_ held).
-    bool ownsUsersMediaPath(const std::string& user, const InboundMediaSession* ending) const;
+    bool ownsUsersMediaPath(const std::string& user, uint64_t sessionID) const;
+    // Whether a start is older than the user's current media path (netLock_
+    // and mixLock_ held).
+    bool startIsStale(const std::string& user, uint64_t sessionID) const;
     // Runs `change` under both locks when `configEpoch` is the current one;
     // drops it silently otherwise.
     template <class Change>
     void withCurrentEpoch(uint64_t configEpoch, Change&& change);
     bool checkAdmin(const AdminCommandOrigin& origin) const;
-    void performKick(const std::string& target);
+    // Ends the user's session; a console's kick (`origin`) only while the
+    // console may give admin commands: false, and nothing done, otherwise.
+    bool performKick(const std::string& target, const AdminCommandOrigin* origin = nullptr);
     // Without an origin the owner asks; with one, only an admin may.
     bool unlatchAllFor(const AdminCommandOrigin* origin);
     bool unlatchUserFor(const std::string& username, const AdminCommandOrigin* origin);
@@ -466,6 +471,10 @@ private:
     // mixLock_ too.
     std::unique_ptr<ServerMixLoop> mixLoop_;                               // (mixLock_)
     std::map<std::string, std::shared_ptr<EnginePlayoutStream>> streams_;  // (mixLock_)
+    // The session whose media path each user's entry in streams_ is.
+    std::map<std::string, uint64_t> pathSessionIDs_;  // (mixLock_)
+    // Each user's newest session whose end was carried out.
+    std::map<std::string, uint64_t> endedSessionIDs_;                      // (mixLock_)
     std::map<std::string, std::set<int>> feedsAllowed_;                    // (mixLock_)
     std::unordered_map<uint64_t, int> feedSubscriptions_;                  // (mixLock_)
     std::map<std::string, bool> lastTalkState_;                            // (mixLock_)

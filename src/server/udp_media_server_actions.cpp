@@ -272,7 +272,8 @@ void UDPMediaServer::performCase(const DispatchAction::AdminUserCommand& a)
             raise(ServerEvent::AdminCommandRefused{a.origin.username});
         return;
     case Command::kickUser:
-        performKick(a.target);
+        if (!performKick(a.target, &a.origin))
+            raise(ServerEvent::AdminCommandRefused{a.origin.username});
         return;
     default:
         if (checkAdmin(a.origin))

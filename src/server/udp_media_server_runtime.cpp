@@ -107,11 +107,15 @@ void UDPMediaServer::kick(const std::string& username)
     performKick(username);
 }
 
-void UDPMediaServer::performKick(const std::string& target)
+bool UDPMediaServer::performKick(const std::string& target, const AdminCommandOrigin* origin)
 {
     MediaDispatchEngine::Actions actions;
     {
         std::lock_guard guard(netLock_);
+        // A console's rights are read when its kick is carried out, with the
+        // kick itself: they may have changed since the command arrived.
+        if (origin != nullptr && !dispatcher_.authorizesAdminCommand(*origin))
+            return false;
         actions = dispatcher_.kick(target);
     }
     std::optional<uint64_t> ended;
@@ -122,6 +126,7 @@ void UDPMediaServer::performKick(const std::string& target)
     }
     if (ended)
         raise(ServerEvent::SessionEnded{target, *ended, disconnectedByAdministrator});
+    return true;
 }
 
 void UDPMediaServer::unlatchAllLocked(Transitions& transitions, std::vector<Notice>& notices)

@@ -3,6 +3,8 @@
 
 #include "server/udp_media_server.h"
 
+#include <algorithm>
+
 namespace rudodivo {
 
 void UDPMediaServer::startMediaSession(const std::string& user, uint64_t sessionID)
@@ -18,7 +20,10 @@ void UDPMediaServer::startMediaSession(const std::string& user, uint64_t session
     {
         std::lock_guard net(netLock_);
         std::lock_guard mix(mixLock_);
+        if (startIsStale(user, sessionID))
+            return;
         streams_[user] = stream;
+        pathSessionIDs_[user] = sessionID;
         downlinkSessions_.start(sessionID, std::move(voiceFEC));
         if (feedFEC)
             feedDownlinkFEC_.insert_or_assign(sessionID, std::move(*feedFEC));
@@ -43,11 +48,14 @@ void UDPMediaServer::detachMediaSession(const std::string& user, uint64_t sessio
         std::lock_guard net(netLock_);
         std::lock_guard mix(mixLock_);
         removed = inboundSessions_.remove(sessionID);
-        if (ownsUsersMediaPath(user, removed.get())) {
+        uint64_t& ended = endedSessionIDs_[user];
+        ended = std::max(ended, sessionID);
+        if (ownsUsersMediaPath(user, sessionID)) {
             // Whoever the user talked to privately hears nobody any more.
             if (auto target = mixApplied().privateTalkTarget(user))
                 notice = privateFromNoticeLocked(*target, "");
             streams_.erase(user);
+            pathSessionIDs_.erase(user);
             mixLoop_->detach(user);
             lastTalkState_.erase(user);
         }
@@ -65,18 +73,27 @@ void UDPMediaServer::detachMediaSession(const std::string& user, uint64_t sessio
         send(std::move(*notice));
 }
 
-bool UDPMediaServer::ownsUsersMediaPath(const std::string& user, const InboundMediaSession* ending) const
+// The dispatcher decides a session's start and end, and a newer login of
+// its user, under the net lock, but each is carried out after it, on the
+// thread that decided it, so two of them may be carried out in the other
+// order. A user has one session at a time and session identifiers only
+// grow, so the newest session's start wins: the end of an older session
+// leaves the newer one's stream, mix attachment and talk state, and a start
+// carried out late, after a newer session's start or its own end, is
+// dropped.
+bool UDPMediaServer::ownsUsersMediaPath(const std::string& user, uint64_t sessionID) const
 {
-    // The dispatcher decides a session's end and a newer login of its user
-    // under the net lock, but each is carried out after it, on its own
-    // thread: the newer session may have been started first. The user's
-    // stream, mix attachment and talk state are then the newer session's
-    // and stay. Every started session is in the inbound registry, so one
-    // that is not there owns nothing of the user's.
-    if (ending == nullptr)
-        return false;
-    const auto stream = streams_.find(user);
-    return stream == streams_.end() || stream->second == ending->sharedStream();
+    const auto owner = pathSessionIDs_.find(user);
+    return owner != pathSessionIDs_.end() && owner->second == sessionID;
+}
+
+bool UDPMediaServer::startIsStale(const std::string& user, uint64_t sessionID) const
+{
+    const auto owner = pathSessionIDs_.find(user);
+    if (owner != pathSessionIDs_.end() && owner->second > sessionID)
+        return true;
+    const auto ended = endedSessionIDs_.find(user);
+    return ended != endedSessionIDs_.end() && ended->second >= sessionID;
 }
 
 }  // namespace rudodivo

@@ -38,7 +38,7 @@ TEST(EngineSessions, AnEndCarriedOutAfterTheUsersNewerSessionStartedLeavesTheNew
     auto anna = engine.signedIn("anna", annaPassword);
     ASSERT_TRUE(engine.events.waitFor<SessionStarted>());
     const uint64_t first = anna->peer().sessionID();
-    const uint64_t newer = first ^ 0x5a5a;
+    const uint64_t newer = first + 1000;  // identifiers only grow
 
     engine.server->perform(DispatchAction::SessionStarted{"anna", newer});
     engine.server->perform(DispatchAction::SessionEnded{"anna", first});
@@ -50,6 +50,29 @@ TEST(EngineSessions, AnEndCarriedOutAfterTheUsersNewerSessionStartedLeavesTheNew
     engine.server->perform(DispatchAction::SessionEnded{"anna", newer});
     EXPECT_FALSE(engine.server->hasMediaPath("anna"));
     EXPECT_EQ(engine.server->inboundSessionCount(), 0u);
+}
+
+// A session's start carried out after its user's newer session started (the
+// older login was decided first, then displaced) is dropped: the newer
+// session keeps the user's media path, and its own end takes it down.
+TEST(EngineSessions, AStartCarriedOutAfterTheUsersNewerSessionStartedIsDropped)
+{
+    EngineUnderTest engine;
+    auto anna = engine.signedIn("anna", annaPassword);
+    ASSERT_TRUE(engine.events.waitFor<SessionStarted>());
+    const uint64_t first = anna->peer().sessionID();
+    const uint64_t newest = first + 1000;
+    const uint64_t between = first + 500;
+
+    const auto startOf = [](uint64_t id) { return [id](const SessionStarted& e) { return e.sessionID == id; }; };
+    engine.server->perform(DispatchAction::SessionStarted{"anna", newest});
+    ASSERT_TRUE(engine.events.waitFor<SessionStarted>(startOf(newest)));
+    engine.server->perform(DispatchAction::SessionStarted{"anna", between});
+    EXPECT_EQ(engine.server->inboundSessionCount(), 2u);  // the first and the newest
+    EXPECT_FALSE(engine.events.waitFor<SessionStarted>(startOf(between), std::chrono::seconds(1)));
+
+    engine.server->perform(DispatchAction::SessionEnded{"anna", newest});
+    EXPECT_FALSE(engine.server->hasMediaPath("anna"));
 }
 
 TEST(EngineSessions, AWrongPasswordIsRefusedAndReported)
@@ -125,6 +148,49 @@ TEST(EngineSessions, AnOperatorsAdminCommandIsRefused)
     EXPECT_EQ(engine.server->activeSessions().size(), 2u);
     for (const auto& name : engine.events.names())
         EXPECT_NE(name, "sessionEnded");
+}
+
+// A console's kick is authorised again when it is carried out, as every
+// other admin command is: the sender's rights may have gone since it came in
+// (here it never had them, or its session is no longer the one signed in).
+TEST(EngineSessions, AKickIsCarriedOutOnlyForAConsoleThatMayStillGiveAdminCommands)
+{
+    EngineUnderTest engine;
+    auto anna = engine.signedIn("anna", annaPassword);
+    auto bert = engine.signedIn("bert", bertPassword);
+    const auto kickAnna = [](AdminCommandOrigin origin) {
+        return DispatchAction::AdminUserCommand{std::move(origin), "anna", MediaDispatcher::AdminUserCommand::kickUser,
+                                                0};
+    };
+    struct Refused {
+        const char* what;
+        AdminCommandOrigin origin;
+    };
+    const Refused refusals[] = {
+        {"an operator", {"anna", anna->peer().sessionID()}},
+        {"an admin's name on another session", {"bert", bert->peer().sessionID() + 1000}},
+    };
+    for (const Refused& refused : refusals) {
+        engine.events.clear();
+        engine.server->perform(kickAnna(refused.origin));
+        EXPECT_TRUE(engine.events.waitFor<AdminCommandRefused>()) << refused.what;
+        EXPECT_EQ(engine.server->activeSessions().size(), 2u) << refused.what;
+    }
+    engine.server->perform(kickAnna({"bert", bert->peer().sessionID()}));
+    EXPECT_TRUE(engine.events.waitFor<SessionEnded>());
+    EXPECT_EQ(engine.server->activeSessions().size(), 1u);
+}
+
+// A session's start carried out after its own end (another thread ended it
+// first, a kick say) is dropped: nothing of it stays behind.
+TEST(EngineSessions, AStartCarriedOutAfterItsOwnEndIsDropped)
+{
+    EngineUnderTest engine;
+    const uint64_t late = 4242;
+    engine.server->perform(DispatchAction::SessionEnded{"anna", late});
+    engine.server->perform(DispatchAction::SessionStarted{"anna", late});
+    EXPECT_FALSE(engine.server->hasMediaPath("anna"));
+    EXPECT_EQ(engine.server->inboundSessionCount(), 0u);
 }
 
 TEST(EngineSessions, AnAdminsPasswordChangeReachesTheOwnerAndNoTextShowsIt)
