@@ -46,21 +46,31 @@ std::vector<std::string> ticketKeys(const AdminConfig& config, const BootstrapRe
     return request.deploymentTicketKeys;
 }
 
-// The credential check. A refusal before the password check still spends
-// one derivation, so its timing does not tell an unknown, disabled or
-// password-less account from a wrong password.
-bool credentialsAccepted(const AdminConfig& config, const UserAccount* account, const BootstrapRequest& request)
+// The credential check. Every refusal spends one derivation (of the stand-in
+// form when the account's own would not), so its timing does not tell an
+// unknown, disabled or password-less account, a rejected ticket or a wrong
+// password against a plainly stored one from a wrong password against a
+// derived one.
+bool credentialsAccepted(const AdminConfig& config, const UserAccount* account, const BootstrapRequest& request,
+                         ControlPlane::PasswordCheck check)
 {
-    if (account == nullptr || !account->enabled || account->password.empty()) {
-        (void)PasswordHash::verify(request.secret, PasswordHash::refusalStandIn);
+    const auto refused = [&] {
+        (void)check(request.secret, PasswordHash::refusalStandIn);
         return false;
+    };
+    if (account == nullptr || !account->enabled || account->password.empty()) {
+        return refused();
     }
     if (!request.productionID.empty() && CloudTicket::looksLikeATicket(request.secret)) {
         const std::vector<std::string> keys = ticketKeys(config, request);
         return CloudTicket::verify(request.secret, request.username, request.productionID, request.now, keys)
-            .has_value();
+                   ? true
+                   : refused();
     }
-    return PasswordHash::verify(request.secret, account->password);
+    if (PasswordHash::isHashed(account->password)) {
+        return check(request.secret, account->password);
+    }
+    return check(request.secret, account->password) ? true : refused();
 }
 
 std::vector<BootstrapPayload::Channel> channelsOf(const AdminConfig& config)
@@ -185,22 +195,22 @@ BootstrapPayload payloadFor(const AdminConfig& config, const UserAccount& accoun
 
 }  // namespace
 
-BootstrapResult ControlPlane::bootstrap(const AdminConfig& config, const BootstrapRequest& request)
+BootstrapResult ControlPlane::bootstrap(const AdminConfig& config, const BootstrapRequest& request, PasswordCheck check)
 {
     if (request.protocolVersion != BootstrapPayload::currentProtocolVersion) {
         return BootstrapError::unsupportedVersion;
     }
     const UserAccount* account = findAccount(config, request.username);
-    if (!credentialsAccepted(config, account, request)) {
+    if (!credentialsAccepted(config, account, request, check)) {
         return BootstrapError::badCredentials;
     }
     return payloadFor(config, *account, request);
 }
 
-bool ControlPlane::credentialsHold(const AdminConfig& config, const BootstrapRequest& request)
+bool ControlPlane::credentialsHold(const AdminConfig& config, const BootstrapRequest& request, PasswordCheck check)
 {
     return request.protocolVersion == BootstrapPayload::currentProtocolVersion &&
-           credentialsAccepted(config, findAccount(config, request.username), request);
+           credentialsAccepted(config, findAccount(config, request.username), request, check);
 }
 
 }  // namespace rudodivo

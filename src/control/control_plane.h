@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "accounts/password_hash.h"
 #include "config/admin_config.h"
 #include "control_messages/bootstrap_error.h"
 #include "control_messages/bootstrap_payload.h"
@@ -50,15 +51,21 @@ using BootstrapResult = std::variant<BootstrapPayload, BootstrapError>;
 struct ControlPlane {
     ControlPlane() = delete;
 
+    // How a presented password is checked against a stored form: the
+    // password derivation in service; tests watch which forms are checked.
+    using PasswordCheck = bool (*)(std::string_view password, std::string_view stored);
+
     // unsupportedVersion for any protocol version but 3 (before anything
     // else); badCredentials for an unknown user name (compared exactly, by
     // canonical equivalence), a disabled account, an account without a
     // stored password, a rejected ticket or a wrong password, never told
     // apart; otherwise the payload.
-    static BootstrapResult bootstrap(const AdminConfig& config, const BootstrapRequest& request);
+    static BootstrapResult bootstrap(const AdminConfig& config, const BootstrapRequest& request,
+                                     PasswordCheck check = &PasswordHash::verify);
 
     // Only whether the credentials hold (the presence stream's check).
-    static bool credentialsHold(const AdminConfig& config, const BootstrapRequest& request);
+    static bool credentialsHold(const AdminConfig& config, const BootstrapRequest& request,
+                                PasswordCheck check = &PasswordHash::verify);
 };
 
 }  // namespace rudodivo

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/password_hash.h"
 #include "support/test_user_account.h"
 #include "support/ticket_test_support.h"
 
@@ -238,6 +239,58 @@ TEST_F(BootstrapBuilderTest, CredentialsHoldIsTheCheckAlone)
     request.secret = "ben-pw";
     request.protocolVersion = 2;
     EXPECT_FALSE(ControlPlane::credentialsHold(config, request));
+}
+
+// The stored forms a check was asked to verify, in order.
+std::vector<std::string> checkedForms;
+
+bool recordingCheck(std::string_view password, std::string_view stored)
+{
+    checkedForms.emplace_back(stored);
+    return PasswordHash::verify(password, stored);
+}
+
+// Every refusal spends one derivation, so its timing does not tell which
+// accounts exist: a wrong password against a plainly stored one (compared at
+// once) and a rejected ticket also verify against the stand-in form, as an
+// unknown name does. An accepted plain password spends none.
+TEST_F(BootstrapBuilderTest, EveryRefusalSpendsOneDerivation)
+{
+    const TestSigningKey signer;
+    const std::string foreignTicket = TestSigningKey().ticket(test::claimsJson("ben", "prod-1", noonMillis + 60'000));
+    config.users.push_back(enabledAccount("hana", PasswordHash::hash("hana-pw")));
+    struct Case {
+        const char* what;
+        std::string username;
+        std::string secret;
+        std::string production;
+        bool accepted;
+        std::vector<std::string> checked;
+    };
+    const std::string standIn(PasswordHash::refusalStandIn);
+    const std::string hanaStored = config.users.back().password;
+    const Case cases[] = {
+        {"unknown name", "nobody", "x", "", false, {standIn}},
+        {"disabled account", "cara", "cara-pw", "", false, {standIn}},
+        {"account without a password", "dan", "x", "", false, {standIn}},
+        {"wrong password, stored plainly", "ben", "wrong", "", false, {"ben-pw", standIn}},
+        {"right password, stored plainly", "ben", "ben-pw", "", true, {"ben-pw"}},
+        {"wrong password, stored derived", "hana", "wrong", "", false, {hanaStored}},
+        {"right password, stored derived", "hana", "hana-pw", "", true, {hanaStored}},
+        {"ticket signed by a foreign key", "ben", foreignTicket, "prod-1", false, {standIn}},
+    };
+    ticketKeys = std::vector<std::string>{signer.publicKeyBase64()};
+    for (const Case& c : cases) {
+        checkedForms.clear();
+        BootstrapRequest request;
+        request.username = c.username;
+        request.secret = c.secret;
+        request.productionID = c.production;
+        request.ticketPublicKeysBase64 = ticketKeys;
+        request.now = test::atMillis(noonMillis);
+        EXPECT_EQ(ControlPlane::credentialsHold(config, request, &recordingCheck), c.accepted) << c.what;
+        EXPECT_EQ(checkedForms, c.checked) << c.what;
+    }
 }
 
 }  // namespace
