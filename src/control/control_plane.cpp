@@ -67,10 +67,11 @@ bool credentialsAccepted(const AdminConfig& config, const UserAccount* account, 
                    ? true
                    : refused();
     }
-    if (PasswordHash::isHashed(account->password)) {
-        return check(request.secret, account->password);
+    if (check(request.secret, account->password)) {
+        return true;
     }
-    return check(request.secret, account->password) ? true : refused();
+    // A derived form has cost its derivation; a plain one was compared at once.
+    return PasswordHash::isHashed(account->password) ? false : refused();
 }
 
 std::vector<BootstrapPayload::Channel> channelsOf(const AdminConfig& config)

@@ -470,9 +470,12 @@ private:
     // the transitions read right after a change see it; the tick runs under
     // mixLock_ too.
     std::unique_ptr<ServerMixLoop> mixLoop_;                               // (mixLock_)
-    std::map<std::string, std::shared_ptr<EnginePlayoutStream>> streams_;  // (mixLock_)
-    // The session whose media path each user's entry in streams_ is.
-    std::map<std::string, uint64_t> pathSessionIDs_;  // (mixLock_)
+    // A user's media path: its playout stream and the session it is of.
+    struct MediaPath {
+        std::shared_ptr<EnginePlayoutStream> stream;
+        uint64_t sessionID = 0;
+    };
+    std::map<std::string, MediaPath> mediaPaths_;  // (mixLock_)
     // Each user's newest session whose end was carried out.
     std::map<std::string, uint64_t> endedSessionIDs_;                      // (mixLock_)
     std::map<std::string, std::set<int>> feedsAllowed_;                    // (mixLock_)

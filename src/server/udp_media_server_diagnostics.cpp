@@ -147,8 +147,8 @@ std::map<std::string, UplinkReport::User> UDPMediaServer::gatherUplinkUsers() co
         }
         if (const auto found = sessionsByUser.find(user); found != sessionsByUser.end())
             figures.sessions = found->second;
-        if (const auto stream = streams_.find(user); stream != streams_.end() && stream->second) {
-            const auto playout = stream->second->diagnostics();
+        if (const auto path = mediaPaths_.find(user); path != mediaPaths_.end() && path->second.stream) {
+            const auto playout = path->second.stream->diagnostics();
             figures.playout = UplinkReport::Playout{playout.lateDroppedFrames, playout.fillFrames, playout.targetFrames,
                                                     playout.appliedRatioPpm};
         }

@@ -161,7 +161,7 @@ uint64_t UDPMediaServer::benchInboundPackets() const
 bool UDPMediaServer::hasMediaPath(const std::string& user) const
 {
     std::lock_guard guard(mixLock_);
-    return streams_.contains(user);
+    return mediaPaths_.contains(user);
 }
 
 std::size_t UDPMediaServer::inboundSessionCount() const

@@ -212,7 +212,7 @@ std::map<std::string, Uuid> UDPMediaServer::activeGroupsByUser() const
 {
     std::lock_guard guard(mixLock_);
     std::map<std::string, Uuid> groups;
-    for (const auto& [user, stream] : streams_) {
+    for (const auto& [user, path] : mediaPaths_) {
         if (auto group = mixApplied().activeGroup(user))
             groups.emplace(user, *group);
     }

@@ -22,8 +22,7 @@ void UDPMediaServer::startMediaSession(const std::string& user, uint64_t session
         std::lock_guard mix(mixLock_);
         if (startIsStale(user, sessionID))
             return;
-        streams_[user] = stream;
-        pathSessionIDs_[user] = sessionID;
+        mediaPaths_[user] = MediaPath{stream, sessionID};
         downlinkSessions_.start(sessionID, std::move(voiceFEC));
         if (feedFEC)
             feedDownlinkFEC_.insert_or_assign(sessionID, std::move(*feedFEC));
@@ -54,8 +53,7 @@ void UDPMediaServer::detachMediaSession(const std::string& user, uint64_t sessio
             // Whoever the user talked to privately hears nobody any more.
             if (auto target = mixApplied().privateTalkTarget(user))
                 notice = privateFromNoticeLocked(*target, "");
-            streams_.erase(user);
-            pathSessionIDs_.erase(user);
+            mediaPaths_.erase(user);
             mixLoop_->detach(user);
             lastTalkState_.erase(user);
         }
@@ -83,14 +81,14 @@ void UDPMediaServer::detachMediaSession(const std::string& user, uint64_t sessio
 // dropped.
 bool UDPMediaServer::ownsUsersMediaPath(const std::string& user, uint64_t sessionID) const
 {
-    const auto owner = pathSessionIDs_.find(user);
-    return owner != pathSessionIDs_.end() && owner->second == sessionID;
+    const auto path = mediaPaths_.find(user);
+    return path != mediaPaths_.end() && path->second.sessionID == sessionID;
 }
 
 bool UDPMediaServer::startIsStale(const std::string& user, uint64_t sessionID) const
 {
-    const auto owner = pathSessionIDs_.find(user);
-    if (owner != pathSessionIDs_.end() && owner->second > sessionID)
+    const auto path = mediaPaths_.find(user);
+    if (path != mediaPaths_.end() && path->second.sessionID > sessionID)
         return true;
     const auto ended = endedSessionIDs_.find(user);
     return ended != endedSessionIDs_.end() && ended->second >= sessionID;
