@@ -29,11 +29,13 @@
 #include "server_model_shell.h"
 #include "server_runtime.h"
 #include "stop_signals.h"
+#include "ui/admin_pages.h"
 #include "ui/design_file_choosers.h"
 #include "ui/design_operator_dialogs.h"
 #include "ui/design_palette.h"
 #include "ui/instance_channel.h"
 #include "ui/rudodivo_app_delegate.h"
+#include "ui/server_page_model.h"
 #include "watchdog/server_lock.h"
 
 namespace rudodivo {
@@ -156,6 +158,7 @@ int runWindowed(int argc, char** argv, const std::vector<std::string>& documents
     ServerRuntime runtime(deployment, std::move(hooks));
     ServerModel& model = runtime.model();
     ServerModelShell shell(model, dialogs, runtime.crashRecovery());
+    ui::ServerPageModel pageModel(model, dialogs, [] { QApplication::beep(); });
 
     QSettings settings;
     ui::AppDelegateOptions options;
@@ -163,6 +166,7 @@ int runWindowed(int argc, char** argv, const std::vector<std::string>& documents
     options.version = QApplication::applicationVersion();
     options.useTray = QSystemTrayIcon::isSystemTrayAvailable();
     options.initialPage = ui::initialAdminPage(runtime.defaults().string(ui::adminPageSettingKey));
+    options.pages = ui::adminPages(pageModel);
     ui::RudodivoAppDelegate shellDelegate(shell, shell, options);
     delegate = &shellDelegate;
 

@@ -8,13 +8,6 @@ namespace rudodivo {
 
 namespace {
 
-template <class T>
-std::function<void()> watchField(const Observable<T>& field, std::function<void()> onChange)
-{
-    const auto id = field.observe(std::move(onChange));
-    return [&field, id] { field.unobserve(id); };
-}
-
 std::string errorText(const std::exception_ptr& error)
 {
     try {
@@ -34,23 +27,22 @@ ServerModelShell::ServerModelShell(ServerModel& model, OperatorDialogs& dialogs,
     const ServerModelState& state = model_.state();
     const auto notify = [this] { changed(); };
     unobservers_ = {
-        watchField(state.isConfigLoading, notify),
-        watchField(state.configOperationTask, notify),
-        watchField(state.configOperationStatus, notify),
-        watchField(state.isTerminating, notify),
-        watchField(state.isRunning, notify),
-        watchField(state.boundPort, notify),
-        watchField(state.sessions, notify),
-        watchField(state.startRetryTask, notify),
-        watchField(state.portCheckInProgress, notify),
-        watchField(state.showsTaskbarEntry, notify),
+        observeUntilCalled(state.isConfigLoading, notify),
+        observeUntilCalled(state.configOperationTask, notify),
+        observeUntilCalled(state.configOperationStatus, notify),
+        observeUntilCalled(state.isTerminating, notify),
+        observeUntilCalled(state.isRunning, notify),
+        observeUntilCalled(state.boundPort, notify),
+        observeUntilCalled(state.sessions, notify),
+        observeUntilCalled(state.startRetryTask, notify),
+        observeUntilCalled(state.portCheckInProgress, notify),
+        observeUntilCalled(state.showsTaskbarEntry, notify),
+        observeUntilCalled(model_.interfaceLock().lockedField(), notify),
     };
-    model_.interfaceLock().setOnLockChange([this](bool) { changed(); });
 }
 
 ServerModelShell::~ServerModelShell()
 {
-    model_.interfaceLock().setOnLockChange({});
     for (const auto& unobserve : unobservers_)
         unobserve();
 }

@@ -22,8 +22,8 @@
 #include "model/system_journal_mirror.h"
 #include "model/user_defaults.h"
 #include "model/xdg_autostart_entry.h"
-#include "qt_main_executor.h"
 #include "standard_output_sink.h"
+#include "ui/qt_main_executor.h"
 
 namespace rudodivo {
 
@@ -91,7 +91,7 @@ private:
     PersistentJournal journal_;
     StandardOutputSink standardOutput_;
     std::optional<SystemJournalMirror> mirror_;
-    QtMainExecutor main_;
+    ui::QtMainExecutor main_;
     const AdminConfigStore store_;
     AdminConfigWriter writer_;
     const UserDefaults defaults_;

@@ -60,7 +60,7 @@ void InterfaceLock::promptUnlock(OperatorDialogs& dialogs)
 
 void InterfaceLock::lockAtStart(const std::string& pin)
 {
-    if (locked_)
+    if (locked_.get())
         return;
     pin_ = pin;
     setLocked(true);
@@ -68,9 +68,7 @@ void InterfaceLock::lockAtStart(const std::string& pin)
 
 void InterfaceLock::setLocked(bool locked)
 {
-    locked_ = locked;
-    if (onChange_)
-        onChange_(locked);
+    locked_.set(locked);
 }
 
 std::string quitConfirmationMessage(std::size_t sessions)

@@ -17,19 +17,21 @@
 #include <optional>
 #include <string>
 
+#include "model/observable.h"
 #include "model/operator_dialogs.h"
 
 namespace rudodivo {
 
 class InterfaceLock {
 public:
-    bool isUILocked() const { return locked_; }
+    bool isUILocked() const { return locked_.get(); }
     // The PIN of the current lock; none when no lock was set.
     const std::optional<std::string>& ephemeralPIN() const { return pin_; }
 
-    // Called after every change of isUILocked (the frame shows or drops the
-    // lock shield).
-    void setOnLockChange(std::function<void(bool locked)> onChange) { onChange_ = std::move(onChange); }
+    // The lock as a field: its observers run after every change of
+    // isUILocked (the frame shows or drops the lock shield, the pages
+    // follow).
+    const Observable<bool>& lockedField() const { return locked_; }
 
     // Asks for a PIN twice; locks when the first is not empty and the second
     // equals it exactly. A wrong entry ends in one warning and no change; a
@@ -45,9 +47,8 @@ public:
 private:
     void setLocked(bool locked);
 
-    bool locked_ = false;
+    Observable<bool> locked_{false};
     std::optional<std::string> pin_;
-    std::function<void(bool)> onChange_;
 };
 
 // The quit confirmation's informative text for `sessions` connected

@@ -75,4 +75,13 @@ private:
     mutable ObserverID nextID_ = 1;
 };
 
+// Observes `field` until the call answered is made; the field outlives
+// that call.
+template <class T>
+std::function<void()> observeUntilCalled(const Observable<T>& field, std::function<void()> observer)
+{
+    const auto id = field.observe(std::move(observer));
+    return [&field, id] { field.unobserve(id); };
+}
+
 }  // namespace rudodivo

@@ -17,9 +17,9 @@
 // from the injected wall clock.
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,11 +39,10 @@
 #include "model/audio_edges.h"
 #include "model/audio_topology_monitor.h"
 #include "model/config_edits.h"
-#include "model/interface_lock.h"
-#include "model/locked_start.h"
 #include "model/diagnostics_report.h"
 #include "model/file_choosers.h"
-#include "model/operator_dialogs.h"
+#include "model/interface_lock.h"
+#include "model/locked_start.h"
 #include "model/log_entry.h"
 #include "model/log_entry_sink.h"
 #include "model/login_item.h"
@@ -51,6 +50,7 @@
 #include "model/netlink_route_monitor.h"
 #include "model/network_interface_scanner.h"
 #include "model/observable.h"
+#include "model/operator_dialogs.h"
 #include "model/persistent_journal.h"
 #include "model/process_usage.h"
 #include "platform/cancellable_task.h"
@@ -263,6 +263,9 @@ public:
     std::optional<std::string> resolveBindAddress() const;
     // The configured name, else the computer's, else "Korvel Rudodivo".
     std::string effectiveServerName() const;
+    // The machine's usable IPv4 interfaces now, from the scanner the model
+    // was given (the interface picker lists them).
+    std::vector<NetworkInterfaceInfo> scanInterfaces() const { return services_.scanInterfaces(); }
 
     // The delay before the n-th retry (n from 1).
     static std::chrono::seconds retryDelay(int attempt);

@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "scripted_dialogs.h"
+#include "../support/scripted_dialogs.h"
 
 namespace rudodivo {
 namespace {
@@ -39,7 +39,7 @@ TEST(PromptLock, LocksOnlyWithANonEmptyPinTypedTwice)
         dialogs.answers.push_back({c.button, c.pin, c.confirmation});
         InterfaceLock lock;
         std::vector<bool> changes;
-        lock.setOnLockChange([&](bool locked) { changes.push_back(locked); });
+        lock.lockedField().observe([&] { changes.push_back(lock.isUILocked()); });
         lock.promptLock(dialogs);
         EXPECT_EQ(lock.isUILocked(), c.locks) << c.pin;
         EXPECT_EQ(lock.ephemeralPIN(), c.locks ? std::optional<std::string>(c.pin) : std::nullopt) << c.pin;

@@ -17,11 +17,11 @@
 #include "../support/eventually.h"
 #include "../support/loopback_console.h"
 #include "../support/port_check_stub.h"
+#include "../support/scripted_dialogs.h"
 #include "../support/test_user_account.h"
 #include "../support/udp_test_peer.h"
-#include "support/free_engine_port.h"
-#include "scripted_dialogs.h"
 #include "server_model_test_support.h"
+#include "support/free_engine_port.h"
 
 namespace rudodivo::testing {
 

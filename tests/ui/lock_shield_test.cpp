@@ -11,10 +11,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "model/interface_lock.h"
 #include "ui/alert_driver.h"
 #include "ui/design_operator_dialogs.h"
 #include "ui/design_text_field.h"
-#include "model/interface_lock.h"
 #include "ui/pin_accessory.h"
 #include "ui/qt_test_application.h"
 
@@ -64,10 +64,10 @@ protected:
         window.addAction(settings);
         QObject::connect(settings, &QAction::triggered, [this] { ++settingsOpened; });
 
-        lock.setOnLockChange([this](bool locked) {
+        lock.lockedField().observe([this] {
             delete shield;
             shield = nullptr;
-            if (locked) {
+            if (lock.isUILocked()) {
                 shield = new LockShield(page, [this] { ++beeps; });
                 shield->show();
             }

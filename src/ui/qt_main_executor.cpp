@@ -1,4 +1,4 @@
-#include "qt_main_executor.h"
+#include "ui/qt_main_executor.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -7,7 +7,7 @@
 
 #include "platform/monotonic_clock.h"
 
-namespace rudodivo {
+namespace rudodivo::ui {
 
 void QtMainExecutor::async(std::function<void()> work)
 {
@@ -38,4 +38,4 @@ bool QtMainExecutor::isCurrent() const
     return application != nullptr && QThread::currentThread() == application->thread();
 }
 
-}  // namespace rudodivo
+}  // namespace rudodivo::ui

@@ -10,7 +10,7 @@
 
 #include "platform/executor.h"
 
-namespace rudodivo {
+namespace rudodivo::ui {
 
 class QtMainExecutor final : public MainExecutor {
 public:
@@ -20,4 +20,4 @@ public:
     bool isCurrent() const override;
 };
 
-}  // namespace rudodivo
+}  // namespace rudodivo::ui
