@@ -109,7 +109,7 @@ KorvelReceiveFEC::Group& KorvelReceiveFEC::groupFor(const KorvelFECParityPacket&
     return groups_.at(key);
 }
 
-void KorvelReceiveFEC::forgetGroup(const GroupKey& key)
+void KorvelReceiveFEC::forgetGroup(GroupKey key)
 {
     const auto group = groups_.find(key);
     if (group == groups_.end())

@@ -87,7 +87,8 @@ private:
     bool acceptsParity(const KorvelFECParityPacket& packet) const noexcept;
     void storeWire(const WireKey& key, std::vector<uint8_t> bytes);
     Group& groupFor(const KorvelFECParityPacket& packet);
-    void forgetGroup(const GroupKey& key);
+    // By value: the caller's key may live in the node this erases.
+    void forgetGroup(GroupKey key);
     std::vector<Recovered> flushArmedGroups(double now);
     std::vector<Recovered> attemptReconstruct(const GroupKey& key, double now);
     std::vector<Recovered> rebuild(const GroupKey& key, Group& group);

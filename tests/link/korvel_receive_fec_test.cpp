@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -97,6 +98,38 @@ TEST(KorvelReceiveFECTest, Evicts513thWireAnd65thGroup)
     EXPECT_TRUE(store.holdsGroup(stream, 0));
     EXPECT_FALSE(store.holdsGroup(stream, 1));
     EXPECT_TRUE(store.holdsGroup(stream, 64));
+}
+
+// Ordinary lossy streaming: each group loses one wire and the groups come
+// 1 ms apart, so whenever the oldest of more than 64 groups is evicted a few
+// newer ones are waiting out their reorder grace.
+TEST(KorvelReceiveFECTest, EvictionWhileGroupsWaitOutTheirGraceLosesNoRebuild)
+{
+    std::mt19937 random(8);
+    auto store = makeStore();
+    std::vector<KorvelReceiveFEC::Recovered> rebuilt;
+    std::vector<KorvelReceiveFEC::Recovered> expected;
+    const auto collect = [&rebuilt](std::vector<KorvelReceiveFEC::Recovered>&& out) {
+        rebuilt.insert(rebuilt.end(), out.begin(), out.end());
+    };
+    for (uint32_t g = 0; g < 70; ++g) {
+        const Group group = makeGroup(g, 8 * g, random);
+        const double now = 0.001 * g;
+        const size_t lost = g % 8;
+        expected.push_back({stream, group.wires[lost].id, group.wires[lost].bytes});
+        for (size_t i = 0; i < 8; ++i) {
+            if (i != lost)
+                collect(store.ingestSource(stream, group.wires[i].id, group.wires[i].bytes, now));
+        }
+        for (const auto& parity : group.parity)
+            collect(store.ingestParity(parity, now));
+    }
+    const std::vector<uint8_t> late{1};
+    collect(store.ingestSource(stream, {0xFFFFFFFF, 0, 0}, late, 1.0));
+    const auto bySequence = [](const auto& a, const auto& b) { return a.id.sequence < b.id.sequence; };
+    std::sort(rebuilt.begin(), rebuilt.end(), bySequence);
+    EXPECT_EQ(rebuilt, expected);
+    EXPECT_EQ(store.groupCount(), 64u);
 }
 
 TEST(KorvelReceiveFECTest, ParityOfAnotherShapeOrWithoutAProfileIsDropped)
