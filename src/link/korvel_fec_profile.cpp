@@ -46,6 +46,11 @@ uint8_t KorvelFECProfile::parityForStream(long long channelCount, bool isRawPCM,
     return std::min(maxParity, wideStreamParity);
 }
 
+bool KorvelFECProfile::isParityOfSomeStream(uint8_t m, uint8_t maxParity) noexcept
+{
+    return m != 0 && (m == std::min(maxParity, narrowStreamParity) || m == std::min(maxParity, wideStreamParity));
+}
+
 long long KorvelFECProfile::maxProtectedWireBytes(long long k) noexcept
 {
     return KorvelPCMPacketChunkPolicy::maxDatagramPacketBytes -

@@ -21,6 +21,9 @@ public:
     // Parity wires for a stream: none for raw PCM over 64 channels, at most 3
     // for 1 to 64 channels, at most 2 otherwise.
     static uint8_t parityForStream(long long channelCount, bool isRawPCM, uint8_t maxParity) noexcept;
+    // Whether parityForStream gives m for some stream under maxParity: the
+    // parity counts a receiver of that profile may meet.
+    static bool isParityOfSomeStream(uint8_t m, uint8_t maxParity) noexcept;
     // Longest wire a group of k may protect so that its parity packet still
     // fits the largest datagram: 1452 - (8k + 79); 1309 for k 8.
     static long long maxProtectedWireBytes(long long k) noexcept;

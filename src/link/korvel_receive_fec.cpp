@@ -66,8 +66,10 @@ void KorvelReceiveFEC::storeWire(const WireKey& key, std::vector<uint8_t> bytes)
 
 bool KorvelReceiveFEC::acceptsParity(const KorvelFECParityPacket& packet) const noexcept
 {
-    return profile_ && packet.k == profile_->k() && packet.m == profile_->m() && packet.parityIndex < packet.m &&
-           packet.manifest.size() == packet.k && packet.blockBytes <= maxBlockBytes &&
+    // The sender cuts m for wide streams and for streams without an announced
+    // channel count, so each parity count its rule gives is taken.
+    return profile_ && packet.k == profile_->k() && KorvelFECProfile::isParityOfSomeStream(packet.m, profile_->m()) &&
+           packet.parityIndex < packet.m && packet.manifest.size() == packet.k && packet.blockBytes <= maxBlockBytes &&
            packet.parityBlock.size() == packet.blockBytes;
 }
 
@@ -85,14 +87,15 @@ std::vector<KorvelReceiveFEC::Recovered> KorvelReceiveFEC::ingestParity(const Ko
 }
 
 // The packet's group: created on its first parity packet, and replaced when a
-// packet announces another manifest or block size under the same ID (a
-// restarted peer counts its groups from 0 again).
+// packet announces another manifest, block size or parity count under the
+// same ID (a restarted peer counts its groups from 0 again).
 KorvelReceiveFEC::Group& KorvelReceiveFEC::groupFor(const KorvelFECParityPacket& packet)
 {
     const GroupKey key{packet.streamID, packet.groupID};
     const auto existing = groups_.find(key);
     if (existing != groups_.end()) {
-        if (existing->second.manifest == packet.manifest && existing->second.blockBytes == packet.blockBytes)
+        if (existing->second.manifest == packet.manifest && existing->second.blockBytes == packet.blockBytes &&
+            existing->second.m == packet.m)
             return existing->second;
         forgetGroup(key);
     }

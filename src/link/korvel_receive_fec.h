@@ -20,9 +20,10 @@ namespace rudodivo::link {
 // rebuilds the missing wires of a group once k pieces are in hand and a
 // 5 ms reorder grace has passed, so that a late source wire can still come
 // first. There is no timer: armed groups are finished by the next ingest
-// call. Memory is bounded: parity of another shape than the negotiated
-// profile, or with a block larger than a datagram, is dropped before the
-// store holds anything of it.
+// call. Memory is bounded: parity of another k than the negotiated
+// profile's, of a parity count the sender's rule never gives under its m, or
+// with a block larger than a datagram, is dropped before the store holds
+// anything of it.
 //
 // Only the transport's receive thread uses an instance; no lock. Times are
 // the monotonic clock in seconds, passed in.

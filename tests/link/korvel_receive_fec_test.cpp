@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -132,24 +133,48 @@ TEST(KorvelReceiveFECTest, EvictionWhileGroupsWaitOutTheirGraceLosesNoRebuild)
     EXPECT_EQ(store.groupCount(), 64u);
 }
 
-TEST(KorvelReceiveFECTest, ParityOfAnotherShapeOrWithoutAProfileIsDropped)
+// The sender gives wide streams, and streams whose channel count it never
+// announced, 2 parity packets under a negotiated m of 3; the receiver takes
+// every parity count the sender's rule gives, and nothing else.
+TEST(KorvelReceiveFECTest, ParityOfEveryShapeTheSenderUsesIsKeptAndNoOther)
 {
-    std::mt19937 random(4);
-    const Group group = makeGroup(0, 0, random);
-    KorvelReceiveFEC store(512, 64);
-    store.ingestParity(group.parity[0], 0);
-    EXPECT_EQ(store.groupCount(), 0u);  // nothing negotiated
-    store.setNegotiatedProfile(KorvelFECProfile::make(8, 2));
-    store.ingestParity(group.parity[0], 0);
-    EXPECT_EQ(store.groupCount(), 0u);
-    store.setNegotiatedProfile(profile);
-    auto huge = group.parity[0];
-    huge.blockBytes = 1453;
-    huge.parityBlock.resize(1453);
-    store.ingestParity(huge, 0);
-    EXPECT_EQ(store.groupCount(), 0u);
-    store.ingestParity(group.parity[0], 0);
-    EXPECT_EQ(store.groupCount(), 1u);
+    struct Case {
+        std::optional<KorvelFECProfile> negotiated;
+        int k;
+        int m;
+        size_t blockBytes;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 8, 3, 60, false},
+        {KorvelFECProfile::make(8, 3), 8, 3, 60, true},
+        {KorvelFECProfile::make(8, 3), 8, 2, 60, true},
+        {KorvelFECProfile::make(8, 3), 8, 1, 60, false},
+        {KorvelFECProfile::make(8, 3), 4, 3, 60, false},
+        {KorvelFECProfile::make(8, 2), 8, 3, 60, false},
+        {KorvelFECProfile::make(8, 2), 8, 2, 60, true},
+        {KorvelFECProfile::make(8, 1), 8, 1, 60, true},
+        {KorvelFECProfile::make(8, 5), 8, 3, 60, true},
+        {KorvelFECProfile::make(8, 5), 8, 5, 60, false},
+        {KorvelFECProfile::make(8, 3), 8, 3, 1452, true},
+        {KorvelFECProfile::make(8, 3), 8, 3, 1453, false},
+    };
+    for (const auto& c : cases) {
+        KorvelReceiveFEC store(512, 64);
+        store.setNegotiatedProfile(c.negotiated);
+        KorvelFECParityPacket packet{stream,
+                                     0,
+                                     static_cast<uint8_t>(c.k),
+                                     static_cast<uint8_t>(c.m),
+                                     0,
+                                     static_cast<uint16_t>(c.blockBytes),
+                                     {},
+                                     std::vector<uint8_t>(c.blockBytes, 7)};
+        for (uint32_t i = 0; i < static_cast<uint32_t>(c.k); ++i)
+            packet.manifest.push_back({i, 0, 0});
+        store.ingestParity(packet, 0);
+        EXPECT_EQ(store.groupCount(), c.kept ? 1u : 0u) << "k " << c.k << " m " << c.m << " block " << c.blockBytes;
+    }
 }
 
 TEST(KorvelReceiveFECTest, WiresOfAnEarlierRunNeverJoinARebuild)

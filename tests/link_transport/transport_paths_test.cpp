@@ -458,15 +458,16 @@ TEST(TransportSendTest, EveryEighthOpusWireIsFollowedByParityByChannelCount)
 }
 
 // The datagrams a sender puts out for `groups` FEC groups of 2-channel Opus
-// to destination 7 once the standard profile is agreed: per group 8 wires,
-// then 3 parity packets.
-std::vector<std::vector<uint8_t>> capturedOpusGroups(int groups)
+// to destination 7 once the standard profile is agreed and it announced
+// `announcedChannels` (0: none): per group 8 wires, then its parity packets
+// (3 for 1 to 64 channels, else 2).
+std::vector<std::vector<uint8_t>> capturedOpusGroups(int groups, int announcedChannels = 2)
 {
     SendFixture sender;
     sender.transport.handleIncoming(controlWire(peerStream, KorvelFECProfile::standard()), sender.peer.key());
     NativeControlMessage control;
     control.streamID = ownStream;
-    control.transmitChannelCount = 2;
+    control.transmitChannelCount = announcedChannels;
     const std::set<std::string> to{sender.peer.key()};
     sender.transport.send(control, to);
     sender.transport.waitForQueue();
@@ -474,8 +475,9 @@ std::vector<std::vector<uint8_t>> capturedOpusGroups(int groups)
     for (uint32_t sequence = 0; sequence < 8u * static_cast<uint32_t>(groups); ++sequence) {
         sender.transport.sendPreparedAudio(audioWire(audioPacket(ownStream, Codec::opus, 2, 0, sequence, 960), 7), to);
     }
+    const int parity = announcedChannels >= 1 && announcedChannels <= 64 ? 3 : 2;
     std::vector<std::vector<uint8_t>> wires;
-    for (int i = 0; i < 11 * groups; ++i) {
+    for (int i = 0; i < (8 + parity) * groups; ++i) {
         const auto bytes = sender.peer.receive();
         EXPECT_TRUE(bytes) << "datagram " << i;
         if (!bytes) {
@@ -516,6 +518,34 @@ TEST(TransportReceiveTest, ParityBeforeAnAgreedProfileIsDroppedAndAfterItRebuild
     agreed.transport.handleIncoming(wires[0], peerKey);
     const auto& delivered = agreed.delivered.audioSequences;
     EXPECT_EQ(std::set<uint32_t>(delivered.begin(), delivered.end()), (std::set<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+// Two wires lost from every group: rebuilt from 3 parity packets for a
+// narrow stream, and from the 2 the sender gives a stream that announced no
+// channel count or more than 64 channels.
+TEST(TransportReceiveTest, EveryLostWireIsRebuiltWhateverChannelCountWasAnnounced)
+{
+    constexpr int groups = 3;
+    for (const int announced : {0, 2, 100}) {
+        const auto wires = capturedOpusGroups(groups, announced);
+        const size_t perGroup = wires.size() / groups;
+        ASSERT_EQ(perGroup, announced == 2 ? 11u : 10u) << announced << " channels";
+        Fixture receiver;
+        receiver.transport.updateAcceptedDestinationStreamIDs({7});
+        receiver.transport.waitForQueue();
+        receiver.transport.handleIncoming(controlWire(peerStream, KorvelFECProfile::standard()), peerKey);
+        for (size_t i = 0; i < wires.size(); ++i) {
+            const size_t inGroup = i % perGroup;
+            if (inGroup != 1 && inGroup != 6) {
+                receiver.transport.handleIncoming(wires[i], peerKey);
+            }
+        }
+        receiver.clock.set(std::chrono::seconds(1));  // past the last group's reorder grace
+        receiver.transport.handleIncoming(wires[0], peerKey);
+        const auto& delivered = receiver.delivered.audioSequences;
+        EXPECT_EQ(std::set<uint32_t>(delivered.begin(), delivered.end()).size(), 8u * groups)
+            << announced << " channels";
+    }
 }
 
 TEST(TransportKeysTest, AConfirmedPeerIsNotRetriedAndARehandshakeStartsTheBackOffAgain)
