@@ -308,6 +308,9 @@ private:
     std::shared_mutex fdLock_;
     std::atomic<int> socketFD_{-1};
     std::unique_ptr<RealtimeWorkerThread> receiveWorker_;  // (socketMutex_)
+    // Set while the receive worker is being stopped: its drain ends between
+    // two datagrams instead of when the socket is empty.
+    std::atomic<bool> receiveStopRequested_{false};
 
     RecvBufferPool receivePool_{receivePoolSlots, receiveSlotBytes};
     std::vector<EndpointKeyCacheEntry> endpointKeyCache_;  // receive thread; cleared with the worker stopped

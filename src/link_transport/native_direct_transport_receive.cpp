@@ -19,6 +19,7 @@ void NativeDirectTransport::startPOSIXReceiveSource(int fd)
     }
     auto worker = std::make_unique<RealtimeWorkerThread>(receiveThreadName, receiveBackstopNs, receiveFrameCount, fd,
                                                          [this] { drainPOSIXUDPSocket(); });
+    receiveStopRequested_.store(false, std::memory_order_release);
     worker->start();
     receiveWorker_ = std::move(worker);
 }
@@ -31,7 +32,9 @@ void NativeDirectTransport::drainPOSIXUDPSocket()
     if (fd < 0) {
         return;
     }
-    for (;;) {
+    // A pass ends when the socket is empty, or between two datagrams once
+    // the socket is closing: a flood must not keep stop() waiting.
+    while (!receiveStopRequested_.load(std::memory_order_acquire)) {
         RecvBufferPool::Lease buffer = receivePool_.take();
         sockaddr_storage sender{};
         socklen_t senderLength = sizeof sender;

@@ -139,6 +139,7 @@ void NativeDirectTransport::closePOSIXAudioSocket()
         worker = std::move(receiveWorker_);
     }
     if (worker) {
+        receiveStopRequested_.store(true, std::memory_order_release);
         worker->stop();
     }
     endpointKeyCache_.clear();

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +319,44 @@ TEST(NativeDirectTransportTest, ReceivingSendingAndQueueWorkRunTogether)
     EXPECT_TRUE(eventually([&] { return t.transport.endpointState(peer.key()).has_value(); }));
     t.transport.stop();
     EXPECT_EQ(t.transport.knownEndpointCount(), 0u);
+}
+
+// Two peers flood the socket faster than the receive thread drains it (each
+// datagram costs the thread 100 us in its callback), so the socket never
+// empties while the flood lasts; stop() still returns at once.
+TEST(NativeDirectTransportTest, StopReturnsPromptlyWhileTwoPeersFloodTheSocket)
+{
+    ManualTransport t;
+    std::atomic<int> received{0};
+    t.transport.onSTUNResponse = [&received](std::span<const uint8_t>) {
+        received.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    t.transport.start(loopbackOptions());
+    const uint16_t port = *t.transport.boundPort();
+    // A STUN binding response header: type, length 0, the magic cookie, an ID.
+    const std::vector<uint8_t> stun = {0x01, 0x01, 0, 0, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    constexpr auto floodLength = std::chrono::seconds(3);
+    const auto floodEnd = std::chrono::steady_clock::now() + floodLength;
+    std::atomic<bool> stopped{false};
+    const auto flood = [&] {
+        LoopbackSocket peer;
+        while (!stopped.load() && std::chrono::steady_clock::now() < floodEnd) {
+            peer.sendTo(port, stun);
+        }
+    };
+    std::thread first(flood);
+    std::thread second(flood);
+    EXPECT_TRUE(eventually([&] { return received.load() >= 100; }));
+    const auto before = std::chrono::steady_clock::now();
+    t.transport.stop();
+    const auto took = std::chrono::steady_clock::now() - before;
+    stopped.store(true);
+    first.join();
+    second.join();
+    const double milliseconds = std::chrono::duration<double, std::milli>(took).count();
+    std::printf("stop under a two-sender flood returned after %.2f ms\n", milliseconds);
+    EXPECT_LT(took, floodLength / 3);
 }
 
 }  // namespace
