@@ -72,12 +72,16 @@ void NativeDirectTransport::start(const StartOptions& options)
     // never join a rebuild.
     receiveFEC_.reset();
     routeProbeLock_.withLock([this, &stored] { boundInterfaceName_ = stored.boundInterfaceName.value_or(""); });
+    SocketOpening opening;
     {
         std::lock_guard<std::mutex> guard(socketMutex_);
         options_ = stored;
-        openPOSIXUDPSocket(options_.listenPort.value_or(0));
-        started_ = true;
+        opening = openPOSIXUDPSocket(options_.listenPort.value_or(0));
+        started_ = !opening.failure;
     }
+    // Told with the socket mutex released: a callback may ask the transport
+    // for its candidates.
+    tellSocketOpening(opening);
     receiveStateLock_.withLock([this] { counters_.clearTotals(); });
     metricsTimer_.start();
     handshakeRetryTimer_.start();

@@ -211,11 +211,24 @@ private:
     void updateRoute();
     void reportRoute(BridgeRoute route);
 
+    // What opening the socket has to tell the client, in this order, and
+    // how it failed (nothing then stays open). Built with socketMutex_ held
+    // and told once it is released, so that a callback may call back into
+    // the transport.
+    struct SocketOpening {
+        std::optional<std::string> scopeLine;
+        std::vector<DirectCandidate> candidates;
+        std::string openLine;  // empty: the socket was open already, or failed
+        std::optional<TransportSocketError> failure;
+    };
+
     // Socket (native_direct_transport_socket.cpp).
-    void openPOSIXUDPSocket(uint16_t listenPort);
+    SocketOpening openPOSIXUDPSocket(uint16_t listenPort);  // socketMutex_ held
+    // Raises the opening's lines and candidates, then throws its failure.
+    void tellSocketOpening(const SocketOpening& opening);
     bool ensurePOSIXAudioSocket();
     void closePOSIXAudioSocket();
-    void scopeEgress(int fd, const std::string& interfaceName);
+    std::string scopeEgress(int fd, const std::string& interfaceName);
     std::optional<PosixUDPEndpoint> posixEndpoint(const EndpointKey& key);
     bool sendOnSocket(const PosixUDPEndpoint& endpoint, std::span<const uint8_t> datagram, int& error);
     void reportScopedNoRoute(const EndpointKey& key, const std::string& interfaceName);
@@ -235,7 +248,8 @@ private:
     std::optional<LinkKey> sendKeyFor(const EndpointKey& key);
 
     // Receive (native_direct_transport_receive.cpp, _dispatch.cpp).
-    void startPOSIXReceiveSource(int fd);
+    // 0, or the error number with which the receive thread failed to start.
+    int startPOSIXReceiveSource(int fd);
     void drainPOSIXUDPSocket();
     std::optional<ResolvedSender> resolveEndpoint(const sockaddr_storage& storage, socklen_t length);
     void noteSender(const ResolvedSender& sender, size_t byteCount);

@@ -12,16 +12,20 @@
 
 namespace rudodivo::link {
 
-void NativeDirectTransport::startPOSIXReceiveSource(int fd)
+int NativeDirectTransport::startPOSIXReceiveSource(int fd)
 {
     if (receiveWorker_) {
         receiveWorker_->stop();
+        receiveWorker_.reset();
     }
     auto worker = std::make_unique<RealtimeWorkerThread>(receiveThreadName, receiveBackstopNs, receiveFrameCount, fd,
                                                          [this] { drainPOSIXUDPSocket(); });
     receiveStopRequested_.store(false, std::memory_order_release);
-    worker->start();
+    if (!worker->start()) {
+        return worker->startError();
+    }
     receiveWorker_ = std::move(worker);
+    return 0;
 }
 
 void NativeDirectTransport::drainPOSIXUDPSocket()

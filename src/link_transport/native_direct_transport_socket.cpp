@@ -36,15 +36,17 @@ std::string errnoText(int error)
 
 }  // namespace
 
-void NativeDirectTransport::openPOSIXUDPSocket(uint16_t listenPort)
+NativeDirectTransport::SocketOpening NativeDirectTransport::openPOSIXUDPSocket(uint16_t listenPort)
 {
+    SocketOpening opening;
     if (socketFD_.load(std::memory_order_acquire) >= 0) {
-        return;
+        return opening;
     }
     const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) {
         const int error = errno;
-        throw TransportSocketError(error, "Socket failed: " + errnoText(error));
+        opening.failure.emplace(error, "Socket failed: " + errnoText(error));
+        return opening;
     }
     // No SO_REUSEADDR or SO_REUSEPORT: a second transport on the same port
     // must fail to bind rather than share the port and take its datagrams.
@@ -53,32 +55,36 @@ void NativeDirectTransport::openPOSIXUDPSocket(uint16_t listenPort)
     setSocketOption(fd, SOL_SOCKET, SO_RCVBUF, socketBufferBytes);
     setSocketOption(fd, SOL_SOCKET, SO_SNDBUF, socketBufferBytes);
     if (options_.boundInterfaceName && !options_.boundInterfaceName->empty()) {
-        scopeEgress(fd, *options_.boundInterfaceName);
+        opening.scopeLine = scopeEgress(fd, *options_.boundInterfaceName);
     }
     const std::string hostText = options_.bindHost.value_or("0.0.0.0");
     if (!bindPOSIXAudioSocket(fd, options_.bindHost, listenPort)) {
         const int error = errno;
         close(fd);
-        throw TransportSocketError(error, "Socket cannot bind to specified port " + std::to_string(listenPort) + ", '" +
-                                              hostText + "' (" + errnoText(error) + ")");
+        opening.failure.emplace(error, "Socket cannot bind to specified port " + std::to_string(listenPort) + ", '" +
+                                           hostText + "' (" + errnoText(error) + ")");
+        return opening;
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) {
         (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     }
     socketFD_.store(fd, std::memory_order_release);
-    startPOSIXReceiveSource(fd);
+    if (const int error = startPOSIXReceiveSource(fd); error != 0) {
+        // A socket that nothing drains would only fill: it is closed again.
+        socketFD_.store(-1, std::memory_order_release);
+        close(fd);
+        opening.failure.emplace(error, "Socket receive thread failed to start: " + errnoText(error));
+        return opening;
+    }
 
     sockaddr_in6 local{};
     socklen_t localLength = sizeof local;
     const uint16_t port =
         getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 ? ntohs(local.sin6_port) : listenPort;
-    const std::vector<std::string> hosts = candidateHostsOf(options_);
     std::string joinedHosts;
-    for (const auto& host : hosts) {
-        if (onLocalCandidate) {
-            onLocalCandidate(DirectCandidate{DirectCandidate::udpType, host, port});
-        }
+    for (const auto& host : candidateHostsOf(options_)) {
+        opening.candidates.push_back(DirectCandidate{DirectCandidate::udpType, host, port});
         joinedHosts += (joinedHosts.empty() ? "" : ", ") + host;
     }
     int receiveBuffer = 0;
@@ -86,24 +92,41 @@ void NativeDirectTransport::openPOSIXUDPSocket(uint16_t listenPort)
     if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &optionLength) != 0) {
         receiveBuffer = 0;
     }
-    report("Socket is open and listening on UDP port " + std::to_string(port) + " at address '" + hostText +
-           "', interface '" + options_.interfaceName + "', candidates '" + joinedHosts + "', rcvbuf " +
-           std::to_string(receiveBuffer) + " bytes");
+    opening.openLine = "Socket is open and listening on UDP port " + std::to_string(port) + " at address '" + hostText +
+                       "', interface '" + options_.interfaceName + "', candidates '" + joinedHosts + "', rcvbuf " +
+                       std::to_string(receiveBuffer) + " bytes";
+    return opening;
 }
 
-void NativeDirectTransport::scopeEgress(int fd, const std::string& interfaceName)
+void NativeDirectTransport::tellSocketOpening(const SocketOpening& opening)
+{
+    if (opening.scopeLine) {
+        report(*opening.scopeLine);
+    }
+    if (onLocalCandidate) {
+        for (const auto& candidate : opening.candidates) {
+            onLocalCandidate(candidate);
+        }
+    }
+    if (!opening.openLine.empty()) {
+        report(opening.openLine);
+    }
+    if (opening.failure) {
+        throw *opening.failure;
+    }
+}
+
+std::string NativeDirectTransport::scopeEgress(int fd, const std::string& interfaceName)
 {
     const unsigned index = if_nametoindex(interfaceName.c_str());
     if (index == 0) {
-        report("Interface '" + interfaceName + "' has no live index — egress left to OS route");
-        return;
+        return "Interface '" + interfaceName + "' has no live index — egress left to OS route";
     }
     if (setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),
                    static_cast<socklen_t>(interfaceName.size())) == 0) {
-        report("Scoped socket egress to interface '" + interfaceName + "' (index " + std::to_string(index) + ")");
-    } else {
-        report("Could not scope egress to '" + interfaceName + "': " + errnoText(errno));
+        return "Scoped socket egress to interface '" + interfaceName + "' (index " + std::to_string(index) + ")";
     }
+    return "Could not scope egress to '" + interfaceName + "': " + errnoText(errno);
 }
 
 bool NativeDirectTransport::ensurePOSIXAudioSocket()
@@ -113,17 +136,23 @@ bool NativeDirectTransport::ensurePOSIXAudioSocket()
     }
     // A stopped transport stays closed: reopening here would bring back the
     // receive thread and its callbacks after the client stopped it.
-    std::unique_lock<std::mutex> guard(socketMutex_);
-    if (!started_) {
-        guard.unlock();
+    SocketOpening opening;
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> guard(socketMutex_);
+        started = started_;
+        if (started) {
+            opening = openPOSIXUDPSocket(options_.listenPort.value_or(0));
+        }
+    }
+    if (!started) {
         report("POSIX UDP socket unavailable: transport is not started");
         return false;
     }
     try {
-        openPOSIXUDPSocket(options_.listenPort.value_or(0));
+        tellSocketOpening(opening);
         return true;
     } catch (const TransportSocketError& error) {
-        guard.unlock();
         report(std::string("POSIX UDP socket failed: ") + error.what());
         return false;
     }

@@ -77,7 +77,8 @@ bool RealtimeWorkerThread::start()
         if (epollFD_ < 0 || stopEventFD_ < 0 ||
             epoll_ctl(epollFD_, EPOLL_CTL_ADD, waitFileDescriptor_, &readable) != 0 ||
             epoll_ctl(epollFD_, EPOLL_CTL_ADD, stopEventFD_, &stopEvent) != 0) {
-            logWorkerFailure(name_, "epoll set-up", errno);
+            startError_ = errno;
+            logWorkerFailure(name_, "epoll set-up", startError_);
             closeWaitSet();
             return false;
         }
@@ -85,12 +86,14 @@ bool RealtimeWorkerThread::start()
     isRunning_.store(true, std::memory_order_release);
     const int created = kv_rt_worker_spawn(&threadHandle_, korvelRTWorkerEntry, this);
     if (created != 0) {
+        startError_ = created;
         logWorkerFailure(name_, "thread start", created);
         isRunning_.store(false, std::memory_order_release);
         closeWaitSet();
         return false;
     }
     hasThread_ = true;
+    startError_ = 0;
     return true;
 }
 

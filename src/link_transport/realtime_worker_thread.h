@@ -35,9 +35,11 @@ public:
 
     // Starts the thread. Signals left from an earlier run are dropped first.
     // False (with a log line) when the epoll set or the thread cannot be
-    // made; the worker then stays stopped. Starting a running worker does
-    // nothing and returns true.
+    // made; the worker then stays stopped and startError() tells why.
+    // Starting a running worker does nothing and returns true.
     bool start();
+    // The error number of the last failed start(); 0 after a good one.
+    int startError() const { return startError_; }
     // Ends the loop and joins the thread; does nothing when not running.
     void stop();
     // Semaphore mode: runs the work at once (when running).
@@ -65,6 +67,7 @@ private:
     int epollFD_ = -1;
     int stopEventFD_ = -1;
     bool hasThread_ = false;
+    int startError_ = 0;
     pthread_t threadHandle_{};
     sem_t semaphore_{};
     std::atomic<bool> shouldStop_{false};

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <span>
 #include <string>
@@ -148,6 +153,60 @@ TEST(NativeDirectTransportTest, BindFailuresThrowTheirTextAndLeaveNothingOpen)
         EXPECT_EQ(t.transport.boundPort(), std::nullopt);
         EXPECT_TRUE(t.recorder.routes().empty());
     }
+}
+
+// A client that answers a candidate or a status line by asking the
+// transport for its candidates, from the callback's thread or another.
+TEST(NativeDirectTransportTest, CallbacksOfTheOpeningMayCallBackIntoTheTransport)
+{
+    ManualTransport t;
+    std::mutex mutex;
+    std::vector<std::future<std::vector<std::string>>> asked;
+    std::vector<bool> answeredInTime;
+    const auto ask = [&] {
+        auto answer = std::async(std::launch::async, [&t] { return t.transport.localCandidateHosts(); });
+        const bool inTime = answer.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+        std::lock_guard<std::mutex> guard(mutex);
+        answeredInTime.push_back(inTime);
+        asked.push_back(std::move(answer));  // a late answer is awaited after start(), not here
+    };
+    t.transport.onLocalCandidate = [&](const DirectCandidate&) { ask(); };
+    t.transport.onStatus = [&](const std::string&) { ask(); };
+    t.transport.start(loopbackOptions());
+    for (auto& answer : asked) {
+        EXPECT_EQ(answer.get(), (std::vector<std::string>{"127.0.0.1"}));
+    }
+    EXPECT_EQ(answeredInTime, (std::vector<bool>{true, true}));  // one candidate, one open line
+}
+
+// The receive thread's wait set needs descriptors of its own: with none left
+// once the socket has one, the thread cannot start, and start() fails with
+// nothing left open rather than keep a socket that nobody drains.
+TEST(NativeDirectTransportTest, AReceiveThreadThatCannotStartFailsTheStart)
+{
+    ManualTransport t;
+    rlimit usual{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &usual), 0);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);  // the socket takes it; nothing else is left
+    rlimit tight = usual;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::optional<int> code;
+    std::string text;
+    try {
+        t.transport.start(loopbackOptions());
+    } catch (const TransportSocketError& error) {
+        code = error.code();
+        text = error.what();
+    }
+    setrlimit(RLIMIT_NOFILE, &usual);
+    EXPECT_EQ(code, EMFILE);
+    EXPECT_EQ(text, "Socket receive thread failed to start: errno 24");
+    EXPECT_EQ(t.transport.boundPort(), std::nullopt);
+    EXPECT_TRUE(t.recorder.routes().empty());
+    EXPECT_TRUE(t.recorder.candidates().empty());
 }
 
 TEST(NativeDirectTransportTest, ASecondTransportOnTheSamePortFailsToBind)
