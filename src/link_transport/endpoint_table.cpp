@@ -14,11 +14,13 @@ bool EndpointTable::addByClient(const std::string& key)
     return true;
 }
 
-bool EndpointTable::noteDatagramFrom(const std::string& key)
+EndpointTable::Noted EndpointTable::noteDatagramFrom(const std::string& key)
 {
+    Noted noted;
     if (!records_.try_emplace(key).second) {
-        return false;
+        return noted;
     }
+    noted.isNew = true;
     unsolicitedPending_.insert(key);
     unsolicitedOrder_.push_back(key);
     if (unsolicitedOrder_.size() > 2 * maxUnsolicitedEndpoints) {
@@ -27,14 +29,17 @@ bool EndpointTable::noteDatagramFrom(const std::string& key)
         std::erase_if(unsolicitedOrder_,
                       [this](const std::string& entry) { return !unsolicitedPending_.contains(entry); });
     }
+    // One more pending endpoint than the cap at most: one is forgotten.
     while (unsolicitedPending_.size() > maxUnsolicitedEndpoints && !unsolicitedOrder_.empty()) {
-        const std::string oldest = std::move(unsolicitedOrder_.front());
+        std::string oldest = std::move(unsolicitedOrder_.front());
         unsolicitedOrder_.pop_front();
         if (unsolicitedPending_.erase(oldest) > 0) {
             records_.erase(oldest);
+            ++forgotten_;
+            noted.forgotten = std::move(oldest);
         }
     }
-    return true;
+    return noted;
 }
 
 bool EndpointTable::setState(const std::string& key, EndpointState state)

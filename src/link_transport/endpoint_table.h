@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
@@ -39,9 +40,12 @@ public:
     // The client added the endpoint: unknown or failed becomes checking
     // (true: its retry schedule starts); any other state is kept.
     bool addByClient(const std::string& key);
-    // A datagram came from the endpoint: true when it was unknown (it is
-    // now checking). May forget the oldest unsolicited endpoint.
-    bool noteDatagramFrom(const std::string& key);
+    struct Noted {
+        bool isNew = false;                    // it was unknown and is now checking
+        std::optional<std::string> forgotten;  // the oldest unsolicited endpoint, forgotten to make room
+    };
+    // A datagram came from the endpoint.
+    Noted noteDatagramFrom(const std::string& key);
     // Sets a known endpoint's state; false (nothing done) when unknown.
     bool setState(const std::string& key, EndpointState state);
     void remove(const std::string& key);
@@ -58,6 +62,8 @@ public:
     // direct when any is confirmed; checking when any is checking or ready,
     // or when the table is empty and the socket is open; else disconnected.
     BridgeRoute aggregatedRoute(bool socketOpen) const;
+    // Unsolicited endpoints forgotten to make room so far.
+    uint64_t forgottenCount() const { return forgotten_; }
 
 private:
     struct Record {
@@ -68,6 +74,7 @@ private:
     std::map<std::string, Record> records_;
     std::set<std::string> unsolicitedPending_;
     std::deque<std::string> unsolicitedOrder_;
+    uint64_t forgotten_ = 0;
 };
 
 }  // namespace rudodivo::link

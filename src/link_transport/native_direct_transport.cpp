@@ -163,6 +163,16 @@ std::optional<EndpointState> NativeDirectTransport::endpointState(const Endpoint
     return receiveStateLock_.withLock([this, &key] { return endpoints_.state(key); });
 }
 
+NativeDirectTransport::PeerTableDrops NativeDirectTransport::peerTableDrops()
+{
+    PeerTableDrops drops = receiveStateLock_.withLock([this] {
+        return PeerTableDrops{endpoints_.forgottenCount(), currentAudioEndpointByStream_.forgottenCount(), 0, 0};
+    });
+    drops.forgottenStatusKeys = statusThrottle_.forgottenKeyCount();
+    drops.heldBackStatusLines = statusThrottle_.heldBackCount();
+    return drops;
+}
+
 size_t NativeDirectTransport::knownEndpointCount()
 {
     return receiveStateLock_.withLock([this] { return endpoints_.size(); });
@@ -210,7 +220,7 @@ void NativeDirectTransport::removeConnectionCandidate(const std::string& host, u
             decryptFailureCounts_.erase(key);
         });
         retrySchedule_.remove(key);
-        addressCacheLock_.withLock([this, &key] { posixAudioEndpoints_.erase(key); });
+        forgetCachedRoutes(key);
         updateRoute();
     });
 }

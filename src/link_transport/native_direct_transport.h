@@ -34,6 +34,7 @@
 #include "link_transport/local_interfaces.h"
 #include "link_transport/posix_udp_endpoint.h"
 #include "link_transport/realtime_worker_thread.h"
+#include "link_transport/recent_key_table.h"
 #include "link_transport/recv_buffer_pool.h"
 #include "link_transport/status_throttle.h"
 #include "link_transport/transport_helpers.h"
@@ -179,6 +180,17 @@ public:
     // The port the socket is bound to; none while closed.
     std::optional<uint16_t> boundPort();
 
+    // What the transport forgot or held back since it was made because
+    // peers sent more than its tables keep. Any thread.
+    struct PeerTableDrops {
+        uint64_t forgottenEndpoints = 0;     // unsolicited endpoints beyond the 64 kept
+        uint64_t forgottenAudioStreams = 0;  // streams whose last endpoint was no longer kept
+        uint64_t forgottenStatusKeys = 0;    // throttle and once-only status keys
+        uint64_t heldBackStatusLines = 0;    // lines held back while every kept key was busy
+        friend bool operator==(const PeerTableDrops&, const PeerTableDrops&) = default;
+    };
+    PeerTableDrops peerTableDrops();
+
     // The timers' ticks, on the queue; a test may call them directly while
     // no other queue work runs (after waitForQueue()).
     void metricsTick();
@@ -253,6 +265,8 @@ private:
     void drainPOSIXUDPSocket();
     std::optional<ResolvedSender> resolveEndpoint(const sockaddr_storage& storage, socklen_t length);
     void noteSender(const ResolvedSender& sender, size_t byteCount);
+    // Drops the endpoint's resolved address and route probe.
+    void forgetCachedRoutes(const EndpointKey& key);
     void handleEncryptedFrame(std::span<const uint8_t> data, const EndpointKey& key);
     void dispatchInner(std::span<const uint8_t> data, const std::optional<EndpointKey>& endpointKey,
                        size_t wireByteCount);
@@ -282,9 +296,12 @@ private:
     std::map<EndpointKey, int> decryptFailureCounts_;                 // (state)
     std::map<EndpointKey, uint32_t> endpointDestinationStreamIDs_;    // (state)
     std::set<uint32_t> acceptedDestinationStreamIDs_;                 // (state)
-    std::map<uint32_t, EndpointKey> currentAudioEndpointByStream_;    // (state)
-    std::optional<KorvelFECProfile> negotiatedFECProfile_;            // (state)
-    int fecTxChannelCount_ = 0;                                       // (state)
+    // A console hears a few dozen streams; a peer naming more is forgotten
+    // by the stream heard from longest ago.
+    static constexpr size_t maxFollowedAudioStreams = 1024;
+    RecentKeyTable<uint32_t, EndpointKey> currentAudioEndpointByStream_{maxFollowedAudioStreams};  // (state)
+    std::optional<KorvelFECProfile> negotiatedFECProfile_;                                         // (state)
+    int fecTxChannelCount_ = 0;                                                                    // (state)
 
     const NativeSecureFrame secureFrame_;
     // The profile offered in every control message sent.

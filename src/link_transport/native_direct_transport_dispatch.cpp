@@ -172,7 +172,8 @@ bool NativeDirectTransport::acceptsProductPolicy(const KorvelPacketView& view)
         return true;
     }
     const std::string source = std::to_string(view.sourceIndex);
-    if (statusThrottle_.admitOnce("quenta:" + source + ":" + std::to_string(static_cast<int>(view.packetType)))) {
+    const std::string key = "quenta:" + source + ":" + std::to_string(static_cast<int>(view.packetType));
+    if (statusThrottle_.admitOnce(key, nowSeconds())) {
         report("Native UDP dropped Quenta packet from stream " + source +
                ": Quenta audio/control policy is not enabled in this build");
     }
@@ -267,9 +268,14 @@ void NativeDirectTransport::dispatchAudio(std::span<const uint8_t> data, const K
         counters_.addAudioRx(endpointKey ? &*endpointKey : nullptr, wireByteCount);
         bool changed = false;
         if (endpointKey) {
-            auto [entry, inserted] = currentAudioEndpointByStream_.try_emplace(streamID, *endpointKey);
-            changed = inserted || entry->second != *endpointKey;
-            entry->second = *endpointKey;
+            EndpointKey* current = currentAudioEndpointByStream_.touch(streamID);
+            if (current == nullptr) {
+                currentAudioEndpointByStream_.put(streamID, *endpointKey);
+                changed = true;
+            } else if (*current != *endpointKey) {
+                *current = *endpointKey;
+                changed = true;
+            }
         }
         return std::make_pair(changed, negotiatedFECProfile_);
     });

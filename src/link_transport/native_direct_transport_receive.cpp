@@ -87,11 +87,19 @@ NativeDirectTransport::resolveEndpoint(const sockaddr_storage& storage, socklen_
 
 void NativeDirectTransport::noteSender(const ResolvedSender& sender, size_t byteCount)
 {
-    const bool isNew = receiveStateLock_.withLock([this, &sender, byteCount] {
+    const EndpointTable::Noted noted = receiveStateLock_.withLock([this, &sender, byteCount] {
         counters_.addRx(sender.key, byteCount);
-        return endpoints_.noteDatagramFrom(sender.key);
+        auto result = endpoints_.noteDatagramFrom(sender.key);
+        if (result.forgotten) {
+            counters_.forgetEndpoint(*result.forgotten);
+            decryptFailureCounts_.erase(*result.forgotten);
+        }
+        return result;
     });
-    if (!isNew) {
+    if (noted.forgotten) {
+        forgetCachedRoutes(*noted.forgotten);
+    }
+    if (!noted.isNew) {
         return;
     }
     (void)posixEndpoint(sender.key);
@@ -99,6 +107,12 @@ void NativeDirectTransport::noteSender(const ResolvedSender& sender, size_t byte
         onConnectionEndpoint(sender.host, sender.port);
     }
     updateRoute();
+}
+
+void NativeDirectTransport::forgetCachedRoutes(const EndpointKey& key)
+{
+    addressCacheLock_.withLock([this, &key] { posixAudioEndpoints_.erase(key); });
+    routeProbeLock_.withLock([this, &key] { routeProbeCache_.erase(key); });
 }
 
 }  // namespace rudodivo::link

@@ -51,6 +51,14 @@ void TransportByteCounters::clearTotals()
     txBytes = rxBytes = audioTxBytes = audioRxBytes = 0;
 }
 
+void TransportByteCounters::forgetEndpoint(const std::string& key)
+{
+    txBytesByEndpoint.erase(key);
+    rxBytesByEndpoint.erase(key);
+    audioTxBytesByEndpoint.erase(key);
+    audioRxBytesByEndpoint.erase(key);
+}
+
 std::map<std::string, NativeEndpointMetrics> TransportByteCounters::endpointMetrics() const
 {
     std::map<std::string, NativeEndpointMetrics> result;

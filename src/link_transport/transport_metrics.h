@@ -42,6 +42,8 @@ struct TransportByteCounters {
     void addAudioTx(const std::string& key, size_t bytes);
     void addAudioRx(const std::string* key, size_t bytes);
     void clearTotals();
+    // Drops the endpoint's entries of the four maps (the totals keep its bytes).
+    void forgetEndpoint(const std::string& key);
 
     // Per-endpoint figures of the four maps (a key missing from a map
     // counts 0 there).

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/manual_executor.h"
 #include "support/eventually.h"
+#include "support/heap_in_use.h"
 
 namespace rudodivo::link {
 namespace {
@@ -293,8 +297,7 @@ TEST(NativeDirectTransportTest, ADatagramFromAnUnknownAddressMakesNoDefaultTarge
     t.transport.waitForQueue();
     ASSERT_TRUE(stranger.sendText(port, "who is there"));
     // The endpoint is counted before its connection callback has run.
-    ASSERT_TRUE(eventually(
-        [&] { return t.transport.knownEndpointCount() == 2 && !t.recorder.connections().empty(); }));
+    ASSERT_TRUE(eventually([&] { return t.transport.knownEndpointCount() == 2 && !t.recorder.connections().empty(); }));
     EXPECT_EQ(t.transport.endpointState(stranger.key()), EndpointState::checking);
     EXPECT_EQ(t.recorder.connections(),
               (std::vector<std::string>{"::ffff:127.0.0.1 " + std::to_string(stranger.port())}));
@@ -378,6 +381,56 @@ TEST(NativeDirectTransportTest, ReceivingSendingAndQueueWorkRunTogether)
     EXPECT_TRUE(eventually([&] { return t.transport.endpointState(peer.key()).has_value(); }));
     t.transport.stop();
     EXPECT_EQ(t.transport.knownEndpointCount(), 0u);
+}
+
+// One datagram to the transport from 127.1.x.y (a loopback address of its
+// own for each index), from a port the system chooses.
+void sendFromLoopbackAddress(uint32_t index, uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | ((index / 250) << 8) | (1 + index % 250));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    const char datagram[] = "hello";
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    EXPECT_EQ(::sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(sizeof datagram));
+    ::close(fd);
+}
+
+// Datagrams from 20,000 addresses: the transport keeps the 64 newest
+// unsolicited endpoints and forgets the others with everything resolved for
+// them, within 1 MiB of heap (7 MB more before).
+TEST(NativeDirectTransportTest, TwentyThousandSourcesLeaveTheHeapWithinABound)
+{
+    ManualTransport t;
+    std::atomic<uint32_t> newEndpoints{0};
+    t.transport.onConnectionEndpoint = [&newEndpoints](const std::string&, uint16_t) { ++newEndpoints; };
+    t.transport.start(loopbackOptions());
+    const uint16_t port = *t.transport.boundPort();
+    // In rounds that the receive thread takes in before the next, so that
+    // no datagram is lost to a full socket buffer.
+    constexpr uint32_t round = 100;
+    const auto sendRounds = [&](uint32_t first, uint32_t count) {
+        for (uint32_t index = first; index < first + count; index += round) {
+            for (uint32_t i = index; i < index + round; ++i) {
+                sendFromLoopbackAddress(i, port);
+            }
+            ASSERT_TRUE(eventually([&] { return newEndpoints.load() == index + round; }));
+        }
+    };
+    sendRounds(0, 200);  // the endpoint table at its cap
+    const size_t before = rudodivo::testing::heapBytesInUse();
+    sendRounds(200, 20'000);
+    const auto grown = static_cast<long long>(rudodivo::testing::heapBytesInUse()) - static_cast<long long>(before);
+    std::printf("20,000 more sources: heap %+lld bytes\n", grown);
+    EXPECT_LT(grown, 1 << 20);
+    EXPECT_EQ(t.transport.knownEndpointCount(), 64u);
+    EXPECT_EQ(t.transport.peerTableDrops().forgottenEndpoints, 20'200u - 64u);
 }
 
 // Two peers flood the socket faster than the receive thread drains it (each

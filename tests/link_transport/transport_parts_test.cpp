@@ -29,8 +29,8 @@ TEST(EndpointTableTest, AnEndpointThatOnlySentADatagramIsNoDefaultTarget)
 {
     EndpointTable table;
     EXPECT_TRUE(table.addByClient("b:2"));
-    EXPECT_TRUE(table.noteDatagramFrom("a:1"));
-    EXPECT_FALSE(table.noteDatagramFrom("a:1"));
+    EXPECT_TRUE(table.noteDatagramFrom("a:1").isNew);
+    EXPECT_FALSE(table.noteDatagramFrom("a:1").isNew);
     EXPECT_EQ(table.allKeys(), (std::vector<std::string>{"a:1", "b:2"}));
     EXPECT_EQ(table.defaultTargets(), (std::vector<std::string>{"b:2"}));
     // A confirmed handshake makes it a target.
@@ -44,10 +44,20 @@ TEST(EndpointTableTest, AFloodOfSpoofedSendersStaysAtTheCapKeepingAddedAndConfir
     table.addByClient("10.0.0.1:5000");
     table.noteDatagramFrom("10.0.0.2:5000");
     table.setState("10.0.0.2:5000", EndpointState::handshakeConfirmed);
+    std::vector<std::string> forgotten;
     for (int i = 0; i < 10'000; ++i) {
-        table.noteDatagramFrom("192.0.2." + std::to_string(i % 250) + ":" + std::to_string(1000 + i));
+        const auto noted =
+            table.noteDatagramFrom("192.0.2." + std::to_string(i % 250) + ":" + std::to_string(1000 + i));
+        if (noted.forgotten) {
+            forgotten.push_back(*noted.forgotten);
+        }
     }
-    EXPECT_EQ(table.size(), 2 + EndpointTable::maxUnsolicitedEndpoints);
+    EXPECT_EQ(table.size(), 66u);
+    // Each sender past the cap forgets the oldest one, and says which.
+    ASSERT_EQ(forgotten.size(), 10'000u - 64u);
+    EXPECT_EQ(table.forgottenCount(), 10'000u - 64u);
+    EXPECT_EQ(forgotten.front(), "192.0.2.0:1000");
+    EXPECT_EQ(forgotten.back(), "192.0.2.185:10935");
     EXPECT_EQ(table.state("10.0.0.1:5000"), EndpointState::checking);
     EXPECT_EQ(table.state("10.0.0.2:5000"), EndpointState::handshakeConfirmed);
     // The newest sender is kept, the oldest forgotten.
@@ -171,10 +181,32 @@ TEST(StatusThrottleTest, OneLinePerKeyPerInterval)
     EXPECT_FALSE(throttle.admit("send-failed:a:1:111", 101.9, 2.0));
     EXPECT_TRUE(throttle.admit("send-failed:a:1:113", 101.9, 2.0));
     EXPECT_TRUE(throttle.admit("send-failed:a:1:111", 102.0, 2.0));
-    EXPECT_TRUE(throttle.admitOnce("quenta:7:1"));
-    EXPECT_FALSE(throttle.admitOnce("quenta:7:1"));
+    EXPECT_TRUE(throttle.admitOnce("quenta:7:1", 0.0));
+    EXPECT_FALSE(throttle.admitOnce("quenta:7:1", 100.0));
     throttle.clear();
-    EXPECT_TRUE(throttle.admitOnce("quenta:7:1"));
+    EXPECT_TRUE(throttle.admitOnce("quenta:7:1", 100.0));
+}
+
+// A peer inventing stream IDs: once 256 keys of a kind are kept, a new one
+// is held back while the least recent is busy, and takes its place once it
+// is quiet.
+TEST(StatusThrottleTest, AFloodOfDistinctKeysStopsAtTheCapUntilTheOldestIsQuiet)
+{
+    StatusThrottle throttle;
+    for (int i = 0; i < 256; ++i) {
+        EXPECT_TRUE(throttle.admitOnce("quenta:" + std::to_string(i) + ":1", 0.0));
+        EXPECT_TRUE(throttle.admit("nack-malformed:" + std::to_string(i), 0.0, 5.0));
+    }
+    EXPECT_FALSE(throttle.admitOnce("quenta:1000:1", 4.9));
+    EXPECT_FALSE(throttle.admit("nack-malformed:1000", 4.9, 5.0));
+    EXPECT_FALSE(throttle.admitOnce("quenta:0:1", 4.9));  // seen again: now the most recent
+    EXPECT_EQ(throttle.heldBackCount(), 2u);
+    EXPECT_EQ(throttle.forgottenKeyCount(), 0u);
+    EXPECT_TRUE(throttle.admitOnce("quenta:1000:1", 5.0));  // in place of quenta:1:1
+    EXPECT_TRUE(throttle.admit("nack-malformed:1000", 5.0, 5.0));
+    EXPECT_EQ(throttle.forgottenKeyCount(), 2u);
+    EXPECT_FALSE(throttle.admitOnce("quenta:0:1", 5.0));
+    EXPECT_TRUE(throttle.admitOnce("quenta:1:1", 5.0));  // forgotten, so told again
 }
 
 TEST(RecvBufferPoolTest, BuffersGoBackWhenTheirLeaseEndsAndAnEmptyPoolLendsATemporary)

@@ -3,6 +3,7 @@
 // where only the classification matters.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -17,6 +18,7 @@
 #include "loopback_socket.h"
 #include "platform/manual_executor.h"
 #include "support/eventually.h"
+#include "support/heap_in_use.h"
 
 namespace rudodivo::link {
 namespace {
@@ -546,6 +548,60 @@ TEST(TransportReceiveTest, EveryLostWireIsRebuiltWhateverChannelCountWasAnnounce
         EXPECT_EQ(std::set<uint32_t>(delivered.begin(), delivered.end()).size(), 8u * groups)
             << announced << " channels";
     }
+}
+
+// Writes a little-endian stream ID into a wire at `offset`.
+void putStreamID(std::vector<uint8_t>& wire, size_t offset, uint32_t stream)
+{
+    for (size_t i = 0; i < 4; ++i) {
+        wire[offset + i] = static_cast<uint8_t>(stream >> (8 * i));
+    }
+}
+
+// Peers choose stream IDs and source indexes freely: audio from 200,000
+// streams, edition-gated control from 200,000 sources and malformed NACKs
+// from 200,000 more leave the transport's tables at their caps (1,024
+// followed streams, 256 keys of each status kind), within 1 MiB of heap
+// (more than 50 MB before the caps), with what they forgot counted and
+// 512 status lines in all.
+TEST(TransportReceiveTest, TwoHundredThousandStreamsLeaveTheHeapWithinABound)
+{
+    ManualClock clock;
+    ManualExecutor timers{clock};
+    NativeDirectTransport transport(clock, &timers);
+    std::atomic<size_t> lines{0};
+    std::atomic<size_t> endpointChanges{0};
+    transport.onStatus = [&lines](const std::string&) { ++lines; };
+    transport.onAudioEndpointChangedForStream = [&endpointChanges](uint32_t, const std::string&) { ++endpointChanges; };
+    transport.onNACKMessage = [](const NativeNACKMessage&, const std::optional<std::string>&) {};
+    transport.updateAcceptedDestinationStreamIDs({ownStream});
+    transport.waitForQueue();
+    auto audio = audioWire(audioPacket(1, Codec::pcm16, 1, 0, 0, 48), ownStream);
+    auto gated = linkPacket(KorvelPacketType::control, 1, 0, {2}, KorvelPacketStatus::quenta);
+    auto nack = linkPacket(KorvelPacketType::nack, 1, ownStream, {1, 2, 3});
+    constexpr size_t sourceIndexOffset = 16;
+    constexpr size_t audioStreamOffset = 36 + 4;
+    const auto sendFrom = [&](uint32_t first, uint32_t count) {
+        for (uint32_t stream = first; stream < first + count; ++stream) {
+            putStreamID(audio, sourceIndexOffset, stream);
+            putStreamID(audio, audioStreamOffset, stream);
+            putStreamID(gated, sourceIndexOffset, stream);
+            putStreamID(nack, sourceIndexOffset, stream);
+            transport.handleIncoming(audio, peerKey);
+            transport.handleIncoming(gated, peerKey);
+            transport.handleIncoming(nack, peerKey);
+        }
+    };
+    sendFrom(1, 2'000);  // every table at its cap
+    const size_t before = rudodivo::testing::heapBytesInUse();
+    sendFrom(2'001, 200'000);
+    const auto grown = static_cast<long long>(rudodivo::testing::heapBytesInUse()) - static_cast<long long>(before);
+    std::printf("200,000 more streams of each kind: heap %+lld bytes\n", grown);
+    EXPECT_LT(grown, 1 << 20);
+    EXPECT_EQ(endpointChanges.load(), 202'000u);
+    EXPECT_EQ(lines.load(), 512u);
+    EXPECT_EQ(transport.peerTableDrops(),
+              (NativeDirectTransport::PeerTableDrops{0, 202'000 - 1'024, 0, 2 * (202'000 - 256)}));
 }
 
 TEST(TransportKeysTest, AConfirmedPeerIsNotRetriedAndARehandshakeStartsTheBackOffAgain)
