@@ -59,6 +59,27 @@ std::size_t utf8SequenceLength(std::string_view bytes, std::size_t& maximalInval
 
 }  // namespace
 
+std::optional<char32_t> nextUtf8Scalar(std::string_view bytes, std::size_t& at)
+{
+    if (at >= bytes.size()) {
+        return std::nullopt;
+    }
+    std::size_t invalid = 1;
+    const std::size_t length = utf8SequenceLength(bytes.substr(at), invalid);
+    if (length == 0) {
+        return std::nullopt;
+    }
+    // The lead byte keeps 7, 5, 4 or 3 bits of the value; each following
+    // byte its low 6.
+    constexpr uint8_t leadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t scalar = static_cast<uint8_t>(bytes[at]) & leadBits[length];
+    for (std::size_t i = 1; i < length; ++i) {
+        scalar = (scalar << 6) | (static_cast<uint8_t>(bytes[at + i]) & 0x3F);
+    }
+    at += length;
+    return scalar;
+}
+
 std::string repairedUtf8(std::string_view bytes)
 {
     std::string out;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "link/endpoint_key_format.h"
 #include "link/korvel_fec_parity_packet.h"
 #include "link/korvel_stun.h"
@@ -21,43 +22,6 @@ constexpr size_t portCheckTokenMinCharacters = 8;
 // Undecryptable frames in a row from one endpoint before the client hears.
 constexpr int decryptFailuresToReport = 5;
 constexpr double dispatchDropReportInterval = 5.0;
-
-// The next UTF-8 scalar of `text` at `at` (advanced past it); none for an
-// invalid or overlong sequence or a surrogate.
-std::optional<char32_t> nextUTF8Scalar(std::string_view text, size_t& at)
-{
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    size_t length = 0;
-    char32_t scalar = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        ++at;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, scalar = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, scalar = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, scalar = lead & 0x07, minimum = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (at + length > text.size()) {
-        return std::nullopt;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        scalar = (scalar << 6) | (byte(at + i) & 0x3F);
-    }
-    if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
-        return std::nullopt;
-    }
-    at += length;
-    return scalar;
-}
 
 // 0-9, a-f, A-F and their full-width forms.
 bool isProbeHexDigit(char32_t c)
@@ -83,7 +47,7 @@ std::optional<std::string> NativeDirectTransport::parsePortCheckProbe(std::span<
     const std::string_view token = text.substr(portCheckProbePrefix.size());
     size_t characters = 0;
     for (size_t at = 0; at < token.size(); ++characters) {
-        const auto scalar = nextUTF8Scalar(token, at);
+        const auto scalar = nextUtf8Scalar(token, at);
         if (!scalar || !isProbeHexDigit(*scalar)) {
             return std::nullopt;
         }
