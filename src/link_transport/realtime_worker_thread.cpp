@@ -144,7 +144,7 @@ void RealtimeWorkerThread::closeWaitSet()
 void RealtimeWorkerThread::runLoop()
 {
     kv_rt_worker_set_thread_name(name_.c_str());
-    promoteCurrentThreadForFrames(frameCount_);
+    promoteCurrentThreadForFrames(frameCount_, name_);
     if (waitFileDescriptor_ >= 0) {
         runDescriptorLoop();
     } else {

@@ -2,6 +2,8 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +16,38 @@ namespace rudodivo {
 namespace {
 
 constexpr uint64_t nanosPerMicrosecond = 1000;
+
+#ifndef SCHED_DEADLINE
+#define SCHED_DEADLINE 6
+#endif
+
+// SCHED_FLAG_RESET_ON_FORK: a helper process started from the thread must
+// not inherit the real-time class.
+constexpr uint64_t deadlineResetOnFork = 0x01;
+
+// The kernel's sched_attr (glibc 2.36 has no wrapper for sched_setattr).
+struct KernelSchedAttr {
+    uint32_t size;
+    uint32_t schedPolicy;
+    uint64_t schedFlags;
+    int32_t schedNice;
+    uint32_t schedPriority;
+    uint64_t schedRuntime;
+    uint64_t schedDeadline;
+    uint64_t schedPeriod;
+};
+
+bool trySchedDeadline(const RealtimeRequest& request)
+{
+    KernelSchedAttr attributes{};
+    attributes.size = sizeof attributes;
+    attributes.schedPolicy = SCHED_DEADLINE;
+    attributes.schedFlags = deadlineResetOnFork;
+    attributes.schedRuntime = request.computationNanos;
+    attributes.schedDeadline = request.constraintNanos;
+    attributes.schedPeriod = request.periodNanos;
+    return syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
+}
 
 bool trySchedFifo(int priority, int& error)
 {
@@ -52,7 +86,7 @@ bool realtimeSwitchedOff(const char* environmentValue)
 }
 
 RealtimeOutcome promoteCurrentThreadToRealtime(const RealtimeRequest& request, std::string_view threadLabel,
-                                               RealtimeChoice choice)
+                                               RealtimeChoice choice, RealtimeClass realtimeClass)
 {
     if (choice == RealtimeChoice::switchedOff) {
         logLine(LogLevel::info, "audio",
@@ -61,6 +95,9 @@ RealtimeOutcome promoteCurrentThreadToRealtime(const RealtimeRequest& request, s
         return RealtimeOutcome::switchedOff;
     }
 
+    if (realtimeClass == RealtimeClass::deadline && trySchedDeadline(request)) {
+        return RealtimeOutcome::promoted;
+    }
     int error = 0;
     bool promoted = trySchedFifo(tickRealtimePriority, error);
     if (!promoted && error == EPERM) {
@@ -76,7 +113,8 @@ RealtimeOutcome promoteCurrentThreadToRealtime(const RealtimeRequest& request, s
         return RealtimeOutcome::promoted;
     }
     logLine(LogLevel::notice, "audio",
-            std::string(threadLabel) + " runs at normal priority: real-time scheduling (SCHED_FIFO, " +
+            std::string(threadLabel) + " runs at normal priority: real-time scheduling (" +
+                (realtimeClass == RealtimeClass::deadline ? "SCHED_DEADLINE, then SCHED_FIFO, " : "SCHED_FIFO, ") +
                 describe(request) + ") refused: " + std::strerror(error));
     return RealtimeOutcome::refused;
 }

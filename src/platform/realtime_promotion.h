@@ -4,7 +4,8 @@
 // share of it that it computes, and the time by which each period's work must
 // be done; on Linux it gets SCHED_FIFO (which has no budget: the request's
 // figures are what the thread's schedule is built around and what the log
-// tells) and keeps its ordinary priority where the system refuses.
+// tells), or first SCHED_DEADLINE with those figures where it asks for that,
+// and keeps its ordinary priority where the system refuses.
 
 #include <cstdint>
 #include <string>
@@ -48,10 +49,17 @@ enum class RealtimeChoice {
     switchedOff,  // KORVEL_TICK_RT is "off"
 };
 
-// Promotes the calling thread (SCHED_FIFO, reset on fork) unless `choice` is
+// The scheduling class a thread asks for.
+enum class RealtimeClass {
+    fifo,      // SCHED_FIFO
+    deadline,  // SCHED_DEADLINE (runtime = computation, deadline = constraint, period), else SCHED_FIFO
+};
+
+// Promotes the calling thread (reset on fork) unless `choice` is
 // switchedOff. A refusal leaves the thread at its ordinary priority and
 // writes one log line naming `threadLabel` and the reason.
 RealtimeOutcome promoteCurrentThreadToRealtime(const RealtimeRequest& request, std::string_view threadLabel,
-                                               RealtimeChoice choice = RealtimeChoice::promote);
+                                               RealtimeChoice choice = RealtimeChoice::promote,
+                                               RealtimeClass realtimeClass = RealtimeClass::fifo);
 
 }  // namespace rudodivo

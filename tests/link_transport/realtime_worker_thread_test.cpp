@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -165,17 +166,16 @@ TEST(RealtimeWorkerThreadTest, TheThreadCarriesACutOSNameAndItsFullLabelIsLogged
                                        : policy == SCHED_FIFO ? "SCHED_FIFO"
                                                               : "SCHED_OTHER (real time refused)");
     std::lock_guard<std::mutex> guard(mutex);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "Thread 'Korvel.NativeDirectTransport.Recv.RT' runs under the system name 'Korvel.NativeDi'");
+    // A refused promotion adds a line of its own.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Thread 'Korvel.NativeDirectTransport.Recv.RT' runs under the system name 'Korvel.NativeDi'"),
+              1);
 }
 
 TEST(RealtimeWorkerScheduleTest, FortyEightFramesGiveOneMillisecondWithHalfAndThreeQuarters)
 {
-    const auto schedule = RealtimeWorkerSchedule::forFrameCount(48);
-    EXPECT_EQ(schedule.periodNs, 1'000'000u);
-    EXPECT_EQ(schedule.computationNs, 500'000u);
-    EXPECT_EQ(schedule.constraintNs, 750'000u);
-    EXPECT_EQ(RealtimeWorkerSchedule::forFrameCount(0).periodNs, 1u);
+    EXPECT_EQ(realtimeRequestForFrames(48), (RealtimeRequest{1'000'000, 500'000, 750'000}));
+    EXPECT_EQ(realtimeRequestForFrames(0).periodNanos, 1u);
 }
 
 void* idleRoutine(void*)
