@@ -31,6 +31,16 @@
 #     talkers heard per tick (audio frames in per tick), the distinct mixes
 #     per tick (the tick's encode jobs, from the BENCH line) and beside them
 #     the encode step's time per tick in bare encodes,
+#   - the listeners' received frames: the downlink audio frames the
+#     generator's consoles received over the measured span against the
+#     frames due (one per 20 ms to every console signed in by then whose
+#     party line has a talker besides itself),
+#   - the work shed over the whole run, sign-ins included (from the
+#     engine's first BENCH line after the load stopped): consoles not
+#     signed in, missed ticks, inbound datagrams the lanes refused or
+#     dropped as stale, datagrams dropped by the rate limits, encode ticks
+#     dropped as stale, downlink datagrams the wire lost, and a received
+#     share under 99.9 %. Any of it fails that N,
 #   - the engine's CPU per served console per tick (utime + stime of
 #     /proc/PID/stat over the measured span, which leaves out the sign-ins
 #     and 5 s after them; the engine's counts and tick windows are taken over
@@ -51,10 +61,10 @@
 # console and of both ratios over the R runs: on a shared machine one run's
 # ratio moves by a fifth with the machine's speed, the mean of five by far
 # less.
-# With --sweep it ends with the largest N that signed in whole and missed no
-# tick, and that N per engine core. Goals: at 1,000 consoles no missed tick, p99 tick work under
-# 10 ms, at most 20 us of engine CPU per console per tick, at most 1.3 x the
-# floor.
+# With --sweep it ends with the largest N at which no run shed anything,
+# and that N per engine core. Goals: at 2,000 consoles on two engine cores
+# nothing shed, p99 tick work under 10 ms, at most 20 us of engine CPU per
+# console per tick, at most 1.3 x the floor.
 #
 # Needs a default build with the tools and benchmarks
 # (cmake --preset default && cmake --build --preset default), python3 and
@@ -245,13 +255,15 @@ for line in open(sys.argv[1]):
     [ -n "$port" ] || { echo "the engine host did not start" >&2; cat "$work/host.log" >&2; exit 1; }
     read -r port key <<< "$port"
 
-    taskset -c "$load_cores" "$loadgen" -n "$n" --talk-share "$talk_share" --duration "$seconds" \
-      --starts-per-frame "$((sign_ins_per_second / 50))" --threads "$load_threads" --server "127.0.0.1:$port" --engine-key "$key" > "$work/load.json" &
-    load_pid=$!
     # The measured span leaves out the sign-ins (paced at $sign_ins_per_second
-    # a second, and 5 s to settle) and the last 2 seconds.
+    # a second, and 5 s to settle) and the last 2 seconds; the generator
+    # counts the frames its consoles receive from the same moment.
     warmup=$((n / sign_ins_per_second + 5))
     [ "$warmup" -ge 10 ] || warmup=10
+    taskset -c "$load_cores" "$loadgen" -n "$n" --talk-share "$talk_share" --groups "$groups" --duration "$seconds" \
+      --count-from "$warmup" --starts-per-frame "$((sign_ins_per_second / 50))" --threads "$load_threads" \
+      --server "127.0.0.1:$port" --engine-key "$key" > "$work/load.json" &
+    load_pid=$!
     sleep "$warmup"
     cpu0=$(cpu_seconds "$host_pid"); t0=$(date +%s.%N)
     span=$((seconds > warmup + 4 ? seconds - warmup - 2 : 2))
@@ -264,10 +276,17 @@ for line in open(sys.argv[1]):
     sleep "$span"
     cpu1=$(cpu_seconds "$host_pid"); t1=$(date +%s.%N)
     load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-    # The host stops with the load, so its BENCH lines (every 5 s) all fall
-    # within the run and its figures per tick are not diluted by idle ticks.
+    # The figures per tick come from the BENCH lines (every 5 s) written
+    # while the load ran, so idle ticks do not dilute them; the counts of
+    # shed work from the first one after the load stopped, so they cover
+    # the whole run.
     wait "$load_pid" || true
     [ -z "$probe_pid" ] || wait "$probe_pid" || true
+    benches_in_run=$(grep -c 'BENCH [0-9]* sessions' "$work/host.log" || true)
+    for _ in $(seq 70); do
+      [ "$(grep -c 'BENCH [0-9]* sessions' "$work/host.log" || true)" -gt "$benches_in_run" ] && break
+      sleep 0.1
+    done
     kill "$host_pid"; wait "$host_pid" 2>/dev/null || true
     host_pid=""
     if [ -n "$keep" ]; then
@@ -281,7 +300,7 @@ for line in open(sys.argv[1]):
     echo "== bare costs after the run"
     measure_bare "$work/bare-after.txt"
     python3 - "$work" "$n" "$talk_share" "$cpu0" "$cpu1" "$t0" "$t1" \
-      "$load_before" "$load_after" "$warmup" "$probe_core" > "$work/result.txt" <<'EOF'
+      "$load_before" "$load_after" "$warmup" "$probe_core" "$benches_in_run" > "$work/result.txt" <<'EOF'
 import json, re, statistics, sys
 work, n, share = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 cpu0, cpu1, t0, t1 = map(float, sys.argv[4:8])
@@ -299,8 +318,12 @@ if not bench:
 def figure(line, pattern):
     found = re.search(pattern, line)
     return int(found.group(1)) if found else 0
-first, last = bench[min(skip - 1, len(bench) - 2) if len(bench) > 1 else 0], bench[-1]
-missed = figure(last, r" missed (\d+)")
+# The last BENCH line written while the load ran, for the figures per tick;
+# the last of all (after the load stopped) for the counts of shed work.
+in_run = int(sys.argv[12])
+in_run = in_run if 0 < in_run <= len(bench) else len(bench)
+first, last, final = bench[min(skip - 1, in_run - 2) if in_run > 1 else 0], bench[in_run - 1], bench[-1]
+missed = figure(final, r" missed (\d+)")
 ticks = figure(last, r" ticks (\d+) ") - figure(first, r" ticks (\d+) ")
 sent = figure(last, r"downlink sent (\d+)") - figure(first, r"downlink sent (\d+)")
 enc_ms = figure(last, r" enc (\d+)ms") - figure(first, r" enc (\d+)ms")
@@ -322,6 +345,8 @@ span_ticks = (t1 - t0) * 50
 cpu_tick_us = (cpu1 - cpu0) * 1e6 / span_ticks
 floor_us = talkers * decode_us + distinct * encode_us + members * (seal_us + send_us)
 report = json.load(open(f"{work}/load.json"))
+# Below this share of their frames due, listeners hear the gaps.
+received_ratio_goal = 0.999
 reasons = {}
 for failure in report.get("failures", []):
     reason = failure.get("reason", "?") if isinstance(failure, dict) else str(failure)
@@ -337,8 +362,32 @@ probe_text = (f"a real-time probe on spare core {sys.argv[11]} woke {probe['late
               if probe else "no probe (no spare core)")
 tick_text = f"the tick thread woke at most {max(wake_late) / 1000:.1f} ms late" if wake_late else "no tick wake-up figures"
 print(f"machine stalls over the measured span: {probe_text}; {tick_text}")
-drops = [re.search(pattern, last) for pattern in (r"rate\[[^]]*\]", r"lanes\[[^]]*\]", r"staleTicksDropped \d+")]
-print("engine drops: " + ", ".join(found.group(0) for found in drops if found))
+drops = [re.search(pattern, final) for pattern in (r"rate\[[^]]*\]", r"lanes\[[^]]*\]", r"staleTicksDropped \d+")]
+print("engine drops over the run: " + ", ".join(found.group(0) for found in drops if found))
+# Work the engine shed over the whole run, sign-ins included: any of it
+# fails this N.
+frames = report.get("receivedFrames", {})
+ratio = float(frames.get("ratio", 0))
+shed = [(n - int(report.get("loggedIn", 0)), "consoles not signed in"),
+        (missed, "missed ticks"),
+        (figure(final, r"lanes\[\d+ peak \d+ dropped (\d+)"), "inbound datagrams refused by the full lanes"),
+        (figure(final, r"lanes\[[^]]* stale (\d+)"), "inbound datagrams dropped as stale by the lanes"),
+        (sum(figure(final, rf"rate\[[^]]*{kind} (\d+)") for kind in ("login", "quarantine", "media")),
+         "datagrams dropped by the rate limits"),
+        (figure(final, r"staleTicksDropped (\d+)"), "encode ticks dropped as stale"),
+        (figure(final, r"downlink sent \d+ lost (\d+)"), "downlink datagrams lost by the wire")]
+shed = [f"{count} {what}" for count, what in shed if count > 0]
+# A missed tick while the probe saw the machine stop for a tick's length is
+# named as the machine's.
+if missed and probe and int(probe["late20ms"]):
+    shed[shed.index(f"{missed} missed ticks")] += (f" (the probe on the spare core woke 20 ms late {probe['late20ms']} "
+                                                   f"times: the machine stalled)")
+if ratio < received_ratio_goal:
+    shed.append(f"listeners received {100 * ratio:.2f} % of their frames")
+print(f"listeners' received frames: {frames.get('received', 0)} of {frames.get('due', 0)} due, "
+      f"{100 * ratio:.3f} % ({frames.get('consoles', 0)} consoles counted from {frames.get('fromSeconds', 0):g} s, "
+      f"the worst {100 * float(frames.get('worstConsoleRatio', 0)):.2f} %)")
+print("shed: " + ("; ".join(shed) if shed else "nothing"))
 print(f"tick work p50 {p50} ms, p99 {p99} ms, max {worst:.1f} ms")
 print(f"listeners served per tick {members:.0f} ({datagrams:.0f} downlink datagrams), talkers heard {talkers:.0f}")
 print(f"distinct mixes per tick {distinct:.1f}, encode time per tick {encodes:.1f} bare encodes")
@@ -354,7 +403,7 @@ parity = int(egress.group(1)) / 50 if egress else 0
 with_parity = floor_us + parity * (seal_us + send_us)
 print(f"parity datagrams per tick {parity:.0f}; floor with them {with_parity:.0f} us: engine / that floor = {cpu_tick_us / with_parity:.2f}")
 print(f"RUN={missed} {1 if report.get('loggedIn') == n else 0} {p99} {cpu_tick_us / served:.6f} "
-      f"{cpu_tick_us / floor_us:.6f} {cpu_tick_us / with_parity:.6f}")
+      f"{cpu_tick_us / floor_us:.6f} {cpu_tick_us / with_parity:.6f} {0 if shed else 1} {ratio:.6f}")
 EOF
     grep -v '^RUN=' "$work/result.txt"
     sed -n 's/^RUN=//p' "$work/result.txt" >> "$work/runs.txt"
@@ -363,25 +412,27 @@ EOF
   [ "$runs" -eq 1 ] || python3 - "$n" "$work/runs.txt" <<'EOF'
 import statistics, sys
 # One line per run: missed ticks, signed in whole (1/0), p99 tick work,
-# CPU per console per tick, both ratios.
+# CPU per console per tick, both ratios, nothing shed (1/0), the listeners'
+# received-frame ratio.
 rows = [line.split() for line in open(sys.argv[2]) if line.strip()]
 def spread(column, digits):
     values = [float(row[column]) for row in rows]
     return f"{statistics.mean(values):.{digits}f} ({min(values):.{digits}f}-{max(values):.{digits}f})"
 missed = sum(int(row[0]) for row in rows)
 whole = sum(int(row[1]) for row in rows)
-print(f"== {sys.argv[1]} consoles over {len(rows)} runs: missed ticks {missed}, signed in whole {whole} of {len(rows)}, "
-      f"largest p99 tick work {max(int(row[2]) for row in rows)} ms")
+clean = sum(int(row[6]) for row in rows)
+print(f"== {sys.argv[1]} consoles over {len(rows)} runs: nothing shed in {clean} of {len(rows)}, missed ticks {missed}, "
+      f"signed in whole {whole} of {len(rows)}, largest p99 tick work {max(int(row[2]) for row in rows)} ms, "
+      f"received frames {spread(7, 5)}")
 print(f"engine CPU per served console per tick {spread(3, 2)} us; engine / floor {spread(4, 2)}; "
       f"with parity {spread(5, 2)}")
 EOF
-  # A sweep's N counts only when every one of its runs signed in whole and
-  # missed no tick.
-  if awk 'NF && ($1 != 0 || $2 != 1) { bad = 1 } END { exit bad }' "$work/runs.txt" && [ "$n" -gt "$best" ]; then
+  # A sweep's N counts only when none of its runs shed anything.
+  if awk 'NF && $7 != 1 { bad = 1 } END { exit bad }' "$work/runs.txt" && [ "$n" -gt "$best" ]; then
     best=$n
   fi
 done
 
 if [ "$(wc -w <<< "$sweep")" -gt 1 ]; then
-  echo "== largest N without a missed tick: $best ($((best / engine_core_count)) per engine core)"
+  echo "== largest N with nothing shed: $best ($((best / engine_core_count)) per engine core)"
 fi

@@ -57,6 +57,19 @@ public:
     uint64_t downlinkAudio() const { return downlinkAudio_; }
     uint64_t downlinkOther() const { return downlinkOther_; }
     uint64_t framesSent() const { return framesSent_; }
+    // The count of received frames: beginCount() once between steps,
+    // endCount() with the 20 ms periods the count spanned (from the step
+    // before it began to the last step, as a step reads what arrived since
+    // the one before). Only a console signed in at the start is counted.
+    void beginCount()
+    {
+        counted_ = phase_ == Phase::running;
+        countBase_ = downlinkAudio_;
+    }
+    void endCount(uint64_t periods) { countedPeriods_ = periods; }
+    bool counted() const { return counted_; }
+    uint64_t countedAudio() const { return downlinkAudio_ - countBase_; }
+    uint64_t countedPeriods() const { return countedPeriods_; }
 
     // Sends the key exchange.
     void start(Clock::time_point now);
@@ -89,6 +102,9 @@ private:
     uint64_t downlinkAudio_ = 0;
     uint64_t downlinkOther_ = 0;
     uint64_t framesSent_ = 0;
+    uint64_t countBase_ = 0;
+    uint64_t countedPeriods_ = 0;
+    bool counted_ = false;
 };
 
 }  // namespace rudodivo

@@ -78,6 +78,8 @@ LoadOptions parseLoadOptions(const std::vector<std::string>& arguments)
             options.engineKey = value();
         else if (name == "--write-config")
             options.writeConfigPath = value();
+        else if (name == "--count-from")
+            options.countFromSeconds = numberOption(name, value(), 0, 86400);
         else if (name == "--per-console")
             options.perConsole = true;
         else

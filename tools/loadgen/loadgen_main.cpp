@@ -3,7 +3,8 @@
 // signs in (key exchange, login), a share of them talk (a tone with the talk
 // key down, 20 ms frames with group FEC parity), the rest listen with
 // keepalives; after the duration one JSON report goes to standard output:
-// logins, downlink datagrams per console, failures. Exit status 0 when every
+// logins, downlink datagrams per console, the downlink frames received
+// against those due from --count-from on, failures. Exit status 0 when every
 // console signed in and none failed.
 //
 // The talkers of a thread send one encode of the tone per 20 ms step (each
@@ -23,6 +24,7 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,11 @@ void driveSlice(std::span<const std::unique_ptr<LoadConsole>> slice, const LoadO
     const auto tone = ConsoleVoice::tone(options.toneHz, 0.25f, toneFrames);
     OpusEncoder encoder = ConsoleVoice::makeEncoder();
     std::vector<uint8_t> opus(ConsoleVoice::maxPacketBytes);
+    const auto countFrom = begin + std::chrono::milliseconds(std::lround(options.countFromSeconds * 1000));
+    // The step before the count began (the count starts with what arrived
+    // after it) and the last step.
+    std::optional<Clock::time_point> countedSince;
+    auto previousStep = begin;
     auto nextFrame = begin;
     size_t started = 0;
     uint64_t frame = 0;
@@ -74,22 +81,34 @@ void driveSlice(std::span<const std::unique_ptr<LoadConsole>> slice, const LoadO
         std::this_thread::sleep_until(std::min(nextFrame, end));
         const auto now = Clock::now();
         if (now >= end)
-            return;
+            break;
+        if (!countedSince && now >= countFrom) {
+            countedSince = previousStep;
+            for (const auto& console : slice)
+                console->beginCount();
+        }
         for (const auto& console : slice)
             console->onReadable(now);
         for (int i = 0; i < startsPerFrame && started < slice.size(); ++i)
             slice[started++]->start(now);
-        const auto pcm = std::span(tone).subspan((frame++ % toneFrames) * ConsoleVoice::frameSamples,
-                                                 ConsoleVoice::frameSamples);
+        const auto pcm =
+            std::span(tone).subspan((frame++ % toneFrames) * ConsoleVoice::frameSamples, ConsoleVoice::frameSamples);
         const int32_t length =
             encoder.encode(pcm.data(), ConsoleVoice::frameSamples, opus.data(), ConsoleVoice::maxPacketBytes);
         for (const auto& console : slice)
             console->onFrame(now, std::span<const uint8_t>(opus.data(), static_cast<size_t>(length)));
+        previousStep = now;
         nextFrame += framePeriod;
         // A loop that fell behind skips frames instead of bursting them.
         if (nextFrame < now)
             nextFrame = now + framePeriod;
     }
+    if (!countedSince)
+        return;
+    const auto periods = static_cast<uint64_t>(std::llround(
+        std::chrono::duration<double>(previousStep - *countedSince) / std::chrono::duration<double>(framePeriod)));
+    for (const auto& console : slice)
+        console->endCount(periods);
 }
 
 // Every console until the duration has passed, the consoles dealt out to
@@ -143,6 +162,45 @@ const char* phaseName(LoadConsole::Phase phase)
     return "unknown";
 }
 
+// Talkers per party line: the first consoles talk, console i is on line
+// (i - 1) mod groups.
+std::vector<int> talkersByLine(const std::vector<std::unique_ptr<LoadConsole>>& consoles, int groups)
+{
+    std::vector<int> talkers(static_cast<size_t>(groups), 0);
+    for (size_t i = 0; i < consoles.size(); ++i)
+        talkers[i % talkers.size()] += consoles[i]->talker() ? 1 : 0;
+    return talkers;
+}
+
+// Downlink frames received against those due, over the consoles counted:
+// each is due one per 20 ms while its line has a talker besides itself.
+nlohmann::json receivedFrames(const std::vector<std::unique_ptr<LoadConsole>>& consoles, const LoadOptions& options)
+{
+    const std::vector<int> talkers = talkersByLine(consoles, options.groups);
+    uint64_t due = 0;
+    uint64_t received = 0;
+    size_t counted = 0;
+    std::optional<double> worst;
+    for (size_t i = 0; i < consoles.size(); ++i) {
+        const LoadConsole& console = *consoles[i];
+        const int heard = talkers[i % talkers.size()] - (console.talker() ? 1 : 0);
+        if (!console.counted() || heard == 0 || console.countedPeriods() == 0)
+            continue;
+        ++counted;
+        due += console.countedPeriods();
+        received += console.countedAudio();
+        const double ratio =
+            static_cast<double>(console.countedAudio()) / static_cast<double>(console.countedPeriods());
+        worst = std::min(worst.value_or(ratio), ratio);
+    }
+    return {{"fromSeconds", options.countFromSeconds},
+            {"consoles", counted},
+            {"due", due},
+            {"received", received},
+            {"ratio", due > 0 ? static_cast<double>(received) / static_cast<double>(due) : 0.0},
+            {"worstConsoleRatio", worst.value_or(0.0)}};
+}
+
 nlohmann::json report(const std::vector<std::unique_ptr<LoadConsole>>& consoles, const LoadOptions& options,
                       bool& allWell)
 {
@@ -167,7 +225,9 @@ nlohmann::json report(const std::vector<std::unique_ptr<LoadConsole>>& consoles,
                                   {"talker", console->talker()},
                                   {"framesSent", console->framesSent()},
                                   {"downlinkAudio", console->downlinkAudio()},
-                                  {"downlinkOther", console->downlinkOther()}});
+                                  {"downlinkOther", console->downlinkOther()},
+                                  {"countedAudio", console->countedAudio()},
+                                  {"countedPeriods", console->countedPeriods()}});
     }
     std::vector<uint64_t> sorted = downlink;
     std::sort(sorted.begin(), sorted.end());
@@ -184,6 +244,7 @@ nlohmann::json report(const std::vector<std::unique_ptr<LoadConsole>>& consoles,
                             {"min", sorted.empty() ? 0 : sorted.front()},
                             {"median", sorted.empty() ? 0 : sorted[sorted.size() / 2]},
                             {"max", sorted.empty() ? 0 : sorted.back()}}},
+                          {"receivedFrames", receivedFrames(consoles, options)},
                           {"failures", failures}};
     if (options.perConsole)
         result["perConsole"] = perConsole;
