@@ -12,6 +12,7 @@
 
 #include "engine_host_process.h"
 #include "support/eventually.h"
+#include "support/udp_test_peer.h"
 
 namespace rudodivo::testing {
 namespace {
@@ -75,6 +76,25 @@ TEST_F(EngineHost, ASecondHostOnTheSamePortFailsWithTheBindError)
               std::string::npos)
         << second.out;
     EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 1) << second.status;
+}
+
+TEST_F(EngineHost, SigusrOnePrintsTheCountersOfWhatTheHostDropped)
+{
+    startHost();
+    ASSERT_NE(port, 0);
+    host->signal(SIGUSR1);
+    const auto before = host->nextEvent("status");
+    ASSERT_TRUE(before);
+    EXPECT_EQ((*before)["media"]["parseDrops"], 0) << before->dump();
+    // Two datagrams too short for a header.
+    UdpPeer peer;
+    peer.sendTo(port, std::vector<uint8_t>{1, 2, 3});
+    peer.sendTo(port, std::vector<uint8_t>{4, 5, 6});
+    EXPECT_TRUE(eventually([&] {
+        host->signal(SIGUSR1);
+        const auto after = host->nextEvent("status");
+        return after && (*after)["media"]["parseDrops"] == 2;
+    }));
 }
 
 TEST_F(EngineHost, UnderALowHardLimitTheLogShowsItAndTheFullHouseLine)

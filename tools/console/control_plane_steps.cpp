@@ -1,68 +1,12 @@
 #include "control_plane_steps.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
 #include "console_kit/socket_address.h"
+#include "console_kit/tcp_exchange.h"
 
 namespace rudodivo {
 namespace {
-
-int millisecondsUntil(std::chrono::steady_clock::time_point deadline)
-{
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<long long>(0, left.count()));
-}
-
-// Waits for `events` on `fd` until the deadline.
-bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline)
-{
-    pollfd ready{fd, events, 0};
-    return poll(&ready, 1, millisecondsUntil(deadline)) > 0;
-}
-
-// Connects, writes `request` whole and reads until the server closes.
-std::optional<std::string> requestBytes(const std::string& host, uint16_t port, const std::string& request,
-                                        std::chrono::steady_clock::time_point deadline)
-{
-    const SocketAddress address = numericSocketAddress(host, port);
-    const int fd = socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::string> answer;
-    const bool connected =
-        connect(fd, address.address(), address.length) == 0 || (errno == EINPROGRESS && waitFor(fd, POLLOUT, deadline));
-    int soError = 0;
-    socklen_t soLength = sizeof soError;
-    if (connected && getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &soLength) == 0 && soError == 0) {
-        size_t sent = 0;
-        while (sent < request.size() && waitFor(fd, POLLOUT, deadline)) {
-            const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += static_cast<size_t>(n);
-        }
-        std::string bytes;
-        char chunk[4096];
-        while (sent == request.size() && waitFor(fd, POLLIN, deadline)) {
-            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) {
-                answer = std::move(bytes);
-                break;
-            }
-            bytes.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    return answer;
-}
 
 nlohmann::json bootstrapSummary(const BootstrapPayload& payload)
 {
@@ -91,7 +35,8 @@ ControlPlaneSteps::ControlPlaneSteps(std::string host, uint16_t port, Print prin
 
 std::optional<ControlAnswer> ControlPlaneSteps::exchange(const std::string& request) const
 {
-    const auto bytes = requestBytes(host_, port_, request, std::chrono::steady_clock::now() + requestDeadline);
+    const auto bytes = tcpExchange(numericSocketAddress(host_, port_), std::nullopt, request,
+                                   std::chrono::steady_clock::now() + requestDeadline);
     return bytes ? ControlAnswer::parse(*bytes) : std::nullopt;
 }
 

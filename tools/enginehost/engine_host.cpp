@@ -9,6 +9,8 @@
 // ports are bound, {"event":"configApplied","configEpoch":N} after a reload,
 // {"event":"listenerLost",...} and {"event":"engineStopped","threads":N} at
 // the end, N counting the threads left (1 when every engine thread ended).
+// SIGUSR1 prints the status line {"event":"status","media":{...}} with the
+// counters of what the servers dropped and refused (EngineRun::status()).
 // Failures go to standard error with exit status 1 (2 for a bad command
 // line).
 
@@ -67,6 +69,7 @@ sigset_t hostSignals()
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGUSR1);
     return set;
 }
 
@@ -119,6 +122,8 @@ int serve(EngineRun& run, const std::string& configPath)
         const int received = sigtimedwait(&signals, nullptr, &listenerCheckPeriod);
         if (received == SIGHUP)
             reload(run, configPath);
+        else if (received == SIGUSR1)
+            printLine(run.status());
         else if (received > 0)
             return received;
         rebindLost(run);

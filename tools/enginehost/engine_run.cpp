@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "engine_status.h"
 #include "mix/routing_snapshot_builder.h"
 #include "model/host_name.h"
 #include "net/bind_error.h"
@@ -101,6 +102,11 @@ void EngineRun::startControlPlane(const AdminConfig& config, const EngineRunSett
 void EngineRun::pollPresence()
 {
     pollPresenceGroups(*controlPlane_, *engine_);
+}
+
+nlohmann::json EngineRun::status() const
+{
+    return {{"event", "status"}, {"media", mediaStatsJSON(engine_->dispatcherStats())}};
 }
 
 uint64_t EngineRun::reload(const AdminConfig& config)

@@ -68,6 +68,9 @@ public:
     void rebindMedia() { engine_->rebindListener(); }
     void rebindControl() { controlPlane_->rebindListener(); }
 
+    // The status line: {"event":"status","media":{the dispatcher's counters}}.
+    nlohmann::json status() const;
+
     // The users' groups to the control plane's presence, as the server
     // model's 1 s poll does (main thread).
     void pollPresence();

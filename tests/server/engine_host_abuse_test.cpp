@@ -1,0 +1,71 @@
+// rudodivo-abuse's short forms against the real engine host, each a few
+// seconds: while an attack runs, the ordinary consoles still sign in, talk
+// and are heard, and the host counts what it refused.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "engine_host_process.h"
+#include "support/run_command.h"
+#include "support/scratch_directory.h"
+
+namespace rudodivo::testing {
+namespace {
+
+const std::string abuseBinary = std::string(RUDODIVO_BINARY_DIR) + "/tools/abuse/rudodivo-abuse";
+
+class EngineHostAbuse : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(abuseBinary) || !std::filesystem::exists(hostBinary))
+            GTEST_SKIP() << "the tools are not built in this configuration";
+    }
+
+    // The report of the attack's short form (`kind`), or null when the tool
+    // failed.
+    nlohmann::json trial(const std::string& kind)
+    {
+        const CommandOutput output =
+            runCommand(abuseBinary + " --abuse " + kind + " --short --json --accounts 30" + " --host " + hostBinary +
+                       " --work-dir " + scratch.path().string() + " 2>&1");
+        EXPECT_EQ(output.status, 0) << output.out;
+        auto report = nlohmann::json::parse(output.out, nullptr, false);
+        EXPECT_FALSE(report.is_discarded()) << output.out;
+        return report.is_discarded() ? nlohmann::json() : report;
+    }
+
+    // The legitimate consoles signed in from their host every time, the
+    // control plane answered and the listener heard the talker throughout.
+    static void expectConsolesServed(const nlohmann::json& report)
+    {
+        EXPECT_GT(report["signInKnownHost"]["count"], 0) << report.dump();
+        EXPECT_EQ(report["signInKnownHost"]["failed"], 0) << report.dump();
+        EXPECT_GT(report["ping"]["count"], 0) << report.dump();
+        EXPECT_EQ(report["ping"]["failed"], 0) << report.dump();
+        EXPECT_GT(report["listening"]["toneFrames"], 0) << report.dump();
+    }
+
+    ScratchDirectory scratch;
+};
+
+TEST_F(EngineHostAbuse, AQuietTrialReportsWhatTheConsolesSawAndWhatTheHostHeld)
+{
+    const auto report = trial("none");
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["attack"], "none");
+    expectConsolesServed(report);
+    EXPECT_EQ(report["signInNewHost"]["failed"], 0) << report.dump();
+    EXPECT_GT(report["bootstrap"]["count"], 0) << report.dump();
+    EXPECT_EQ(report["bootstrap"]["failed"], 0) << report.dump();
+    EXPECT_GT(report["residentMaxMiB"], 0) << report.dump();
+    EXPECT_GT(report["descriptorsMax"], 0) << report.dump();
+    // The host's own counters moved: the talker's audio was taken in.
+    EXPECT_GT(report["hostCounters"].value("media.audioFramesIn", 0), 0) << report.dump();
+}
+
+}  // namespace
+}  // namespace rudodivo::testing

@@ -1,0 +1,91 @@
+#include "abuse_options.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace rudodivo {
+namespace {
+
+double positiveNumber(const std::string& name, const std::string& text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !(value > 0))
+        throw std::invalid_argument(name + " needs a positive number, not \"" + text + "\"");
+    return value;
+}
+
+int wholeNumber(const std::string& name, const std::string& text, int least)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < least)
+        throw std::invalid_argument(name + " needs a whole number of at least " + std::to_string(least) + ", not \"" +
+                                    text + "\"");
+    return value;
+}
+
+std::vector<std::string> commaList(const std::string& text)
+{
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        if (comma > start)
+            items.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return items;
+}
+
+}  // namespace
+
+AbuseOptions parseAbuseOptions(const std::vector<std::string>& arguments)
+{
+    AbuseOptions options;
+    std::optional<double> seconds;
+    std::optional<double> warmup;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& name = arguments[i];
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 >= arguments.size())
+                throw std::invalid_argument(name + " needs a value");
+            return arguments[++i];
+        };
+        if (name == "--abuse")
+            options.kinds = commaList(value());
+        else if (name == "--seconds")
+            seconds = positiveNumber(name, value());
+        else if (name == "--warmup")
+            warmup = positiveNumber(name, value());
+        else if (name == "--short")
+            options.shortForm = true;
+        else if (name == "--rate")
+            options.ratePerSecond = positiveNumber(name, value());
+        else if (name == "--sources")
+            options.sources = wholeNumber(name, value(), 1);
+        else if (name == "--host")
+            options.hostBinary = value();
+        else if (name == "--host-cores")
+            options.hostCores = value();
+        else if (name == "--tool-cores")
+            options.toolCores = value();
+        else if (name == "--accounts")
+            options.accounts = wholeNumber(name, value(), 20);
+        else if (name == "--work-dir")
+            options.workDirectory = value();
+        else if (name == "--json")
+            options.json = true;
+        else if (name == "--list")
+            options.list = true;
+        else
+            throw std::invalid_argument("unknown option " + name);
+    }
+    if (!options.list && options.kinds.empty())
+        throw std::invalid_argument("--abuse is required");
+    options.attackSeconds = seconds.value_or(options.shortForm ? 3 : 20);
+    options.warmupSeconds = warmup.value_or(options.shortForm ? 1.5 : 3);
+    return options;
+}
+
+}  // namespace rudodivo

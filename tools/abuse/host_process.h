@@ -1,0 +1,78 @@
+#pragma once
+
+// The host under attack: rudodivo-enginehost started as a child process on
+// the cores given (the attack tool runs on others), its JSON lines read from
+// its standard output on a thread of their own. status() asks for the
+// host's counters (SIGUSR1) and waits for the line; stop() ends it with
+// SIGTERM and waits for it (SIGKILL after 10 s).
+//
+// Threads: every call on the trial's thread.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace rudodivo {
+
+struct HostLaunch {
+    std::string binary;
+    std::string configPath;
+    // The address the host binds (its media and control ports).
+    std::string bindAddress = "127.0.0.1";
+    // Cores to pin the host to ("0,1"), none: wherever the system likes.
+    std::optional<std::string> cores;
+    // Where the host's standard error goes.
+    std::string stderrPath = "/dev/null";
+};
+
+class HostProcess {
+public:
+    // Starts the host and waits for its engineStarted line; throws
+    // std::runtime_error when it does not start.
+    explicit HostProcess(const HostLaunch& launch);
+    ~HostProcess();
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    uint16_t port() const { return port_; }
+    const std::string& engineKey() const { return engineKey_; }
+
+    // The host's status line; none when it did not answer within 5 s.
+    std::optional<nlohmann::json> status();
+    // Ends the host; its exit status (none when it had to be killed).
+    std::optional<int> stop();
+
+private:
+    void readLines();
+    // The next line with "event" equal to `name`, waiting up to `patience`.
+    std::optional<nlohmann::json> awaitEvent(const std::string& name, std::chrono::milliseconds patience);
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    uint16_t port_ = 0;
+    std::string engineKey_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<nlohmann::json> lines_;  // (mutex_)
+    bool ended_ = false;                // (mutex_) the host closed its output
+    std::thread reader_;
+    bool stopped_ = false;
+};
+
+// The cores of a list such as "0,1" or "2-4"; throws std::invalid_argument.
+std::vector<int> parseCoreList(const std::string& text);
+// Pins the calling thread (and the threads it makes later) to `cores`.
+void pinToCores(const std::vector<int>& cores);
+
+}  // namespace rudodivo

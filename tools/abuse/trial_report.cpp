@@ -1,0 +1,146 @@
+#include "trial_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace rudodivo {
+namespace {
+
+double percentile(const std::vector<double>& sorted, double share)
+{
+    if (sorted.empty())
+        return 0;
+    const auto rank = static_cast<size_t>(std::ceil(share * static_cast<double>(sorted.size())));
+    return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
+}
+
+std::string fixed(double value, int decimals = 0)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+nlohmann::json spreadJSON(const TimeSpread& spread)
+{
+    return {{"count", spread.count},
+            {"failed", spread.failed},
+            {"p50", spread.p50},
+            {"p99", spread.p99},
+            {"max", spread.max}};
+}
+
+nlohmann::json listeningJSON(const Listening& heard)
+{
+    return {
+        {"longestGapMs", heard.longestGapMs}, {"toneFrames", heard.toneFrames}, {"missingFrames", heard.missingFrames}};
+}
+
+// "p50 / p99 ms", with the failures when there were any.
+std::string spreadCell(const TimeSpread& spread, bool withMax)
+{
+    if (spread.count == 0)
+        return "–";
+    std::string cell = fixed(spread.p50) + " / " + fixed(withMax ? spread.max : spread.p99) + " ms";
+    if (spread.failed > 0)
+        cell += " (" + std::to_string(spread.failed) + " of " + std::to_string(spread.count) + " failed)";
+    return cell;
+}
+
+// The counters of drops and refusals; the traffic counters (frames taken,
+// key exchanges answered) stay in the JSON form.
+std::string refusalsCell(const nlohmann::json& refusals)
+{
+    std::string cell;
+    for (const auto& [name, value] : refusals.items()) {
+        if (name.find("Drops") == std::string::npos && name.find("Skips") == std::string::npos)
+            continue;
+        cell += (cell.empty() ? "" : ", ") + name + " " + value.dump();
+    }
+    return cell.empty() ? "–" : cell;
+}
+
+}  // namespace
+
+TimeSpread TimeSpread::of(std::vector<double> milliseconds, size_t failed)
+{
+    std::sort(milliseconds.begin(), milliseconds.end());
+    TimeSpread spread;
+    spread.count = milliseconds.size() + failed;
+    spread.failed = failed;
+    spread.p50 = percentile(milliseconds, 0.5);
+    spread.p99 = percentile(milliseconds, 0.99);
+    spread.max = milliseconds.empty() ? 0 : milliseconds.back();
+    return spread;
+}
+
+nlohmann::json counterGrowth(const nlohmann::json& before, const nlohmann::json& after)
+{
+    nlohmann::json grown = nlohmann::json::object();
+    for (const auto& [member, counters] : after.items()) {
+        if (!counters.is_object())
+            continue;
+        for (const auto& [name, value] : counters.items()) {
+            if (!value.is_number_integer())
+                continue;
+            const int64_t earlier = before.contains(member) ? before[member].value(name, static_cast<int64_t>(0)) : 0;
+            const int64_t growth = value.get<int64_t>() - earlier;
+            if (growth != 0)
+                grown[member + "." + name] = growth;
+        }
+    }
+    return grown;
+}
+
+nlohmann::json TrialReport::json() const
+{
+    return {{"attack", kind},
+            {"ratePerSecond", scale.ratePerSecond},
+            {"sources", scale.sources},
+            {"attackSeconds", attackSeconds},
+            {"sent", attack.sent},
+            {"sentBytes", attack.sentBytes},
+            {"answered", attack.answered},
+            {"answeredBytes", attack.answeredBytes},
+            {"attackFigures", attack.extra},
+            {"signInKnownHost", spreadJSON(signInKnownHost)},
+            {"signInNewHost", spreadJSON(signInNewHost)},
+            {"ping", spreadJSON(ping)},
+            {"bootstrap", spreadJSON(bootstrap)},
+            {"listening", listeningJSON(listening)},
+            {"baseline",
+             {{"signIn", spreadJSON(baselineSignIn)},
+              {"ping", spreadJSON(baselinePing)},
+              {"listening", listeningJSON(baselineListening)}}},
+            {"residentStartMiB", residentStartMiB},
+            {"residentMaxMiB", residentMaxMiB},
+            {"descriptorsMax", descriptorsMax},
+            {"hostCounters", hostCounters}};
+}
+
+std::string TrialReport::markdownHeader()
+{
+    return "| attack | sent / s | answered (bytes out / in) | sign-in, known host p50 / max | sign-in, new host p50 / "
+           "max | ping p50 / p99 | bootstrap p50 / p99 | longest audio gap (frames missing) | RSS start → max | "
+           "descriptors max | refused and dropped |\n"
+           "|---|---|---|---|---|---|---|---|---|---|---|";
+}
+
+std::string TrialReport::markdownRow() const
+{
+    const double sentPerSecond = attackSeconds > 0 ? static_cast<double>(attack.sent) / attackSeconds : 0;
+    const std::string answered =
+        attack.sentBytes == 0
+            ? "–"
+            : std::to_string(attack.answered) + " (" +
+                  fixed(static_cast<double>(attack.answeredBytes) / static_cast<double>(attack.sentBytes), 2) + " x)";
+    return "| " + kind + " | " + fixed(sentPerSecond) + " | " + answered + " | " + spreadCell(signInKnownHost, true) +
+           " | " + spreadCell(signInNewHost, true) + " | " + spreadCell(ping, false) + " | " +
+           spreadCell(bootstrap, false) + " | " + fixed(listening.longestGapMs) + " ms (" +
+           std::to_string(listening.missingFrames) + ") | " + fixed(residentStartMiB, 1) + " → " +
+           fixed(residentMaxMiB, 1) + " MiB | " + std::to_string(descriptorsMax) + " | " + refusalsCell(hostCounters) +
+           " |";
+}
+
+}  // namespace rudodivo

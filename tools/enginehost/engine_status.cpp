@@ -1,0 +1,29 @@
+#include "engine_status.h"
+
+namespace rudodivo {
+
+nlohmann::json mediaStatsJSON(const MediaDispatchStats& stats)
+{
+    return {
+        {"parseDrops", stats.parseDrops},
+        {"unknownTypeSkips", stats.unknownTypeSkips},
+        {"unknownSessionDrops", stats.unknownSessionDrops},
+        {"roams", stats.roams},
+        {"rateLimitDrops", stats.rateLimitDrops},
+        {"cryptoDrops", stats.cryptoDrops},
+        {"cryptoDropsPreSession", stats.cryptoDropsPreSession},
+        {"cryptoDropsAudio", stats.cryptoDropsAudio},
+        {"cryptoDropsOther", stats.cryptoDropsOther},
+        {"configEpochDrops", stats.configEpochDrops},
+        {"audioFramesIn", stats.audioFramesIn},
+        {"audioFramesKeyed", stats.audioFramesKeyed},
+        {"rateDropsLogin", stats.rateDropsLogin},
+        {"rateDropsQuarantine", stats.rateDropsQuarantine},
+        {"rateDropsMedia", stats.rateDropsMedia},
+        {"loginRepeatDrops", stats.loginRepeatDrops},
+        {"loginBacklogDrops", stats.loginBacklogDrops},
+        {"staleLoginDrops", stats.staleLoginDrops},
+    };
+}
+
+}  // namespace rudodivo

@@ -1,0 +1,16 @@
+#pragma once
+
+// The members of the host's status line (EngineRun::status()), printed when
+// it receives SIGUSR1: every counter of a server's drops, refusals and
+// traffic under its own name. The counters only grow, so a reader that takes
+// two lines learns what happened between them.
+
+#include <nlohmann/json.hpp>
+
+#include "engine/media_dispatch_stats.h"
+
+namespace rudodivo {
+
+nlohmann::json mediaStatsJSON(const MediaDispatchStats& stats);
+
+}  // namespace rudodivo
