@@ -78,6 +78,8 @@
 namespace rudodivo {
 namespace {
 
+using testing::threadCpuNanos;
+
 constexpr std::size_t datagramBytes = 160;
 constexpr std::size_t batchSize = 32;
 // Datagrams per round of one side: small enough that no socket buffer
@@ -95,26 +97,6 @@ int64_t nanosOf(clockid_t clock)
     timespec now{};
     clock_gettime(clock, &now);
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// CPU nanoseconds so far of every thread of this process whose name starts
-// with `prefix`, read through the kernel's per-thread CPU clock.
-int64_t threadCpuNanos(const std::string& prefix)
-{
-    int64_t total = 0;
-    for (const auto& thread : testing::processThreads()) {
-        if (thread.name.rfind(prefix, 0) != 0) {
-            continue;
-        }
-        // The CPU clock of another thread of this process, as
-        // pthread_getcpuclockid makes it from the thread id.
-        const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(thread.tid) << 3) | 6);
-        timespec used{};
-        if (clock_gettime(clock, &used) == 0) {
-            total += static_cast<int64_t>(used.tv_sec) * 1'000'000'000 + used.tv_nsec;
-        }
-    }
-    return total;
 }
 
 int loopbackSocket(uint16_t& port)
@@ -308,8 +290,9 @@ void BM_ReceivePerDatagram(benchmark::State& state)
     options.deliversOnReader = state.range(0) == 1;
     auto wire = SocketWire::create(0, std::nullopt, 512, delivery, options);
     std::atomic<uint64_t> delivered{0};
-    wire->setOnDatagramBatch(
-        [&](const std::vector<InboundDatagram>& batch) { delivered.fetch_add(batch.size(), std::memory_order_release); });
+    wire->setOnDatagramBatch([&](const std::vector<InboundDatagram>& batch) {
+        delivered.fetch_add(batch.size(), std::memory_order_release);
+    });
     uint16_t barePort = 0;
     const int bareSocket = loopbackSocket(barePort);
     uint16_t clientPort = 0;

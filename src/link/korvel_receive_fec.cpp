@@ -24,12 +24,16 @@ size_t KorvelReceiveFEC::WireKeyHash::operator()(const WireKey& key) const noexc
 KorvelReceiveFEC::KorvelReceiveFEC(size_t maxBufferedWires, size_t maxGroups)
     : wireRing_(std::max<size_t>(maxBufferedWires, 1)), maxGroups_(std::max<size_t>(maxGroups, 1))
 {
+    wires_.reserve(wireRing_.size());
 }
 
 void KorvelReceiveFEC::reset()
 {
     wires_.clear();
-    std::fill(wireRing_.begin(), wireRing_.end(), std::nullopt);
+    for (auto& slot : wireRing_) {
+        slot.key.reset();
+        slot.bytes.clear();
+    }
     wireRingPos_ = 0;
     groups_.clear();
     memberToGroups_.clear();
@@ -38,11 +42,11 @@ void KorvelReceiveFEC::reset()
 }
 
 std::vector<KorvelReceiveFEC::Recovered> KorvelReceiveFEC::ingestSource(uint32_t streamID, KorvelFECMemberID id,
-                                                                        std::vector<uint8_t> bytes, double now)
+                                                                        std::span<const uint8_t> bytes, double now)
 {
     auto result = flushArmedGroups(now);
     const WireKey key{streamID, id};
-    storeWire(key, std::move(bytes));
+    storeWire(key, bytes);
     const auto listed = memberToGroups_.find(key);
     if (listed == memberToGroups_.end())
         return result;
@@ -52,16 +56,33 @@ std::vector<KorvelReceiveFEC::Recovered> KorvelReceiveFEC::ingestSource(uint32_t
     return result;
 }
 
-void KorvelReceiveFEC::storeWire(const WireKey& key, std::vector<uint8_t> bytes)
+// A key already stored keeps its slot (a repeated wire replaces its bytes);
+// a new key takes the next slot of the ring, and the index entry of the key
+// it pushes out.
+void KorvelReceiveFEC::storeWire(const WireKey& key, std::span<const uint8_t> bytes)
 {
-    if (!wires_.contains(key)) {
-        auto& slot = wireRing_[wireRingPos_];
-        if (slot)
-            wires_.erase(*slot);
-        slot = key;
+    auto stored = wires_.find(key);
+    if (stored == wires_.end()) {
+        const size_t index = wireRingPos_;
+        RingSlot& slot = wireRing_[index];
+        if (slot.key) {
+            auto entry = wires_.extract(*slot.key);
+            entry.key() = key;
+            entry.mapped() = index;
+            stored = wires_.insert(std::move(entry)).position;
+        } else {
+            stored = wires_.emplace(key, index).first;
+        }
+        slot.key = key;
         wireRingPos_ = (wireRingPos_ + 1) % wireRing_.size();
     }
-    wires_[key] = std::move(bytes);
+    wireRing_[stored->second].bytes.assign(bytes.begin(), bytes.end());
+}
+
+const std::vector<uint8_t>* KorvelReceiveFEC::storedWire(const WireKey& key) const
+{
+    const auto stored = wires_.find(key);
+    return stored == wires_.end() ? nullptr : &wireRing_[stored->second].bytes;
 }
 
 bool KorvelReceiveFEC::acceptsParity(const KorvelFECParityPacket& packet) const noexcept
@@ -185,10 +206,10 @@ std::vector<KorvelReceiveFEC::Recovered> KorvelReceiveFEC::rebuild(const GroupKe
     std::vector<KorvelReedSolomon::Received> received;
     std::vector<bool> wasPresent(group.manifest.size(), false);
     for (size_t i = 0; i < group.manifest.size(); ++i) {
-        const auto wire = wires_.find({key.streamID, group.manifest[i]});
-        if (wire == wires_.end())
+        const auto* wire = storedWire({key.streamID, group.manifest[i]});
+        if (wire == nullptr)
             continue;
-        if (auto block = KorvelFECFraming::frame(wire->second, group.blockBytes)) {
+        if (auto block = KorvelFECFraming::frame(*wire, group.blockBytes)) {
             received.push_back({static_cast<int>(i), std::move(*block)});
             wasPresent[i] = true;
         }
@@ -226,8 +247,8 @@ bool KorvelReceiveFEC::holdsGroup(uint32_t streamID, uint32_t groupID) const
 size_t KorvelReceiveFEC::storedBytes() const noexcept
 {
     size_t bytes = 0;
-    for (const auto& [key, wire] : wires_)
-        bytes += wire.size();
+    for (const auto& slot : wireRing_)
+        bytes += slot.key ? slot.bytes.size() : 0;
     for (const auto& [key, group] : groups_) {
         for (const auto& [index, block] : group.parity)
             bytes += block.size();

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -49,7 +50,9 @@ public:
     // so that wires of an earlier run never join a rebuild.
     void reset();
 
-    std::vector<Recovered> ingestSource(uint32_t streamID, KorvelFECMemberID id, std::vector<uint8_t> bytes,
+    // Stores a copy of the wire: in steady streaming into the room of the
+    // wire it replaces, so storing allocates nothing once the ring is full.
+    std::vector<Recovered> ingestSource(uint32_t streamID, KorvelFECMemberID id, std::span<const uint8_t> bytes,
                                         double now);
     std::vector<Recovered> ingestParity(const KorvelFECParityPacket& packet, double now);
 
@@ -86,7 +89,8 @@ private:
     };
 
     bool acceptsParity(const KorvelFECParityPacket& packet) const noexcept;
-    void storeWire(const WireKey& key, std::vector<uint8_t> bytes);
+    void storeWire(const WireKey& key, std::span<const uint8_t> bytes);
+    const std::vector<uint8_t>* storedWire(const WireKey& key) const;
     Group& groupFor(const KorvelFECParityPacket& packet);
     // By value: the caller's key may live in the node this erases.
     void forgetGroup(GroupKey key);
@@ -95,9 +99,16 @@ private:
     std::vector<Recovered> rebuild(const GroupKey& key, Group& group);
     void evictGroupsIfNeeded();
 
+    // A slot of the insertion ring: the key it holds and its wire's bytes,
+    // whose room the next wire in this slot reuses.
+    struct RingSlot {
+        std::optional<WireKey> key;
+        std::vector<uint8_t> bytes;
+    };
+
     std::optional<KorvelFECProfile> profile_;
-    std::unordered_map<WireKey, std::vector<uint8_t>, WireKeyHash> wires_;
-    std::vector<std::optional<WireKey>> wireRing_;
+    std::unordered_map<WireKey, size_t, WireKeyHash> wires_;  // ring slot of each stored wire
+    std::vector<RingSlot> wireRing_;
     size_t wireRingPos_ = 0;
     std::map<GroupKey, Group> groups_;
     std::unordered_map<WireKey, std::set<uint32_t>, WireKeyHash> memberToGroups_;

@@ -32,7 +32,7 @@ constexpr float activityThreshold = 0.0001f;
 bool rangesFit(const std::vector<ByteRange>& ranges, const SharedBytes& data) noexcept
 {
     return std::all_of(ranges.begin(), ranges.end(),
-                       [&](const ByteRange& r) { return r.begin <= r.end && r.end <= data->size(); });
+                       [&](const ByteRange& r) { return r.begin <= r.end && r.end <= data.size(); });
 }
 
 template <typename Integer>
@@ -50,8 +50,7 @@ NativeAudioHeaderFields headerFieldsOf(const NativeAudioPacket& packet) noexcept
 
 // Walks one length-prefixed Opus packet per channel from `at` to exactly
 // `end`; none when a length runs past the end or bytes are left over.
-std::optional<std::vector<ByteRange>> opusRanges(const std::vector<uint8_t>& datagram, size_t at, size_t end,
-                                                 int channels)
+std::optional<std::vector<ByteRange>> opusRanges(std::span<const uint8_t> datagram, size_t at, size_t end, int channels)
 {
     std::vector<ByteRange> ranges;
     ranges.reserve(static_cast<size_t>(channels));
@@ -196,7 +195,7 @@ std::optional<std::span<const uint8_t>> NativeAudioPacket::opusBlob(long long i)
     if (!opusPayloadData_ || i < 0 || static_cast<size_t>(i) >= opusBlobRanges_.size())
         return std::nullopt;
     const ByteRange range = opusBlobRanges_[static_cast<size_t>(i)];
-    return std::span<const uint8_t>(*opusPayloadData_).subspan(range.begin, range.size());
+    return opusPayloadData_.span().subspan(range.begin, range.size());
 }
 
 ChannelActivityMask NativeAudioPacket::activityMask() const noexcept
@@ -229,15 +228,15 @@ std::optional<NativeAudioPacket> NativeAudioPacket::decode(const SharedBytes& pa
 {
     if (!payload)
         return std::nullopt;
-    return decode(payload, {0, payload->size()});
+    return decode(payload, {0, payload.size()});
 }
 
 std::optional<NativeAudioPacket> NativeAudioPacket::decode(const SharedBytes& datagram, ByteRange payloadRange)
 {
-    if (!datagram || payloadRange.begin > payloadRange.end || payloadRange.end > datagram->size() ||
+    if (!datagram || payloadRange.begin > payloadRange.end || payloadRange.end > datagram.size() ||
         payloadRange.size() < headerBytes)
         return std::nullopt;
-    const uint8_t* in = datagram->data() + payloadRange.begin;
+    const uint8_t* in = datagram.data() + payloadRange.begin;
     const auto codec = codecFromWireID(in[codecOffset]);
     if (in[0] != version || !codec)
         return std::nullopt;
@@ -258,9 +257,10 @@ std::optional<NativeAudioPacket> NativeAudioPacket::decode(const SharedBytes& da
         if (payloadRange.end - dataBegin != n * bytesPerSample(*codec))
             return std::nullopt;
         init.audioSampleBuffer = NativeAudioSampleBufferPool::shared().take(static_cast<std::ptrdiff_t>(n));
-        decodeSamples(*codec, datagram->data() + dataBegin, init.audioSampleBuffer->mutableSamples());
+        decodeSamples(*codec, datagram.data() + dataBegin, init.audioSampleBuffer->mutableSamples());
     } else {
-        auto ranges = opusRanges(*datagram, dataBegin, payloadRange.end, static_cast<int>(init.payloadChannelCount));
+        auto ranges =
+            opusRanges(datagram.span(), dataBegin, payloadRange.end, static_cast<int>(init.payloadChannelCount));
         if (!ranges)
             return std::nullopt;
         init.opusBlobRanges = std::move(*ranges);
@@ -275,8 +275,11 @@ std::optional<NativeAudioPacket> NativeAudioPacket::decode(const SharedBytes& da
 
 bool operator==(const NativeAudioPacket& a, const NativeAudioPacket& b) noexcept
 {
-    const bool sameOpusData = a.opusPayloadData_ == b.opusPayloadData_ ||
-                              (a.opusPayloadData_ && b.opusPayloadData_ && *a.opusPayloadData_ == *b.opusPayloadData_);
+    const auto aData = a.opusPayloadData_.span();
+    const auto bData = b.opusPayloadData_.span();
+    const bool sameOpusData = a.opusPayloadData_.sharesBytesWith(b.opusPayloadData_) ||
+                              (a.opusPayloadData_ && b.opusPayloadData_ &&
+                               std::equal(aData.begin(), aData.end(), bData.begin(), bData.end()));
     return a.streamID_ == b.streamID_ && a.sequenceNumber_ == b.sequenceNumber_ && a.timestamp_ == b.timestamp_ &&
            a.codec_ == b.codec_ && a.sampleRate_ == b.sampleRate_ && a.frameCount_ == b.frameCount_ &&
            a.frameOffset_ == b.frameOffset_ && a.payloadFrameCount_ == b.payloadFrameCount_ &&

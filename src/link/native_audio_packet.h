@@ -12,12 +12,9 @@
 #include "link/channel_activity_mask.h"
 #include "link/codec.h"
 #include "link/native_audio_samples.h"
+#include "link/shared_bytes.h"
 
 namespace rudodivo::link {
-
-// A received datagram (or a sender's Opus data), shared so that decoded Opus
-// packets can point into it without copying.
-using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 // Half-open byte range [begin, end) of a buffer.
 struct ByteRange {

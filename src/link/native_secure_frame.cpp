@@ -51,18 +51,36 @@ std::optional<std::vector<uint8_t>> NativeSecureFrame::open(std::span<const uint
 {
     if (!encryptionAvailable_ || frame.size() < overheadBytes || frame[0] != packetMarker)
         return std::nullopt;
-    AesGcmKey::Nonce nonce;
-    std::copy_n(frame.begin() + 1, nonceLength, nonce.begin());
-    const auto sealed = frame.subspan(1 + nonceLength);
-    std::vector<uint8_t> plaintext(sealed.size() - tagLength);
-    try {
-        AesGcmKey cipher(key, AesGcmKey::Use::open);
-        if (!cipher.open(nonce, {}, sealed, plaintext))
-            return std::nullopt;
-    } catch (const std::exception&) {
+    std::vector<uint8_t> plaintext(frame.size() - overheadBytes);
+    const auto length = NativeFrameOpener(key, encryptionAvailable_).open(frame, plaintext);
+    if (!length)
         return std::nullopt;
-    }
     return plaintext;
+}
+
+NativeFrameOpener::NativeFrameOpener(const LinkKey& key, bool encryptionAvailable)
+{
+    if (!encryptionAvailable)
+        return;
+    try {
+        context_.emplace(key, AesGcmKey::Use::open);
+    } catch (const std::exception&) {
+        context_.reset();
+    }
+}
+
+std::optional<size_t> NativeFrameOpener::open(std::span<const uint8_t> frame, std::span<uint8_t> out) noexcept
+{
+    using Frame = NativeSecureFrame;
+    if (!context_ || frame.size() < Frame::overheadBytes || frame[0] != Frame::packetMarker ||
+        out.size() < frame.size() - Frame::overheadBytes)
+        return std::nullopt;
+    AesGcmKey::Nonce nonce;
+    std::copy_n(frame.begin() + 1, Frame::nonceLength, nonce.begin());
+    const auto sealed = frame.subspan(1 + Frame::nonceLength);
+    if (!context_->open(nonce, {}, sealed, out))
+        return std::nullopt;
+    return sealed.size() - Frame::tagLength;
 }
 
 }  // namespace rudodivo::link

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "crypto/aes_gcm_key.h"
 #include "crypto/secret_bytes.h"
 #include "link/hardware_aes.h"
 
@@ -46,6 +47,22 @@ public:
 
 private:
     bool encryptionAvailable_;
+};
+
+// Opens frames with one key through a cipher context kept from frame to
+// frame (set up once, here), sparing the receive path a context per frame.
+// One thread at a time; move-only.
+class NativeFrameOpener {
+public:
+    explicit NativeFrameOpener(const LinkKey& key, bool encryptionAvailable = hardwareAESAvailable());
+
+    // Writes the plaintext packet into `out`, which must hold the frame's
+    // length less 29 bytes, and gives its length; none where
+    // NativeSecureFrame::open gives none (`out` is then wiped).
+    std::optional<size_t> open(std::span<const uint8_t> frame, std::span<uint8_t> out) noexcept;
+
+private:
+    std::optional<AesGcmKey> context_;  // none without hardware AES or a usable cipher
 };
 
 }  // namespace rudodivo::link

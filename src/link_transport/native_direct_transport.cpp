@@ -25,6 +25,7 @@ NativeDirectTransport::NativeDirectTransport(const Clock& clock, Executor* timer
           timerExecutor != nullptr ? *timerExecutor : queue_, handshakeRetryInterval,
           [this, hop = timerExecutor != nullptr] { runOnQueue(hop, [this] { tickHandshakeRetry(); }); })
 {
+    endpointKeyCache_.reserve(endpointKeyCacheSize);
 }
 
 void NativeDirectTransport::runOnQueue(bool hop, const std::function<void()>& tick)

@@ -153,8 +153,10 @@ public:
     // looked up.
     void sendRawUDP(std::vector<uint8_t> datagram, const std::string& host, uint16_t port);
 
-    // Classifies one received datagram (receive thread; tests and the fuzz
-    // target call it directly on a transport that is not started).
+    // Classifies one received datagram as the receive thread does those it
+    // reads (tests and the fuzz target call it directly on a transport that
+    // receives nothing); a delivered audio packet then gets a copy of the
+    // bytes, where one the receive thread read keeps its receive buffer.
     void handleIncoming(std::span<const uint8_t> data, const std::optional<EndpointKey>& endpointKey);
 
     // Whether a plain datagram from a keyed endpoint may pass: a control
@@ -208,12 +210,25 @@ private:
         socklen_t addrLen = 0;
         std::string host;
         uint16_t port = 0;
-        EndpointKey key;
+        // Always set: the receive callbacks take an optional key, and get
+        // this one without a copy.
+        std::optional<EndpointKey> key;
     };
-    struct ResolvedSender {
-        std::string host;
-        uint16_t port = 0;
-        EndpointKey key;
+    // An endpoint's accept keys in the order they are tried, each with the
+    // opener that keeps its cipher context. Made on the queue when the keys
+    // are installed and shared, so that the receive thread keeps the set it
+    // is trying while an install replaces it; only the receive thread opens.
+    struct AcceptKeys {
+        std::vector<LinkKey> keys;
+        std::vector<NativeFrameOpener> openers;
+    };
+    // Where the bytes being dispatched live, so that a delivered audio
+    // packet can keep them without a copy: in a receive buffer (its lease,
+    // given up to the first packet that keeps the bytes) or in a rebuilt
+    // wire (moved into the packet); with neither, the packet gets a copy.
+    struct HeldBytes {
+        RecvBufferPool::Lease* lease = nullptr;
+        std::vector<uint8_t>* wire = nullptr;
     };
 
     static std::vector<std::string> candidateHostsOf(const StartOptions& options);
@@ -263,15 +278,20 @@ private:
     // 0, or the error number with which the receive thread failed to start.
     int startPOSIXReceiveSource(int fd);
     void drainPOSIXUDPSocket();
-    std::optional<ResolvedSender> resolveEndpoint(const sockaddr_storage& storage, socklen_t length);
-    void noteSender(const ResolvedSender& sender, size_t byteCount);
+    // The sender's cache entry, valid until the next call; null when its
+    // address does not convert.
+    const EndpointKeyCacheEntry* resolveEndpoint(const sockaddr_storage& storage, socklen_t length);
+    void noteSender(const EndpointKeyCacheEntry& sender, size_t byteCount);
     // Drops the endpoint's resolved address and route probe.
     void forgetCachedRoutes(const EndpointKey& key);
-    void handleEncryptedFrame(std::span<const uint8_t> data, const EndpointKey& key);
+    void classify(std::span<const uint8_t> data, const std::optional<EndpointKey>& endpointKey, HeldBytes held);
+    std::shared_ptr<AcceptKeys> acceptKeysFor(const EndpointKey& key);
+    void handleEncryptedFrame(std::span<const uint8_t> data, const std::optional<EndpointKey>& endpointKey);
     void dispatchInner(std::span<const uint8_t> data, const std::optional<EndpointKey>& endpointKey,
-                       size_t wireByteCount);
+                       size_t wireByteCount, HeldBytes held);
     void dispatchAudio(std::span<const uint8_t> data, const KorvelPacketView& view,
-                       const std::optional<EndpointKey>& endpointKey, size_t wireByteCount);
+                       const std::optional<EndpointKey>& endpointKey, size_t wireByteCount, HeldBytes held);
+    SharedBytes keepBytes(std::span<const uint8_t> data, HeldBytes held);
     void dispatchControl(std::span<const uint8_t> data, const KorvelPacketView& view,
                          const std::optional<EndpointKey>& endpointKey);
     void dispatchParity(std::span<const uint8_t> data, const KorvelPacketView& view,
@@ -280,7 +300,7 @@ private:
     bool acceptsProductPolicy(const KorvelPacketView& view);
     void handleLatencyProbe(const NativeLatencyProbeMessage& message, const KorvelPacketView& view,
                             const std::optional<EndpointKey>& endpointKey);
-    void reinjectRecoveredFECWires(const std::vector<KorvelReceiveFEC::Recovered>& wires,
+    void reinjectRecoveredFECWires(std::vector<KorvelReceiveFEC::Recovered> wires,
                                    const std::optional<EndpointKey>& endpointKey);
 
     const Clock& clock_;
@@ -288,14 +308,14 @@ private:
     // Guards the fields marked (state): held briefly, never across a
     // callback, a socket call or another lock.
     Lock receiveStateLock_;
-    EndpointTable endpoints_;                                         // (state)
-    TransportByteCounters counters_;                                  // (state)
-    BridgeRoute lastReportedRoute_ = BridgeRoute::disconnected;       // (state)
-    std::map<EndpointKey, LinkKey> endpointEncryptionKeys_;           // (state)
-    std::map<EndpointKey, std::vector<LinkKey>> endpointAcceptKeys_;  // (state)
-    std::map<EndpointKey, int> decryptFailureCounts_;                 // (state)
-    std::map<EndpointKey, uint32_t> endpointDestinationStreamIDs_;    // (state)
-    std::set<uint32_t> acceptedDestinationStreamIDs_;                 // (state)
+    EndpointTable endpoints_;                                                // (state)
+    TransportByteCounters counters_;                                         // (state)
+    BridgeRoute lastReportedRoute_ = BridgeRoute::disconnected;              // (state)
+    std::map<EndpointKey, LinkKey> endpointEncryptionKeys_;                  // (state)
+    std::map<EndpointKey, std::shared_ptr<AcceptKeys>> endpointAcceptKeys_;  // (state)
+    std::map<EndpointKey, int> decryptFailureCounts_;                        // (state)
+    std::map<EndpointKey, uint32_t> endpointDestinationStreamIDs_;           // (state)
+    std::set<uint32_t> acceptedDestinationStreamIDs_;                        // (state)
     // A console hears a few dozen streams; a peer naming more is forgotten
     // by the stream heard from longest ago.
     static constexpr size_t maxFollowedAudioStreams = 1024;

@@ -73,6 +73,12 @@ bool NativeDirectTransport::isControlPlaintextAllowed(std::span<const uint8_t> d
 
 void NativeDirectTransport::handleIncoming(std::span<const uint8_t> data, const std::optional<EndpointKey>& endpointKey)
 {
+    classify(data, endpointKey, HeldBytes{});
+}
+
+void NativeDirectTransport::classify(std::span<const uint8_t> data, const std::optional<EndpointKey>& endpointKey,
+                                     HeldBytes held)
+{
     if (const auto token = parsePortCheckProbe(data); token && endpointKey) {
         const std::string echo = std::string(portCheckEchoPrefix) + *token;
         (void)sendDataPOSIX(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(echo.data()), echo.size()),
@@ -87,33 +93,41 @@ void NativeDirectTransport::handleIncoming(std::span<const uint8_t> data, const 
     }
     if (!data.empty() && data[0] == NativeSecureFrame::packetMarker) {
         if (endpointKey) {
-            handleEncryptedFrame(data, *endpointKey);
+            handleEncryptedFrame(data, endpointKey);
         }
         return;
     }
-    const bool keyed = endpointKey && receiveStateLock_.withLock([this, &endpointKey] {
-        const auto found = endpointAcceptKeys_.find(*endpointKey);
-        return found != endpointAcceptKeys_.end() && !found->second.empty();
-    });
+    const bool keyed = endpointKey && acceptKeysFor(*endpointKey) != nullptr;
     if (keyed && !isControlPlaintextAllowed(data)) {
         return;  // a keyed endpoint sends plaintext only as control
     }
-    dispatchInner(data, endpointKey, data.size());
+    dispatchInner(data, endpointKey, data.size(), held);
 }
 
-void NativeDirectTransport::handleEncryptedFrame(std::span<const uint8_t> data, const EndpointKey& key)
+std::shared_ptr<NativeDirectTransport::AcceptKeys> NativeDirectTransport::acceptKeysFor(const EndpointKey& key)
 {
-    const std::vector<LinkKey> acceptKeys = receiveStateLock_.withLock([this, &key] {
+    return receiveStateLock_.withLock([this, &key] {
         const auto found = endpointAcceptKeys_.find(key);
-        return found == endpointAcceptKeys_.end() ? std::vector<LinkKey>{} : found->second;
+        return found == endpointAcceptKeys_.end() ? nullptr : found->second;
     });
-    if (acceptKeys.empty()) {
+}
+
+// Opens the frame into a receive buffer of its own with each accept key's
+// kept context in turn; the plaintext is dispatched from that buffer.
+void NativeDirectTransport::handleEncryptedFrame(std::span<const uint8_t> data,
+                                                 const std::optional<EndpointKey>& endpointKey)
+{
+    const EndpointKey& key = *endpointKey;
+    const std::shared_ptr<AcceptKeys> acceptKeys = acceptKeysFor(key);
+    if (!acceptKeys) {
         return;
     }
-    for (const auto& acceptKey : acceptKeys) {
-        if (const auto plaintext = secureFrame_.open(data, acceptKey)) {
+    RecvBufferPool::Lease plaintext = receivePool_.take();
+    const std::span<uint8_t> room(plaintext.data(), receivePool_.slotCapacity());
+    for (auto& opener : acceptKeys->openers) {
+        if (const auto length = opener.open(data, room)) {
             receiveStateLock_.withLock([this, &key] { decryptFailureCounts_[key] = 0; });
-            dispatchInner(*plaintext, key, data.size());
+            dispatchInner(room.first(*length), endpointKey, data.size(), HeldBytes{&plaintext, nullptr});
             return;
         }
     }
@@ -145,7 +159,7 @@ bool NativeDirectTransport::acceptsProductPolicy(const KorvelPacketView& view)
 }
 
 void NativeDirectTransport::dispatchInner(std::span<const uint8_t> data, const std::optional<EndpointKey>& endpointKey,
-                                          size_t wireByteCount)
+                                          size_t wireByteCount, HeldBytes held)
 {
     if (!startsAsLinkPacket(data)) {
         return;
@@ -157,7 +171,7 @@ void NativeDirectTransport::dispatchInner(std::span<const uint8_t> data, const s
     const auto payload = view->payloadIn(data);
     switch (view->packetType) {
     case KorvelPacketType::audio:
-        dispatchAudio(data, *view, endpointKey, wireByteCount);
+        dispatchAudio(data, *view, endpointKey, wireByteCount, held);
         return;
     case KorvelPacketType::control:
         dispatchControl(data, *view, endpointKey);
@@ -206,15 +220,30 @@ void NativeDirectTransport::dispatchInner(std::span<const uint8_t> data, const s
     }
 }
 
+SharedBytes NativeDirectTransport::keepBytes(std::span<const uint8_t> data, HeldBytes held)
+{
+    if (held.lease != nullptr && held.lease->data() != nullptr) {
+        const auto offset = static_cast<size_t>(data.data() - held.lease->data());
+        return receivePool_.share(std::move(*held.lease), offset, data.size());
+    }
+    if (held.wire != nullptr) {
+        // Moving the vector keeps its bytes where `data` sees them.
+        auto wire = std::make_shared<const std::vector<uint8_t>>(std::move(*held.wire));
+        return SharedBytes(std::shared_ptr<const void>(wire), data);
+    }
+    return SharedBytes(std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end()));
+}
+
 void NativeDirectTransport::dispatchAudio(std::span<const uint8_t> data, const KorvelPacketView& view,
-                                          const std::optional<EndpointKey>& endpointKey, size_t wireByteCount)
+                                          const std::optional<EndpointKey>& endpointKey, size_t wireByteCount,
+                                          HeldBytes held)
 {
     if (!destinationAccepted(view) || !acceptsProductPolicy(view)) {
         return;
     }
-    // The packet keeps its Opus data in the datagram, so it gets a copy it
-    // can own beyond this receive buffer.
-    auto wire = std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end());
+    // The packet keeps its Opus data where it arrived: the receive buffer
+    // goes with the packet instead of a copy.
+    const SharedBytes wire = keepBytes(data, held);
     auto packet = NativeAudioPacket::decode(wire, ByteRange{view.payloadBegin, view.payloadEnd});
     if (!packet || view.sourceIndex == 0 || view.sourceIndex != packet->streamID()) {
         return;
@@ -254,7 +283,7 @@ void NativeDirectTransport::dispatchAudio(std::span<const uint8_t> data, const K
     if (negotiated) {
         const KorvelFECMemberID id{packet->sequenceNumber(), static_cast<uint16_t>(packet->channelOffset()),
                                    static_cast<uint16_t>(packet->frameOffset())};
-        reinjectRecoveredFECWires(receiveFEC_.ingestSource(streamID, id, *wire, nowSeconds()), endpointKey);
+        reinjectRecoveredFECWires(receiveFEC_.ingestSource(streamID, id, wire.span(), nowSeconds()), endpointKey);
     }
 }
 
@@ -319,11 +348,11 @@ void NativeDirectTransport::handleLatencyProbe(const NativeLatencyProbeMessage& 
     sendGeneric(bytes, std::set<EndpointKey>{*endpointKey}, false);
 }
 
-void NativeDirectTransport::reinjectRecoveredFECWires(const std::vector<KorvelReceiveFEC::Recovered>& wires,
+void NativeDirectTransport::reinjectRecoveredFECWires(std::vector<KorvelReceiveFEC::Recovered> wires,
                                                       const std::optional<EndpointKey>& endpointKey)
 {
-    for (const auto& wire : wires) {
-        dispatchInner(wire.bytes, endpointKey, wire.bytes.size());
+    for (auto& wire : wires) {
+        dispatchInner(wire.bytes, endpointKey, wire.bytes.size(), HeldBytes{nullptr, &wire.bytes});
     }
 }
 

@@ -19,13 +19,19 @@ void NativeDirectTransport::installEncryptionKeys(const std::string& host, uint1
         const bool refused = sendKey && !secureFrame_.encryptionIsAvailable();
         const std::optional<LinkKey> storedSend = refused ? std::nullopt : sendKey;
         const std::vector<LinkKey> storedAccept = refused ? std::vector<LinkKey>{} : acceptKeys;
+        // The cipher contexts are set up here, on the queue, not per frame.
+        auto openers = std::make_shared<AcceptKeys>();
+        openers->keys = storedAccept;
+        for (const auto& acceptKey : storedAccept) {
+            openers->openers.emplace_back(acceptKey, secureFrame_.encryptionIsAvailable());
+        }
         receiveStateLock_.withLock([&] {
             const auto send = endpointEncryptionKeys_.find(key);
             const auto accept = endpointAcceptKeys_.find(key);
             const std::optional<LinkKey> currentSend =
                 send == endpointEncryptionKeys_.end() ? std::nullopt : std::optional<LinkKey>(send->second);
             const std::vector<LinkKey> currentAccept =
-                accept == endpointAcceptKeys_.end() ? std::vector<LinkKey>{} : accept->second;
+                accept == endpointAcceptKeys_.end() ? std::vector<LinkKey>{} : accept->second->keys;
             if (symmetricKeysEqual(currentSend, storedSend) && symmetricKeyListsEqual(currentAccept, storedAccept)) {
                 return;
             }
@@ -38,7 +44,7 @@ void NativeDirectTransport::installEncryptionKeys(const std::string& host, uint1
             if (storedAccept.empty()) {
                 endpointAcceptKeys_.erase(key);
             } else {
-                endpointAcceptKeys_.insert_or_assign(key, storedAccept);
+                endpointAcceptKeys_.insert_or_assign(key, std::move(openers));
             }
         });
         // Every refusal is told, also one that changed nothing: the client

@@ -51,45 +51,46 @@ void NativeDirectTransport::drainPOSIXUDPSocket()
             }
             return;
         }
-        const auto resolved = resolveEndpoint(sender, senderLength);
-        if (!resolved) {
+        const EndpointKeyCacheEntry* resolved = resolveEndpoint(sender, senderLength);
+        if (resolved == nullptr) {
             continue;
         }
         noteSender(*resolved, static_cast<size_t>(received));
-        handleIncoming(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(received)), resolved->key);
+        classify(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(received)), resolved->key,
+                 HeldBytes{&buffer, nullptr});
     }
 }
 
-std::optional<NativeDirectTransport::ResolvedSender>
+const NativeDirectTransport::EndpointKeyCacheEntry*
 NativeDirectTransport::resolveEndpoint(const sockaddr_storage& storage, socklen_t length)
 {
     for (const auto& entry : endpointKeyCache_) {
         if (entry.addrLen == length && std::memcmp(&entry.addr, &storage, length) == 0) {
-            return ResolvedSender{entry.host, entry.port, entry.key};
+            return &entry;
         }
     }
     const auto info = endpointInfo(storage, length);
     if (!info) {
-        return std::nullopt;
+        return nullptr;
     }
-    EndpointKeyCacheEntry entry;
+    if (endpointKeyCache_.size() >= endpointKeyCacheSize) {
+        endpointKeyCache_.erase(endpointKeyCache_.begin());
+    }
+    EndpointKeyCacheEntry& entry = endpointKeyCache_.emplace_back();
     std::memcpy(&entry.addr, &storage, std::min<size_t>(length, sizeof storage));
     entry.addrLen = length;
     entry.host = std::string(info->host());
     entry.port = info->port;
     entry.key = EndpointKeyFormat::format(entry.host, entry.port);
-    if (endpointKeyCache_.size() >= endpointKeyCacheSize) {
-        endpointKeyCache_.erase(endpointKeyCache_.begin());
-    }
-    endpointKeyCache_.push_back(entry);
-    return ResolvedSender{entry.host, entry.port, entry.key};
+    return &entry;
 }
 
-void NativeDirectTransport::noteSender(const ResolvedSender& sender, size_t byteCount)
+void NativeDirectTransport::noteSender(const EndpointKeyCacheEntry& sender, size_t byteCount)
 {
-    const EndpointTable::Noted noted = receiveStateLock_.withLock([this, &sender, byteCount] {
-        counters_.addRx(sender.key, byteCount);
-        auto result = endpoints_.noteDatagramFrom(sender.key);
+    const EndpointKey& key = *sender.key;
+    const EndpointTable::Noted noted = receiveStateLock_.withLock([this, &key, byteCount] {
+        counters_.addRx(key, byteCount);
+        auto result = endpoints_.noteDatagramFrom(key);
         if (result.forgotten) {
             counters_.forgetEndpoint(*result.forgotten);
             decryptFailureCounts_.erase(*result.forgotten);
@@ -102,7 +103,7 @@ void NativeDirectTransport::noteSender(const ResolvedSender& sender, size_t byte
     if (!noted.isNew) {
         return;
     }
-    (void)posixEndpoint(sender.key);
+    (void)posixEndpoint(key);
     if (onConnectionEndpoint) {
         onConnectionEndpoint(sender.host, sender.port);
     }

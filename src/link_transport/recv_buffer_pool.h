@@ -5,16 +5,22 @@
 #include <memory>
 #include <vector>
 
+#include "link/shared_bytes.h"
 #include "platform/lock.h"
 
 namespace rudodivo::link {
 
 // A fixed set of receive buffers lent to received datagrams. take() gives a
-// buffer that goes back to the pool when the lease ends (on any thread);
-// when all are lent out a temporary buffer of the same size is made, and
-// freed when its lease ends. The pool must outlive its leases. The pool's
-// lock is held only to take or return a buffer.
+// buffer that goes back to the pool when its lease ends; share() turns a
+// lease into shared bytes (a received audio packet keeps its Opus data in
+// the buffer it arrived in), whose buffer goes back when the last holder
+// lets go, on any thread. When every buffer is lent out, take() makes a
+// temporary buffer of the same size, freed when its lease or its last
+// holder ends. The pool's lock is held only to take or return a buffer. The
+// pool must outlive its leases and its shared bytes.
 class RecvBufferPool {
+    struct Slot;
+
 public:
     class Lease {
     public:
@@ -26,37 +32,44 @@ public:
         Lease& operator=(const Lease&) = delete;
 
         uint8_t* data() const { return buffer_; }
-        bool isPooled() const { return pool_ != nullptr; }
+        bool isPooled() const { return slot_ != nullptr; }
 
     private:
         friend class RecvBufferPool;
-        Lease(RecvBufferPool* pool, uint8_t* buffer, std::unique_ptr<uint8_t[]> temporary)
-            : pool_(pool), buffer_(buffer), temporary_(std::move(temporary))
+        Lease(Slot* slot, uint8_t* buffer, std::unique_ptr<uint8_t[]> temporary)
+            : slot_(slot), buffer_(buffer), temporary_(std::move(temporary))
         {
         }
         void release();
 
-        RecvBufferPool* pool_ = nullptr;
+        Slot* slot_ = nullptr;
         uint8_t* buffer_ = nullptr;
         std::unique_ptr<uint8_t[]> temporary_;
     };
 
     RecvBufferPool(size_t slotCount, size_t slotCapacity);
+    ~RecvBufferPool();
 
     RecvBufferPool(const RecvBufferPool&) = delete;
     RecvBufferPool& operator=(const RecvBufferPool&) = delete;
 
     Lease take();
+    // Bytes [offset, offset + length) of the lease's buffer, shared; the
+    // lease is used up. Sharing a pooled buffer allocates nothing.
+    SharedBytes share(Lease&& lease, size_t offset, size_t length);
     size_t slotCapacity() const { return slotCapacity_; }
     size_t availableCount();
 
 private:
-    void giveBack(uint8_t* buffer);
+    template <class T>
+    struct SlotBlockAllocator;
+
+    void giveBack(Slot* slot);
 
     Lock lock_;
-    std::vector<uint8_t*> available_;
+    std::vector<Slot*> available_;
     const size_t slotCapacity_;
-    std::vector<std::unique_ptr<uint8_t[]>> allocatedSlots_;
+    std::vector<std::unique_ptr<Slot>> slots_;
 };
 
 }  // namespace rudodivo::link

@@ -73,18 +73,18 @@ TEST(KorvelReceiveFECTest, ALateSourceWireBeforeTheGraceRebuildsNothing)
     EXPECT_TRUE(store.ingestParity(group.parity[0], 2.0).empty());
     EXPECT_TRUE(store.ingestSource(stream, group.wires[7].id, group.wires[7].bytes, 2.001).empty());
     EXPECT_TRUE(store.ingestParity(group.parity[1], 2.1).empty());
-    EXPECT_TRUE(store.ingestSource(stream, {99, 0, 0}, {1, 2, 3}, 2.2).empty());
+    EXPECT_TRUE(store.ingestSource(stream, {99, 0, 0}, std::vector<uint8_t>{1, 2, 3}, 2.2).empty());
 }
 
 TEST(KorvelReceiveFECTest, Evicts513thWireAnd65thGroup)
 {
     auto store = makeStore();
     for (uint32_t i = 0; i < 513; ++i)
-        store.ingestSource(stream, {i, 0, 0}, {static_cast<uint8_t>(i)}, 0);
+        store.ingestSource(stream, {i, 0, 0}, std::vector<uint8_t>{static_cast<uint8_t>(i)}, 0);
     EXPECT_EQ(store.storedWireCount(), 512u);
     EXPECT_FALSE(store.holdsWire(stream, {0, 0, 0}));
     EXPECT_TRUE(store.holdsWire(stream, {1, 0, 0}));
-    store.ingestSource(stream, {1, 0, 0}, {9}, 0);  // a repeat keeps its slot
+    store.ingestSource(stream, {1, 0, 0}, std::vector<uint8_t>{9}, 0);  // a repeat keeps its slot
     EXPECT_TRUE(store.holdsWire(stream, {1, 0, 0}));
 
     std::mt19937 random(3);
@@ -207,7 +207,7 @@ TEST(KorvelReceiveFECTest, AGroupWhoseManifestChangesIsReplaced)
     for (size_t i = 1; i < 8; ++i)
         store.ingestSource(stream, fresh.wires[i].id, fresh.wires[i].bytes, 0);
     EXPECT_TRUE(store.ingestParity(fresh.parity[2], 0.1).empty());  // armed on the fresh parity alone
-    const auto rebuilt = store.ingestSource(stream, {999, 0, 0}, {0}, 0.2);
+    const auto rebuilt = store.ingestSource(stream, {999, 0, 0}, std::vector<uint8_t>{0}, 0.2);
     ASSERT_EQ(rebuilt.size(), 1u);
     EXPECT_EQ(rebuilt[0].bytes, fresh.wires[0].bytes);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@
 namespace rudodivo::link {
 namespace {
 
-SharedBytes shared(std::vector<uint8_t> bytes)
+std::shared_ptr<const std::vector<uint8_t>> shared(std::vector<uint8_t> bytes)
 {
     return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
 }
@@ -139,7 +140,7 @@ TEST(NativeAudioPacketTest, MalformedPayloadsAreRefused)
         EXPECT_FALSE(NativeAudioPacket::decode(shared(cases[i]))) << "case " << i;
     EXPECT_TRUE(NativeAudioPacket::decode(shared(pcm16Payload(100, 28, 1, 0, 1))));
     EXPECT_TRUE(NativeAudioPacket::decode(shared(pcm16Payload(0, 1, 20, 10, 10))));
-    EXPECT_FALSE(NativeAudioPacket::decode(nullptr));
+    EXPECT_FALSE(NativeAudioPacket::decode(SharedBytes{}));
 }
 
 TEST(NativeAudioPacketTest, PayloadRangeOutsideTheBufferIsRefused)
@@ -172,7 +173,7 @@ TEST(NativeAudioPacketTest, OpusBlobsPointIntoTheReceivedDatagram)
     ASSERT_TRUE(view);
     const auto packet = NativeAudioPacket::decode(datagram, {view->payloadBegin, view->payloadEnd});
     ASSERT_TRUE(packet);
-    EXPECT_EQ(packet->opusPayloadData().get(), datagram.get());
+    EXPECT_TRUE(packet->opusPayloadData().sharesBytesWith(datagram));
     ASSERT_EQ(packet->opusBlobRanges(), (std::vector<ByteRange>{{36 + 34, 36 + 37}, {36 + 39, 36 + 39}}));
     const auto blob = packet->opusBlob(0);
     ASSERT_TRUE(blob);

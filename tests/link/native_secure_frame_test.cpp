@@ -69,6 +69,27 @@ TEST(NativeSecureFrameTest, ShortUnmarkedAndDamagedFramesDoNotOpen)
     }
 }
 
+// The receive thread's opener keeps one cipher context for every frame: a
+// frame of another key or a damaged one leaves it able to open the next.
+TEST(NativeSecureFrameTest, AKeptOpenerOpensFrameAfterFrameWhateverFailedBefore)
+{
+    NativeFrameOpener opener(keyOf(5), true);
+    std::vector<uint8_t> out(64);
+    for (int i = 0; i < 3; ++i) {
+        const auto packet = bytesOf("packet " + std::to_string(i));
+        const auto frame = *frames.seal(packet, keyOf(5));
+        EXPECT_FALSE(opener.open(*frames.seal(packet, keyOf(6)), out));
+        auto damaged = frame;
+        damaged.back() ^= 1;
+        EXPECT_FALSE(opener.open(damaged, out));
+        const auto length = opener.open(frame, out);
+        ASSERT_EQ(length, packet.size());
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*length)), packet);
+    }
+    EXPECT_FALSE(opener.open(*frames.seal(bytesOf("longer than the room"), keyOf(5)), std::span(out).first(4)));
+    EXPECT_FALSE(NativeFrameOpener(keyOf(5), false).open(*frames.seal(bytesOf("x"), keyOf(5)), out));
+}
+
 TEST(NativeSecureFrameTest, WithoutHardwareAESNothingSealsOrOpens)
 {
     const NativeSecureFrame noAES(false);

@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link_transport/direct_candidate.h"
@@ -224,6 +226,33 @@ TEST(RecvBufferPoolTest, BuffersGoBackWhenTheirLeaseEndsAndAnEmptyPoolLendsATemp
         EXPECT_EQ(pool.availableCount(), 0u);
     }
     EXPECT_EQ(pool.availableCount(), 2u);
+}
+
+// A received audio packet keeps its bytes in the buffer they arrived in;
+// the buffer goes back when the last holder lets go, on whatever thread.
+TEST(RecvBufferPoolTest, ASharedBufferGoesBackWithItsLastHolder)
+{
+    RecvBufferPool pool(2, 16);
+    auto lease = pool.take();
+    const std::string text = "abcdefgh";
+    std::copy(text.begin(), text.end(), lease.data());
+    const uint8_t* buffer = lease.data();
+    SharedBytes shared = pool.share(std::move(lease), 2, 4);
+    EXPECT_EQ(shared.data(), buffer + 2);
+    EXPECT_EQ(std::string(shared.span().begin(), shared.span().end()), "cdef");
+    EXPECT_EQ(pool.availableCount(), 1u);
+    SharedBytes copy = shared;
+    shared = SharedBytes{};
+    EXPECT_EQ(pool.availableCount(), 1u);
+    std::thread([last = std::move(copy)]() mutable { last = SharedBytes{}; }).join();
+    EXPECT_EQ(pool.availableCount(), 2u);
+    EXPECT_EQ(pool.take().data(), buffer);  // the same buffer, lent again
+
+    auto first = pool.take();
+    auto second = pool.take();
+    SharedBytes temporary = pool.share(pool.take(), 0, 16);
+    EXPECT_EQ(temporary.size(), 16u);
+    EXPECT_EQ(pool.availableCount(), 0u);
 }
 
 TEST(DirectCandidateTest, JSONNeedsAllThreeKeysAndIgnoresOthers)

@@ -19,11 +19,13 @@
 #include "platform/manual_executor.h"
 #include "support/eventually.h"
 #include "support/heap_in_use.h"
+#include "support/link_wires.h"
 
 namespace rudodivo::link {
 namespace {
 
 using rudodivo::testing::eventually;
+using rudodivo::testing::linkPacket;
 using rudodivo::testing::LoopbackSocket;
 
 constexpr uint32_t ownStream = 9;
@@ -37,19 +39,6 @@ LinkKey keyFilledWith(uint8_t fill)
         key.data()[i] = fill;
     }
     return key;
-}
-
-std::vector<uint8_t> linkPacket(KorvelPacketType type, uint32_t source, uint32_t destination,
-                                std::vector<uint8_t> payload, uint8_t status = 0, uint32_t sampleRate = 0)
-{
-    KorvelPacket packet;
-    packet.packetType = type;
-    packet.status = {status};
-    packet.sourceIndex = source;
-    packet.destinationIndex = destination;
-    packet.sampleRate = sampleRate;
-    packet.payload = std::move(payload);
-    return packet.encode();
 }
 
 NativeAudioPacket audioPacket(uint32_t stream, Codec codec, int channels, int channelOffset = 0, uint32_t sequence = 0,

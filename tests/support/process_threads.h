@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 #include <sys/types.h>
+#include <time.h>
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -36,6 +38,26 @@ inline std::vector<ProcessThread> processThreads()
     }
     closedir(tasks);
     return threads;
+}
+
+// CPU nanoseconds so far of every thread of this process whose name starts
+// with `prefix`, read through the kernel's per-thread CPU clock.
+inline int64_t threadCpuNanos(const std::string& prefix)
+{
+    int64_t total = 0;
+    for (const auto& thread : processThreads()) {
+        if (thread.name.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        // The CPU clock of another thread of this process, as
+        // pthread_getcpuclockid makes it from the thread id.
+        const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(thread.tid) << 3) | 6);
+        timespec used{};
+        if (clock_gettime(clock, &used) == 0) {
+            total += static_cast<int64_t>(used.tv_sec) * 1'000'000'000 + used.tv_nsec;
+        }
+    }
+    return total;
 }
 
 }  // namespace rudodivo::testing
