@@ -1,5 +1,7 @@
 #include "ui/admin_pages.h"
 
+#include "ui/users_page.h"
+
 namespace rudodivo::ui {
 
 AdminPageFactory adminPages(PageModel& model)
@@ -7,10 +9,11 @@ AdminPageFactory adminPages(PageModel& model)
     return [&model](AdminPage page) -> QWidget* {
         // Each page's own case joins here as the page is built.
         switch (page) {
+        case AdminPage::users:
+            return new UsersPage(model);
         case AdminPage::general:
         case AdminPage::channels:
         case AdminPage::groups:
-        case AdminPage::users:
         case AdminPage::audioFeeds:
             break;
         }

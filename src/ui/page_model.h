@@ -84,6 +84,9 @@ public:
     virtual void beep() = 0;
     // Warnings, notices and confirmations, centred over the window.
     virtual OperatorDialogs& dialogs() = 0;
+    // Signs the user's live session out ("disconnected by administrator");
+    // the beep while locked, nothing while no engine runs. No confirmation.
+    virtual void kick(const std::string& username) = 0;
 
     // --- Host services --------------------------------------------------------
     virtual AudioDeviceCatalog& deviceCatalog() = 0;

@@ -101,6 +101,11 @@ void ServerPageModel::update(const ConfigMutation& mutation)
     model_.update(mutation);
 }
 
+void ServerPageModel::kick(const std::string& username)
+{
+    model_.kick(username);
+}
+
 void ServerPageModel::beep()
 {
     if (beep_)

@@ -38,6 +38,7 @@ public:
     void update(const ConfigMutation& mutation) override;
     void beep() override;
     OperatorDialogs& dialogs() override;
+    void kick(const std::string& username) override;
 
     AudioDeviceCatalog& deviceCatalog() override;
     std::vector<NetworkInterfaceInfo> scanInterfaces() override;

@@ -125,6 +125,17 @@ const std::map<QString, Drawing>& drawings()
                  p.arcMoveTo(arc, -45), p.arcTo(arc, -45, 90);
              }
          }},
+        {"eye",
+         [](QPainterPath& p) {
+             p.moveTo(0.06, 0.5), p.quadTo(0.5, 0.02, 0.94, 0.5), p.quadTo(0.5, 0.98, 0.06, 0.5);
+             p.addEllipse(QPointF(0.5, 0.5), 0.14, 0.14);
+         }},
+        {"eye.slash",
+         [](QPainterPath& p) {
+             p.moveTo(0.06, 0.5), p.quadTo(0.5, 0.02, 0.94, 0.5), p.quadTo(0.5, 0.98, 0.06, 0.5);
+             p.addEllipse(QPointF(0.5, 0.5), 0.14, 0.14);
+             line(p, 0.16, 0.1, 0.84, 0.9);
+         }},
         {"checkmark", [](QPainterPath& p) { p.moveTo(0.12, 0.52), p.lineTo(0.4, 0.8), p.lineTo(0.88, 0.2); }},
     };
     return table;

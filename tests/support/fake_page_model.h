@@ -85,6 +85,7 @@ public:
     int beeps = 0;
     int portChecks = 0;
     int interfaceScans = 0;
+    std::vector<std::string> kicks;  // user names, in order
 
     // --- PageModel -----------------------------------------------------------
     const AdminConfig& config() const override { return fields_.config; }
@@ -118,6 +119,13 @@ public:
     }
     void beep() override { ++beeps; }
     OperatorDialogs& dialogs() override { return scriptedDialogs; }
+    void kick(const std::string& username) override
+    {
+        if (fields_.isUILocked)
+            beep();
+        else
+            kicks.push_back(username);
+    }
 
     AudioDeviceCatalog& deviceCatalog() override { return catalog_; }
     std::vector<NetworkInterfaceInfo> scanInterfaces() override

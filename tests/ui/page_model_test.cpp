@@ -26,6 +26,7 @@
 #include "support/scripted_dialogs.h"
 #include "ui/qt_main_executor.h"
 #include "ui/qt_test_application.h"
+#include "ui/real_page_model_rig.h"
 #include "ui/server_page_model.h"
 
 namespace rudodivo::ui {
@@ -125,60 +126,23 @@ TEST(PageModel, TheFakesUpdatePathIsIgnoredWhileBusyAndBeepsWhileLocked)
     EXPECT_EQ(page.field()->text(), "X") << "the page shows the model, not what was refused";
 }
 
-// A real server model on Qt's main loop, its configuration in a temporary
-// folder; its engine waits an hour before starting, and it follows no
-// device or network change.
-struct RealModelRig : rudodivo::testing::TestApplicationScope {
-    RealModelRig()
-    {
-        AdminConfig stored = AdminConfig::factoryDefault();
-        stored.serverName = "Studio A";
-        stored.startupDelaySeconds = 3600;
-        store.save(stored);
-        ServerModelServices services;
-        services.main = &main;
-        services.configStore = &store;
-        services.configWriter = &writer;
-        services.beep = [this] { ++beeps; };
-        services.followsNetworkChanges = false;
-        services.audioTopologySources.reset();
-        services.scanInterfaces = [] {
-            return std::vector<NetworkInterfaceInfo>{{"eth7", "192.0.2.7", std::nullopt, "Ethernet", "Ethernet", true}};
-        };
-        model.emplace(std::move(services));
-        pageModel.emplace(*model, dialogs, [this] { ++beeps; });
-    }
-    ~RealModelRig()
-    {
-        pageModel.reset();
-        model->stop();
-        model.reset();
-        oneTurn();
-    }
+// A real server model whose engine waits an hour before starting.
+AdminConfig studioA()
+{
+    AdminConfig stored = AdminConfig::factoryDefault();
+    stored.serverName = "Studio A";
+    stored.startupDelaySeconds = 3600;
+    return stored;
+}
+
+struct RealModelRig : rudodivo::testing::RealPageModelRig {
+    RealModelRig() : RealPageModelRig(studioA()) {}
 
     std::string savedServerName() const
     {
-        const AdminConfigStore::LoadResult result = store.load();
-        const auto* loaded = std::get_if<AdminConfigStore::Loaded>(&result);
-        return loaded == nullptr ? std::string("<none>") : loaded->config.serverName;
+        const std::optional<AdminConfig> loaded = saved();
+        return loaded ? loaded->serverName : std::string("<none>");
     }
-    template <class Predicate>
-    bool pumpUntil(Predicate predicate)
-    {
-        return rudodivo::testing::eventually([&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            return predicate();
-        });
-    }
-
-    rudodivo::testing::ScratchDirectory scratch;
-    AdminConfigStore store{scratch.path() / "Korvel Rudodivo Server"};
-    QtMainExecutor main;
-    AdminConfigWriter writer{store, main};
-    rudodivo::testing::ScriptedDialogs dialogs;
-    int beeps = 0;
-    std::optional<ServerModel> model;
-    std::optional<ServerPageModel> pageModel;
 };
 
 TEST(ServerPageModel, APageOnTheRealModelShowsItsChangesAndWritesThroughUpdate)
