@@ -194,10 +194,16 @@ struct ExchangeSide {
             testing::linkPacket(KorvelPacketType::audio, stream, peer, payloadOf(sequence), 0, 48000, sequence);
         transport.sendPreparedAudio(wire, std::set<std::string>{relayKey});
     }
-    size_t receivedCount()
+    // Whether every sequence below `count` arrived.
+    bool holdsAll(uint32_t count)
     {
         std::lock_guard<std::mutex> guard(mutex);
-        return received.size();
+        for (uint32_t sequence = 0; sequence < count; ++sequence) {
+            if (!received.contains(sequence)) {
+                return false;
+            }
+        }
+        return true;
     }
 
     uint32_t stream;
@@ -205,11 +211,13 @@ struct ExchangeSide {
     LinkKey sendKey;
     LinkKey acceptKey;
     std::string relayKey;
-    ManualExecutor timers;
-    NativeDirectTransport transport{SystemClock::shared(), &timers};
     std::atomic<int> controls{0};
     std::mutex mutex;
     std::map<uint32_t, std::vector<std::vector<uint8_t>>> received;
+    ManualExecutor timers;
+    // Last: destroyed first, so no late datagram reaches the fields above
+    // once they are gone.
+    NativeDirectTransport transport{SystemClock::shared(), &timers};
 };
 
 TEST(LoopbackExchangeTest, AudioBothWaysThroughALossyRelayArrivesWholeAndRebuiltByteForByte)
@@ -238,14 +246,18 @@ TEST(LoopbackExchangeTest, AudioBothWaysThroughALossyRelayArrivesWholeAndRebuilt
         std::this_thread::sleep_for(std::chrono::milliseconds(6));
     }
     const uint32_t sent = exchangeGroups * wiresPerGroup;
-    // One more group's wires bring the last group's rebuild.
-    for (uint32_t sequence = sent; sequence < sent + wiresPerGroup; ++sequence) {
-        a.sendAudio(sequence);
-        b.sendAudio(sequence);
-    }
-    for (ExchangeSide* side : {&a, &b}) {
-        EXPECT_TRUE(testing::eventually([&] { return side->receivedCount() >= sent; }));
-    }
+    // A group is rebuilt by the first wire that comes after its reorder
+    // grace: later wires, one every 6 ms, finish the last groups however
+    // late the receive threads ran.
+    uint32_t later = sent;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            a.sendAudio(later);
+            b.sendAudio(later);
+            ++later;
+            return a.holdsAll(sent) && b.holdsAll(sent);
+        },
+        testing::defaultPatience, std::chrono::milliseconds(6)));
 
     const auto check = [&](ExchangeSide& receiver, const ExchangeSide& sender, int senderSide) {
         std::lock_guard<std::mutex> guard(receiver.mutex);
