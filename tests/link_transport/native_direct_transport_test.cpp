@@ -431,6 +431,7 @@ TEST(NativeDirectTransportTest, TwentyThousandSourcesLeaveTheHeapWithinABound)
     EXPECT_LT(grown, 1 << 20);
     EXPECT_EQ(t.transport.knownEndpointCount(), 64u);
     EXPECT_EQ(t.transport.peerTableDrops().forgottenEndpoints, 20'200u - 64u);
+    t.transport.stop();  // before the counter its callback writes goes
 }
 
 // Two peers flood the socket faster than the receive thread drains it (each
