@@ -32,6 +32,8 @@ TableCard::TableCard(QWidget* content, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content_);
+    // The card is as tall as its table wants, no taller.
+    setSizePolicy(content_->sizePolicy());
     border_->raise();
 }
 

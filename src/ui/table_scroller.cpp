@@ -60,8 +60,14 @@ double TableScroller::columnWidth() const
 
 QSize TableScroller::sizeHint() const
 {
-    const QSizeF size = tableSize(metrics_, rowCount_, std::nullopt, std::nullopt);
-    return {pixels(size.width()), pixels(size.height())};
+    // Until it is laid out the table takes its minimum width; after, the
+    // height follows the width it was given (resizeEvent asks the layout
+    // again when that changes the height).
+    const std::optional<double> laidOutWidth =
+        testAttribute(Qt::WA_Resized) ? std::optional<double>(width()) : std::nullopt;
+    const QSizeF size = tableSize(metrics_, rowCount_, laidOutWidth, std::nullopt);
+    hintedHeight_ = pixels(size.height());
+    return {pixels(metrics_.minWidth), hintedHeight_};
 }
 
 QSize TableScroller::minimumSizeHint() const
@@ -82,6 +88,7 @@ void TableScroller::updateRows(std::int64_t rowCount, RenderRow renderRow)
     if (rowCount != rowCount_) {
         rowCount_ = rowCount;
         ++reloads_;
+        updateGeometry();  // a table that does not fill its height follows its rows
         syncGeometry();
         layoutRows(true);
         scrollToTailSoon();
@@ -115,6 +122,9 @@ void TableScroller::scrollToTailSoon()
 void TableScroller::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    const int held = hintedHeight_;
+    if (sizeHint().height() != held)
+        updateGeometry();  // the sideways scroller came or went: so did its height
     syncGeometry();
     layoutRows(false);
     if (metrics_.scrollsToTail && !didInitialTailScroll_ && viewport()->height() > 0 && rowCount_ >= 1) {

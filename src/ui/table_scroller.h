@@ -54,6 +54,8 @@ public:
     // Scrolls so that row `index` is in view.
     void scrollToRow(std::int64_t index);
 
+    // Header and rows high, plus the sideways scroller's height while the
+    // table is narrower than its minimum width.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -77,6 +79,8 @@ private:
     std::map<std::int64_t, QWidget*> shown_;
     std::vector<QWidget*> spare_;
     int reloads_ = 0;
+    // The height sizeHint() answered last, which the layout holds.
+    mutable int hintedHeight_ = -1;
     bool didInitialTailScroll_ = false;
 };
 

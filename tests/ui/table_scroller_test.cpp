@@ -3,11 +3,13 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include "ui/canon_scroller.h"
 #include "ui/qt_test_application.h"
 #include "ui/row_field.h"
+#include "ui/table_card.h"
 
 namespace rudodivo::ui {
 namespace {
@@ -133,6 +135,60 @@ TEST(TableScrollerTail, ScrollsToTheLastRowOnlyWhenTheCountChanges)
     table.updateRows(count + 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(table.verticalScrollBar()->value(), table.verticalScrollBar()->maximum());
+}
+
+// Lets every layout take the sizes its children asked for: each level posts
+// its request to the next one up.
+void settleLayouts()
+{
+    for (int level = 0; level < 8; ++level)
+        QCoreApplication::processEvents();
+}
+
+// A table on a page, in its card above the rest of the page.
+struct PagedTable : rudodivo::testing::TestApplicationScope {
+    explicit PagedTable(const TableMetrics& metrics, std::int64_t rows, int pageWidth)
+    {
+        table = new TableScroller(
+            metrics, new QLabel("h"), rows, [] { return new QLabel; }, [](QWidget*, std::int64_t) {});
+        auto* layout = new QVBoxLayout(&page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new TableCard(table));
+        layout->addStretch(1);
+        page.resize(pageWidth, 600);
+        page.show();
+        settleLayouts();
+    }
+    QWidget page;
+    TableScroller* table = nullptr;
+};
+
+TEST(TableScrollerSize, WithoutFillItIsHeaderAndRowsHighPlusTheSidewaysScrollerWhenNarrow)
+{
+    const TableMetrics channels{1440, 66, 34, false, false};
+    struct Case {
+        int pageWidth;
+        std::int64_t rows;
+        int height;
+    };
+    for (const Case& c : {Case{1000, 3, 66 + 3 * 34 + 11}, Case{1600, 3, 66 + 3 * 34}, Case{1000, 0, 66 + 11}}) {
+        PagedTable paged(channels, c.rows, c.pageWidth);
+        EXPECT_EQ(paged.table->height(), c.height) << c.pageWidth << " px, " << c.rows << " rows";
+        EXPECT_FALSE(paged.table->verticalScrollBar()->isVisible()) << c.pageWidth << " px, " << c.rows << " rows";
+        EXPECT_EQ(paged.table->horizontalScrollBar()->isVisible(), c.pageWidth < 1440) << c.pageWidth << " px";
+    }
+}
+
+TEST(TableScrollerSize, GrowsWithItsRowsAndWhenTheWindowNarrows)
+{
+    PagedTable paged({1440, 66, 34, false, false}, 3, 1600);
+    paged.table->updateRows(5);
+    settleLayouts();
+    EXPECT_EQ(paged.table->height(), 66 + 5 * 34);
+    paged.page.resize(1200, 600);
+    settleLayouts();
+    EXPECT_EQ(paged.table->height(), 66 + 5 * 34 + 11);
+    EXPECT_FALSE(paged.table->verticalScrollBar()->isVisible());
 }
 
 TEST(CanonScrollerLook, IsElevenWideWithAnInsetKnob)
