@@ -1,17 +1,24 @@
 #include "ui/table_scroller.h"
 
+#include <QApplication>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/canon_scroller.h"
+#include "ui/tab_stops.h"
 #include "ui/theme.h"
 
 namespace rudodivo::ui {
 
 namespace {
+
+// A control scrolled into view sideways keeps this much of its
+// neighbours beside it, so its cell's edges show.
+constexpr int revealMargin = 24;
 
 int pixels(double logical)
 {
@@ -49,8 +56,23 @@ TableScroller::TableScroller(const TableMetrics& metrics, QWidget* header, std::
     setViewportMargins(0, pixels(metrics_.headerHeight), 0, 0);
     viewport()->setAutoFillBackground(false);
     header_->setParent(headerClip_);
+    // Tab goes straight to the rows' controls; the arrow and page keys
+    // still scroll a table given the focus.
+    setFocusPolicy(Qt::ClickFocus);
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now != nullptr && viewport()->isAncestorOf(now))
+            reveal(now);
+        else
+            layoutRows(false);  // a row that held the focus out of view is free again
+    });
     setSizePolicy(QSizePolicy::Expanding, metrics_.fillsHeight ? QSizePolicy::Expanding : QSizePolicy::Maximum);
     syncGeometry();
+}
+
+TableScroller::~TableScroller()
+{
+    // QWidget's destructor moves the focus, after this part is gone.
+    disconnect(focusWatch_);
 }
 
 double TableScroller::columnWidth() const
@@ -189,8 +211,11 @@ void TableScroller::layoutRows(bool renderAll)
     const int scrollY = verticalScrollBar()->value();
     const VisibleRows rows = visibleRows(scrollY, viewport()->height(), metrics_.rowHeight, rowCount_);
 
+    // Hiding the focused control would pass the focus to another one: a
+    // row holding it stays, out of view, until the focus leaves it.
     for (auto it = shown_.begin(); it != shown_.end();) {
-        if (it->first < rows.first || it->first > rows.last) {
+        const bool inView = it->first >= rows.first && it->first <= rows.last;
+        if (!inView && (it->first >= rowCount_ || !holdsFocus(it->second))) {
             it->second->hide();
             spare_.push_back(it->second);
             it = shown_.erase(it);
@@ -198,21 +223,109 @@ void TableScroller::layoutRows(bool renderAll)
             ++it;
         }
     }
-    const int column = pixels(columnWidth());
-    const int rowHeight = pixels(metrics_.rowHeight);
     for (std::int64_t index = rows.first; index <= rows.last; ++index) {
         auto [it, isNew] = shown_.try_emplace(index, nullptr);
         if (isNew)
             it->second = takeSlot();
-        QWidget* row = it->second;
         if (isNew || renderAll)
-            renderRow_(row, index);
+            renderRow_(it->second, index);
+    }
+    const int column = pixels(columnWidth());
+    const int rowHeight = pixels(metrics_.rowHeight);
+    for (const auto& [index, row] : shown_) {
         const QRect place(-scrollX, static_cast<int>(index * rowHeight - scrollY), column, rowHeight);
         if (row->geometry() != place)
             row->setGeometry(place);
         if (row->isHidden())
             row->show();
     }
+    if (shown_ != ordered_)
+        orderTabChain();
+}
+
+bool TableScroller::holdsFocus(const QWidget* row) const
+{
+    const QWidget* focused = QApplication::focusWidget();
+    return focused != nullptr && row->isAncestorOf(focused);
+}
+
+std::optional<std::int64_t> TableScroller::rowHolding(const QWidget* widget) const
+{
+    if (widget == nullptr)
+        return std::nullopt;
+    for (const auto& [index, row] : shown_) {
+        if (row->isAncestorOf(widget))
+            return index;
+    }
+    return std::nullopt;
+}
+
+void TableScroller::orderTabChain()
+{
+    ordered_ = shown_;
+    QWidget* previous = nullptr;
+    for (const auto& [index, row] : shown_) {
+        for (QWidget* stop : tabStopsWithin(row)) {
+            if (previous != nullptr)
+                QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
+    }
+}
+
+void TableScroller::reveal(QWidget* focused)
+{
+    const std::optional<std::int64_t> index = rowHolding(focused);
+    if (!index)
+        return;
+    scrollToRow(*index);
+    QWidget* row = rowWidget(*index);
+    if (row == nullptr)
+        return;
+    // The control's place in the column, and the part of the column in view.
+    const int left = focused->mapTo(row, QPoint(0, 0)).x() - revealMargin;
+    const int right = focused->mapTo(row, QPoint(focused->width(), 0)).x() + revealMargin;
+    QScrollBar* across = horizontalScrollBar();
+    if (left < across->value())
+        across->setValue(left);
+    else if (right > across->value() + viewport()->width())
+        across->setValue(std::min(left, right - viewport()->width()));
+}
+
+void TableScroller::focusStop(QWidget* stop, bool next)
+{
+    stop->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
+bool TableScroller::focusNextPrevChild(bool next)
+{
+    QWidget* focused = QApplication::focusWidget();
+    const std::optional<std::int64_t> index = rowHolding(focused);
+    if (!index)
+        return QAbstractScrollArea::focusNextPrevChild(next);
+    const std::vector<QWidget*> stops = tabStopsWithin(rowWidget(*index));
+    const auto at = std::find(stops.begin(), stops.end(), focused);
+    if (at != stops.end() && next && at + 1 != stops.end()) {
+        focusStop(*(at + 1), next);
+        return true;
+    }
+    if (at != stops.end() && !next && at != stops.begin()) {
+        focusStop(*(at - 1), next);
+        return true;
+    }
+    // On to the neighbouring row (every row has the same controls).
+    const std::int64_t target = *index + (next ? 1 : -1);
+    if (target >= 0 && target < rowCount_) {
+        scrollToRow(target);
+        const std::vector<QWidget*> into = tabStopsWithin(rowWidget(target));
+        if (!into.empty()) {
+            focusStop(next ? into.front() : into.back(), next);
+            return true;
+        }
+    }
+    if (QWidget* outside = tabStopOutside(this, next))
+        focusStop(outside, next);
+    return true;
 }
 
 }  // namespace rudodivo::ui

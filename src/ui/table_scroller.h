@@ -16,6 +16,14 @@
 // view in place, each in the widget that already shows it, so focus, caret
 // and scroll position survive an edit.
 //
+// The keyboard follows the rows, not the reused widgets: a row holding the
+// focus keeps its widget while it is scrolled out of view (the keys still
+// reach it); Tab and Shift+Tab step through a row's controls, then on to
+// the next (previous) row, scrolling it into view, and out of the table
+// after the last (before the first) row; entering from outside lands on the
+// first (last) row in view; a control that takes the focus is scrolled
+// into view, sideways too. The table itself takes no focus by Tab.
+//
 // Main thread. The table owns the header widget and the row widgets.
 
 #include <QAbstractScrollArea>
@@ -23,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "ui/table_geometry.h"
@@ -37,6 +46,7 @@ public:
 
     TableScroller(const TableMetrics& metrics, QWidget* header, std::int64_t rowCount, MakeRow makeRow,
                   RenderRow renderRow, QWidget* parent = nullptr);
+    ~TableScroller() override;
 
     // The page's data changed: a new count reloads, the same count
     // re-renders the rows in view in place.
@@ -49,7 +59,8 @@ public:
     int reloadCount() const { return reloads_; }
     double columnWidth() const;
     QWidget* header() const { return header_; }
-    // The widget showing row `index`, or null when the row is not in view.
+    // The widget showing row `index`, or null when the row is neither in
+    // view nor holding the focus.
     QWidget* rowWidget(std::int64_t index) const;
     // Scrolls so that row `index` is in view.
     void scrollToRow(std::int64_t index);
@@ -63,12 +74,21 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void syncGeometry();
     void layoutRows(bool renderAll);
     void scrollToTailSoon();
     QWidget* takeSlot();
+    // The row whose widget holds `widget`, if any.
+    std::optional<std::int64_t> rowHolding(const QWidget* widget) const;
+    bool holdsFocus(const QWidget* row) const;
+    // The shown rows' controls in row order in the window's focus chain.
+    void orderTabChain();
+    // Scrolls the row and the control that took the focus into view.
+    void reveal(QWidget* focused);
+    void focusStop(QWidget* stop, bool next);
 
     const TableMetrics metrics_;
     QWidget* headerClip_;
@@ -77,11 +97,13 @@ private:
     MakeRow makeRow_;
     RenderRow renderRow_;
     std::map<std::int64_t, QWidget*> shown_;
+    std::map<std::int64_t, QWidget*> ordered_;  // shown_ when the chain was last ordered
     std::vector<QWidget*> spare_;
     int reloads_ = 0;
     // The height sizeHint() answered last, which the layout holds.
     mutable int hintedHeight_ = -1;
     bool didInitialTailScroll_ = false;
+    QMetaObject::Connection focusWatch_;
 };
 
 }  // namespace rudodivo::ui
