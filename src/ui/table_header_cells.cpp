@@ -80,7 +80,10 @@ void ColumnHeaderCell::paintEvent(QPaintEvent*)
     const double left = titleLeft();
     const double textWidth = stackWidth() - padding;
     const QFont unitFont = designFont(unitFontSize);
-    const double titleHeight = QFontMetricsF(font()).height();
+    // A title wider than its cell wraps: its box is as tall as its lines.
+    const int titleFlags = Qt::AlignHCenter | Qt::TextWordWrap;
+    const double titleHeight =
+        QFontMetricsF(font()).boundingRect(QRectF(0, 0, textWidth, height()), titleFlags, title_).height();
     const double unitHeight = unit_ ? QFontMetricsF(unitFont).height() : 0;
     double top = (height() - titleHeight - unitHeight) / 2;
     if (alignment_ & Qt::AlignTop)
@@ -89,7 +92,7 @@ void ColumnHeaderCell::paintEvent(QPaintEvent*)
         top = height() - titleHeight - unitHeight;
 
     painter.setPen(Theme::rowLabel());
-    painter.drawText(QRectF(left, top, textWidth, titleHeight), Qt::AlignHCenter | Qt::TextWordWrap, title_);
+    painter.drawText(QRectF(left, top, textWidth, titleHeight), titleFlags, title_);
     if (unit_) {
         painter.setFont(unitFont);
         painter.setPen(Theme::muted());

@@ -1,3 +1,4 @@
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -143,6 +144,36 @@ TEST(HeaderCells, FixedWidthOrStretchAndTheLeadingInset)
     EXPECT_EQ(stretching->width() + group->width(), 480);
     EXPECT_EQ(stretching->titleLeft(), 10);
     EXPECT_EQ(fixed->height(), 40);
+}
+
+// The rows of `image` holding anything but `background`: first and last.
+std::pair<int, int> inkRows(const QImage& image, const QColor& background)
+{
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (!near(image.pixelColor(x, y), background, 24)) {
+                first = first < 0 ? y : first;
+                last = y;
+                break;
+            }
+        }
+    }
+    return {first, last};
+}
+
+TEST(HeaderCells, ATitleThatWrapsDrawsEveryLine)
+{
+    testApplication();
+    for (const bool withUnit : {false, true}) {
+        ColumnHeaderCell cell("Server default", withUnit ? std::optional<QString>("dB") : std::nullopt, 60);
+        cell.resize(60, 66);
+        const auto [top, bottom] = inkRows(grabOver(cell, Theme::background()), Theme::background());
+        const double line = QFontMetricsF(cell.font()).lineSpacing() * testScale();
+        ASSERT_GE(top, 0);
+        EXPECT_GT(bottom - top, 1.5 * line) << "one line of two" << (withUnit ? " with the unit" : "");
+    }
 }
 
 TEST(ToolbarButton, ADisabledButtonIgnoresClicks)
