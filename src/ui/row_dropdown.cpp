@@ -39,6 +39,15 @@ RowDropdownBase::RowDropdownBase(int width, const QColor& titleColor, QWidget* p
     connect(this, &QAbstractButton::clicked, this, &RowDropdownBase::openMenu);
 }
 
+void RowDropdownBase::setTitleColor(const QColor& color)
+{
+    const QColor chosen = color.isValid() ? color : Theme::text();
+    if (chosen == titleColor_)
+        return;
+    titleColor_ = chosen;
+    update();
+}
+
 NativeMenu* RowDropdownBase::openMenu()
 {
     delete menu_;

@@ -34,6 +34,10 @@ public:
 
     RowDropdownBase(int width, const QColor& titleColor, QWidget* parent);
 
+    // The title's colour; a reused row sets its own for each row it shows.
+    void setTitleColor(const QColor& color);
+    const QColor& titleColor() const { return titleColor_; }
+
     // Pops up the menu; returns it (null without a window to anchor at).
     NativeMenu* openMenu();
     NativeMenu* openedMenu() const { return menu_; }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "ui/qt_test_application.h"
+#include "ui/row_dropdown.h"
 #include "ui/row_field.h"
 #include "ui/table_toolbar_button.h"
+#include "ui/theme.h"
 
 namespace rudodivo::tools {
 namespace {
@@ -138,6 +140,19 @@ TEST_F(DemoPage, TabFromTheToolbarEntersTheFirstRowInView)
     ASSERT_NE(focused, nullptr);
     // The remove button is disabled with nothing selected: Tab skips it.
     EXPECT_EQ(focused, nameField(12));
+}
+
+TEST_F(DemoPage, AReusedDropdownTakesEachRowsTitleColour)
+{
+    // Every third user is muted; scrolling hands the widgets to other rows.
+    for (const int top : {0, 7, 20, 3}) {
+        page.table()->verticalScrollBar()->setValue(34 * top);
+        for (std::int64_t index = top; index < top + 6; ++index) {
+            auto* level = page.table()->rowWidget(index)->findChild<ui::RowDropdownBase*>();
+            ASSERT_NE(level, nullptr);
+            EXPECT_EQ(level->titleColor(), index % 3 == 0 ? ui::Theme::muted() : ui::Theme::text()) << "row " << index;
+        }
+    }
 }
 
 TEST_F(DemoPage, TheBindingsCutWhatTheyKeep)

@@ -119,6 +119,8 @@ public:
             {[this] { return user_().muted; }, [this](const bool& v) { edit([&](auto& u) { u.muted = v; }); }});
         level_->setBinding(
             {[this] { return user_().level; }, [this](const int& v) { edit([&](auto& u) { u.level = v; }); }});
+        // A muted user's level is shown dimmed: the colour is the row's own.
+        level_->setTitleColor(user.muted ? Theme::muted() : Theme::text());
         colour_->setBinding(
             {[this] { return user_().colour; }, [this](const QString& v) { edit([&](auto& u) { u.colour = v; }); }});
         notes_->setBinding(
