@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace rudodivo {
 
@@ -10,22 +11,30 @@ constexpr int minCapacityFrames = 64;
 // Frames that must stay readable after a drop: the read frame plus the
 // interpolation lookahead.
 constexpr int64_t dropKeepFrames = 1 + ContinuousPlayoutBuffer::catmullLookahead;
+
+float* zeroedPlayoutSamples(size_t count)
+{
+    auto* samples = static_cast<float*>(std::calloc(count, sizeof(float)));
+    if (samples == nullptr)
+        throw std::bad_alloc();
+    return samples;
+}
 }  // namespace
 
 ContinuousPlayoutBuffer::ContinuousPlayoutBuffer(int channelCount, int capacityFrames)
     : channelCount_(std::max(channelCount, 1)),
       capacityFrames_(std::max(capacityFrames, minCapacityFrames)),
       capacity_(static_cast<uint64_t>(capacityFrames_)),
-      samples_(new std::atomic<float>[static_cast<size_t>(channelCount_) * static_cast<size_t>(capacityFrames_)]())
+      samples_(zeroedPlayoutSamples(static_cast<size_t>(channelCount_) * static_cast<size_t>(capacityFrames_)))
 {
 }
 
 void ContinuousPlayoutBuffer::zeroFrames(int64_t from, int64_t to)
 {
     for (int c = 0; c < channelCount_; ++c) {
-        std::atomic<float>* channel = samples_.get() + static_cast<size_t>(c) * static_cast<size_t>(capacityFrames_);
+        const size_t channel = static_cast<size_t>(c) * static_cast<size_t>(capacityFrames_);
         for (int64_t f = from; f < to; ++f)
-            channel[slot(f)].store(0.0f, std::memory_order_relaxed);
+            sample(channel + slot(f)).store(0.0f, std::memory_order_relaxed);
     }
 }
 
@@ -33,20 +42,20 @@ void ContinuousPlayoutBuffer::zeroFrames(int64_t from, int64_t to)
 // case apart: no wrap or source test per sample.
 void ContinuousPlayoutBuffer::copyIn(int64_t at, const float* source, int count, int channel)
 {
-    std::atomic<float>* base = samples_.get() + static_cast<size_t>(channel) * static_cast<size_t>(capacityFrames_);
+    const size_t base = static_cast<size_t>(channel) * static_cast<size_t>(capacityFrames_);
     const auto ring = static_cast<size_t>(capacityFrames_);
     const size_t total = static_cast<size_t>(std::max(count, 0));
     size_t s = slot(at);
     for (size_t done = 0; done < total; s = 0) {
         const size_t run = std::min(total - done, ring - s);
-        std::atomic<float>* into = base + s;
+        const size_t into = base + s;
         if (source == nullptr) {
             for (size_t i = 0; i < run; ++i)
-                into[i].store(0.0f, std::memory_order_relaxed);
+                sample(into + i).store(0.0f, std::memory_order_relaxed);
         } else {
             const float* from = source + done;
             for (size_t i = 0; i < run; ++i)
-                into[i].store(from[i], std::memory_order_relaxed);
+                sample(into + i).store(from[i], std::memory_order_relaxed);
         }
         done += run;
     }
@@ -69,15 +78,14 @@ bool ContinuousPlayoutBuffer::readBack(int64_t position, int channel, int count,
 // a wrap test per sample.
 void ContinuousPlayoutBuffer::copyOut(int channel, int64_t frame, int count, float* into) const
 {
-    const std::atomic<float>* base =
-        samples_.get() + static_cast<size_t>(channel) * static_cast<size_t>(capacityFrames_);
+    const size_t base = static_cast<size_t>(channel) * static_cast<size_t>(capacityFrames_);
     const size_t first = slot(frame);
     const size_t total = static_cast<size_t>(std::max(count, 0));
     const size_t tail = std::min(total, static_cast<size_t>(capacityFrames_) - first);
     for (size_t i = 0; i < tail; ++i)
-        into[i] = base[first + i].load(std::memory_order_relaxed);
+        into[i] = sample(base + first + i).load(std::memory_order_relaxed);
     for (size_t i = tail; i < total; ++i)
-        into[i] = base[i - tail].load(std::memory_order_relaxed);
+        into[i] = sample(base + i - tail).load(std::memory_order_relaxed);
 }
 
 void ContinuousPlayoutBuffer::reset()

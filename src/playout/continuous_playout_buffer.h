@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -12,7 +14,8 @@ namespace rudodivo {
 // cut), one reader walks the timeline at a fractional position. The two share
 // the ring without a lock: the write frontier, the whole read position and a
 // reset generation are atomics.
-static_assert(std::atomic<float>::is_always_lock_free);
+static_assert(std::atomic_ref<float>::is_always_lock_free);
+static_assert(std::atomic_ref<float>::required_alignment == alignof(float));
 
 // Floor of a timeline position as a whole frame, without a libm call.
 inline int64_t wholeFrameOf(double position)
@@ -64,7 +67,7 @@ public:
     int64_t rewindFrames(int64_t frames);
     double readPosition() const { return readFrame_; }
     // Channel-0 sample at a whole timeline frame (reader's view of the ring).
-    float sampleAt(int64_t frame) const { return samples_[slot(frame)].load(std::memory_order_relaxed); }
+    float sampleAt(int64_t frame) const { return sample(slot(frame)).load(std::memory_order_relaxed); }
     // Channel-0 samples of count whole frames from frame on, which the caller
     // has checked lie between the read position and the write frontier.
     void copyFrames(int64_t frame, int count, float* into) const { copyOut(0, frame, count, into); }
@@ -87,6 +90,7 @@ private:
             m += capacityFrames_;
         return static_cast<size_t>(m);
     }
+    std::atomic_ref<float> sample(size_t index) const { return std::atomic_ref<float>(samples_[index]); }
     void zeroFrames(int64_t from, int64_t to);
     void copyIn(int64_t at, const float* source, int count, int channel);
     void copyOut(int channel, int64_t frame, int count, float* into) const;
@@ -94,10 +98,18 @@ private:
     int channelCount_;
     int capacityFrames_;
     uint64_t capacity_;
-    // Samples are relaxed atomics: the positions above order all hand-over,
-    // and a late upgrade the writer places while the reader is walking past it
-    // then gives the reader either version of a sample, never undefined data.
-    std::unique_ptr<std::atomic<float>[]> samples_;
+    // Samples are read and written as relaxed atomics (atomic_ref): the
+    // positions above order all hand-over, and a late upgrade the writer
+    // places while the reader is walking past it then gives the reader either
+    // version of a sample, never undefined data. The ring comes zeroed from
+    // calloc, which maps fresh memory without writing it: a ring's pages are
+    // touched only as the timeline reaches them, so a session that never
+    // sends costs a page or two rather than the whole ring (about 200 kB,
+    // which zeroing up front cost each sign-in its page faults).
+    struct FreeSamples {
+        void operator()(float* samples) const { std::free(samples); }
+    };
+    std::unique_ptr<float[], FreeSamples> samples_;
     std::atomic<int64_t> writeFrame_{0};
     double readFrame_ = 0;
     std::atomic<int64_t> readFrameWhole_{0};
