@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/big_endian_reader.h"
+#include "engine/abuse_key.h"
 #include "engine/user_state_fields.h"
 
 namespace rudodivo {
@@ -172,6 +173,7 @@ MediaDispatchEngine::Actions MediaDispatchEngine::grantLogin(const LoginResult::
     LiveSession live{session, std::move(*handshakes_.take(from)), std::string(from), arrivalSeconds, alertStandby,
                      session.username};
     limits_.retainHost(live.address);
+    signedInHosts_.note(abuseKey(live.address), arrivalSeconds);
     LiveSession& registered = sessions_.insert_or_assign(session.sessionID, std::move(live)).first->second;
     sessionIndex_.insertOrAssign(session.sessionID, &registered);
     ++activeSessionsVersion_;

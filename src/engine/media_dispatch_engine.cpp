@@ -6,6 +6,7 @@
 #include "base/big_endian_reader.h"
 #include "base/cache_prefetch.h"
 #include "crypto/x25519_key.h"
+#include "engine/abuse_key.h"
 #include "packet/payload_buffer_pool.h"
 #include "packet/secure_wire.h"
 
@@ -36,9 +37,52 @@ std::optional<std::vector<uint8_t>> sealWith(const SessionCrypto& crypto, Packet
 
 MediaDispatchEngine::MediaDispatchEngine(SessionRegistry registry) : registry_(std::move(registry)) {}
 
+bool MediaDispatchEngine::hostHasSignedIn(std::string_view address, double now) const
+{
+    return limits_.sessionsAtHost(address) > 0 || signedInHosts_.contains(abuseKey(address), now);
+}
+
+bool MediaDispatchEngine::admitKeyExchange(std::string_view from, double now)
+{
+    const bool signedIn = hostHasSignedIn(from, now);
+    const size_t hostCapacity =
+        signedIn ? PendingHandshakes::signedInHostCapacity : PendingHandshakes::strangerHostCapacity;
+    switch (handshakes_.room(from, hostCapacity, now)) {
+    case PendingHandshakes::Room::available:
+        break;
+    case PendingHandshakes::Room::hostFull:
+        ++stats_.rateLimitDrops;
+        ++stats_.keyExchangePendingDrops;
+        return false;
+    case PendingHandshakes::Room::tableFull:
+        ++stats_.cryptoDrops;
+        ++stats_.handshakeTableFullDrops;
+        return false;
+    }
+    switch (keyExchangeAdmission_.admit(abuseKey(from), signedIn, now)) {
+    case KeyExchangeAdmission::Verdict::answer:
+        return true;
+    case KeyExchangeAdmission::Verdict::hostRate:
+        ++stats_.keyExchangeHostRateDrops;
+        break;
+    case KeyExchangeAdmission::Verdict::networkShare:
+        ++stats_.keyExchangeNetworkShareDrops;
+        break;
+    case KeyExchangeAdmission::Verdict::budget:
+        ++stats_.keyExchangeBudgetDrops;
+        break;
+    }
+    ++stats_.rateLimitDrops;
+    return false;
+}
+
 MediaDispatchEngine::Actions MediaDispatchEngine::handleKeyExchange(std::span<const uint8_t> payload,
                                                                     std::string_view from, double now)
 {
+    // Every limit is asked before any key is made: a refused key exchange
+    // costs a few look-ups and gets no reply.
+    if (!admitKeyExchange(from, now))
+        return {};
     std::optional<SecureWire::KeyExchangeFields> client;
     std::optional<X25519PrivateKey> ephemeral;
     std::optional<SessionCrypto> crypto;
@@ -48,10 +92,6 @@ MediaDispatchEngine::Actions MediaDispatchEngine::handleKeyExchange(std::span<co
         ephemeral.emplace(X25519PrivateKey::generate());
         crypto.emplace(*ephemeral, client->key, /*isServer=*/true);
     } catch (const std::exception&) {
-        ++stats_.cryptoDrops;
-        return {};
-    }
-    if (!handshakes_.admit(from, now)) {
         ++stats_.cryptoDrops;
         return {};
     }
@@ -69,6 +109,7 @@ MediaDispatchEngine::Actions MediaDispatchEngine::handleKeyExchange(std::span<co
         DispatchAction::Send{SecureWire::keyExchangeDatagram(ephemeralKey, signatureSpan(identitySignature),
                                                              signatureSpan(standbySignature)),
                              std::string(from)});
+    ++stats_.keyExchangesAnswered;
     return actions;
 }
 

@@ -44,10 +44,12 @@
 #include "control_messages/engine_identity.h"
 #include "crypto/session_crypto.h"
 #include "engine/dispatch_rate_limits.h"
+#include "engine/key_exchange_admission.h"
 #include "engine/media_dispatch_action.h"
 #include "engine/media_dispatch_stats.h"
 #include "engine/pending_handshakes.h"
 #include "engine/pending_login.h"
+#include "engine/signed_in_hosts.h"
 #include "packet/media_dispatcher.h"
 #include "packet/packet_flags.h"
 #include "packet/packet_header.h"
@@ -113,7 +115,9 @@ public:
 
     // The key exchange: a fresh ephemeral key, a pending handshake for the
     // address (replacing an older one) and the reply, signed when an identity
-    // is set. `payload` is the bytes after the header.
+    // is set; or, when a limit refuses it (PendingHandshakes' room, then
+    // KeyExchangeAdmission), nothing, decided before any key arithmetic.
+    // `payload` is the bytes after the header.
     Actions handleKeyExchange(std::span<const uint8_t> payload, std::string_view from, double now);
     void pruneHandshakes(double now) { handshakes_.prune(now); }
 
@@ -289,6 +293,12 @@ private:
         DispatchRateLimits::Window* mediaWindow = nullptr;
     };
 
+    // Whether the limits let a key exchange from `from` be answered; counts
+    // the refusal when not.
+    bool admitKeyExchange(std::string_view from, double now);
+    // A console has signed in from the address's host: it has a live
+    // session, or had one within SignedInHosts' memory.
+    bool hostHasSignedIn(std::string_view address, double now) const;
     // authenticatedSession() without copying the session out.
     LiveSession* authenticate(uint64_t sessionID, std::string_view from, double arrivalSeconds);
     // The same for the session `live` found by an earlier look-up in this
@@ -326,6 +336,8 @@ private:
     const LiveSession* sessionOfUser(const std::string& username) const;
 
     PendingHandshakes handshakes_;
+    KeyExchangeAdmission keyExchangeAdmission_;
+    SignedInHosts signedInHosts_;
     PasswordCheckRunner passwordCheckRunner_;
     // Addresses whose login is with the runner.
     std::set<std::string, std::less<>> pendingLogins_;

@@ -45,6 +45,19 @@ struct MediaDispatchStats {
     // Password checks answered after their login's key exchange was replaced
     // or had expired: the answer is dropped and the console sends again.
     int64_t staleLoginDrops = 0;
+    // Key exchanges answered (each with one reply) ...
+    int64_t keyExchangesAnswered = 0;
+    // ... and refused before any key arithmetic (each also in
+    // rateLimitDrops): over the host's own rate, over its network's fair
+    // share of the strangers' budget, over that budget, or from a host that
+    // holds as many pending key exchanges as it may.
+    int64_t keyExchangeHostRateDrops = 0;
+    int64_t keyExchangeNetworkShareDrops = 0;
+    int64_t keyExchangeBudgetDrops = 0;
+    int64_t keyExchangePendingDrops = 0;
+    // Refused because the table of pending key exchanges was full (also in
+    // cryptoDrops).
+    int64_t handshakeTableFullDrops = 0;
 
     friend bool operator==(const MediaDispatchStats&, const MediaDispatchStats&) = default;
 };

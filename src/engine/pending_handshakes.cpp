@@ -13,14 +13,25 @@ bool PendingHandshakes::pruneIfDue(double now)
     return true;
 }
 
-bool PendingHandshakes::admit(std::string_view address, double now)
+PendingHandshakes::Room PendingHandshakes::roomForNewAddress(std::string_view address, size_t hostCapacity) const
 {
-    const bool full = !entries_.empty() && !contains(address) && entries_.size() >= capacity;
-    if (!full) {
+    if (entriesPerHost_.of(address) >= hostCapacity)
+        return Room::hostFull;
+    return entries_.size() >= capacity ? Room::tableFull : Room::available;
+}
+
+PendingHandshakes::Room PendingHandshakes::room(std::string_view address, size_t hostCapacity, double now)
+{
+    if (contains(address)) {
         pruneIfDue(now);
-        return true;
+        return Room::available;
     }
-    return pruneIfDue(now) && entries_.size() < capacity;
+    const Room before = roomForNewAddress(address, hostCapacity);
+    if (before == Room::available) {
+        pruneIfDue(now);
+        return Room::available;
+    }
+    return pruneIfDue(now) ? roomForNewAddress(address, hostCapacity) : before;
 }
 
 void PendingHandshakes::store(std::string_view address, SessionCrypto crypto, double now)
@@ -29,6 +40,7 @@ void PendingHandshakes::store(std::string_view address, SessionCrypto crypto, do
     auto found = entries_.find(address);
     if (found == entries_.end()) {
         entries_.emplace(std::string(address), std::move(entry));
+        entriesPerHost_.add(address);
         return;
     }
     found->second = std::move(entry);
@@ -36,7 +48,12 @@ void PendingHandshakes::store(std::string_view address, SessionCrypto crypto, do
 
 void PendingHandshakes::prune(double now)
 {
-    std::erase_if(entries_, [now](const auto& entry) { return !(now - entry.second.created < ttlSeconds); });
+    std::erase_if(entries_, [&](const auto& entry) {
+        const bool expired = !(now - entry.second.created < ttlSeconds);
+        if (expired)
+            entriesPerHost_.remove(entry.first);
+        return expired;
+    });
 }
 
 PendingHandshakes::Entry* PendingHandshakes::find(std::string_view address)
@@ -51,6 +68,7 @@ std::optional<SessionCrypto> PendingHandshakes::take(std::string_view address)
     if (found == entries_.end())
         return std::nullopt;
     std::optional<SessionCrypto> crypto(std::move(found->second.crypto));
+    entriesPerHost_.remove(address);
     entries_.erase(found);
     return crypto;
 }

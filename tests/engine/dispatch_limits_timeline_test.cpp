@@ -119,22 +119,33 @@ INSTANTIATE_TEST_SUITE_P(TextForms, DispatchLimits, ::testing::ValuesIn(hostForm
 TEST(PendingHandshakeTable, The4097thIsRefusedUntilAPruneMakesRoom)
 {
     MediaDispatchEngine engine = testing::makeDispatcher();
+    // Only hosts that have signed in may hold 1,024 pending key exchanges
+    // each: four of them fill the table.
+    const auto host = [](int h) { return "10.1.0." + std::to_string(h + 1); };
+    const auto address = [&](int h, int i) { return host(h) + ":" + std::to_string(10000 + i); };
+    for (int h = 0; h < 4; ++h)
+        signedInConsole(engine, host(h) + ":9999", h % 2 == 0 ? "anna" : "bert",
+                        h % 2 == 0 ? annaPassword : bertPassword, 1.0);
     ConsolePeer console;
     const Bytes exchange = console.keyExchangeDatagram();
-    auto address = [](int i) { return "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ":4000"; };
-    for (int i = 0; i < 4096; ++i)
-        ASSERT_EQ(engine.handle(exchange, address(i), 1.0).size(), 1u) << i;
+    // From 2 s on (their rate has filled up since the sign-ins), each host's
+    // 1,024 at 256 a second, just within its rate.
+    for (int i = 0; i < 1024; ++i) {
+        for (int h = 0; h < 4; ++h)
+            ASSERT_EQ(engine.handle(exchange, address(h, i), 2.0 + i / 256.0).size(), 1u) << h << " " << i;
+    }
     EXPECT_EQ(engine.pendingHandshakeCount(), 4096u);
 
     // All younger than 15 s: refused although a prune is due.
-    EXPECT_TRUE(engine.handle(exchange, "10.2.0.1:4000", 10.0).empty());
+    EXPECT_TRUE(engine.handle(exchange, "10.2.0.1:4000", 10.5).empty());
     EXPECT_EQ(engine.stats().cryptoDrops, 1);
+    EXPECT_EQ(engine.stats().handshakeTableFullDrops, 1);
     // An address already in the table is answered (its entry renewed).
-    EXPECT_EQ(engine.handle(exchange, address(7), 10.0).size(), 1u);
+    EXPECT_EQ(engine.handle(exchange, address(0, 7), 10.5).size(), 1u);
     // 15 s after the flood, the next due prune removes the old entries.
-    EXPECT_EQ(engine.handle(exchange, "10.2.0.1:4000", 16.0).size(), 1u);
+    EXPECT_EQ(engine.handle(exchange, "10.2.0.1:4000", 21.1).size(), 1u);
     EXPECT_EQ(engine.pendingHandshakeCount(), 2u);
-    EXPECT_TRUE(engine.hasPendingHandshake(address(7)));
+    EXPECT_TRUE(engine.hasPendingHandshake(address(0, 7)));
 }
 
 TEST(PendingHandshakeTable, ASecondKeyExchangeVoidsTheFirst)

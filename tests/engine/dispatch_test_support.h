@@ -94,6 +94,12 @@ inline MediaDispatchStats statsDelta(const MediaDispatchStats& after, const Medi
         after.loginRepeatDrops - before.loginRepeatDrops,
         after.loginBacklogDrops - before.loginBacklogDrops,
         after.staleLoginDrops - before.staleLoginDrops,
+        after.keyExchangesAnswered - before.keyExchangesAnswered,
+        after.keyExchangeHostRateDrops - before.keyExchangeHostRateDrops,
+        after.keyExchangeNetworkShareDrops - before.keyExchangeNetworkShareDrops,
+        after.keyExchangeBudgetDrops - before.keyExchangeBudgetDrops,
+        after.keyExchangePendingDrops - before.keyExchangePendingDrops,
+        after.handshakeTableFullDrops - before.handshakeTableFullDrops,
     };
 }
 
@@ -134,7 +140,10 @@ inline std::ostream& operator<<(std::ostream& out, const MediaDispatchStats& s)
                << ", cryptoOther " << s.cryptoDropsOther << ", epoch " << s.configEpochDrops << ", audioIn "
                << s.audioFramesIn << ", keyed " << s.audioFramesKeyed << ", rateLogin " << s.rateDropsLogin
                << ", rateQuarantine " << s.rateDropsQuarantine << ", rateMedia " << s.rateDropsMedia << ", loginRepeat "
-               << s.loginRepeatDrops << ", loginBacklog " << s.loginBacklogDrops << ", staleLogin "
-               << s.staleLoginDrops << "}";
+               << s.loginRepeatDrops << ", loginBacklog " << s.loginBacklogDrops << ", staleLogin " << s.staleLoginDrops
+               << ", keyExchangesAnswered " << s.keyExchangesAnswered << ", keyExchangeHostRate "
+               << s.keyExchangeHostRateDrops << ", keyExchangeNetworkShare " << s.keyExchangeNetworkShareDrops
+               << ", keyExchangeBudget " << s.keyExchangeBudgetDrops << ", keyExchangePending "
+               << s.keyExchangePendingDrops << ", handshakeTableFull " << s.handshakeTableFullDrops << "}";
 }
 }  // namespace rudodivo

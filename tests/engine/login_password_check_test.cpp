@@ -227,17 +227,20 @@ TEST(TwoStepLoginOrder, ChecksBeyondTheBoundAreDroppedUntilOneIsAnswered)
 {
     DeferredDispatcher d;
     std::vector<ConsolePeer> consoles;
+    // Hosts of one network, each sending one login; their key exchanges a
+    // tenth of a second apart, well within the network's share.
     const auto addressOf = [](size_t i) { return "::ffff:10.0.1." + std::to_string(i) + ".40000"; };
     for (size_t i = 0; i <= 32; ++i) {
-        consoles.push_back(exchangedConsole(d.engine, addressOf(i), 1.0));
-        EXPECT_TRUE(d.engine.handle(consoles[i].loginDatagram("zed", "nobody"), addressOf(i), 1.0).empty());
+        const double now = 1.0 + 0.1 * static_cast<double>(i);
+        consoles.push_back(exchangedConsole(d.engine, addressOf(i), now));
+        EXPECT_TRUE(d.engine.handle(consoles[i].loginDatagram("zed", "nobody"), addressOf(i), now).empty());
     }
     EXPECT_EQ(d.handedOver.size(), 32u);
     EXPECT_EQ(d.engine.pendingLoginCount(), 32u);
     EXPECT_EQ(d.engine.stats().loginBacklogDrops, 1);
 
     d.answerOldest();
-    EXPECT_TRUE(d.engine.handle(consoles[32].loginDatagram("anna", annaPassword), addressOf(32), 2.0).empty());
+    EXPECT_TRUE(d.engine.handle(consoles[32].loginDatagram("anna", annaPassword), addressOf(32), 5.0).empty());
     EXPECT_EQ(d.handedOver.size(), 32u);
     EXPECT_EQ(d.engine.stats().loginBacklogDrops, 1);
 }

@@ -23,6 +23,12 @@ nlohmann::json mediaStatsJSON(const MediaDispatchStats& stats)
         {"loginRepeatDrops", stats.loginRepeatDrops},
         {"loginBacklogDrops", stats.loginBacklogDrops},
         {"staleLoginDrops", stats.staleLoginDrops},
+        {"keyExchangesAnswered", stats.keyExchangesAnswered},
+        {"keyExchangeHostRateDrops", stats.keyExchangeHostRateDrops},
+        {"keyExchangeNetworkShareDrops", stats.keyExchangeNetworkShareDrops},
+        {"keyExchangeBudgetDrops", stats.keyExchangeBudgetDrops},
+        {"keyExchangePendingDrops", stats.keyExchangePendingDrops},
+        {"handshakeTableFullDrops", stats.handshakeTableFullDrops},
     };
 }
 

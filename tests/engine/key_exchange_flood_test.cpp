@@ -1,0 +1,118 @@
+// Key-exchange floods against the dispatcher, on an injected clock: one host
+// from many ports, many hosts within their shares, one host filling the
+// pending table. Each leaves the others' key exchanges answered, and every
+// refusal is counted.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dispatch_test_support.h"
+
+namespace rudodivo {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testing::annaPassword;
+using testing::bertPassword;
+using testing::signedInConsole;
+
+struct Flood {
+    int sent = 0;
+    int answered = 0;
+};
+
+// Key exchanges from `addressAt(n)` for n from 0, `perSecond` of them a
+// second from `from` until `until`.
+template <class AddressAt>
+Flood flood(MediaDispatchEngine& engine, AddressAt addressAt, int perSecond, double from, double until)
+{
+    ConsolePeer console;
+    const Bytes exchange = console.keyExchangeDatagram();
+    Flood result;
+    for (int n = 0; from + static_cast<double>(n) / perSecond < until; ++n) {
+        result.answered +=
+            static_cast<int>(engine.handle(exchange, addressAt(n), from + static_cast<double>(n) / perSecond).size());
+        ++result.sent;
+    }
+    return result;
+}
+
+int64_t keyExchangeRefusals(const MediaDispatchStats& stats)
+{
+    return stats.keyExchangeHostRateDrops + stats.keyExchangeNetworkShareDrops + stats.keyExchangeBudgetDrops +
+           stats.keyExchangePendingDrops + stats.handshakeTableFullDrops;
+}
+
+TEST(KeyExchangeFlood, OneHostFromAThousandPortsIsAnsweredItsRateAndHoldsSixteen)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    // 5,000 a second for two seconds from 1,024 ports of one host.
+    const auto port = [](int n) { return "10.9.0.1:" + std::to_string(20000 + n % 1024); };
+    const Flood sent = flood(engine, port, 5000, 1.0, 3.0);
+    // A depth of 10, then 20 a second (the ports it holds entries for may
+    // renew them).
+    EXPECT_LE(sent.answered, 10 + 20 * 2);
+    EXPECT_EQ(engine.pendingHandshakeCount(), PendingHandshakes::strangerHostCapacity);
+    EXPECT_GT(engine.stats().keyExchangePendingDrops, 0);
+    const MediaDispatchStats stats = engine.stats();
+    EXPECT_EQ(stats.keyExchangesAnswered, sent.answered);
+    EXPECT_EQ(keyExchangeRefusals(stats), sent.sent - sent.answered);
+    EXPECT_EQ(stats.rateLimitDrops, sent.sent - sent.answered);
+    // A console of another host signs in at once.
+    signedInConsole(engine, "10.8.0.1:40000", "anna", annaPassword, 3.0);
+}
+
+TEST(KeyExchangeFlood, AThousandHostsWithinTheirRatesLeaveANewcomerAnswered)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    // 1,000 hosts of four networks, 5 a second each from a new port every
+    // time, for 10 s: 50,000 key exchanges.
+    const auto attacker = [](int n) {
+        const int host = n % 1000;
+        return "10.20." + std::to_string(host / 250) + "." + std::to_string(host % 250 + 1) + ":" +
+               std::to_string(10000 + n / 1000);
+    };
+    const Flood sent = flood(engine, attacker, 5000, 1.0, 11.0);
+    // The strangers' budget bounds the answers (and so the key arithmetic
+    // and the replies to unverified addresses): 100 a second after a depth
+    // of 100.
+    EXPECT_LE(sent.answered, 100 + 100 * 10);
+    EXPECT_EQ(keyExchangeRefusals(engine.stats()), sent.sent - sent.answered);
+    EXPECT_LT(engine.pendingHandshakeCount(), MediaDispatchEngine::maxPendingHandshakes);
+    // A console of a network not seen before signs in, and then a second
+    // console of its host.
+    signedInConsole(engine, "10.30.0.1:40000", "anna", annaPassword, 11.0);
+    signedInConsole(engine, "10.30.0.1:40001", "bert", bertPassword, 11.0);
+}
+
+TEST(KeyExchangeFlood, OneHostAt450ASecondFromFreshPortsCannotFillTheTable)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    const auto freshPort = [](int n) { return "10.9.0.1:" + std::to_string(1000 + n); };
+    const Flood sent = flood(engine, freshPort, 450, 1.0, 21.0);
+    EXPECT_LE(engine.pendingHandshakeCount(), PendingHandshakes::strangerHostCapacity);
+    EXPECT_GT(engine.stats().keyExchangePendingDrops, 0);
+    EXPECT_EQ(keyExchangeRefusals(engine.stats()), sent.sent - sent.answered);
+    signedInConsole(engine, "10.8.0.1:40000", "anna", annaPassword, 21.0);
+}
+
+TEST(KeyExchangeFlood, AHostThatSignedInIsAnsweredWhenTheStrangersBudgetIsSpent)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    signedInConsole(engine, "10.8.0.1:40000", "anna", annaPassword, 1.0);
+    // 200 new networks at one moment spend the budget's depth of 100.
+    ConsolePeer stranger;
+    const Bytes exchange = stranger.keyExchangeDatagram();
+    for (int n = 0; n < 200; ++n)
+        engine.handle(exchange, "10.40." + std::to_string(n) + ".1:4000", 2.0);
+    EXPECT_EQ(engine.stats().keyExchangeBudgetDrops, 100);
+    // A stranger of yet another network is refused now ...
+    EXPECT_TRUE(engine.handle(exchange, "10.50.0.1:4000", 2.0).empty());
+    EXPECT_EQ(engine.stats().keyExchangeBudgetDrops, 101);
+    // ... while a second console of anna's host signs in.
+    signedInConsole(engine, "10.8.0.1:40001", "bert", bertPassword, 2.0);
+}
+
+}  // namespace
+}  // namespace rudodivo
