@@ -7,6 +7,7 @@
 #                            [--load-cores LIST] [--sweep "N1 N2 ..."]
 #                            [--keep DIR] [--sign-ins-per-second R]
 #                            [--probe-core C|none] [--runs R]
+#                            [--plot FILE.svg]
 #
 # For every N (the sweep's, or --consoles alone) it starts rudodivo-enginehost
 # pinned to the engine cores (taskset, default 0,1) with bench telemetry on
@@ -61,6 +62,10 @@
 # console and of both ratios over the R runs: on a shared machine one run's
 # ratio moves by a fifth with the machine's speed, the mean of five by far
 # less.
+# --plot FILE.svg (or .png) draws, with gnuplot (capacity_plot.gp), the
+# engine's CPU per tick and the physical floor against the consoles signed
+# in, one point per N (the mean of its runs), the N that shed work marked;
+# with --keep the plot's data is kept there too (capacity.dat).
 # With --sweep it ends with the largest N at which no run shed anything,
 # and that N per engine core. Goals: at 2,000 consoles on two engine cores
 # nothing shed, p99 tick work under 10 ms, at most 20 us of engine CPU per
@@ -89,6 +94,7 @@ keep=""
 sign_ins_per_second=100
 probe_core=""
 runs=1
+plot=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -103,6 +109,7 @@ while [ $# -gt 0 ]; do
     --sign-ins-per-second) sign_ins_per_second=$2; shift 2 ;;
     --probe-core) probe_core=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --plot) plot=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -116,6 +123,7 @@ for tool in "$host" "$loadgen" "$wakeprobe" "$build/bench/codec/bench_opus_encod
   "$build/bench/net/bench_socket_wire"; do
   [ -x "$tool" ] || { echo "missing $tool: build the default preset first" >&2; exit 1; }
 done
+[ -z "$plot" ] || command -v gnuplot > /dev/null || { echo "--plot needs gnuplot (scripts/install-deps.sh)" >&2; exit 1; }
 
 # The load generator runs on every core the engine does not.
 cores=$(nproc)
@@ -403,7 +411,8 @@ parity = int(egress.group(1)) / 50 if egress else 0
 with_parity = floor_us + parity * (seal_us + send_us)
 print(f"parity datagrams per tick {parity:.0f}; floor with them {with_parity:.0f} us: engine / that floor = {cpu_tick_us / with_parity:.2f}")
 print(f"RUN={missed} {1 if report.get('loggedIn') == n else 0} {p99} {cpu_tick_us / served:.6f} "
-      f"{cpu_tick_us / floor_us:.6f} {cpu_tick_us / with_parity:.6f} {0 if shed else 1} {ratio:.6f}")
+      f"{cpu_tick_us / floor_us:.6f} {cpu_tick_us / with_parity:.6f} {0 if shed else 1} {ratio:.6f} "
+      f"{cpu_tick_us:.1f} {floor_us:.1f} {with_parity:.1f} {report.get('loggedIn', 0)}")
 EOF
     grep -v '^RUN=' "$work/result.txt"
     sed -n 's/^RUN=//p' "$work/result.txt" >> "$work/runs.txt"
@@ -413,7 +422,8 @@ EOF
 import statistics, sys
 # One line per run: missed ticks, signed in whole (1/0), p99 tick work,
 # CPU per console per tick, both ratios, nothing shed (1/0), the listeners'
-# received-frame ratio.
+# received-frame ratio, the engine's CPU, the floor and the floor with
+# parity per tick (us), the consoles signed in.
 rows = [line.split() for line in open(sys.argv[2]) if line.strip()]
 def spread(column, digits):
     values = [float(row[column]) for row in rows]
@@ -427,6 +437,12 @@ print(f"== {sys.argv[1]} consoles over {len(rows)} runs: nothing shed in {clean}
 print(f"engine CPU per served console per tick {spread(3, 2)} us; engine / floor {spread(4, 2)}; "
       f"with parity {spread(5, 2)}")
 EOF
+  # The plot's point for this N: the means of its runs.
+  awk -v cores="$engine_core_count" '
+    NF { cpu += $9; floor += $10; parity += $11; signed += $12; clean = clean && $7 == 1; runs++ }
+    BEGIN { clean = 1 }
+    END { printf "%.1f %.3f %.3f %.3f %.1f %d\n", signed / runs, cpu / runs / 1000, floor / runs / 1000,
+                 parity / runs / 1000, cores * 20, clean }' "$work/runs.txt" >> "$work/capacity.dat"
   # A sweep's N counts only when none of its runs shed anything.
   if awk 'NF && $7 != 1 { bad = 1 } END { exit bad }' "$work/runs.txt" && [ "$n" -gt "$best" ]; then
     best=$n
@@ -435,4 +451,11 @@ done
 
 if [ "$(wc -w <<< "$sweep")" -gt 1 ]; then
   echo "== largest N with nothing shed: $best ($((best / engine_core_count)) per engine core)"
+fi
+if [ -n "$plot" ]; then
+  title="$(date -u +%Y-%m-%d) $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo build), $engine_core_count engine cores, $seconds s runs"
+  { echo "# title engine CPU and physical floor per tick: $title"; cat "$work/capacity.dat"; } > "$work/capacity.plot.dat"
+  [ -z "$keep" ] || cp "$work/capacity.plot.dat" "$keep/capacity.dat"
+  gnuplot -e "data='$work/capacity.plot.dat'; out='$plot'" "$root/bench/server/capacity_plot.gp"
+  echo "== plot: $plot"
 fi
