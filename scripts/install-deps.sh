@@ -8,7 +8,7 @@ packages=(
   libopus-dev libssl-dev openssl libsoxr-dev libcurl4-openssl-dev libicu-dev nlohmann-json3-dev
   libavahi-client-dev libdbus-1-dev avahi-daemon avahi-utils dbus
   jackd2 libjack-jackd2-dev libasound2-dev portaudio19-dev
-  qt6-base-dev libxcb1-dev fonts-dejavu-core xvfb xauth x11-utils xdotool openbox libsystemd-dev
+  qt6-base-dev libxcb1-dev fonts-open-sans fonts-dejavu-core xvfb xauth x11-utils xdotool openbox libsystemd-dev
   sox iproute2 procps util-linux libclang-rt-14-dev curl coturn gnuplot-nox
 )
 

@@ -6,7 +6,8 @@ namespace rudodivo::ui {
 
 QFont designFont(double pixelSize, QFont::Weight weight)
 {
-    QFont font(QString::fromLatin1(designFontFamily));
+    QFont font;
+    font.setFamilies({QString::fromLatin1(designFontFamily), QString::fromLatin1(designFallbackFamily)});
     // Qt's point sizes are 1/72 inch at 96 logical dots per inch: 0.75
     // points per logical pixel, and fractional sizes survive (12.5).
     constexpr double pointsPerPixel = 72.0 / 96.0;

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "ui/design_font.h"
+#include "ui/design_style.h"
 #include "ui/theme.h"
 
 namespace rudodivo::ui {
@@ -38,7 +39,7 @@ QPalette menuPalette()
 
 void applyDesign(QApplication& app)
 {
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setStyle(new DesignStyle);
     QApplication::setPalette(designPalette());
     QApplication::setPalette(menuPalette(), "QMenu");
     app.setFont(designFont(Theme::bodyFontSize));

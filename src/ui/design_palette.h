@@ -1,10 +1,10 @@
 #pragma once
 
-// The application-wide look the self-drawn controls sit in: the Fusion
-// style, a dark palette made from the theme tokens (window, text, selection,
-// tooltips, and menus on the raised surface), and the design font. Called
-// once, after the QApplication is made and before windows are shown. Main
-// thread.
+// The application-wide look the self-drawn controls sit in: the design's
+// Fusion style (DesignStyle), a dark palette made from the theme tokens
+// (window, text, selection, tooltips, and menus on the raised surface), and
+// the design font. Called once, after the QApplication is made and before
+// windows are shown. Main thread.
 
 #include <QPalette>
 

@@ -73,10 +73,15 @@ void PillToggle::flip()
 
 QSize PillToggle::sizeHint() const
 {
+    // A pill without a label is as tall as its capsule, whatever the font's
+    // line height.
     double width = pillWidth;
-    if (!text().isEmpty())
-        width += QFontMetricsF(font()).horizontalAdvance(text()) + labelGap;
-    const double height = std::max<double>(pillHeight, QFontMetricsF(font()).height());
+    double height = pillHeight;
+    if (!text().isEmpty()) {
+        const QFontMetricsF metrics(font());
+        width += metrics.horizontalAdvance(text()) + labelGap;
+        height = std::max(height, metrics.height());
+    }
     return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
 }
 

@@ -1,5 +1,7 @@
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QMenu>
+#include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -231,6 +233,52 @@ TEST_F(DropdownWindow, TwoEqualValuesAreBothCheckedAndTheMenuOpensOnTheFirst)
     EXPECT_EQ(itemTop.y(), dropdown->mapToGlobal(QPoint(0, -2)).y());
     actions[3]->trigger();
     EXPECT_EQ(mode, Mode::listenOnly);
+}
+
+TEST_F(DropdownWindow, ALongMenuScrollsWithinTheScreenOverItsControl)
+{
+    // A feed's source menu: 129 items, more than any screen here holds.
+    int source = 128;
+    std::vector<RowDropdown<int>::Option> sources;
+    for (int input = 0; input <= 128; ++input)
+        sources.push_back({input, QString("Input %1").arg(input), {}});
+    auto* dropdown = new RowDropdown<int>(sources, Binding<int>::to(source), 98, Theme::text(), &window);
+    dropdown->move(40, 150);
+    window.show();
+    NativeMenu* menu = dropdown->openMenu();
+    ASSERT_NE(menu, nullptr);
+    const QRect screen = window.screen()->availableGeometry();
+    ASSERT_GT(129 * menu->actionGeometry(menu->actions()[0]).height(), screen.height()) << "the menu would fit";
+    EXPECT_TRUE(screen.contains(menu->geometry())) << "off the screen";
+    // One column: every item lies at the same place across.
+    EXPECT_EQ(menu->actionGeometry(menu->actions().back()).left(), menu->actionGeometry(menu->actions()[0]).left());
+    EXPECT_LT(menu->width(), 2 * 98);
+    EXPECT_EQ(menu->x(), dropdown->mapToGlobal(QPoint(0, 0)).x()) << "not over its control";
+    // The checked last item is scrolled into view, over the control.
+    const QRect checked = menu->actionGeometry(menu->actions().back());
+    EXPECT_TRUE(menu->rect().contains(checked)) << "the checked item is out of view";
+    menu->close();
+}
+
+TEST(MenuPixels, ADisabledItemDrawsNoLightEcho)
+{
+    testApplication();
+    QMenu menu;
+    menu.addAction("Enabled item");
+    QAction* disabled = menu.addAction("Disabled item");
+    disabled->setEnabled(false);
+    menu.adjustSize();
+    const QImage image = menu.grab().toImage();
+    const QRect item = menu.actionGeometry(disabled);
+    const double scale = image.devicePixelRatio();
+    // Nothing in the disabled item is lighter than its dimmed text.
+    const float textLightness = Theme::dimmed().lightnessF();
+    float lightest = 0;
+    for (int y = int(item.top() * scale); y < int(item.bottom() * scale); ++y) {
+        for (int x = int(item.left() * scale); x < int(item.right() * scale); ++x)
+            lightest = std::max(lightest, image.pixelColor(x, y).lightnessF());
+    }
+    EXPECT_LE(lightest, textLightness + 0.02f);
 }
 
 TEST_F(DropdownWindow, AnUnmatchedValueShowsTheFirstTitleAndChecksNothing)
