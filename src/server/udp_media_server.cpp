@@ -176,8 +176,10 @@ void UDPMediaServer::startThreadsAndTimers()
     power_.acquire(powerReason);
 
     // The encode thread sleeps until the tick hands it a batch or stop()
-    // wakes it; the downlink's encode, seal and send run on it.
-    encodeWorker_ = std::make_unique<EncodeWorker>(*downlinkSender_, *clock_);
+    // wakes it; the downlink's encode, seal and send run on it, holding the
+    // engine for the length of a batch.
+    encodeWorker_ = std::make_unique<EncodeWorker>(*downlinkSender_, *clock_,
+                                                   [weak] { return std::shared_ptr<const void>(weak.lock()); });
 
     tick_ = std::make_unique<TickThread>(
         tickPeriodNanos, tickComputationShare,
@@ -246,7 +248,9 @@ void UDPMediaServer::stop()
         benchTelemetryTimer_->cancel();
         benchTelemetryTimer_.reset();
     }
-    housekeeping_.stop(threadStopWait);
+    std::vector<std::string> threadsLeft;
+    if (!housekeeping_.stop(threadStopWait))
+        threadsLeft.push_back(housekeepingThreadLabel);
     {
         std::lock_guard guard(downlinkLock_);
         downlinkTicks_.clear();
@@ -258,8 +262,8 @@ void UDPMediaServer::stop()
         activityTimer_->cancel();
     if (tick_)
         tick_->stop();
-    if (encodeWorker_)
-        encodeWorker_->stop();
+    if (encodeWorker_ && !encodeWorker_->stop(threadStopWait))
+        threadsLeft.push_back(encodeThreadLabel);
     if (auto wire = currentWire())
         wire->stop();
     // No new password check is taken, and those queued or running end
@@ -275,25 +279,18 @@ void UDPMediaServer::stop()
     if (inboundExecutor_)
         inboundExecutor_->shutdown();
     power_.release();
+    reportThreadsLeft(threadsLeft);
 }
 
-void UDPMediaServer::stopWorker(WorkerSignal& signal, NamedThread& thread)
+void UDPMediaServer::reportThreadsLeft(const std::vector<std::string>& labels)
 {
-    if (!thread.joinable())
+    if (labels.empty())
         return;
-    {
-        std::unique_lock guard(signal.mutex);
-        signal.stopped = true;
-        signal.wake.notify_all();
-        while (!signal.finished) {
-            if (!signal.wake.wait_for(guard, threadStopWait, [&] { return signal.finished; }))
-                break;
-        }
-    }
-    if (signal.finished)
-        thread.join();
-    else
-        thread.detach();
+    std::string names;
+    for (const auto& label : labels)
+        names += (names.empty() ? "" : ", ") + label;
+    engineLog(LogLevel::error, "ENGINE stop gave up waiting for " + names + " after " +
+                                   std::to_string(threadStopWait.count()) + " s; left running");
 }
 
 void UDPMediaServer::rebindListener()

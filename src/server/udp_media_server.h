@@ -132,7 +132,7 @@ public:
     // at the background class, away from the network lock: a login never
     // holds up the intake, the tick or the downlink.
     static constexpr const char* loginVerifyQueueLabel = "rudodivo.server.login-verify";
-    static constexpr const char* encodeThreadLabel = "rudodivo.mix.encode";
+    static constexpr const char* encodeThreadLabel = EncodeWorker::threadLabel;
     static constexpr const char* housekeepingThreadLabel = "rudodivo.server.housekeeping";
     static constexpr const char* powerReason = "rudodivo sessions";
 
@@ -181,7 +181,10 @@ public:
     // Advertisement, timers, housekeeping, tick, encode thread, wire, lanes,
     // power guard, in that order. No session is ended, nothing is sent and no
     // event is raised, from the moment it is called. Safe to call more than
-    // once.
+    // once. A housekeeping pass or an encode batch that does not end within
+    // threadStopWait (a wire stuck in a send) is left to finish on its own
+    // thread, holding the engine until it does, and the threads left are
+    // logged by name.
     void stop();
     // Reopens the port after a network change; `port()` follows. A failure
     // (BindError) is thrown unchanged.
@@ -236,8 +239,7 @@ public:
     bool authorizesAdminCommand(const AdminCommandOrigin& origin) const;
     bool authorizesSessionCommand(const SessionCommandOrigin& origin) const;
     // `offlineTarget`: an alert's target; none for a push token registration.
-    bool authorizesCloudPush(const SessionCommandOrigin& origin,
-                             const std::optional<std::string>& offlineTarget) const;
+    bool authorizesCloudPush(const SessionCommandOrigin& origin, const std::optional<std::string>& offlineTarget) const;
     // Runs `body` under the network lock when the origin is authorised; the
     // body must not call back into the engine. Returns the check's result.
     bool submitCloudAdminCommand(const AdminCommandOrigin& origin, const std::function<void()>& body);
@@ -309,13 +311,6 @@ public:
     UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16_t port, Options options);
 
 private:
-    // The stop and finished flags of a dedicated worker thread.
-    struct WorkerSignal {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool stopped = false;   // (mutex)
-        bool finished = false;  // (mutex)
-    };
     // A sealed notice to one console: the datagram and the address.
     struct Notice {
         Bytes datagram;
@@ -338,10 +333,8 @@ private:
     void finishLogin(const PendingLogin& login, bool verified);
     void installWireCallbacks();
     void startThreadsAndTimers();
-    // Stops a worker thread: sets its stop flag, wakes it and waits for its
-    // finished flag in waits of threadStopWait, giving up at the first wait
-    // that runs out.
-    static void stopWorker(WorkerSignal& signal, NamedThread& thread);
+    // Logs the threads stop() gave up on (none: nothing).
+    static void reportThreadsLeft(const std::vector<std::string>& labels);
 
     void sendKeepalives();
     void sweepMediaLiveness();

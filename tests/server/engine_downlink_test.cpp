@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <numbers>
 #include <regex>
@@ -382,6 +384,83 @@ TEST(EngineDownlink, ASlowEncodeThreadLosesStaleTicksAndAnEmptyTickPublishesNoth
     EXPECT_TRUE(eventually([&] { return server.droppedStaleTicks() >= 3 && server.encodedBatches() >= 3; }));
     for (const size_t size : wire->sizes())
         EXPECT_GT(size, 0u);
+}
+
+// A wire whose send does not return until the test lets it: the encode
+// thread is stuck in its batch.
+class StuckWire final : public DownlinkBatchWire {
+public:
+    void sendBatch(std::vector<OutboundDatagram>&) override
+    {
+        std::unique_lock guard(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return released_; });
+    }
+    bool waitUntilEntered()
+    {
+        std::unique_lock guard(mutex_);
+        return changed_.wait_for(guard, defaultPatience, [&] { return entered_; });
+    }
+    void release()
+    {
+        std::lock_guard guard(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+TEST(EngineDownlink, AStopGivesUpOnAnEncodeThreadStuckInTheWireNamesItAndTheThreadFinishesLater)
+{
+    std::mutex linesMutex;
+    std::vector<std::string> errors;
+    ScopedLogSink sink([&](const LogRecord& record) {
+        std::lock_guard guard(linesMutex);
+        if (record.level == LogLevel::error)
+            errors.push_back(record.message);
+    });
+    auto wire = std::make_shared<StuckWire>();
+    std::weak_ptr<UDPMediaServer> engine;
+    {
+        UDPMediaServerOptions options;
+        options.downlinkWire = wire;
+        TalkSession session(std::move(options));
+        engine = session.engine->server;
+        session.anna->sendUserState(Parts{.talkMask = 1, .configEpoch = 0});
+        ASSERT_TRUE(session.engine->events.waitFor<ServerEvent::TalkChanged>());
+        session.talk(5, true);
+        ASSERT_TRUE(wire->waitUntilEntered());
+
+        // stop() runs on a thread of its own, so a stop that never returns
+        // fails the test instead of hanging it.
+        std::promise<std::chrono::steady_clock::duration> stopped;
+        std::thread stopper([&] {
+            const auto began = std::chrono::steady_clock::now();
+            session.engine->server->stop();
+            stopped.set_value(std::chrono::steady_clock::now() - began);
+        });
+        auto took = stopped.get_future();
+        const bool returned = took.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!returned)
+            wire->release();
+        stopper.join();
+        ASSERT_TRUE(returned) << "stop() waited for the stuck encode thread";
+        EXPECT_LT(took.get(), std::chrono::milliseconds(2500));
+        std::lock_guard guard(linesMutex);
+        EXPECT_NE(std::find(errors.begin(), errors.end(),
+                            "ENGINE stop gave up waiting for rudodivo.mix.encode after 2 s; left running"),
+                  errors.end());
+    }
+    // The owner let go; the stuck batch holds the engine until it ends.
+    EXPECT_FALSE(engine.expired());
+    wire->release();
+    EXPECT_TRUE(eventually([&] { return engine.expired(); }));
 }
 
 }  // namespace
