@@ -50,12 +50,17 @@ public:
     {
     }
 
-    // The session's media path starts (again): a fresh downlink state.
-    void start(uint64_t sessionID, std::optional<FECGroupEncoder> fec)
+    // The session's media path starts: a fresh downlink state. A session
+    // keeps its keys for its whole life, so a second start of a session
+    // that has a state keeps that state (its sequence and its encoder) and
+    // returns false: starting its sequence again at 0 would seal audio
+    // under nonces already used.
+    bool start(uint64_t sessionID, std::optional<FECGroupEncoder> fec)
     {
-        end(sessionID);
-        downlinkStates_.emplace(sessionID, DownlinkSessionState{0, 0, std::move(fec)});
+        if (!downlinkStates_.try_emplace(sessionID, DownlinkSessionState{0, 0, std::move(fec)}).second)
+            return false;
         ++epoch_;
+        return true;
     }
     // The session's media path is gone: its state goes, its total stays.
     void end(uint64_t sessionID)

@@ -396,8 +396,8 @@ private:
     // Whether the session's teardown takes the user's media path down
     // (netLock_ and mixLock_ held).
     bool ownsUsersMediaPath(const std::string& user, uint64_t sessionID) const;
-    // Whether a start is older than the user's current media path (netLock_
-    // and mixLock_ held).
+    // Whether a start is not newer than the user's current media path, or
+    // comes after its session's end (netLock_ and mixLock_ held).
     bool startIsStale(const std::string& user, uint64_t sessionID) const;
     // Runs `change` under both locks when `configEpoch` is the current one;
     // drops it silently otherwise.

@@ -87,8 +87,10 @@ bool UDPMediaServer::ownsUsersMediaPath(const std::string& user, uint64_t sessio
 
 bool UDPMediaServer::startIsStale(const std::string& user, uint64_t sessionID) const
 {
+    // Not newer than the current path: the same session's start carried
+    // out twice, or an older one's.
     const auto path = mediaPaths_.find(user);
-    if (path != mediaPaths_.end() && path->second.sessionID > sessionID)
+    if (path != mediaPaths_.end() && path->second.sessionID >= sessionID)
         return true;
     const auto ended = endedSessionIDs_.find(user);
     return ended != endedSessionIDs_.end() && ended->second >= sessionID;

@@ -32,18 +32,21 @@ protected:
     }
 };
 
-// Sequences restart with each start of the media path, while the sent-frame
-// totals keep counting across restarts, ends, and frames for a session
-// without a downlink state.
-TEST_F(EngineDownlinkSessionsFixture, SequencesRestartPerMediaPathAndTotalsKeepCounting)
+// A session's sequence counts from 0 once, whatever further starts of it
+// come (a repeated sequence under the session's keys repeats a nonce),
+// while the sent-frame totals keep counting across ends, and frames for a
+// session without a downlink state.
+TEST_F(EngineDownlinkSessionsFixture, ASessionsSequenceNeverStartsAgainAndTotalsKeepCounting)
 {
-    sessions.start(1, FECGroupEncoder::make(PacketType::audioFrame, 8, 3));
+    EXPECT_TRUE(sessions.start(1, FECGroupEncoder::make(PacketType::audioFrame, 8, 3)));
     EXPECT_EQ(takeFrames(1, 3), (std::vector<uint64_t>{0, 1, 2}));
     EXPECT_EQ(takeFrames(2, 2), (std::vector<uint64_t>{0, 0}));
     EXPECT_EQ(sessions.sentFramesBySession(), (std::unordered_map<uint64_t, int64_t>{{1, 3}, {2, 2}}));
 
-    sessions.start(1, FECGroupEncoder::make(PacketType::audioFrame, 8, 3));
-    EXPECT_EQ(takeFrames(1, 2), (std::vector<uint64_t>{0, 1}));
+    const FECGroupEncoder* encoder = sessions.peekFrame(1).fec;
+    EXPECT_FALSE(sessions.start(1, FECGroupEncoder::make(PacketType::audioFrame, 8, 3)));
+    EXPECT_EQ(sessions.peekFrame(1).fec, encoder);
+    EXPECT_EQ(takeFrames(1, 2), (std::vector<uint64_t>{3, 4}));
     EXPECT_EQ(sessions.sentFramesBySession().at(1), 5);
 
     sessions.end(1);
@@ -97,6 +100,7 @@ TEST_F(EngineDownlinkSessionsFixture, AKeptHintFollowsRestartsEndsAndOtherSessio
     EXPECT_EQ(take(1), 1u);
     EXPECT_EQ(take(2), 0u);  // another session in the place
     EXPECT_EQ(take(1), 2u);
+    sessions.end(1);
     sessions.start(1, FECGroupEncoder::make(PacketType::audioFrame, 8, 3));
     EXPECT_EQ(take(1), 0u);
     EXPECT_EQ(take(1), 1u);
@@ -117,8 +121,8 @@ protected:
     {
         ConsolePeer console;
         console.acceptKeyExchange(replyTo(dispatcher.handle(console.keyExchangeDatagram(), address, 1.0), address));
-        const auto reply =
-            console.acceptLoginResult(replyTo(dispatcher.handle(console.loginDatagram(user, password), address, 1.0), address));
+        const auto reply = console.acceptLoginResult(
+            replyTo(dispatcher.handle(console.loginDatagram(user, password), address, 1.0), address));
         return reply && reply->status == MediaDispatcher::LoginStatus::ok ? console.sessionID() : 0;
     }
     static std::vector<uint8_t> replyTo(const MediaDispatchEngine::Actions& actions, const std::string& address)

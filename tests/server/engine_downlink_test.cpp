@@ -14,6 +14,7 @@
 #include <mutex>
 #include <numbers>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "codec/opus_decoder.h"
@@ -384,6 +385,32 @@ TEST(EngineDownlink, ASlowEncodeThreadLosesStaleTicksAndAnEmptyTickPublishesNoth
     EXPECT_TRUE(eventually([&] { return server.droppedStaleTicks() >= 3 && server.encodedBatches() >= 3; }));
     for (const size_t size : wire->sizes())
         EXPECT_GT(size, 0u);
+}
+
+// A session's start carried out a second time (it cannot be today, but a
+// late start must never restart the downlink): the listener's audio
+// sequence goes on, so no nonce of its keys is used twice, and no second
+// start is reported.
+TEST(EngineDownlink, ASecondStartOfASessionKeepsItsDownlinkSequenceGoing)
+{
+    TalkSession session;
+    session.anna->sendUserState(Parts{.talkMask = 1, .configEpoch = 0});
+    ASSERT_TRUE(session.engine->events.waitFor<ServerEvent::TalkChanged>());
+    session.talk(15, true);
+    const size_t before = session.bertHears->headers.size();
+    ASSERT_GT(audioPacketCount(*session.bertHears), 0u);
+
+    session.engine->events.clear();
+    session.engine->server->perform(DispatchAction::SessionStarted{"bert", session.bert->peer().sessionID()});
+    session.talk(15, true);
+    EXPECT_GT(session.bertHears->headers.size(), before);
+    std::set<uint64_t> sequences;
+    for (const auto& header : session.bertHears->headers) {
+        if (header.packetType() == PacketType::audioFrame) {
+            EXPECT_TRUE(sequences.insert(header.sequence).second) << "audio sequence " << header.sequence << " twice";
+        }
+    }
+    EXPECT_FALSE(session.engine->events.waitFor<ServerEvent::SessionStarted>(std::chrono::seconds(0)));
 }
 
 // A wire whose send does not return until the test lets it: the encode
