@@ -77,6 +77,7 @@
 #include "server/housekeeping_loop.h"
 #include "server/media_liveness_sweep.h"
 #include "server/media_server_event.h"
+#include "server/routing_apply_counters.h"
 
 namespace rudodivo {
 
@@ -278,6 +279,8 @@ public:
     // The open sockets as the 1 s timer last counted them (-1: unreadable).
     int lastSocketCount() const;
     uint64_t benchInboundPackets() const;
+    // Datagrams of one kind counted for the BENCH line so far (telemetry on).
+    int64_t benchEgressTotal(std::string_view kind) const { return bench_.egressTotal(kind); }
     bool benchInstrumented() const { return benchInstrumented_; }
     // Whether the user has a session's media path (a playout stream).
     bool hasMediaPath(const std::string& user) const;
@@ -368,8 +371,13 @@ private:
     void raise(const Event& event);
     void raise(const Transitions& transitions);
     std::shared_ptr<MediaWire> currentWire() const;
-    void send(Notice notice);
-    void sendBatch(std::vector<Notice> notices);
+    // Datagrams the engine seals or answers outside the downlink, counted
+    // in the bench egress by kind: "control" (replies, notices), or
+    // "keepalive" (keepalives, pushed locks).
+    static constexpr std::string_view controlEgress = "control";
+    static constexpr std::string_view keepaliveEgress = "keepalive";
+    void send(Notice notice, std::string_view egressKind = controlEgress);
+    void sendBatch(std::vector<Notice> notices, std::string_view egressKind = controlEgress);
 
     // Under netLock_.
     std::optional<Notice> sealNoticeLocked(uint64_t sessionID, const Bytes& payload);
@@ -470,19 +478,20 @@ private:
     };
     std::map<std::string, MediaPath> mediaPaths_;  // (mixLock_)
     // Each user's newest session whose end was carried out.
-    std::map<std::string, uint64_t> endedSessionIDs_;                      // (mixLock_)
-    std::map<std::string, std::set<int>> feedsAllowed_;                    // (mixLock_)
-    std::unordered_map<uint64_t, int> feedSubscriptions_;                  // (mixLock_)
-    std::map<std::string, bool> lastTalkState_;                            // (mixLock_)
-    std::map<Uuid, std::set<std::string>> lastActiveMap_;                  // (mixLock_)
-    std::optional<uint64_t> lastActiveRevision_;                           // (mixLock_) of lastActiveMap_
-    std::map<std::string, uint16_t> diagLastTalkMask_;                     // (mixLock_)
-    std::map<std::string, uint16_t> diagLastListenMask_;                   // (mixLock_)
-    EngineTickCounters tickCounters_;                                      // (mixLock_)
-    bool activityPublicationPending_ = false;                              // (mixLock_)
-    std::shared_ptr<FeedFrameSource> feedSource_;                          // (mixLock_)
-    std::shared_ptr<BridgeFrameSink> bridgeSink_;                          // (mixLock_)
-    int lastSocketCount_ = 0;                                              // (mixLock_)
+    std::map<std::string, uint64_t> endedSessionIDs_;      // (mixLock_)
+    std::map<std::string, std::set<int>> feedsAllowed_;    // (mixLock_)
+    std::unordered_map<uint64_t, int> feedSubscriptions_;  // (mixLock_)
+    std::map<std::string, bool> lastTalkState_;            // (mixLock_)
+    std::map<Uuid, std::set<std::string>> lastActiveMap_;  // (mixLock_)
+    std::optional<uint64_t> lastActiveRevision_;           // (mixLock_) of lastActiveMap_
+    std::map<std::string, uint16_t> diagLastTalkMask_;     // (mixLock_)
+    std::map<std::string, uint16_t> diagLastListenMask_;   // (mixLock_)
+    EngineTickCounters tickCounters_;                      // (mixLock_)
+    RoutingApplyCounters routingApplyCounters_;            // (mixLock_)
+    bool activityPublicationPending_ = false;              // (mixLock_)
+    std::shared_ptr<FeedFrameSource> feedSource_;          // (mixLock_)
+    std::shared_ptr<BridgeFrameSink> bridgeSink_;          // (mixLock_)
+    int lastSocketCount_ = 0;                              // (mixLock_)
 
     // Its own lock is the inbound registry lock, taken last.
     InboundSessionRegistry inboundSessions_;

@@ -64,8 +64,10 @@ bool UDPMediaServer::checkAdmin(const AdminCommandOrigin& origin) const
 template <>
 void UDPMediaServer::performCase(const DispatchAction::Send& a)
 {
-    if (auto wire = currentWire())
+    if (auto wire = currentWire()) {
         wire->send(a.datagram, a.to);
+        bench_.countEgress(controlEgress, 1);
+    }
 }
 
 template <>

@@ -226,6 +226,11 @@ BenchMixStats UDPMediaServer::benchMixStats() const
     figures.tickPeriodMicros = counters.tickPeriodMicros;
     figures.workMax = bench_.workMax();
     figures.workHistogram = bench_.workHistogram();
+    figures.routingApplies = routingApplyCounters_.applies;
+    figures.routingApplyMicros = routingApplyCounters_.applyMicros;
+    figures.routingApplyMax = routingApplyCounters_.applyMax;
+    figures.routingWaitMicros = routingApplyCounters_.waitMicros;
+    figures.routingWaitMax = routingApplyCounters_.waitMax;
     return BenchMixStats{counters.mixCount,          counters.audibleCount,   counters.keyed,
                          counters.lastDistinctMixes, counters.lastMixMembers, benchDropsText(figures)};
 }

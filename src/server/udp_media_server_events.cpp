@@ -133,13 +133,15 @@ std::optional<UDPMediaServer::Notice> UDPMediaServer::privateFromNoticeLocked(co
     return noticeToUserLocked(recipient, MediaDispatcher::privateFromPayload(sender));
 }
 
-void UDPMediaServer::send(Notice notice)
+void UDPMediaServer::send(Notice notice, std::string_view egressKind)
 {
-    if (auto wire = currentWire())
+    if (auto wire = currentWire()) {
         wire->send(std::move(notice.datagram), notice.address);
+        bench_.countEgress(egressKind, 1);
+    }
 }
 
-void UDPMediaServer::sendBatch(std::vector<Notice> notices)
+void UDPMediaServer::sendBatch(std::vector<Notice> notices, std::string_view egressKind)
 {
     auto wire = currentWire();
     if (!wire)
@@ -149,6 +151,7 @@ void UDPMediaServer::sendBatch(std::vector<Notice> notices)
     for (auto& notice : notices)
         batch.push_back(OutboundDatagram{std::move(notice.address), std::move(notice.datagram)});
     wire->send(std::move(batch));
+    bench_.countEgress(egressKind, count);
 }
 
 }  // namespace rudodivo

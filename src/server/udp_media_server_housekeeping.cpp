@@ -48,7 +48,7 @@ void UDPMediaServer::sendKeepalives()
                 keepalives.push_back(Notice{std::move(*sealed), std::move(*address)});
         }
     }
-    sendBatch(std::move(keepalives));
+    sendBatch(std::move(keepalives), keepaliveEgress);
 }
 
 void UDPMediaServer::sweepMediaLiveness()

@@ -24,8 +24,7 @@ uint64_t laneKey(const MediaDispatchAction& action)
 // The stages of fetching the opening state of the datagrams after the i-th
 // ahead, a datagram apart (see MediaDispatchEngine::prefetchOpen); under the
 // network lock.
-void prefetchOpensAhead(const MediaDispatchEngine& dispatcher, const std::vector<InboundDatagram>& batch,
-                        std::size_t i)
+void prefetchOpensAhead(const MediaDispatchEngine& dispatcher, const std::vector<InboundDatagram>& batch, std::size_t i)
 {
     using Stage = MediaDispatchEngine::OpenAhead;
     if (i + 3 < batch.size())
@@ -40,6 +39,11 @@ uint64_t microsBetween(uint64_t from, uint64_t to)
 {
     return to > from ? (to - from) / 1000 : 0;
 }
+
+// The bench hold labels of the intake: one datagram under the network lock,
+// and one of its actions performed.
+constexpr std::string_view inboundHold = "inbound";
+constexpr std::string_view performHold = "perform";
 
 }  // namespace
 
@@ -88,13 +92,17 @@ void UDPMediaServer::process(const std::vector<InboundDatagram>& batch)
         figures.waitMicros += microsBetween(t0, t1);
         figures.workMicros += microsBetween(t1, t2);
         figures.packets += 1;
+        bench_.noteHold(inboundHold, t0);
         start = t2;
         startKnown = true;
         for (auto& action : actions) {
             if (auto work = inboundMediaWork(action)) {
                 jobs.push_back(InboundLanes::Job{laneKey(action), acceptedAt, std::move(*work)});
             } else {
+                // Read only for the hold figures, which only bench telemetry keeps.
+                const uint64_t performedFrom = bench_.instrumented() ? clock_->nowNanoseconds() : 0;
                 perform(action);
+                bench_.noteHold(performHold, performedFrom);
                 startKnown = false;
             }
         }

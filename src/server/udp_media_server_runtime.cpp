@@ -34,11 +34,13 @@ void UDPMediaServer::updateUsers(const std::vector<UserRecord>& users)
 void UDPMediaServer::applyRouting(const RoutingSnapshot& routing, std::optional<uint64_t> configEpoch)
 {
     Transitions transitions;
+    const uint64_t asked = clock_->nowNanoseconds();
     {
         std::lock_guard net(netLock_);
         if (configEpoch)
             dispatcher_.updateConfigEpoch(*configEpoch);
         std::lock_guard mix(mixLock_);
+        const uint64_t locked = clock_->nowNanoseconds();
         mixLoop_->apply(routing);
         feedsAllowed_ = routing.feedsAllowed;
         // Subscriptions to feeds that are no longer allowed, or of sessions
@@ -57,6 +59,7 @@ void UDPMediaServer::applyRouting(const RoutingSnapshot& routing, std::optional<
         }
         retalkAllLocked(transitions);
         transitions.activeChannels = activeChannelsTransition();
+        routingApplyCounters_.note((locked - asked) / 1000, (clock_->nowNanoseconds() - locked) / 1000);
     }
     raise(transitions);
 }
@@ -99,7 +102,7 @@ void UDPMediaServer::pushLocks(const std::string& username, bool channelsLocked,
         notice = noticeToUserLocked(username, MediaDispatcher::locksPayload(channelsLocked, settingsLocked));
     }
     if (notice)
-        send(std::move(*notice));
+        send(std::move(*notice), keepaliveEgress);
 }
 
 void UDPMediaServer::kick(const std::string& username)

@@ -1,0 +1,64 @@
+// The engine's bench telemetry as the BENCH line reads it: routing changes,
+// control and keepalive datagrams, and the holds of the datagram intake,
+// on an engine clock that stands still (so every hold and rate reads 0).
+
+#include <gtest/gtest.h>
+
+#include "engine_test_support.h"
+#include "support/eventually.h"
+
+namespace rudodivo::testing {
+namespace engine_bench_telemetry_test_cases {
+
+using namespace std::chrono_literals;
+
+UDPMediaServerOptions benchOptions()
+{
+    auto options = EngineUnderTest::withRouting();
+    options.clock = std::make_shared<ManualClock>(5'000'000'000);
+    options.housekeepingPeriod = 1h;
+    options.deployment.benchTelemetry = true;
+    return options;
+}
+
+// The piece of the drops text from `from` up to (not including) `to`.
+std::string piece(const std::string& drops, const std::string& from, const std::string& to)
+{
+    const auto begin = drops.find(from);
+    if (begin == std::string::npos)
+        return "";
+    const auto end = drops.find(to, begin + from.size());
+    return drops.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+TEST(EngineBenchTelemetry, RoutingChangesControlAndKeepaliveDatagramsAndIntakeHoldsAreCounted)
+{
+    EngineUnderTest engine(benchOptions());
+    auto anna = engine.signedIn("anna", annaPassword);
+    auto bert = engine.signedIn("bert", bertPassword);
+    // The sign-ins' answers.
+    const int64_t signInControl = engine.server->benchEgressTotal("control");
+    EXPECT_GT(signInControl, 0);
+    EXPECT_EQ(engine.server->benchEgressTotal("keepalive"), 0);
+
+    // A housekeeping pass: a keepalive to each session; then pushed locks.
+    engine.server->runHousekeepingPass(1);
+    engine.server->pushLocks("anna", true, false);
+    EXPECT_EQ(engine.server->benchEgressTotal("keepalive"), 3);
+    // An unlatch notice to each console.
+    engine.server->unlatchAll();
+    EXPECT_EQ(engine.server->benchEgressTotal("control"), signInControl + 2);
+    for (auto* console : {anna.get(), bert.get()})
+        EXPECT_TRUE(console->nextNotice(2000ms));
+
+    engine.server->applyRouting(oneChannelRouting(), std::nullopt);
+    engine.server->applyRouting(oneChannelRouting(), 7);
+    const std::string drops = engine.server->benchMixStats().drops;
+    EXPECT_EQ(piece(drops, " · routingApply ", " · hist"), " · routingApply 2x avg 0ms max 0ms wait avg 0ms max 0ms")
+        << drops;
+    // Holds of equal totals keep their labels' order: the intake's come first.
+    EXPECT_NE(drops.find("HELD[inbound 0ms/max 0ms perform 0ms/max 0ms"), std::string::npos) << drops;
+}
+
+}  // namespace engine_bench_telemetry_test_cases
+}  // namespace rudodivo::testing
