@@ -137,7 +137,7 @@ private:
         listeners_.clear();
         for (const int slot : slots_) {
             const auto* mix = mixBySlot_[static_cast<size_t>(slot)];
-            listeners_.push_back(mix ? ListenerGrouping::Listener{mix->samples, true, mix->signature}
+            listeners_.push_back(mix ? ListenerGrouping::Listener{mix->samples, mix->signature}
                                      : ListenerGrouping::Listener{});
         }
         const auto result = grouping_.group(listeners_, false);

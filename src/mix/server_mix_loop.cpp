@@ -25,8 +25,9 @@ RoutingSnapshot autoSnapshot(const Uuid& channel, const Uuid& group)
 
 }  // namespace
 
-ServerMixLoop::ServerMixLoop()
-    : autoGrant_(true),
+ServerMixLoop::ServerMixLoop(ChangeGuard guard)
+    : guard_(guard),
+      autoGrant_(true),
       autoChannel_(Uuid::random()),
       autoGroup_(Uuid::random()),
       configured_(autoSnapshot(autoChannel_, autoGroup_)),
@@ -35,8 +36,9 @@ ServerMixLoop::ServerMixLoop()
     snapshotChanged();
 }
 
-ServerMixLoop::ServerMixLoop(RoutingSnapshot routing, bool hostedSourcesExclusive)
-    : autoGrant_(false),
+ServerMixLoop::ServerMixLoop(RoutingSnapshot routing, bool hostedSourcesExclusive, ChangeGuard guard)
+    : guard_(guard),
+      autoGrant_(false),
       autoChannel_(Uuid::random()),
       autoGroup_(Uuid::random()),
       configured_(std::move(routing)),
@@ -59,6 +61,14 @@ ServerMixLoop::~ServerMixLoop()
 
 void ServerMixLoop::post(Change change, bool affectsView)
 {
+    if (guard_ == ChangeGuard::ownersLock) {
+        // The owner's lock keeps the tick out: the change runs now, and the
+        // change and what it dropped are freed here, off the tick.
+        change(*this);
+        viewStale_ = viewStale_ || affectsView;
+        publishView();
+        return;
+    }
     std::vector<Change> spent;
     {
         std::lock_guard guard(postLock_);

@@ -7,16 +7,23 @@
 // tick), hands the frames to the matrix and returns one mix-minus per
 // listener.
 //
-// Threads. The tick and the "tick thread" accessors run on the real-time tick
-// thread only. Every change (attach, detach, routing, keys, groups, trims,
-// private talk, tones) may be called from any thread: it is posted, and the
-// next tick applies all posted changes, in order, before it drains the
-// senders. The tick never waits for a lock: it only tries the short lock of
-// the posted list and, when a poster holds it, applies the changes one tick
-// later. Objects a change drops (a detached stream, the change itself) are
-// handed back and freed by the next poster, not on the tick thread. The
-// "published" queries may be called from any thread; they answer from a view
-// the tick refreshes after the changes it applied.
+// Threads, with changes posted to the tick (the default). The tick and the
+// "tick thread" accessors run on the real-time tick thread only. Every
+// change (attach, detach, routing, keys, groups, trims, private talk,
+// tones) may be called from any thread: it is posted, and the next tick
+// applies all posted changes, in order, before it drains the senders. The
+// tick never waits for a lock: it only tries the short lock of the posted
+// list and, when a poster holds it, applies the changes one tick later.
+// Objects a change drops (a detached stream, the change itself) are handed
+// back and freed by the next poster, not on the tick thread. The
+// "published" queries may be called from any thread; they answer from a
+// view the tick refreshes after the changes it applied.
+//
+// Threads, with changes guarded by the owner's lock: the owner holds one
+// lock of its own around every change, the tick and every tick-thread
+// accessor. A change is then applied at once, on the caller's thread (which
+// also frees what it drops), and the view follows at once; nothing is
+// posted.
 //
 // Auto-grant mode (the loop made without a snapshot): one channel and one
 // group, made up at creation; every attached user may talk and listen on that
@@ -73,10 +80,17 @@ public:
         friend bool operator==(const ChannelInput&, const ChannelInput&) = default;
     };
 
+    // Who keeps changes and the tick apart (see Threads above).
+    enum class ChangeGuard {
+        postedToTheTick,
+        ownersLock,
+    };
+
     // Auto-grant mode with a new random channel and group.
-    ServerMixLoop();
+    explicit ServerMixLoop(ChangeGuard guard = ChangeGuard::postedToTheTick);
     // Runs on `routing`; not in auto-grant mode.
-    ServerMixLoop(RoutingSnapshot routing, bool hostedSourcesExclusive);
+    ServerMixLoop(RoutingSnapshot routing, bool hostedSourcesExclusive,
+                  ChangeGuard guard = ChangeGuard::postedToTheTick);
     ~ServerMixLoop();
 
     ServerMixLoop(const ServerMixLoop&) = delete;
@@ -86,7 +100,8 @@ public:
     const Uuid& autoChannel() const { return autoChannel_; }
     const Uuid& autoGroup() const { return autoGroup_; }
 
-    // --- changes: any thread, applied at the start of the next tick --------
+    // --- changes: any thread, applied at the start of the next tick (at
+    // once under the owner's lock) ---------------------------------------
     // A new routing snapshot (ignored in auto-grant mode).
     void apply(RoutingSnapshot routing);
     // The user's stream, replacing an earlier one of that user; its
@@ -133,7 +148,8 @@ public:
     // tests and tools).
     std::map<std::string, std::vector<float>> tick(const ChannelFrameMap& ifbFrames,
                                                    const ChannelFrameMap& bridgeFrames);
-    // Applies the posted changes now; the tick does this itself.
+    // Applies the posted changes now; the tick does this itself. (Nothing
+    // is posted under the owner's lock.)
     void applyPostedChanges();
     // While the tick reads one sender, the sender this many places on is
     // hinted toward the cache, so the misses on the senders' scattered state
@@ -257,6 +273,7 @@ private:
     static constexpr std::size_t hintedStreamLines = 6;
     Attached* findAttached(const std::string& user);
 
+    const ChangeGuard guard_;
     bool autoGrant_;
     Uuid autoChannel_;
     Uuid autoGroup_;

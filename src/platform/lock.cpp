@@ -1,10 +1,25 @@
 #include "platform/lock.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 
 namespace rudodivo {
 
 namespace {
+
+constexpr int highestLockOrder = 31;
+
+// The ranked locks the thread holds: bit n set while one of order n is
+// held, with its name.
+struct HeldRanks {
+    uint32_t mask = 0;
+    const char* names[highestLockOrder + 1] = {};
+};
+
+thread_local HeldRanks heldRanks;
 
 // Makes `mutex` one whose waiters lend the holder their priority, when the
 // system has them; otherwise a plain one, and false.
@@ -24,8 +39,10 @@ bool initPriorityLending(pthread_mutex_t& mutex)
 
 }  // namespace
 
-Lock::Lock(Waiters waiters)
+Lock::Lock(Waiters waiters, LockRank rank) : rank_(rank)
 {
+    if (rank_.order < 0 || rank_.order > highestLockOrder)
+        throw std::invalid_argument("lock order out of range");
     if (waiters == Waiters::lendPriority)
         lendsPriority_ = initPriorityLending(mutex_);
 }
@@ -37,8 +54,40 @@ Lock::~Lock()
 
 void Lock::lock()
 {
+#ifndef NDEBUG
+    if (rank_.order != 0)
+        checkOrder();
+#endif
     if (const int error = pthread_mutex_lock(&mutex_); error != 0)
         throw std::system_error(error, std::generic_category(), "lock");
+#ifndef NDEBUG
+    if (rank_.order != 0)
+        noteTaken();
+#endif
+}
+
+void Lock::checkOrder() const
+{
+    const uint32_t sameOrLater = heldRanks.mask >> rank_.order;
+    if (sameOrLater == 0)
+        return;
+    int latest = highestLockOrder;
+    while ((heldRanks.mask & (1u << latest)) == 0)
+        --latest;
+    std::fprintf(stderr, "lock order broken: %s (order %d) taken while holding %s (order %d)\n", rank_.name,
+                 rank_.order, heldRanks.names[latest], latest);
+    std::abort();
+}
+
+void Lock::noteTaken() const
+{
+    heldRanks.mask |= 1u << rank_.order;
+    heldRanks.names[rank_.order] = rank_.name;
+}
+
+void Lock::noteReleased() const
+{
+    heldRanks.mask &= ~(1u << rank_.order);
 }
 
 }  // namespace rudodivo

@@ -7,6 +7,17 @@
 
 namespace rudodivo {
 
+// A lock's place in the one order in which its owner's locks are taken: a
+// thread takes a ranked lock only while every ranked lock it holds has a
+// lower `order` (1 to 31; 0 is no rank). Builds with assertions (NDEBUG not
+// set) check it at every lock(), before waiting, and abort naming both
+// locks; a try_lock, which cannot deadlock, is not checked but counts as
+// held.
+struct LockRank {
+    int order = 0;
+    const char* name = "";
+};
+
 // A small, non-recursive mutual exclusion lock for short critical sections.
 // Meets the Lockable requirements, so std::lock_guard, std::unique_lock and
 // std::scoped_lock work with it.
@@ -23,18 +34,36 @@ public:
     };
 
     Lock() = default;
-    explicit Lock(Waiters waiters);
+    explicit Lock(Waiters waiters, LockRank rank = {});
     ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
     void lock();
-    void unlock() { pthread_mutex_unlock(&mutex_); }
-    bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+    void unlock()
+    {
+#ifndef NDEBUG
+        if (rank_.order != 0)
+            noteReleased();
+#endif
+        pthread_mutex_unlock(&mutex_);
+    }
+    bool try_lock()
+    {
+        const bool taken = pthread_mutex_trylock(&mutex_) == 0;
+#ifndef NDEBUG
+        if (taken && rank_.order != 0)
+            noteTaken();
+#endif
+        return taken;
+    }
 
     // Whether waiters lend the holder their priority (the system may refuse
     // it, and the lock then queues its waiters).
-    bool lendsPriority() const { return lendsPriority_; }
+    bool lendsPriority() const
+    {
+        return lendsPriority_;
+    }
 
     // Runs f with the lock held and returns what f returns.
     template <class F>
@@ -45,8 +74,14 @@ public:
     }
 
 private:
+    // The calling thread's ranked locks held (builds with assertions).
+    void checkOrder() const;
+    void noteTaken() const;
+    void noteReleased() const;
+
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
     bool lendsPriority_ = false;
+    LockRank rank_;
 };
 
 }  // namespace rudodivo

@@ -6,15 +6,6 @@
 
 namespace rudodivo {
 
-uint64_t ListenerGrouping::hashMix(const float* mix)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(mix);
-    uint64_t h = hashBasis;
-    for (size_t i = 0; i < frameSamples * sizeof(float); ++i)
-        h = (h ^ bytes[i]) * hashPrime;
-    return h;
-}
-
 bool ListenerGrouping::sameMix(const float* a, const float* b)
 {
     if (a == b)
@@ -37,36 +28,19 @@ ListenerGrouping::Result ListenerGrouping::group(std::span<const Listener> liste
         const Listener& listener = listeners[i];
         if (listener.mix == nullptr)
             continue;
-        if (listener.hasSignature) {
-            Slot* slot = find(listener.signature);
-            if (slot == nullptr) {
-                addGroup(listener.signature, i, listener.mix);
-                continue;
-            }
-            Group& existing = groups_[slot->group];
-            if (checkSignatures && !sameMix(existing.mix, listener.mix)) {
-                if (result.signatureMismatches++ == 0) {
-                    result.firstMismatch = i;
-                    result.firstMismatchRepresentative = existing.representative;
-                }
-            }
-            existing.members.push_back(i);
+        Slot* slot = find(listener.signature);
+        if (slot == nullptr) {
+            addGroup(listener.signature, i, listener.mix);
             continue;
         }
-        uint64_t key = hashMix(listener.mix);
-        for (;;) {
-            Slot* slot = find(key);
-            if (slot == nullptr) {
-                addGroup(key, i, listener.mix);
-                break;
+        Group& existing = groups_[slot->group];
+        if (checkSignatures && !sameMix(existing.mix, listener.mix)) {
+            if (result.signatureMismatches++ == 0) {
+                result.firstMismatch = i;
+                result.firstMismatchRepresentative = existing.representative;
             }
-            Group& existing = groups_[slot->group];
-            if (sameMix(existing.mix, listener.mix)) {
-                existing.members.push_back(i);
-                break;
-            }
-            ++key;  // a collision: try the next key
         }
+        existing.members.push_back(i);
     }
     result.groups = {groups_.data(), groupCount_};
     return result;

@@ -1,11 +1,10 @@
 #pragma once
 
 // Groups the listeners of one tick by identical mix, so each distinct mix is
-// encoded once. Listeners with a mix signature are grouped by signature
-// alone (equal signatures stand for mixes built from the same inputs and
-// gains); listeners without one are grouped by the 64-bit FNV-1a hash of the
-// mix's bytes, and only when their samples are exactly equal: a hash
-// collision moves on to the next key.
+// encoded once. Every mix the mix loop makes carries a signature, and
+// listeners are grouped by signature alone: equal signatures stand for
+// mixes built from the same inputs and gains. Bench telemetry checks that
+// promise against the samples.
 //
 // Thread: the tick thread. After warm-up, group() allocates nothing as long
 // as the number of listeners does not grow.
@@ -20,14 +19,11 @@ namespace rudodivo {
 class ListenerGrouping final {
 public:
     static constexpr size_t frameSamples = 960;
-    // FNV-1a over the mix bytes, from the mix signatures' basis.
-    static constexpr uint64_t hashBasis = 0x14650fb0739d0383ULL;
-    static constexpr uint64_t hashPrime = 1099511628211ULL;
 
     struct Listener {
         // 960 samples, or null when the listener has no mix this tick.
         const float* mix = nullptr;
-        bool hasSignature = false;
+        // The mix loop's signature of the mix.
         uint64_t signature = 0;
     };
     struct Group {
@@ -48,7 +44,6 @@ public:
     };
     Result group(std::span<const Listener> listeners, bool checkSignatures);
 
-    static uint64_t hashMix(const float* mix);
     static bool sameMix(const float* a, const float* b);
 
 private:

@@ -57,8 +57,9 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
       // the audio threads.
       loginVerifyQueue_(std::make_shared<SerialQueue>(loginVerifyQueueLabel, ThreadQoS::background)),
       dispatcher_(std::move(registry)),
-      mixLoop_(options.routing ? std::make_unique<ServerMixLoop>(*options.routing, options.hostedSourcesExclusive)
-                               : std::make_unique<ServerMixLoop>()),
+      mixLoop_(options.routing ? std::make_unique<ServerMixLoop>(*options.routing, options.hostedSourcesExclusive,
+                                                                 ServerMixLoop::ChangeGuard::ownersLock)
+                               : std::make_unique<ServerMixLoop>(ServerMixLoop::ChangeGuard::ownersLock)),
       bench_(*clock_, benchInstrumented_),
       downlinkSessions_(dispatcher_, downlinkStates_, diagSentAudioFramesBySession_),
       downlinkWire_(std::move(options.downlinkWire)),
@@ -348,12 +349,6 @@ double UDPMediaServer::engineSecondsAt(uint64_t nanos) const
 void UDPMediaServer::flushExpiredUplinks()
 {
     rudodivo::flushExpiredUplinks(inboundSessions_, *inboundExecutor_, engineSeconds());
-}
-
-ServerMixLoop& UDPMediaServer::mixApplied() const
-{
-    mixLoop_->applyPostedChanges();
-    return *mixLoop_;
 }
 
 }  // namespace rudodivo

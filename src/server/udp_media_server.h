@@ -16,10 +16,13 @@
 // raised synchronously on the thread that caused them, always after the
 // engine's locks are released, so a handler may call back into the engine.
 //
-// Locks, in the order they are taken: netLock_ (dispatcher) before mixLock_
-// (mix loop, streams, talk and activity state, feed source, bridge sink)
-// before the inbound session registry's lock; netLock_ before
-// downlinkLock_. alertLock_ and benchHoldLock_ are taken alone.
+// Locks: the engine's five are ranked in the one order a thread may take
+// them in (EngineLockOrder below, checked in builds with assertions):
+// netLock_ (dispatcher) before mixLock_ (mix loop, streams, talk and
+// activity state, feed source, bridge sink) before downlinkLock_ (the
+// downlink's tick record) before alertLock_ before benchHoldLock_; the
+// inbound session registry's own lock comes after mixLock_. No lock of the
+// engine is held while an event is raised or a datagram sent.
 //
 // Times: the engine clock is seconds since the engine was made, from the
 // monotonic clock given in the options.
@@ -383,8 +386,6 @@ private:
     std::optional<Notice> sealNoticeLocked(uint64_t sessionID, const Bytes& payload);
     std::optional<Notice> noticeToUserLocked(const std::string& user, const Bytes& payload);
     std::optional<Notice> privateFromNoticeLocked(const std::string& recipient, const std::string& sender);
-    // Under mixLock_: the mix loop with every posted change applied.
-    ServerMixLoop& mixApplied() const;
     // Under mixLock_.
     std::optional<bool> talkTransition(const std::string& user);
     std::optional<std::map<Uuid, std::set<std::string>>> activeChannelsTransition();
@@ -401,6 +402,12 @@ private:
     template <class Action>
     void performCase(const Action& action);
     void startMediaSession(const std::string& user, uint64_t sessionID);
+    // A fresh feed downlink FEC encoder (feedFECK data + feedFECM parity
+    // packets); none when that code cannot be made.
+    static std::optional<FECGroupEncoder> makeFeedFEC();
+    // The session's feed FEC groups start again, for a new subscription or
+    // none (netLock_ held).
+    void restartFeedFECLocked(uint64_t sessionID);
     // Whether the session's teardown takes the user's media path down
     // (netLock_ and mixLock_ held).
     bool ownsUsersMediaPath(const std::string& user, uint64_t sessionID) const;
@@ -452,25 +459,35 @@ private:
     std::unique_ptr<DnsSdAdvertisement> advertisement_;  // (wireLock_)
     std::string discoveryFailure_;                       // (wireLock_)
 
+    // The order of the engine's locks: a thread holding one takes only
+    // those of a higher order.
+    struct EngineLockOrder {
+        static constexpr LockRank net{1, "netLock"};
+        static constexpr LockRank mix{2, "mixLock"};
+        static constexpr LockRank downlink{3, "downlinkLock"};
+        static constexpr LockRank alert{4, "alertLock"};
+        static constexpr LockRank benchHold{5, "benchHoldLock"};
+    };
+
     // The tick thread, real-time where the system lets it, takes the next
     // three locks: their waiters lend the holder their priority.
-    mutable Lock netLock_{Lock::Waiters::lendPriority};
+    mutable Lock netLock_{Lock::Waiters::lendPriority, EngineLockOrder::net};
     MediaDispatchEngine dispatcher_;  // (netLock_)
     // Offered every datagram before the dispatcher.
-    ProbeMediaSession probeSession_;                                 // (netLock_)
+    ProbeMediaSession probeSession_;                                     // (netLock_)
     std::unordered_map<uint64_t, DownlinkSessionState> downlinkStates_;  // (netLock_)
-    MediaLivenessSweep liveness_;                                    // (netLock_)
-    std::unordered_map<uint64_t, FECGroupEncoder> feedDownlinkFEC_;  // (netLock_)
-    std::unordered_map<uint64_t, uint64_t> feedPositions_;           // (netLock_)
+    MediaLivenessSweep liveness_;                                        // (netLock_)
+    std::unordered_map<uint64_t, FECGroupEncoder> feedDownlinkFEC_;      // (netLock_)
+    std::unordered_map<uint64_t, uint64_t> feedPositions_;               // (netLock_)
     // Sent audio frames of sessions without a downlink state (see
     // EngineDownlinkSessions); the others count in their state.
     std::unordered_map<uint64_t, int64_t> diagSentAudioFramesBySession_;  // (netLock_)
 
-    mutable Lock mixLock_{Lock::Waiters::lendPriority};
-    // Changes are posted to the loop and applied at once under mixLock_, so
-    // the transitions read right after a change see it; the tick runs under
-    // mixLock_ too.
-    std::unique_ptr<ServerMixLoop> mixLoop_;                               // (mixLock_)
+    mutable Lock mixLock_{Lock::Waiters::lendPriority, EngineLockOrder::mix};
+    // mixLock_ guards the loop (ChangeGuard::ownersLock): every change is
+    // applied at once under it, so the transitions read right after a change
+    // see it; the tick runs under mixLock_ too.
+    std::unique_ptr<ServerMixLoop> mixLoop_;  // (mixLock_)
     // A user's media path: its playout stream and the session it is of.
     struct MediaPath {
         std::shared_ptr<EnginePlayoutStream> stream;
@@ -496,7 +513,7 @@ private:
     // Its own lock is the inbound registry lock, taken last.
     InboundSessionRegistry inboundSessions_;
 
-    mutable Lock downlinkLock_{Lock::Waiters::lendPriority};
+    mutable Lock downlinkLock_{Lock::Waiters::lendPriority, EngineLockOrder::downlink};
     // The last tick on which each session was given an encode job: stamped
     // by the tick in its session order, read by the housekeeping by session
     // once folded into the map; and the newest tick whose jobs were
@@ -511,10 +528,10 @@ private:
     std::optional<uint64_t> keepaliveSessionIDsVersion_;  // (netLock_)
     std::vector<uint64_t> keepalivesDue_;                 // (netLock_)
 
-    mutable Lock alertLock_;
+    mutable Lock alertLock_{Lock::Waiters::queue, EngineLockOrder::alert};
     AlertRateLimiter alertLimiter_;  // (alertLock_)
 
-    mutable Lock benchHoldLock_;
+    mutable Lock benchHoldLock_{Lock::Waiters::queue, EngineLockOrder::benchHold};
     uint64_t benchInboundWaitMicros_ = 0;  // (benchHoldLock_)
     uint64_t benchInboundWorkMicros_ = 0;  // (benchHoldLock_)
     uint64_t benchInboundPackets_ = 0;     // (benchHoldLock_)

@@ -115,7 +115,7 @@ void UDPMediaServer::performCase(const DispatchAction::SetTalk& a)
     withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>&) {
         // Talk without slots keys the first slot only.
         const uint16_t mask = a.enabled ? 1 : 0;
-        if (!mixApplied().holdsTalkSlots(a.user, mask))
+        if (!mixLoop_->holdsTalkSlots(a.user, mask))
             mixLoop_->setTalkSlots(a.user, mask);
         collectTransitions(a.user, transitions);
     });
@@ -132,7 +132,7 @@ template <>
 void UDPMediaServer::performCase(const DispatchAction::SetTalkSlots& a)
 {
     withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>& line) {
-        if (!mixApplied().holdsTalkSlots(a.user, a.mask))
+        if (!mixLoop_->holdsTalkSlots(a.user, a.mask))
             mixLoop_->setTalkSlots(a.user, a.mask);
         collectTransitions(a.user, transitions);
         line = maskLine("talkMask", diagLastTalkMask_, a.user, a.mask);
@@ -143,7 +143,7 @@ template <>
 void UDPMediaServer::performCase(const DispatchAction::SetListenSlots& a)
 {
     withCurrentEpoch(a.configEpoch, [&](Transitions&, std::optional<std::string>& line) {
-        if (!mixApplied().holdsListenSlots(a.user, a.mask))
+        if (!mixLoop_->holdsListenSlots(a.user, a.mask))
             mixLoop_->setListenSlots(a.user, a.mask);
         line = maskLine("listenMask", diagLastListenMask_, a.user, a.mask);
     });
@@ -153,7 +153,7 @@ template <>
 void UDPMediaServer::performCase(const DispatchAction::SetSlotTrims& a)
 {
     withCurrentEpoch(a.configEpoch, [&](Transitions&, std::optional<std::string>&) {
-        if (!mixApplied().holdsSlotTrims(a.user, a.halfDB))
+        if (!mixLoop_->holdsSlotTrims(a.user, a.halfDB))
             mixLoop_->setSlotTrims(a.user, a.halfDB);
     });
 }
@@ -175,9 +175,9 @@ void UDPMediaServer::performCase(const DispatchAction::SetPrivateTalk& a)
     {
         std::lock_guard net(netLock_);
         std::lock_guard mix(mixLock_);
-        const auto before = mixApplied().privateTalkTarget(a.user);
+        const auto before = mixLoop_->privateTalkTarget(a.user);
         mixLoop_->setPrivateTalk(a.user, a.target);
-        const auto after = mixApplied().privateTalkTarget(a.user);
+        const auto after = mixLoop_->privateTalkTarget(a.user);
         if (auto talking = talkTransition(a.user))
             transitions.talk.emplace_back(a.user, *talking);
         if (before != after && before) {
@@ -224,8 +224,7 @@ void UDPMediaServer::performCase(const DispatchAction::SetFeed& a)
         else
             feedSubscriptions_.erase(a.sessionID);
         mix.unlock();
-        if (auto encoder = FECGroupEncoder::make(PacketType::feedFrame, feedFECK, feedFECM))
-            feedDownlinkFEC_.insert_or_assign(a.sessionID, std::move(*encoder));
+        restartFeedFECLocked(a.sessionID);
         change = wanted ? "feed" + std::to_string(*wanted + 1) : "off";
     }
     engineLog(LogLevel::info, "DIAG feedSub " + a.user + " s" + std::to_string(a.sessionID) + " → " + change);

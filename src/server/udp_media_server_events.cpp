@@ -53,7 +53,7 @@ void UDPMediaServer::raise(const Transitions& transitions)
 
 std::optional<bool> UDPMediaServer::talkTransition(const std::string& user)
 {
-    const bool talking = mixApplied().isTalking(user);
+    const bool talking = mixLoop_->isTalking(user);
     const auto last = lastTalkState_.find(user);
     if (last != lastTalkState_.end() && last->second == talking)
         return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<std::map<Uuid, std::set<std::string>>> UDPMediaServer::activeChann
 {
     // Nothing the map is made from has changed since the last comparison:
     // it would equal lastActiveMap_.
-    const uint64_t revision = mixApplied().activeChannelsRevision();
+    const uint64_t revision = mixLoop_->activeChannelsRevision();
     if (revision == lastActiveRevision_)
         return std::nullopt;
     lastActiveRevision_ = revision;
@@ -86,7 +86,7 @@ void UDPMediaServer::collectTransitions(const std::string& user, Transitions& tr
 void UDPMediaServer::retalkAllLocked(Transitions& transitions)
 {
     for (auto& [user, last] : lastTalkState_) {
-        const bool talking = mixApplied().isTalking(user);
+        const bool talking = mixLoop_->isTalking(user);
         if (talking != last) {
             last = talking;
             transitions.talk.emplace_back(user, talking);
@@ -146,6 +146,7 @@ void UDPMediaServer::sendBatch(std::vector<Notice> notices, std::string_view egr
     auto wire = currentWire();
     if (!wire)
         return;
+    const auto count = static_cast<int64_t>(notices.size());
     std::vector<OutboundDatagram> batch;
     batch.reserve(notices.size());
     for (auto& notice : notices)

@@ -54,8 +54,7 @@ void UDPMediaServer::applyRouting(const RoutingSnapshot& routing, std::optional<
             if (keep)
                 continue;
             feedSubscriptions_.erase(sessionID);
-            if (auto encoder = FECGroupEncoder::make(PacketType::feedFrame, feedFECK, feedFECM))
-                feedDownlinkFEC_.insert_or_assign(sessionID, std::move(*encoder));
+            restartFeedFECLocked(sessionID);
         }
         retalkAllLocked(transitions);
         transitions.activeChannels = activeChannelsTransition();
@@ -216,7 +215,7 @@ std::map<std::string, Uuid> UDPMediaServer::activeGroupsByUser() const
     std::lock_guard guard(mixLock_);
     std::map<std::string, Uuid> groups;
     for (const auto& [user, path] : mediaPaths_) {
-        if (auto group = mixApplied().activeGroup(user))
+        if (auto group = mixLoop_->activeGroup(user))
             groups.emplace(user, *group);
     }
     return groups;
@@ -225,7 +224,7 @@ std::map<std::string, Uuid> UDPMediaServer::activeGroupsByUser() const
 std::map<Uuid, std::set<std::string>> UDPMediaServer::activeChannelTalkers() const
 {
     std::lock_guard guard(mixLock_);
-    return mixApplied().activeChannelTalkers();
+    return mixLoop_->activeChannelTalkers();
 }
 
 bool UDPMediaServer::authorizesAdminCommand(const AdminCommandOrigin& origin) const

@@ -14,7 +14,7 @@ void UDPMediaServer::startMediaSession(const std::string& user, uint64_t session
     const std::shared_ptr<EnginePlayoutStream> stream = inbound->sharedStream();
     auto voiceFEC =
         FECGroupEncoder::make(PacketType::audioFrame, static_cast<int>(voiceFEC_.k), static_cast<int>(voiceFEC_.m));
-    auto feedFEC = FECGroupEncoder::make(PacketType::feedFrame, feedFECK, feedFECM);
+    auto feedFEC = makeFeedFEC();
 
     std::shared_ptr<InboundMediaSession> replaced;
     {
@@ -30,12 +30,23 @@ void UDPMediaServer::startMediaSession(const std::string& user, uint64_t session
         if (!configRouted_)
             mixLoop_->setTalkSlots(user, ServerMixLoop::firstSlotMask);
         // Remembered without an event: a session starts in whatever state.
-        lastTalkState_[user] = mixApplied().isTalking(user);
+        lastTalkState_[user] = mixLoop_->isTalking(user);
         replaced = inboundSessions_.insert(inbound);
     }
     if (replaced)
         replaced->deactivate();
     raise(ServerEvent::SessionStarted{user, sessionID});
+}
+
+std::optional<FECGroupEncoder> UDPMediaServer::makeFeedFEC()
+{
+    return FECGroupEncoder::make(PacketType::feedFrame, feedFECK, feedFECM);
+}
+
+void UDPMediaServer::restartFeedFECLocked(uint64_t sessionID)
+{
+    if (auto encoder = makeFeedFEC())
+        feedDownlinkFEC_.insert_or_assign(sessionID, std::move(*encoder));
 }
 
 void UDPMediaServer::detachMediaSession(const std::string& user, uint64_t sessionID)
@@ -51,7 +62,7 @@ void UDPMediaServer::detachMediaSession(const std::string& user, uint64_t sessio
         ended = std::max(ended, sessionID);
         if (ownsUsersMediaPath(user, sessionID)) {
             // Whoever the user talked to privately hears nobody any more.
-            if (auto target = mixApplied().privateTalkTarget(user))
+            if (auto target = mixLoop_->privateTalkTarget(user))
                 notice = privateFromNoticeLocked(*target, "");
             mediaPaths_.erase(user);
             mixLoop_->detach(user);

@@ -4,11 +4,11 @@
 // the encode thread; once a second the private-talk notices.
 //
 // The mix lock is held from the mix to the end of the grouping: the mixes
-// belong to the mix loop until its next applied change, which a control
-// path may make under that lock. Control changes themselves are posted to
-// the loop, so control paths hold the lock only to apply them and read the
-// transitions (a few statements), and the tick never waits on the network
-// queue or the encoder.
+// belong to the mix loop until its next change, which a control path makes
+// under that lock (the lock guards the loop's changes, which are applied at
+// once). Control paths hold it for a change and its transitions (a few
+// statements), and the tick never waits on the network queue or the
+// encoder.
 
 #include <algorithm>
 
@@ -194,7 +194,7 @@ void UDPMediaServer::groupListenersLocked()
         if (slot >= 0 && static_cast<size_t>(slot) < scratch.mixBySlot.size()) {
             mix = scratch.mixBySlot[static_cast<size_t>(slot)];
             if (mix != nullptr)
-                listener = {mix->samples, true, mix->signature};
+                listener = {mix->samples, mix->signature};
         }
         scratch.listeners.push_back(listener);
         scratch.listenerMixes.push_back(mix);

@@ -155,6 +155,29 @@ TEST(ServerMixLoop, SetTalkUsesTheFirstSlotAndSetListenAllTen)
     EXPECT_EQ(RoutingInspector(loop.matrix()).listenMask("anna"), 0);
 }
 
+// Posted changes wait for the next tick; under the owner's lock a change is
+// in the matrix and the view as soon as the call returns.
+TEST(ServerMixLoop, UnderTheOwnersLockAChangeIsAppliedAtOnceAPostedOneAtTheNextTick)
+{
+    PartyLine line;
+    const RoutingSnapshot routing = line.snapshot({"anna"});
+    ServerMixLoop posted(routing, false);
+    ServerMixLoop owned(routing, false, ServerMixLoop::ChangeGuard::ownersLock);
+    for (ServerMixLoop* loop : {&posted, &owned}) {
+        loop->attach("anna", std::make_shared<ConstantStream>(0.0f));
+        loop->setTalkSlots("anna", 0x005);
+    }
+    EXPECT_EQ(owned.activeGroup("anna"), line.g);
+    EXPECT_EQ(RoutingInspector(owned.matrix()).talkMask("anna"), 0x005);
+    EXPECT_TRUE(owned.holdsTalkSlots("anna", 0x005));
+
+    EXPECT_EQ(posted.activeGroup("anna"), std::nullopt);
+    EXPECT_FALSE(posted.holdsTalkSlots("anna", 0x005));
+    tickOnce(posted);
+    EXPECT_EQ(posted.activeGroup("anna"), line.g);
+    EXPECT_EQ(RoutingInspector(posted.matrix()).talkMask("anna"), 0x005);
+}
+
 TEST(ServerMixLoop, SetGroupOutsideTheGroupOrderChangesNothing)
 {
     PartyLine line;
@@ -288,7 +311,7 @@ TEST(DecodedVoiceSilence, AWholeFrameIsNearSilentOnlyWithoutAnySampleAbove)
     };
     const float nan = std::nanf("");
     const Case cases[] = {
-        {0, 0.5f, false},   {63, -0.5f, false},  {64, 0.5f, false},    {500, nan, false},
+        {0, 0.5f, false},   {63, -0.5f, false},     {64, 0.5f, false},     {500, nan, false},
         {959, 0.5f, false}, {959, INFINITY, false}, {300, 3.0e-05f, true},
     };
     for (const Case& c : cases) {

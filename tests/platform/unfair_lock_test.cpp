@@ -49,5 +49,38 @@ TEST(Lock, WithLockReturnsTheResultAndTryLockSeesTheHolder)
     EXPECT_FALSE(acquiredElsewhere);
 }
 
+#ifndef NDEBUG
+// Ranked locks taken in their order, released in any order, and a try_lock
+// out of order pass; a lock taken while one of its order or a later one is
+// held stops the process, naming both.
+TEST(LockOrderDeathTest, ALockTakenAfterALaterOneAbortsNamingBoth)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Lock first(Lock::Waiters::queue, LockRank{1, "firstLock"});
+    Lock second(Lock::Waiters::queue, LockRank{2, "secondLock"});
+    {
+        std::unique_lock outer(first);
+        std::unique_lock inner(second);
+        outer.unlock();  // released out of order
+        ASSERT_TRUE(first.try_lock());
+        first.unlock();
+    }
+    EXPECT_DEATH(
+        {
+            std::lock_guard later(second);
+            std::lock_guard earlier(first);
+        },
+        "lock order broken: firstLock \\(order 1\\) taken while holding secondLock \\(order 2\\)");
+    EXPECT_DEATH(
+        {
+            std::lock_guard once(first);
+            first.lock();
+        },
+        "firstLock \\(order 1\\) taken while holding firstLock \\(order 1\\)");
+    // After all that the thread holds nothing: both in order again.
+    std::scoped_lock both(first, second);
+}
+#endif
+
 }  // namespace
 }  // namespace rudodivo

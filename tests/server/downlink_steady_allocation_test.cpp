@@ -35,7 +35,7 @@ TEST(DownlinkSteadyAllocationTest, GroupResolveEncodeAndHandOffAllocateNothingAf
     }
     std::vector<ListenerGrouping::Listener> listeners;
     for (size_t l = 0; l < listenerCount; ++l)
-        listeners.push_back({mixes[l % distinctMixes].data(), l % 2 == 0, l % distinctMixes});
+        listeners.push_back({mixes[l % distinctMixes].data(), l % distinctMixes});
 
     ListenerGrouping grouping;
     DownlinkEncoderContinuity continuity;
