@@ -42,8 +42,10 @@ void ServerModel::pollTick()
               [](const Session& a, const Session& b) { return a.sessionID < b.sessionID; });
     state_.sessions.set(std::move(sessions));
     const std::map<std::string, Uuid> groups = engine->activeGroupsByUser();
-    // The control plane's presence roster takes this map once its presence
-    // inputs exist.
+    // Presence streams show each viewer only the talk it may hear: the
+    // roster needs every operator's group.
+    if (const std::shared_ptr<ControlPlaneServer> controlPlane = state_.controlPlane.get())
+        controlPlane->presenceGroupsChanged(groups);
     std::map<Uuid, int> counts;
     for (const auto& [user, group] : groups) {
         ++counts[group];
