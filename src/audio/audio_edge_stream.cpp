@@ -90,6 +90,9 @@ bool AudioEdgeStream::open(const std::optional<std::string>& deviceUID, bool low
     if (!device && deviceUID) {
         throw FeedCaptureError::deviceBindFailed(role_, *deviceUID, paDeviceUnavailable);
     }
+    if (!device) {
+        throw FeedCaptureError::noDevice(role_);
+    }
     const int channels = !device ? 0 : (input ? device->maxInputChannels : device->maxOutputChannels);
     if (channels <= 0) {
         return false;

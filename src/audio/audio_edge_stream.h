@@ -64,10 +64,11 @@ public:
     AudioEdgeStream(const AudioEdgeStream&) = delete;
     AudioEdgeStream& operator=(const AudioEdgeStream&) = delete;
 
-    // Opens the device's stream (not yet running). False, with nothing open,
-    // when no device is asked for and there is none, or it has no channels
-    // of this direction.
-    // Throws FeedCaptureError::deviceBindFailed when the device refuses every
+    // Opens the device's stream (not yet running): the one asked for, else
+    // the system's default. False, with nothing open, when that device has
+    // no channels of this direction.
+    // Throws FeedCaptureError::noDevice when no device is asked for and the
+    // system has no default, deviceBindFailed when the device refuses every
     // rate, and unsupportedInputFormat for a rate below 1 Hz. `handler` must
     // outlive the stream.
     bool open(const std::optional<std::string>& deviceUID, bool lowLatency, AudioBlockHandler& handler);

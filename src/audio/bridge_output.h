@@ -50,8 +50,9 @@ public:
     // output) and starts playing its rings. Exclusive access is never
     // granted by this device layer: asking for it only sets
     // exclusiveAccessRefused. A device without output channels starts
-    // nothing and is no error. Throws FeedCaptureError (naming the output
-    // device), or std::runtime_error when the stream does not start.
+    // nothing and is no error; no device at all (none chosen, no default
+    // output) is. Throws FeedCaptureError (naming the output device), or
+    // std::runtime_error when the stream does not start.
     void start(const std::optional<std::string>& outputDeviceUID, bool lowLatency, bool exclusive);
     void stop();
 

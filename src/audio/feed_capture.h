@@ -49,8 +49,9 @@ public:
 
     // Stops, then opens the input device (the UID's, else the default input)
     // and starts capturing all its channels. A device without input channels
-    // starts nothing and is no error. Throws FeedCaptureError, or
-    // std::runtime_error when the stream does not start.
+    // starts nothing and is no error; no device at all (none chosen, no
+    // default input) is. Throws FeedCaptureError, or std::runtime_error
+    // when the stream does not start.
     void start(const std::optional<std::string>& inputDeviceUID, bool lowLatency);
     // Stops capturing; the rings stay readable (and run dry).
     void stop();

@@ -41,4 +41,12 @@ FeedCaptureError FeedCaptureError::deviceBindFailed(AudioEdgeRole role, std::str
     return error;
 }
 
+FeedCaptureError FeedCaptureError::noDevice(AudioEdgeRole role)
+{
+    const std::string word = deviceWord(role);
+    return FeedCaptureError(Kind::noDevice, role,
+                            "there is no " + word + " device (none is chosen and the system has no default " + word +
+                                ")");
+}
+
 }  // namespace rudodivo

@@ -22,11 +22,14 @@ public:
     enum class Kind {
         unsupportedInputFormat,  // channels, sampleRate
         deviceBindFailed,        // uid, status
+        noDevice,                // none chosen and the system has no default
     };
 
     static FeedCaptureError unsupportedInputFormat(AudioEdgeRole role, int64_t channels, double sampleRate);
     // `status` is the device layer's error code.
     static FeedCaptureError deviceBindFailed(AudioEdgeRole role, std::string uid, int32_t status);
+    // No device is chosen and the system has no default one of the role.
+    static FeedCaptureError noDevice(AudioEdgeRole role);
 
     Kind kind() const { return kind_; }
     AudioEdgeRole role() const { return role_; }

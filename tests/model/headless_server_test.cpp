@@ -11,9 +11,11 @@
 #include "../support/run_command.h"
 #include "../support/scratch_directory.h"
 #include "../support/udp_test_peer.h"
-#include "support/free_engine_port.h"
+#include "audio/port_audio_devices.h"
 #include "config/admin_config_store.h"
+#include "headless_server_process.h"
 #include "server_model_test_support.h"
+#include "support/free_engine_port.h"
 
 namespace rudodivo {
 namespace {
@@ -114,6 +116,38 @@ TEST(HeadlessServerTest, ASeedMadeAtTheFirstLaunchIsKeptAtTheNext)
     EXPECT_EQ(savedSeed(), seed);
     const std::string both = testing::readBytes(data / "Logs" / "server.log");
     EXPECT_EQ(both.find("[IDENTITY]"), both.rfind("[IDENTITY]")) << both;
+}
+
+bool exitedWith(const std::optional<int>& status, int code)
+{
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+// With no input device chosen and none on the system, the feed capture is
+// an opening that failed, journaled as one (it was journaled as live on
+// the system default input).
+TEST(HeadlessServerTest, WithoutAnyInputDeviceTheFeedCaptureIsJournaledUnavailable)
+{
+    // No JACK server by this name, so only the machine's own devices count.
+    const std::string noJack = "JACK_DEFAULT_SERVER=rudodivo-no-such-server";
+    ::setenv("JACK_DEFAULT_SERVER", "rudodivo-no-such-server", 1);
+    const bool machineHasInput = PortAudioDevices::defaultInput().has_value();
+    ::unsetenv("JACK_DEFAULT_SERVER");
+    if (machineHasInput)
+        GTEST_SKIP() << "this machine has a default input device";
+
+    testing::ScratchDirectory scratch;
+    AdminConfigStore(scratch.path() / "Korvel Rudodivo Server")
+        .save(testing::startableConfig(testing::freeEnginePort()));
+    testing::HeadlessServerProcess server(scratch.path());
+    ASSERT_TRUE(server.spawn({noJack}));
+    ASSERT_TRUE(server.started()) << server.output();
+    EXPECT_TRUE(server.journalShows("[WARN] [Engine] [FEEDS] Program feed capture unavailable: there is no input "
+                                    "device (none is chosen and the system has no default input) — voice comms "
+                                    "unaffected\n"))
+        << server.journal();
+    EXPECT_TRUE(exitedWith(server.stop(), 0));
+    EXPECT_EQ(server.journal().find("Feed capture live"), std::string::npos) << server.journal();
 }
 
 }  // namespace
