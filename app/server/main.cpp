@@ -42,6 +42,9 @@ namespace rudodivo {
 namespace {
 
 constexpr const char* usage = "usage: rudodivo-server [--headless] [DOCUMENT.kvrudodivo ...]";
+// The exit status of a launch that finds another server on its data folder.
+constexpr int alreadyRunningStatus = 1;
+constexpr const char* alreadyRunningTitle = "Korvel Rudodivo Server Is Already Running";
 
 struct LaunchArguments {
     bool headless = false;
@@ -87,11 +90,58 @@ std::optional<ServerLock> takeServerLock()
     return std::nullopt;
 }
 
+// One server per data folder, whatever its runtime folder: the lock of the
+// folder itself (made owner-only when missing), held until the process
+// ends. Without it a second server would write the first one's
+// configuration and journal. The lock, or why this launch must end (empty
+// lock and empty text: the lock could not be taken, which is logged and
+// let pass).
+struct DataFolderLock {
+    std::optional<ServerLock> lock;
+    std::string refusal;
+};
+
+DataFolderLock takeDataFolderLock(const DeploymentSettings& deployment)
+{
+    DataFolderLock taken;
+    try {
+        AdminConfigStore(deployment.dataDirectory).createFolder();
+    } catch (const std::exception& error) {
+        logLine(LogLevel::error, "server", std::string("the data folder cannot be made: ") + error.what());
+        return taken;
+    }
+    ServerLock::Result result = ServerLock::acquire(deployment.dataDirectory.string(), serverIdentifier);
+    switch (result.status) {
+    case ServerLockStatus::acquired:
+        taken.lock = std::move(result.lock);
+        break;
+    case ServerLockStatus::heldByAnother:
+        taken.refusal = "Another Korvel Rudodivo Server is running on the data folder " +
+                        deployment.dataDirectory.string() + ". Stop it before starting this one.";
+        break;
+    case ServerLockStatus::unavailable:
+        logLine(LogLevel::error, "server", "the data folder's lock is unavailable: " + result.error);
+        break;
+    }
+    return taken;
+}
+
+void reportRefusal(const std::string& refusal)
+{
+    logLine(LogLevel::error, "server", refusal);
+    std::fprintf(stderr, "rudodivo-server: %s\n", refusal.c_str());
+}
+
 int runHeadless(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const DeploymentSettings deployment = DeploymentSettings::fromEnvironment();
     setLogMirrorsToStderr(deployment.logToStderr);
+    const DataFolderLock dataFolder = takeDataFolderLock(deployment);
+    if (!dataFolder.refusal.empty()) {
+        reportRefusal(dataFolder.refusal);
+        return alreadyRunningStatus;
+    }
     const std::optional<ServerLock> lock = takeServerLock();
 
     ServerRuntime runtime(deployment);
@@ -143,9 +193,15 @@ int runWindowed(int argc, char** argv, const std::vector<std::string>& documents
 
     const DeploymentSettings deployment = DeploymentSettings::fromEnvironment();
     setLogMirrorsToStderr(deployment.logToStderr);
+    ui::DesignOperatorDialogs dialogs;
+    const DataFolderLock dataFolder = takeDataFolderLock(deployment);
+    if (!dataFolder.refusal.empty()) {
+        reportRefusal(dataFolder.refusal);
+        dialogs.presentWarning(alreadyRunningTitle, dataFolder.refusal);
+        return alreadyRunningStatus;
+    }
     const std::optional<ServerLock> lock = takeServerLock();
 
-    ui::DesignOperatorDialogs dialogs;
     ui::DesignFileChoosers fileChoosers;
     ServerShellHooks hooks;
     hooks.beep = [] { QApplication::beep(); };

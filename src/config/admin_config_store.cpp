@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr mode_t ownerOnlyMode = 0600;
 constexpr mode_t defaultFolderMode = 0777;  // narrowed by the umask
+// The store's own folder holds every password and the engine identity.
+constexpr mode_t ownerOnlyFolderMode = 0700;
 constexpr std::size_t readChunkBytes = 64 * 1024;
 // A concurrent load() may remove a temporary file in the instant between its
 // creation and its lock; the write then starts over with a new one.
@@ -58,18 +60,21 @@ fs::path folderOf(const fs::path& file)
     return folder.empty() ? fs::path(".") : folder;
 }
 
-// mkdir -p with default attributes; a regular file in the way fails with
-// "Not a directory" naming it.
+// mkdir -p: the folder itself owner-only, missing parents with default
+// attributes; folders that exist keep theirs. A regular file in the way
+// fails with "Not a directory" naming it.
 void createDirectories(const fs::path& folder)
 {
     struct stat info {};
     if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         return;
     }
+    const fs::path whole = folder.has_filename() ? folder : folder.parent_path();
     fs::path prefix;
-    for (const fs::path& part : folder) {
+    for (const fs::path& part : whole) {
         prefix /= part;
-        if (::mkdir(prefix.c_str(), defaultFolderMode) == 0) {
+        const mode_t mode = prefix == whole ? ownerOnlyFolderMode : defaultFolderMode;
+        if (::mkdir(prefix.c_str(), mode) == 0) {
             continue;
         }
         const int error = errno;
@@ -330,6 +335,11 @@ void AdminConfigStore::removeStaleTemporaryFiles() const
 }
 
 // ---- Save ---------------------------------------------------------------------
+
+void AdminConfigStore::createFolder() const
+{
+    createDirectories(folderOf(primaryURL_));
+}
 
 void AdminConfigStore::save(const AdminConfig& config) const
 {

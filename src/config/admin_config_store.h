@@ -78,7 +78,13 @@ public:
 
     // ---- Operations ------------------------------------------------------
 
-    // Creates the folder, then writes `config` to the configuration file and
+    // Creates the store's folder when it is missing: the folder owner-only
+    // (0700: it holds every password and the engine identity), missing
+    // folders above it as the umask has them. A folder that exists keeps
+    // its mode. Throws FileError.
+    void createFolder() const;
+
+    // Creates the folder (see createFolder()), then writes `config` to the configuration file and
     // the last good file before it to the backup (the new bytes when neither
     // file was good); damaged files are quarantined first. Throws the first
     // failure (FileError) and does not go on after it.

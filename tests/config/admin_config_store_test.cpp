@@ -437,6 +437,27 @@ TEST(AdminConfigStoreSave, FirstLaunchCreatesTheFolderAndBothFiles)
     EXPECT_EQ(std::get<AdminConfigStore::Loaded>(reloaded).config, scene.n);
 }
 
+// The folder holding every password is the owner's alone whatever the
+// umask; the folders made above it follow the umask; a folder that exists
+// keeps its mode.
+TEST(AdminConfigStoreSave, TheFolderIsMadeOwnerOnlyWhateverTheUmask)
+{
+    Scene scene;
+    const fs::path share = scene.dir / "share";
+    const fs::path dir = share / "Korvel Rudodivo Server";
+    const mode_t previous = ::umask(0);
+    AdminConfigStore(dir).save(scene.n);
+    ::umask(previous);
+    EXPECT_EQ(fileMode(dir), 0700u);
+    EXPECT_EQ(fileMode(share), 0777u);
+
+    const fs::path existing = scene.dir / "kept";
+    fs::create_directory(existing);
+    ::chmod(existing.c_str(), 0750);
+    AdminConfigStore(existing).createFolder();
+    EXPECT_EQ(fileMode(existing), 0750u);
+}
+
 TEST(AdminConfigStoreSave, TwoSavesLeaveTheFirstInTheBackup)
 {
     Scene scene;

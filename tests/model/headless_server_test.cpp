@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -121,6 +122,65 @@ TEST(HeadlessServerTest, ASeedMadeAtTheFirstLaunchIsKeptAtTheNext)
 bool exitedWith(const std::optional<int>& status, int code)
 {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+std::string pingStatus(std::uint16_t port)
+{
+    return testing::runCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) +
+                               "/v1/ping")
+        .out;
+}
+
+// A second server on a data folder another one runs on says why and ends
+// with status 1, touching neither the first one's journal nor its port.
+TEST(HeadlessServerTest, ASecondServerOnTheSameDataFolderSaysWhyAndExitsOne)
+{
+    testing::ScratchDirectory scratch;
+    const std::uint16_t port = testing::freeEnginePort();
+    AdminConfigStore(scratch.path() / "Korvel Rudodivo Server").save(testing::startableConfig(port));
+    testing::HeadlessServerProcess first(scratch.path());
+    ASSERT_TRUE(first.spawn());
+    ASSERT_TRUE(first.started()) << first.output();
+    // The last entry of a start.
+    ASSERT_TRUE(first.journalShows("[FEEDS]")) << first.journal();
+    const std::string journalBefore = first.journal();
+
+    // Another runtime folder: only the data folder is shared.
+    const std::filesystem::path otherRuntime = scratch.path() / "other-runtime";
+    std::filesystem::create_directories(otherRuntime);
+    testing::ChildProcess second;
+    const std::filesystem::path secondOutput = scratch.path() / "second.out";
+    ASSERT_TRUE(second.spawn({RUDODIVO_SERVER, "--headless"},
+                             {"XDG_DATA_HOME=" + scratch.path().string(), "XDG_CONFIG_HOME=" + scratch.path().string(),
+                              "XDG_RUNTIME_DIR=" + otherRuntime.string(), "KORVEL_TICK_RT=off"},
+                             secondOutput.string()));
+    EXPECT_TRUE(exitedWith(second.wait(std::chrono::seconds(20)), 1));
+    EXPECT_NE(testing::readBytes(secondOutput)
+                  .find("rudodivo-server: Another Korvel Rudodivo Server is running on "
+                        "the data folder " +
+                        (scratch.path() / "Korvel Rudodivo Server").string() + ". Stop it before starting this one."),
+              std::string::npos)
+        << testing::readBytes(secondOutput);
+    EXPECT_EQ(first.journal(), journalBefore);
+    EXPECT_EQ(pingStatus(port), "200");
+    EXPECT_TRUE(exitedWith(first.stop(), 0));
+}
+
+// The data folder holds every password and the engine identity: made by
+// the server, it is the owner's alone even under umask 000.
+TEST(HeadlessServerTest, TheDataFolderItMakesIsOwnerOnlyWhateverTheUmask)
+{
+    testing::ScratchDirectory scratch;
+    const mode_t previous = ::umask(0);
+    testing::HeadlessServerProcess server(scratch.path());
+    const bool spawned = server.spawn();
+    ::umask(previous);
+    ASSERT_TRUE(spawned);
+    ASSERT_TRUE(server.journalShows("[IDENTITY]")) << server.output();
+    struct stat folder {};
+    ASSERT_EQ(::stat(server.data().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_TRUE(exitedWith(server.stop(), 0));
 }
 
 // With no input device chosen and none on the system, the feed capture is
