@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -245,6 +246,10 @@ int runWindowed(int argc, char** argv, const std::vector<std::string>& documents
 
 int main(int argc, char** argv)
 {
+    // A write to a pipe or socket whose reader left fails with EPIPE
+    // instead of ending the server: standard output read by `head`, a
+    // console that hung up.
+    std::signal(SIGPIPE, SIG_IGN);
     // Before any thread exists, so every thread inherits the mask.
     rudodivo::StopSignals::block();
     rudodivo::LaunchArguments launch;

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "../support/file_bytes.h"
 #include "../support/run_command.h"
 #include "../support/scratch_directory.h"
+#include "../support/test_user_account.h"
 #include "../support/udp_test_peer.h"
 #include "audio/port_audio_devices.h"
 #include "config/admin_config_store.h"
@@ -129,6 +132,42 @@ std::string pingStatus(std::uint16_t port)
     return testing::runCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) +
                                "/v1/ping")
         .out;
+}
+
+// `rudodivo-server --headless | head -n 1`: once the reader of standard
+// output has left, the server goes on (it used to die of SIGPIPE at the next
+// journal entry, and that entry never reached server.log).
+TEST(HeadlessServerTest, AStandardOutputWhoseReaderLeftCostsTheMirrorOnly)
+{
+#ifndef RUDODIVO_CONSOLE
+    GTEST_SKIP() << "built without the developer tools";
+#else
+    testing::ScratchDirectory scratch;
+    const std::uint16_t port = testing::freeEnginePort();
+    AdminConfig config = testing::startableConfig(port);
+    config.users = {testing::enabledAccount("op1", "pass-1")};
+    AdminConfigStore(scratch.path() / "Korvel Rudodivo Server").save(config);
+
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    testing::HeadlessServerProcess server(scratch.path());
+    ASSERT_TRUE(server.spawn({}, pipeEnds[1]));
+    ::close(pipeEnds[1]);
+    std::string firstLine;
+    for (char c = 0; ::read(pipeEnds[0], &c, 1) == 1 && c != '\n';)
+        firstLine += c;
+    ::close(pipeEnds[0]);
+    EXPECT_NE(firstLine.find("] ["), std::string::npos) << firstLine;
+
+    ASSERT_TRUE(server.started()) << server.output();
+    const testing::CommandOutput console = testing::runCommand(
+        std::string(RUDODIVO_CONSOLE) + " --server 127.0.0.1:" + std::to_string(port) + " login op1 pass-1 listen 0.2");
+    EXPECT_EQ(console.status, 0) << console.out;
+    EXPECT_TRUE(server.journalShows("[SESSION STARTED] op1 connected")) << server.journal();
+    EXPECT_EQ(pingStatus(port), "200");
+    EXPECT_TRUE(server.running());
+    EXPECT_TRUE(exitedWith(server.stop(), 0));
+#endif
 }
 
 // A second server on a data folder another one runs on says why and ends
