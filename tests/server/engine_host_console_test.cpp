@@ -73,6 +73,25 @@ TEST_F(EngineHost, PingAndBootstrapAnswerOnTheMediaPortNumberAndTheDownlinkRecor
     EXPECT_EQ(exitCode(recorded), 0);
 }
 
+// A console that only records keeps its session alive as any console does:
+// a 20 s recording outlasts the server's 15 s session timeout and hears
+// the talker to its end (the session used to be reaped at 15 s, the rest
+// of the file silence).
+TEST_F(EngineHost, ARecordingLongerThanTheSessionTimeoutKeepsItsSessionToTheEnd)
+{
+    startHost();
+    ASSERT_NE(port, 0);
+    consoleInBackground("talker", "login bert bravo-2 talk 1 tone 24 440");
+    const std::string wav = (scratch.path() / "long.wav").string();
+    const auto recorded = console("login anna alpha-1 hear 1 record 20 " + wav);
+    EXPECT_EQ(exitCode(recorded), 0) << recorded.out;
+    const auto line = stepLine(recorded.out, "record");
+    const auto arrivals = line["arrivalNanos"].get<std::vector<int64_t>>();
+    ASSERT_FALSE(arrivals.empty()) << recorded.out;
+    const auto heardFor = std::chrono::nanoseconds(arrivals.back() - arrivals.front());
+    EXPECT_GE(heardFor, std::chrono::seconds(18)) << "the talker was heard for " << heardFor.count() << " ns";
+}
+
 TEST_F(EngineHost, ASecondLoginDisplacesTheFirstAndAnOperatorsAdminCommandIsRefused)
 {
     startHost();

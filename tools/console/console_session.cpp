@@ -234,14 +234,23 @@ void ConsoleSession::receiveFor(double seconds, const std::function<void(const C
 {
     // How often `stop` is asked while no reply comes.
     constexpr std::chrono::milliseconds stopCheck{100};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::lround(seconds * 1000));
+    const auto now = [] { return std::chrono::steady_clock::now(); };
+    const auto deadline = now() + std::chrono::milliseconds(std::lround(seconds * 1000));
+    // The session's liveness is this console's to keep, however long it
+    // only receives.
+    auto nextKeepalive = now() + keepalivePeriod;
     while (!(stop && stop())) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        const auto at = now();
+        if (at >= deadline)
             return;
+        if (at >= nextKeepalive) {
+            keepalive();
+            nextKeepalive += keepalivePeriod;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(deadline, nextKeepalive) - at);
         if (stop)
             left = std::min(left, stopCheck);
+        left = std::max(left, std::chrono::milliseconds(1));
         if (const auto datagram = receive(left)) {
             if (const auto reply = peer_.open(*datagram))
                 take(*reply);

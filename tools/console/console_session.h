@@ -32,6 +32,11 @@ class ConsoleSession {
 public:
     using Print = std::function<void(const nlohmann::json&)>;
 
+    // A console that sends nothing else sends its own keepalive this often,
+    // as a connected console does: well inside the server's 3 s liveness
+    // threshold and its 15 s session timeout.
+    static constexpr std::chrono::milliseconds keepalivePeriod{1000};
+
     // `host` is a numeric IPv4 or IPv6 address.
     ConsoleSession(const std::string& host, uint16_t port, Print print);
     ~ConsoleSession();
@@ -54,14 +59,16 @@ public:
     // the send times of its first and last frame. Replies arriving
     // meanwhile are reported (or recorded, see recordBegin).
     void sendTone(double seconds, double hz, bool keyed);
-    // Opens and reports every reply that arrives within `seconds`.
+    // Opens and reports every reply that arrives within `seconds`, keeping
+    // the session alive meanwhile.
     void listen(double seconds);
     // The same, ending early (within 100 ms) once a file exists at `path`:
     // another process says when to stop.
     void listenUntil(double seconds, const std::string& path);
     // Records the downlink voice arriving within `seconds` into a 48 kHz
     // WAV file at `path` and reports its figures; other replies are
-    // reported as they come. False when the file cannot be written.
+    // reported as they come, and the session is kept alive. False when the
+    // file cannot be written.
     bool record(double seconds, const std::string& path);
     // The same across steps: from recordBegin on, every downlink voice
     // frame that any step receives goes into the recording, until

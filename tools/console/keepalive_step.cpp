@@ -9,10 +9,6 @@
 namespace rudodivo {
 namespace {
 
-// An idle console's own keepalive period: well inside the server's 3 s
-// liveness threshold.
-constexpr std::chrono::milliseconds idleConsoleKeepalivePeriod{1000};
-
 double medianOf(std::vector<double> values)
 {
     if (values.empty())
@@ -34,7 +30,7 @@ void ConsoleSession::measureKeepalives(double seconds)
     while (Clock::now() < deadline) {
         if (Clock::now() >= nextOwnKeepalive) {
             keepalive();
-            nextOwnKeepalive += idleConsoleKeepalivePeriod;
+            nextOwnKeepalive += keepalivePeriod;
         }
         const auto until = std::min(deadline, nextOwnKeepalive);
         const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
