@@ -5,12 +5,16 @@
 // the data folder is loaded (recovery, identity, delay), writing its
 // journal to the Logs folder and to standard output.
 //
-// Headless, SIGTERM or SIGINT stops the engine, writes what the journal
-// still owes and exits 0. With the window, a quit (Ctrl+Q, the tray's
-// Quit) asks first and saves; SIGTERM, SIGINT and the end of the desktop
-// session save and stop without asking. A second launch with the window
-// hands its request (show the window, or the configuration documents on
-// its command line) to the running one and ends.
+// Either way SIGTERM and SIGINT take the one stop path (the quit flow
+// without questions): save what the model holds, trying a failed save
+// again, stop the engine, write what the journal still owes and exit 0.
+// With the window, a quit (Ctrl+Q, the tray's Quit) asks first, and the end
+// of the desktop session stops as a signal does. A second launch with the
+// window hands its request (show the window, or the configuration documents
+// on its command line) to the running one and ends; a second server on the
+// same data folder that cannot (headless, or another runtime folder) says
+// why and exits 1. A closed standard output (a pipe whose reader left)
+// costs the journal's mirror there only.
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -28,6 +32,7 @@
 #include "deployment/deployment_settings.h"
 #include "platform/log.h"
 #include "server_model_shell.h"
+#include "server_quit_steps.h"
 #include "server_runtime.h"
 #include "stop_signals.h"
 #include "ui/admin_pages.h"
@@ -35,6 +40,7 @@
 #include "ui/design_operator_dialogs.h"
 #include "ui/design_palette.h"
 #include "ui/instance_channel.h"
+#include "ui/quit_flow.h"
 #include "ui/rudodivo_app_delegate.h"
 #include "ui/server_page_model.h"
 #include "watchdog/server_lock.h"
@@ -156,12 +162,16 @@ int runHeadless(int argc, char** argv)
         }
     });
 
-    StopSignals stopSignals([&](int) {
-        model.stop();
-        journal.flush();
-        QCoreApplication::quit();
-    });
+    ServerQuitSteps quitSteps(model);
+    ui::QuitFlow quitFlow(
+        quitSteps, [&application](std::function<void()> work) { QTimer::singleShot(0, &application, std::move(work)); },
+        [](bool quit) {
+            if (quit)
+                QCoreApplication::quit();
+        });
+    StopSignals stopSignals([&](int) { quitFlow.requestStop(); });
     const int status = application.exec();
+    model.stop();
     journal.flush();
     return status;
 }
@@ -216,6 +226,7 @@ int runWindowed(int argc, char** argv, const std::vector<std::string>& documents
     ServerModel& model = runtime.model();
     ServerModelShell shell(model, dialogs, runtime.crashRecovery());
     ui::ServerPageModel pageModel(model, dialogs, [] { QApplication::beep(); });
+    ServerQuitSteps quitSteps(model, &dialogs, &runtime.crashRecovery(), [] { QApplication::beep(); });
 
     QSettings settings;
     ui::AppDelegateOptions options;
@@ -224,7 +235,7 @@ int runWindowed(int argc, char** argv, const std::vector<std::string>& documents
     options.useTray = QSystemTrayIcon::isSystemTrayAvailable();
     options.initialPage = ui::initialAdminPage(runtime.defaults().string(ui::adminPageSettingKey));
     options.pages = ui::adminPages(pageModel);
-    ui::RudodivoAppDelegate shellDelegate(shell, shell, options);
+    ui::RudodivoAppDelegate shellDelegate(shell, quitSteps, options);
     delegate = &shellDelegate;
 
     StopSignals stopSignals([&](int) { shellDelegate.requestStop(); });

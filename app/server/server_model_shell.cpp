@@ -1,25 +1,10 @@
 #include "server_model_shell.h"
 
-#include <QApplication>
-
 #include <exception>
 
+#include "config/file_error.h"
+
 namespace rudodivo {
-
-namespace {
-
-std::string errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-}  // namespace
 
 ServerModelShell::ServerModelShell(ServerModel& model, OperatorDialogs& dialogs, DesktopCrashRecovery& crashRecovery)
     : model_(model), dialogs_(dialogs), crashRecovery_(crashRecovery)
@@ -135,7 +120,7 @@ void ServerModelShell::armCrashRecovery(std::function<void(ui::CrashRecoveryArmi
         ui::CrashRecoveryArming outcome;
         outcome.registered = registered && !error;
         if (error)
-            outcome.error = errorText(error);
+            outcome.error = errorDescription(error);
         done(outcome);
     });
 }
@@ -149,78 +134,6 @@ void ServerModelShell::appendLog(LogCategory category, const std::string& chip, 
 void ServerModelShell::restoreConfig(const std::string& path)
 {
     model_.restoreConfig(path);
-}
-
-bool ServerModelShell::isUILocked() const
-{
-    return model_.interfaceLock().isUILocked();
-}
-
-void ServerModelShell::beep()
-{
-    QApplication::beep();
-}
-
-bool ServerModelShell::confirmQuit()
-{
-    return rudodivo::confirmQuit(dialogs_, model_.state().sessions->size());
-}
-
-void ServerModelShell::setTerminating(bool terminating)
-{
-    if (terminating)
-        model_.beginTermination();
-    else
-        model_.cancelTermination();
-}
-
-void ServerModelShell::prepareForTermination(std::function<void(bool saved)> done)
-{
-    model_.prepareForTermination(std::move(done));
-}
-
-std::string ServerModelShell::lastError() const
-{
-    return model_.state().lastError.get();
-}
-
-bool ServerModelShell::presentConfirmation(const std::string& title, const std::string& message,
-                                           const std::string& confirmTitle)
-{
-    return dialogs_.presentConfirmation(title, message, confirmTitle);
-}
-
-void ServerModelShell::presentWarning(const std::string& title, const std::string& message)
-{
-    dialogs_.presentWarning(title, message);
-}
-
-void ServerModelShell::disarmCrashRecovery(std::function<void(std::optional<std::string> error)> done)
-{
-    crashRecovery_.recovery().disarmForIntentionalTermination([done = std::move(done)](std::exception_ptr error) {
-        done(error ? std::optional<std::string>(errorText(error)) : std::nullopt);
-    });
-}
-
-void ServerModelShell::cancelTermination()
-{
-    model_.cancelTermination();
-}
-
-void ServerModelShell::abandonStartupLoad()
-{
-    CancellableTask loading = model_.state().configLoadTask.get();
-    loading.cancel();
-}
-
-void ServerModelShell::stop()
-{
-    model_.stop();
-}
-
-void ServerModelShell::reportStopProblem(const std::string& message)
-{
-    model_.appendLog(LogCategory::engine, "ENGINE", LogTone::red, message);
 }
 
 }  // namespace rudodivo

@@ -1,9 +1,9 @@
 #pragma once
 
 // The admin window's view of the one ServerModel: the flags the frame and
-// the tray show, the commands they run and the quit flow's steps, wired to
-// the model's operations and to crash recovery (the watchdog's autostart
-// entry). The port check answers that this build cannot do it yet.
+// the tray show and the commands they run, wired to the model's operations
+// and to crash recovery (the watchdog's autostart entry). The quit flow's
+// steps are ServerQuitSteps.
 //
 // Main thread. The model, the dialogs and crash recovery outlive this
 // object.
@@ -14,12 +14,11 @@
 #include "model/desktop_crash_recovery.h"
 #include "model/operator_dialogs.h"
 #include "model/server_model.h"
-#include "ui/quit_flow.h"
 #include "ui/shell_model.h"
 
 namespace rudodivo {
 
-class ServerModelShell final : public ui::ShellModel, public ui::QuitSteps {
+class ServerModelShell final : public ui::ShellModel {
 public:
     ServerModelShell(ServerModel& model, OperatorDialogs& dialogs, DesktopCrashRecovery& crashRecovery);
     ~ServerModelShell() override;
@@ -42,22 +41,6 @@ public:
     void armCrashRecovery(std::function<void(ui::CrashRecoveryArming)> done) override;
     void appendLog(LogCategory category, const std::string& chip, LogTone tone, const std::string& message) override;
     void restoreConfig(const std::string& path) override;
-
-    // QuitSteps
-    bool isUILocked() const override;
-    void beep() override;
-    bool confirmQuit() override;
-    void setTerminating(bool terminating) override;
-    void prepareForTermination(std::function<void(bool saved)> done) override;
-    std::string lastError() const override;
-    bool presentConfirmation(const std::string& title, const std::string& message,
-                             const std::string& confirmTitle) override;
-    void presentWarning(const std::string& title, const std::string& message) override;
-    void disarmCrashRecovery(std::function<void(std::optional<std::string> error)> done) override;
-    void cancelTermination() override;
-    void abandonStartupLoad() override;
-    void stop() override;
-    void reportStopProblem(const std::string& message) override;
 
 private:
     void changed();

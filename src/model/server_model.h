@@ -298,8 +298,12 @@ public:
 
     // --- Update path (configuration edits) ---------------------------------------
 
-    // A burst of edits is written once, this long after the last.
+    // A burst of edits is written once, this long after the last...
     static constexpr std::chrono::milliseconds persistDelay{500};
+    // ...but no later than this after its first edit: edits that keep coming
+    // (a console's trim held down) are written while they come, so a crash
+    // loses at most this much.
+    static constexpr std::chrono::seconds persistCeiling{2};
     // A burst of restart changes restarts the engine once, this long after
     // the last.
     static constexpr std::chrono::milliseconds restartDelay{700};
@@ -381,9 +385,12 @@ public:
     // The quit flow accepted a quit: edits, exports, restores and starts are
     // refused until it ends or cancelTermination().
     void beginTermination();
-    // Waits for a running export or restore, then saves; `done` gets true
-    // when nothing had to be saved (still loading) or the save succeeded.
+    // Waits for a running export or restore, then saves, trying a failed
+    // save again (a full disk may have room again); `done` gets true when
+    // nothing had to be saved (still loading) or a save succeeded.
     void prepareForTermination(std::function<void(bool saved)> done);
+    static constexpr int terminationSaveAttempts = 3;
+    static constexpr std::chrono::milliseconds terminationSaveRetryDelay{500};
     // The quit was refused or abandoned: leaves the terminating state and
     // catches up with what a restore finished meanwhile owes.
     void cancelTermination();
@@ -469,6 +476,8 @@ private:
     // The common end of every export and restore.
     void finishConfigOperation(bool restartEngine);
     void continueAfterConfigOperation(bool restartEngine);
+    // persistNow(), tried `attempts` times in all while it fails.
+    void persistBeforeExit(int attempts, std::function<void(bool saved)> done);
     // Offers the document opened while loading; `next` runs once no
     // operation is left.
     void restorePendingDocumentThen(std::function<void()> next);
@@ -554,6 +563,9 @@ private:
     ServerModelServices services_;
     MainExecutor& main_;
     ServerModelState state_;
+    // When the oldest edit not yet handed to the writer was made (the main
+    // executor's clock); none when every edit was.
+    std::optional<std::uint64_t> unsavedEditSince_;
     std::unique_ptr<RepeatingTimer> pollTimer_;
     int healthTicks_ = 0;
     std::uint64_t lastCPUTimeNanos_ = 0;

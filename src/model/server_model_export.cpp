@@ -74,8 +74,7 @@ void ServerModel::exportConfig(const std::filesystem::path& file)
     state_.configOperationStatus.set("Saving configuration…");
     state_.configOperationTask.set(CancellableTask::unscheduled());
     AdminConfigStore::exportInBackground(
-        std::move(copy), file, main_,
-        [alive = std::weak_ptr<ServerModel*>(lifetime_), file](std::exception_ptr error) {
+        std::move(copy), file, main_, [alive = std::weak_ptr<ServerModel*>(lifetime_), file](std::exception_ptr error) {
             if (const std::shared_ptr<ServerModel*> model = alive.lock()) {
                 (*model)->finishExport(file, error);
             }
@@ -136,14 +135,13 @@ void ServerModel::restoreConfig(const std::filesystem::path& file)
     }
     state_.configOperationStatus.set("Restoring configuration…");
     state_.configOperationTask.set(CancellableTask::unscheduled());
-    AdminConfigStore::readConfigInBackground(
-        file, main_,
-        [alive = std::weak_ptr<ServerModel*>(lifetime_), file](std::optional<AdminConfig> config,
-                                                               std::exception_ptr error) {
-            if (const std::shared_ptr<ServerModel*> model = alive.lock()) {
-                (*model)->applyRestoredConfig(file, std::move(config), error);
-            }
-        });
+    AdminConfigStore::readConfigInBackground(file, main_,
+                                             [alive = std::weak_ptr<ServerModel*>(lifetime_),
+                                              file](std::optional<AdminConfig> config, std::exception_ptr error) {
+                                                 if (const std::shared_ptr<ServerModel*> model = alive.lock()) {
+                                                     (*model)->applyRestoredConfig(file, std::move(config), error);
+                                                 }
+                                             });
 }
 
 void ServerModel::applyRestoredConfig(const std::filesystem::path& file, std::optional<AdminConfig> restored,
@@ -271,12 +269,27 @@ void ServerModel::prepareForTermination(std::function<void(bool saved)> done)
         done(true);
         return;
     }
-    auto save = [this, done = std::move(done)]() mutable { persistNow(std::move(done)); };
+    auto save = [this, done = std::move(done)]() mutable {
+        persistBeforeExit(terminationSaveAttempts, std::move(done));
+    };
     if (state_.configOperationTask->isSet()) {
         configOperationWaiters_.push_back(std::move(save));
         return;
     }
     save();
+}
+
+void ServerModel::persistBeforeExit(int attempts, std::function<void(bool saved)> done)
+{
+    persistNow([this, alive = std::weak_ptr<ServerModel*>(lifetime_), attempts, done = std::move(done)](bool written) {
+        if (written || attempts <= 1 || alive.expired()) {
+            done(written);
+            return;
+        }
+        CancellableTask::after(main_, terminationSaveRetryDelay, whileAlive([attempts, done](ServerModel& model) {
+                                   model.persistBeforeExit(attempts - 1, done);
+                               }));
+    });
 }
 
 void ServerModel::cancelTermination()

@@ -14,11 +14,11 @@
 #include "../support/eventually.h"
 #include "../support/scratch_directory.h"
 #include "../support/test_user_account.h"
-#include "support/free_engine_port.h"
 #include "config/admin_config_store.h"
 #include "config/admin_config_writer.h"
 #include "model/config_edits.h"
 #include "server_model_test_support.h"
+#include "support/free_engine_port.h"
 
 namespace rudodivo {
 namespace {
@@ -222,6 +222,101 @@ TEST_F(ServerModelUpdateTest, TenNameEditsAPartOf100MsAreWrittenOnceAndRestartTh
     EXPECT_EQ(renames.count("config.json"), 1);
     EXPECT_EQ(std::get<AdminConfigStore::Loaded>(AdminConfigStore(data()).load()).config.serverName,
               "Studio B take 9 with a name far ");
+}
+
+// A console's trim held down: 335 edits 30 ms apart, 10 s of them. The
+// 0.5 s debounce alone would write nothing until they stop (a kill then
+// loses them all); they are written at least every 2 s while they come,
+// and the last at most 0.5 s after it.
+TEST_F(ServerModelUpdateTest, EditsThatKeepComingAreWrittenAtLeastEveryTwoSeconds)
+{
+    model->adoptLoadedConfig(configWithOperators());
+    std::vector<std::chrono::milliseconds> handedOver;
+    std::chrono::milliseconds now{0};
+    for (int edit = 0; edit < 335; ++edit) {
+        model->update(config_edits::serverName("Take " + std::to_string(edit)));
+        main.advance(30ms);
+        now += 30ms;
+        if (!state().persistTimer->isSet()) {
+            handedOver.push_back(now);
+            // The write ends (and the writer is free again) before the
+            // manual clock moves on.
+            ASSERT_TRUE(testing::eventually([&] {
+                main.runUntilIdle();
+                return writeAttempts.load() == static_cast<int>(handedOver.size());
+            }));
+        }
+    }
+    // Seen at the end of the 30 ms step in which the save was due.
+    ASSERT_GE(handedOver.size(), 4u);
+    std::chrono::milliseconds previous{0};
+    for (const auto at : handedOver) {
+        EXPECT_LE(at - previous, 2030ms) << at.count();
+        previous = at;
+    }
+    EXPECT_GE(now - handedOver.back(), 0ms);
+    EXPECT_LE(now - handedOver.back(), 2030ms);
+    EXPECT_EQ(journalCount("CONFIG"), 0);
+
+    main.advance(500ms);
+    ASSERT_TRUE(testing::eventually([&] {
+        return std::get<AdminConfigStore::Loaded>(AdminConfigStore(data()).load()).config.serverName == "Take 334";
+    }));
+}
+
+// A stop's save that fails (a full disk) is tried again before the stop
+// goes on; one that then succeeds holds every edit, also one whose
+// background save had failed before.
+TEST_F(ServerModelUpdateTest, AFailedSaveAtAStopIsTriedAgainAndThenHoldsAnEarlierFailedEdit)
+{
+    model->adoptLoadedConfig(configWithOperators());
+    failWrites = true;
+    model->update(config_edits::serverName("Unsaved"));
+    main.advance(500ms);
+    ASSERT_TRUE(testing::eventually([&] {
+        main.runUntilIdle();
+        return journalCount("CONFIG") == 1;
+    }));
+
+    model->beginTermination();
+    std::optional<bool> saved;
+    model->prepareForTermination([&](bool written) { saved = written; });
+    ASSERT_TRUE(testing::eventually([&] {
+        main.runUntilIdle();
+        return journalCount("CONFIG") == 2;
+    }));
+    EXPECT_FALSE(saved.has_value());
+    failWrites = false;  // room again
+    main.advance(ServerModel::terminationSaveRetryDelay);
+    ASSERT_TRUE(testing::eventually([&] {
+        main.runUntilIdle();
+        return saved.has_value();
+    }));
+    EXPECT_TRUE(*saved);
+    EXPECT_EQ(std::get<AdminConfigStore::Loaded>(AdminConfigStore(data()).load()).config.serverName, "Unsaved");
+}
+
+// A save that keeps failing is tried three times in all, 0.5 s apart, and
+// the stop then goes on with the failure.
+TEST_F(ServerModelUpdateTest, AStopsSaveThatKeepsFailingIsGivenUpAfterThreeAttempts)
+{
+    model->adoptLoadedConfig(configWithOperators());
+    failWrites = true;
+    model->beginTermination();
+    std::optional<bool> saved;
+    model->prepareForTermination([&](bool written) { saved = written; });
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_TRUE(testing::eventually([&] {
+            main.runUntilIdle();
+            return writeAttempts.load() == attempt && journalCount("CONFIG") == attempt;
+        })) << attempt;
+        main.advance(500ms);
+    }
+    main.runUntilIdle();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_FALSE(*saved);
+    EXPECT_EQ(writeAttempts.load(), 3);
+    EXPECT_EQ(state().lastError.get(), "Config save failed: the disk is full");
 }
 
 TEST_F(ServerModelUpdateTest, AnEqualEditKeepsTheEpochAndALiveEditRaisesItWithoutARestart)
