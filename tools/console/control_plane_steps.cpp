@@ -22,6 +22,7 @@ nlohmann::json bootstrapSummary(const BootstrapPayload& payload)
             {"groups", payload.groups.size()},
             {"talkAllowed", payload.talkAllowed},
             {"listenAllowed", payload.listenAllowed},
+            {"allowedFeeds", payload.allowedFeeds},
             {"configEpoch", payload.configEpoch ? nlohmann::json(*payload.configEpoch) : nlohmann::json()},
             {"crewCredentials", payload.crewCredentials ? payload.crewCredentials->size() : 0}};
 }
