@@ -1,5 +1,6 @@
 #include "ui/admin_pages.h"
 
+#include "ui/audio_feeds_page.h"
 #include "ui/users_page.h"
 
 namespace rudodivo::ui {
@@ -11,10 +12,11 @@ AdminPageFactory adminPages(PageModel& model)
         switch (page) {
         case AdminPage::users:
             return new UsersPage(model);
+        case AdminPage::audioFeeds:
+            return new AudioFeedsPage(model);
         case AdminPage::general:
         case AdminPage::channels:
         case AdminPage::groups:
-        case AdminPage::audioFeeds:
             break;
         }
         static_cast<void>(model);

@@ -137,6 +137,11 @@ const std::map<QString, Drawing>& drawings()
              line(p, 0.16, 0.1, 0.84, 0.9);
          }},
         {"checkmark", [](QPainterPath& p) { p.moveTo(0.12, 0.52), p.lineTo(0.4, 0.8), p.lineTo(0.88, 0.2); }},
+        {"magnifyingglass",
+         [](QPainterPath& p) {
+             p.addEllipse(QPointF(0.42, 0.42), 0.3, 0.3);
+             line(p, 0.64, 0.64, 0.9, 0.9);
+         }},
     };
     return table;
 }
