@@ -48,7 +48,11 @@
 namespace rudodivo {
 namespace {
 
-constexpr const char* usage = "usage: rudodivo-server [--headless] [DOCUMENT.kvrudodivo ...]";
+constexpr const char* usage =
+    "usage: rudodivo-server [--headless] [DOCUMENT.kvrudodivo ...]\n"
+    "Runs the server on the configuration in its data folder: with the admin window and tray menu where\n"
+    "there is a display, else (and with --headless) headless, its journal on standard output. Documents\n"
+    "name exported configurations for the window to open.\n";
 // The exit status of a launch that finds another server on its data folder.
 constexpr int alreadyRunningStatus = 1;
 constexpr const char* alreadyRunningTitle = "Korvel Rudodivo Server Is Already Running";
@@ -268,8 +272,11 @@ int main(int argc, char** argv)
         const std::string argument = argv[i];
         if (argument == "--headless") {
             launch.headless = true;
+        } else if ((argument == "--help" || argument == "-h") && argc == 2) {
+            std::fputs(rudodivo::usage, stdout);
+            return 0;
         } else if (argument.rfind("-", 0) == 0) {
-            std::fprintf(stderr, "%s\n", rudodivo::usage);
+            std::fprintf(stderr, "rudodivo-server: unknown option %s\n%s", argument.c_str(), rudodivo::usage);
             return 2;
         } else {
             launch.documents.push_back(argument);

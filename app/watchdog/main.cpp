@@ -4,6 +4,7 @@
 // server's quit flow stops it before a quit that the user chose. Everything
 // runs on the one main thread.
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -22,8 +23,12 @@ using namespace rudodivo::watchdog;
 
 // EX_CONFIG of the sysexits convention: installed or configured wrongly.
 constexpr int exitConfiguration = 78;
-// EX_USAGE: an unknown argument.
-constexpr int exitUsage = 64;
+// An unknown argument, as every tool of the project answers it.
+constexpr int exitUsage = 2;
+constexpr const char* usage =
+    "usage: rudodivo-watchdog [--interval-ms=<10..60000>]\n"
+    "Relaunches <prefix>/bin/rudodivo-server whenever no server holds its lock (checked every 3 s);\n"
+    "started by the server's crash recovery, not by hand.\n";
 
 void check(const std::string& lockPath, const std::string& serverPath)
 {
@@ -41,9 +46,14 @@ void check(const std::string& lockPath, const std::string& serverPath)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     const auto options = parseOptions(argc, argv);
     if (!options) {
         logLine(LogPriority::error, "usage: rudodivo-watchdog [--interval-ms=<10..60000>]");
+        std::fputs(usage, stderr);
         return exitUsage;
     }
     const InstallLayout layout = installLayoutOf(ownExecutablePath());

@@ -108,7 +108,8 @@ std::string DnsSdAdvertisement::Refusal::description() const
     if (kind_ == Kind::platformUnsupported) {
         return "mDNS advertising is available with the Avahi daemon only";
     }
-    return "mDNS registration refused (DNSServiceErrorType " + std::to_string(code_) + ")";
+    const std::string reason = detail();
+    return reason.empty() ? "mDNS registration refused" : "mDNS registration refused (" + reason + ")";
 }
 
 std::string DnsSdAdvertisement::Refusal::detail() const
@@ -370,7 +371,7 @@ DnsSdAdvertisement::StartResult DnsSdAdvertisement::start(const std::string& nam
     auto state = std::make_unique<State>(name, type, port, std::move(queue));
     if (localAddress) {
         if (!interfaceIndex(*localAddress) || inet_pton(AF_INET, localAddress->c_str(), &state->address) != 1) {
-            return Refusal::registrationRefused(DNSServiceError::badParam);
+            return Refusal::registrationRefused(DNSServiceError::badParam, AVAHI_ERR_INVALID_ADDRESS);
         }
         state->hostName = makeHostName();
     }

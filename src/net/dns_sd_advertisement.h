@@ -7,9 +7,9 @@
 // live 120 s) for that address and names it as the service's host, so that
 // consoles resolve the service to the bound address.
 //
-// Refusals carry a DNS-SD error code, mapped from Avahi's error (see
-// dns_service_error.h): no daemon gives kDNSServiceErr_ServiceNotRunning
-// (-65563) at once, without waiting for one.
+// Refusals carry Avahi's error with its own text, and the DNS-SD error code
+// mapped from it (see dns_service_error.h): no daemon gives "Daemon not
+// running" (-65563) at once, without waiting for one.
 //
 // Releasing the advertisement withdraws the service first, then the address
 // record. Later errors (a name conflict of the address record, the daemon
@@ -53,7 +53,7 @@ public:
         int32_t code() const { return code_; }
         int avahiError() const { return avahiError_; }
 
-        // "mDNS registration refused (DNSServiceErrorType -65563)".
+        // "mDNS registration refused (Daemon not running)": Avahi's text.
         std::string description() const;
         // Avahi's own text for the error ("Daemon not running"), or "".
         std::string detail() const;
@@ -71,10 +71,10 @@ public:
 
     // Registers the service `name` of `type` on `port` on every interface;
     // with a local address, first the address record for it, named as the
-    // service's host. Refuses with -65540 (bad parameter) when the local
-    // address is not an IPv4 address of this machine. Callbacks (logging
-    // only) run on `queue`. Talks to the daemon once and returns; never
-    // waits for the registration to be established.
+    // service's host. Refuses with -65540 (bad parameter, "Invalid
+    // address") when the local address is not an IPv4 address of this
+    // machine. Callbacks (logging only) run on `queue`. Talks to the daemon
+    // once and returns; never waits for the registration to be established.
     static StartResult start(const std::string& name, const std::string& type, uint16_t port,
                              std::shared_ptr<Executor> queue, const std::optional<std::string>& localAddress);
 

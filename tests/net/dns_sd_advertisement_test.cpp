@@ -85,13 +85,15 @@ std::unique_ptr<DnsSdAdvertisement> advertisementOf(DnsSdAdvertisement::StartRes
 
 // MARK: - Without a daemon
 
-TEST(DnsSdAdvertisementTest, RefusalTextsNameTheDnsServiceCode)
+TEST(DnsSdAdvertisementTest, RefusalTextsSayAvahisOwnErrorAndKeepTheDnsServiceCode)
 {
-    EXPECT_EQ(DnsSdAdvertisement::Refusal::registrationRefused(-65540).description(),
-              "mDNS registration refused (DNSServiceErrorType -65540)");
-    EXPECT_EQ(DnsSdAdvertisement::Refusal::registrationRefused(DNSServiceError::serviceNotRunning, AVAHI_ERR_NO_DAEMON)
-                  .detail(),
-              "Daemon not running");
+    const auto noDaemon =
+        DnsSdAdvertisement::Refusal::registrationRefused(DNSServiceError::serviceNotRunning, AVAHI_ERR_NO_DAEMON);
+    EXPECT_EQ(noDaemon.description(), "mDNS registration refused (Daemon not running)");
+    EXPECT_EQ(noDaemon.detail(), "Daemon not running");
+    EXPECT_EQ(noDaemon.code(), -65563);
+    EXPECT_EQ(DnsSdAdvertisement::Refusal::registrationRefused(DNSServiceError::unknown).description(),
+              "mDNS registration refused");
     struct Case {
         int avahi;
         int32_t dnsService;
@@ -136,7 +138,7 @@ TEST(DnsSdAdvertisementTest, ALocalAddressThatIsNotAnIPv4AddressOfThisMachineIsA
         const auto* refusal = refusalOf(result);
         ASSERT_NE(refusal, nullptr) << address;
         EXPECT_EQ(refusal->code(), DNSServiceError::badParam);
-        EXPECT_EQ(refusal->description(), "mDNS registration refused (DNSServiceErrorType -65540)");
+        EXPECT_EQ(refusal->description(), "mDNS registration refused (Invalid address)");
     }
 }
 
@@ -150,6 +152,8 @@ TEST(DnsSdAdvertisementTest, WithoutABusTheRefusalComesAtOnce)
     const auto* refusal = refusalOf(result);
     ASSERT_NE(refusal, nullptr);
     EXPECT_EQ(refusal->code(), DNSServiceError::serviceNotRunning) << refusal->detail();
+    EXPECT_EQ(refusal->description().rfind("mDNS registration refused (", 0), 0u) << refusal->description();
+    EXPECT_EQ(refusal->description().find("DNSServiceErrorType"), std::string::npos) << refusal->description();
 }
 
 TEST(DnsSdAdvertisementTest, ABusWithoutTheDaemonRefusesAtOnceAndTheListenerWireRunsOn)
@@ -167,6 +171,7 @@ TEST(DnsSdAdvertisementTest, ABusWithoutTheDaemonRefusesAtOnceAndTheListenerWire
     const auto* refusal = refusalOf(result);
     ASSERT_NE(refusal, nullptr);
     EXPECT_EQ(refusal->code(), DNSServiceError::serviceNotRunning) << refusal->detail();
+    EXPECT_EQ(refusal->description(), "mDNS registration refused (Daemon not running)");
 
     // The listener wire binds and works without its advertisement.
     ListenerWire::Options options;
@@ -351,7 +356,8 @@ TEST_F(AdvertisedTest, TwoAdvertisementsOfOneNameBothRegister)
     auto b = advertisementOf(second);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    ASSERT_TRUE(eventuallyDiscovered([&] { return !sandbox.resolved(serviceType, name).empty(); })) << sandbox.tail("avahi");
+    ASSERT_TRUE(eventuallyDiscovered([&] { return !sandbox.resolved(serviceType, name).empty(); }))
+        << sandbox.tail("avahi");
     ASSERT_TRUE(eventuallyDiscovered([&] { return b->serviceName() != name || a->serviceName() != name; }));
 }
 

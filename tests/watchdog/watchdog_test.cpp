@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "support/eventually.h"
-#include "watchdog/server_lock.h"
 #include "support/watchdog_sandbox.h"
+#include "watchdog/server_lock.h"
 
 namespace rudodivo {
 namespace {
@@ -212,7 +212,7 @@ TEST_F(WatchdogTest, RejectsUnknownArguments)
         const pid_t pid = sandbox.start(sandbox.installedWatchdog().string(), {argument}, sandbox.environment());
         const int status = WatchdogSandbox::reap(pid);
         ASSERT_TRUE(WIFEXITED(status)) << argument;
-        EXPECT_EQ(WEXITSTATUS(status), 64) << argument;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << argument;
     }
     EXPECT_EQ(sandbox.recordedPids().size(), 0u);
 }

@@ -101,10 +101,19 @@ int runTrials(const AbuseOptions& options, const std::vector<const AttackKind*>&
 int main(int argc, char** argv)
 {
     using namespace rudodivo;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        std::cout << abuseUsage << '\n';
+        return 0;
+    }
+    if (arguments.empty()) {
+        std::cerr << abuseUsage << '\n';
+        return 2;
+    }
     AbuseOptions options;
     std::vector<const AttackKind*> kinds;
     try {
-        options = parseAbuseOptions(std::vector<std::string>(argv + 1, argv + argc));
+        options = parseAbuseOptions(arguments);
         kinds = chosenKinds(options.kinds);
     } catch (const std::invalid_argument& error) {
         std::cerr << error.what() << '\n' << abuseUsage << '\n';

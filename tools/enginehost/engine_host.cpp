@@ -171,9 +171,18 @@ int main(int argc, char** argv)
     // Before any thread exists, so every engine thread inherits the mask.
     const sigset_t signals = hostSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        std::cout << engineHostUsage << '\n';
+        return 0;
+    }
+    if (arguments.empty()) {
+        std::cerr << engineHostUsage << '\n';
+        return 2;
+    }
     EngineHostOptions options;
     try {
-        options = parseEngineHostOptions(std::vector<std::string>(argv + 1, argv + argc));
+        options = parseEngineHostOptions(arguments);
     } catch (const std::invalid_argument& error) {
         std::cerr << error.what() << '\n' << engineHostUsage << '\n';
         return 2;

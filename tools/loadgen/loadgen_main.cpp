@@ -257,9 +257,18 @@ nlohmann::json report(const std::vector<std::unique_ptr<LoadConsole>>& consoles,
 int main(int argc, char** argv)
 {
     using namespace rudodivo;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        std::cout << loadUsage << '\n';
+        return 0;
+    }
+    if (arguments.empty()) {
+        std::cerr << loadUsage << '\n';
+        return 2;
+    }
     LoadOptions options;
     try {
-        options = parseLoadOptions(std::vector<std::string>(argv + 1, argv + argc));
+        options = parseLoadOptions(arguments);
     } catch (const std::invalid_argument& error) {
         std::cerr << error.what() << '\n' << loadUsage << '\n';
         return 2;

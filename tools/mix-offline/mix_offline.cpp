@@ -1,19 +1,7 @@
 // mix-offline: mixes WAV "senders" through the routing of a configuration
 // file into one WAV per listener, for checking the mix by ear or with sox.
 //
-//   mix-offline --config config.json --out DIR [options]
-//     --sender NAME=FILE.wav     NAME's microphone; keyed for the whole file
-//     --talk NAME=SLOTS          talk keys held, console slots 1-10 (e.g. 1,3)
-//     --listen NAME=SLOTS        listen keys (default: all ten slots)
-//     --group NAME=N             active group, 1-based position in the file
-//     --volume NAME=A,B,...      per-slot listen attenuation in half decibels
-//     --private NAME=TARGET      NAME talks privately to TARGET
-//     --echo NAME                NAME hears its own voice
-//     --private-duck NAME=DB     depth of NAME's private-talk duck
-//     --ifb CHANNEL=FILE.wav     captured IFB program of a channel (label or id)
-//     --bridge CHANNEL=FILE.wav  captured device input bridged into a channel
-//     --tone CHANNEL             the channel carries the 1 kHz test tone
-//     --seconds S                length of the mix (default: the longest input)
+//   mix-offline --config config.json --out DIR [options]   (mixUsage below)
 //
 // Every enabled account of the configuration is signed in. Writes
 // listener-<name>.wav for every one of them, bridge-<channel>.wav for bridged
@@ -45,6 +33,21 @@ using namespace rudodivo;
 constexpr int frameSamples = DSPConstants::samplesPerFrame;
 constexpr int sampleRate = static_cast<int>(DSPConstants::sampleRate);
 constexpr int exitUsage = 2;
+
+constexpr const char* mixUsage = R"(usage: mix-offline --config config.json --out DIR [options]
+  --sender NAME=FILE.wav     NAME's microphone; keyed for the whole file
+  --talk NAME=SLOTS          talk keys held, console slots 1-10 (e.g. 1,3)
+  --listen NAME=SLOTS        listen keys (default: all ten slots)
+  --group NAME=N             active group, 1-based position in the file
+  --volume NAME=A,B,...      per-slot listen attenuation in half decibels
+  --private NAME=TARGET      NAME talks privately to TARGET
+  --echo NAME                NAME hears its own voice
+  --private-duck NAME=DB     depth of NAME's private-talk duck
+  --ifb CHANNEL=FILE.wav     captured IFB program of a channel (label or id)
+  --bridge CHANNEL=FILE.wav  captured device input bridged into a channel
+  --tone CHANNEL             the channel carries the 1 kHz test tone
+  --seconds S                length of the mix (default: the longest input)
+)";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -130,10 +133,6 @@ int run(int argc, char** argv)
     std::vector<std::pair<std::string, std::string>> options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool flagOnly = arg == "--help";
-        if (flagOnly) {
-            throw UsageError("usage: mix-offline --config FILE --out DIR [--sender NAME=WAV] [--talk NAME=SLOTS] ...");
-        }
         if (i + 1 >= argc) {
             throw UsageError(arg + " needs a value");
         }
@@ -338,10 +337,18 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(mixUsage, stdout);
+        return 0;
+    }
+    if (argc == 1) {
+        std::fputs(mixUsage, stderr);
+        return exitUsage;
+    }
     try {
         return run(argc, argv);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "mix-offline: %s\n", error.what());
+        std::fprintf(stderr, "mix-offline: %s\n%s", error.what(), mixUsage);
         return exitUsage;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "mix-offline: %s\n", error.what());

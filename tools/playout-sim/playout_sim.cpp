@@ -17,20 +17,20 @@ namespace {
 using rudodivo::SenderPlayout;
 using rudodivo::playoutsim::ScenarioConfig;
 
-void usage()
+void usage(FILE* out = stderr)
 {
-    std::fprintf(stderr, "usage: playout-sim [options] OUT.wav\n"
-                         "  --seconds N       sender audio length (60)\n"
-                         "  --seed N          random seed (1)\n"
-                         "  --ppm X           sender clock offset in ppm (300)\n"
-                         "  --delay-ms X      base network delay (30)\n"
-                         "  --jitter-ms X     mean exponential jitter (12)\n"
-                         "  --spike-prob X    probability of a delay spike per packet (0.01)\n"
-                         "  --spike-ms X      largest spike (100)\n"
-                         "  --loss X          packet loss probability (0.03)\n"
-                         "  --tone-hz X       tone frequency (440)\n"
-                         "  --policy P        adaptive | fixed | ratchet (adaptive)\n"
-                         "  --clock C         depth | dll (depth)\n");
+    std::fprintf(out, "usage: playout-sim [options] OUT.wav\n"
+                      "  --seconds N       sender audio length (60)\n"
+                      "  --seed N          random seed (1)\n"
+                      "  --ppm X           sender clock offset in ppm (300)\n"
+                      "  --delay-ms X      base network delay (30)\n"
+                      "  --jitter-ms X     mean exponential jitter (12)\n"
+                      "  --spike-prob X    probability of a delay spike per packet (0.01)\n"
+                      "  --spike-ms X      largest spike (100)\n"
+                      "  --loss X          packet loss probability (0.03)\n"
+                      "  --tone-hz X       tone frequency (440)\n"
+                      "  --policy P        adaptive | fixed | ratchet (adaptive)\n"
+                      "  --clock C         depth | dll (depth)\n");
 }
 
 void put16(std::ofstream& out, uint16_t v)
@@ -110,11 +110,12 @@ int main(int argc, char** argv)
         } else if (arg == "--clock") {
             clock = value();
         } else if (arg == "-h" || arg == "--help") {
-            usage();
+            usage(stdout);
             return 0;
         } else if (!arg.empty() && arg[0] != '-' && outPath.empty()) {
             outPath = arg;
         } else {
+            std::fprintf(stderr, "playout-sim: unknown option %s\n", arg.c_str());
             usage();
             return 2;
         }

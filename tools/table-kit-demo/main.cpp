@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <cstdio>
 
 #include "demo_table.h"
 #include "ui/design_palette.h"
@@ -19,10 +20,23 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     rudodivo::ui::applyDesign(app);
     QCommandLineParser parser;
-    parser.addHelpOption();
+    const QCommandLineOption help({"h", "help"}, "Print this usage and quit.");
+    parser.addOption(help);
     QCommandLineOption screenshot("screenshot", "Write a screenshot with an open menu to <file> and quit.", "file");
     parser.addOption(screenshot);
-    parser.process(app);
+    const bool understood = parser.parse(QCoreApplication::arguments()) && parser.positionalArguments().isEmpty();
+    if (!understood || parser.isSet(help)) {
+        const QString usage = "usage: table-kit-demo [--screenshot FILE]\n"
+                              "Opens the admin table kit on 300 made-up users; with --screenshot, opens a row's\n"
+                              "menu, writes a screenshot of the screen to FILE and quits (run it under Xvfb).\n";
+        if (understood) {
+            std::fputs(qPrintable(usage), stdout);
+            return 0;
+        }
+        const QString error = parser.errorText().isEmpty() ? "unexpected arguments" : parser.errorText();
+        std::fprintf(stderr, "table-kit-demo: %s\n%s", qPrintable(error), qPrintable(usage));
+        return 2;
+    }
 
     rudodivo::tools::DemoTable page;
     page.resize(1100, 700);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "ui/db_format.h"
 #include "ui/design_palette.h"
@@ -160,14 +161,23 @@ QImage render(QWidget& widget, const QColor& surface, double scale)
 
 int main(int argc, char** argv)
 {
+    constexpr const char* usage = "usage: ui-gallery OUTPUT-FOLDER\n"
+                                  "Writes a PNG of every design-system control in every state at scales 1 and 2.\n";
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (argc == 2 && (first == "--help" || first == "-h")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc != 2 || first.rfind("-", 0) == 0) {
+        if (argc > 1)
+            std::fprintf(stderr, "ui-gallery: unknown arguments\n");
+        std::fputs(usage, stderr);
+        return 2;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     rudodivo::ui::applyDesign(app);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output-folder>\n", argv[0]);
-        return 2;
-    }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     if (!out.exists() && !QDir().mkpath(out.path())) {
         std::fprintf(stderr, "cannot create %s\n", argv[1]);

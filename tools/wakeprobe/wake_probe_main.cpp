@@ -29,6 +29,8 @@ constexpr uint64_t lateFrameShareNanos = 5'000'000;
 // ... and this late, a whole 20 ms tick.
 constexpr uint64_t lateTickNanos = 20'000'000;
 
+constexpr const char* probeUsage = "usage: rudodivo-wakeprobe --seconds S [--period-us P]";
+
 struct ProbeOptions {
     uint64_t seconds = 0;
     uint64_t periodMicros = 1'000;
@@ -86,8 +88,10 @@ ProbeOptions parseOptions(int argc, char** argv)
         else
             throw std::invalid_argument("unknown option " + std::string(name));
     }
-    if (argc % 2 == 0 || options.seconds == 0)
-        throw std::invalid_argument("usage: rudodivo-wakeprobe --seconds S [--period-us P]");
+    if (argc % 2 == 0)
+        throw std::invalid_argument(std::string(argv[argc - 1]) + " needs a value");
+    if (options.seconds == 0)
+        throw std::invalid_argument("--seconds is required");
     return options;
 }
 
@@ -113,8 +117,20 @@ WakeTally probe(const ProbeOptions& options)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::printf("%s\n", probeUsage);
+        return 0;
+    }
+    ProbeOptions options;
     try {
-        const ProbeOptions options = parseOptions(argc, argv);
+        options = parseOptions(argc, argv);
+    } catch (const std::invalid_argument& error) {
+        if (argc > 1)
+            std::fprintf(stderr, "rudodivo-wakeprobe: %s\n", error.what());
+        std::fprintf(stderr, "%s\n", probeUsage);
+        return 2;
+    }
+    try {
         const uint64_t period = options.periodMicros * nanosPerMicro;
         rudodivo::promoteCurrentThreadToRealtime(rudodivo::RealtimeRequest::forPeriod(period, 0.05),
                                                  "rudodivo.wakeprobe");
