@@ -9,7 +9,7 @@ packages=(
   libavahi-client-dev libdbus-1-dev avahi-daemon avahi-utils dbus
   jackd2 libjack-jackd2-dev libasound2-dev portaudio19-dev
   qt6-base-dev libxcb1-dev fonts-open-sans fonts-dejavu-core xvfb xauth x11-utils xdotool openbox libsystemd-dev
-  sox iproute2 procps util-linux libclang-rt-14-dev curl coturn gnuplot-nox
+  sox iproute2 procps util-linux libclang-rt-14-dev curl coturn gnuplot-nox systemd
 )
 
 missing=()
