@@ -17,15 +17,6 @@ constexpr std::size_t factoryPlaceholderGroupCount = 3;
 constexpr std::int64_t factoryGateDB = -30;
 constexpr std::int64_t factoryDuckDB = -12;
 
-ChannelConfig factoryChannel()
-{
-    ChannelConfig channel;
-    channel.id = Uuid::random();
-    channel.inputGateDB = factoryGateDB;
-    channel.ifbDuck = IFBDuck::db(factoryDuckDB);
-    return channel;
-}
-
 // The legacy (first) file format: {"users": [UserRecord...]}.
 UserAccount accountFromLegacyRecord(const UserRecord& record)
 {
@@ -72,6 +63,15 @@ bool looksLikeCurrentDocument(const nlohmann::json& document)
 }
 
 }  // namespace
+
+ChannelConfig AdminConfig::factoryChannel()
+{
+    ChannelConfig channel;
+    channel.id = Uuid::random();
+    channel.inputGateDB = factoryGateDB;
+    channel.ifbDuck = IFBDuck::db(factoryDuckDB);
+    return channel;
+}
 
 AdminConfig AdminConfig::factoryDefault()
 {

@@ -83,6 +83,10 @@ public:
     // holding them, three empty placeholder groups, 128 factory feeds, no
     // users. Every call draws new UUIDs.
     static AdminConfig factoryDefault();
+    // A channel as the factory makes it, and as an added channel starts: a
+    // new random id, nothing named or routed, levels at 0 dB, the gate at
+    // -30 dB and the IFB duck at -12 dB.
+    static ChannelConfig factoryChannel();
 
     // `port` when set (0 included), else defaultPort.
     std::uint16_t effectivePort() const { return port.value_or(defaultPort); }

@@ -1,6 +1,8 @@
 #include "ui/admin_pages.h"
 
 #include "ui/audio_feeds_page.h"
+#include "ui/channels_page.h"
+#include "ui/groups_page.h"
 #include "ui/users_page.h"
 
 namespace rudodivo::ui {
@@ -14,9 +16,11 @@ AdminPageFactory adminPages(PageModel& model)
             return new UsersPage(model);
         case AdminPage::audioFeeds:
             return new AudioFeedsPage(model);
-        case AdminPage::general:
         case AdminPage::channels:
+            return new ChannelsPage(model);
         case AdminPage::groups:
+            return new GroupsPage(model);
+        case AdminPage::general:
             break;
         }
         static_cast<void>(model);

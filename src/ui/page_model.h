@@ -87,6 +87,12 @@ public:
     // Signs the user's live session out ("disconnected by administrator");
     // the beep while locked, nothing while no engine runs. No confirmation.
     virtual void kick(const std::string& username) = 0;
+    // Switches the channel's test tone on or off in the engine and in
+    // toneChannels(); the beep, and nothing else, while locked.
+    virtual void toggleTestTone(const Uuid& channelID) = 0;
+    // Switches the channel's test tone off when it is on (a deleted
+    // channel's), locked or not.
+    virtual void clearTestTone(const Uuid& channelID) = 0;
 
     // --- Host services --------------------------------------------------------
     virtual AudioDeviceCatalog& deviceCatalog() = 0;

@@ -117,6 +117,16 @@ OperatorDialogs& ServerPageModel::dialogs()
     return dialogs_;
 }
 
+void ServerPageModel::toggleTestTone(const Uuid& channelID)
+{
+    model_.toggleTestTone(channelID);
+}
+
+void ServerPageModel::clearTestTone(const Uuid& channelID)
+{
+    model_.clearTestTone(channelID);
+}
+
 AudioDeviceCatalog& ServerPageModel::deviceCatalog()
 {
     return model_.deviceCatalog();

@@ -39,6 +39,8 @@ public:
     void beep() override;
     OperatorDialogs& dialogs() override;
     void kick(const std::string& username) override;
+    void toggleTestTone(const Uuid& channelID) override;
+    void clearTestTone(const Uuid& channelID) override;
 
     AudioDeviceCatalog& deviceCatalog() override;
     std::vector<NetworkInterfaceInfo> scanInterfaces() override;

@@ -37,6 +37,12 @@ const std::map<QString, Drawing>& drawings()
              p.moveTo(0.2, 0.22), p.lineTo(0.26, 0.92), p.lineTo(0.74, 0.92), p.lineTo(0.8, 0.22);
              line(p, 0.42, 0.38, 0.42, 0.76), line(p, 0.58, 0.38, 0.58, 0.76);
          }},
+        {"plus.square.on.square",
+         [](QPainterPath& p) {
+             p.addRoundedRect(QRectF(0.32, 0.32, 0.6, 0.6), 0.1, 0.1);
+             p.moveTo(0.2, 0.72), p.lineTo(0.08, 0.72), p.lineTo(0.08, 0.08), p.lineTo(0.72, 0.08), p.lineTo(0.72, 0.2);
+             line(p, 0.62, 0.46, 0.62, 0.78), line(p, 0.46, 0.62, 0.78, 0.62);
+         }},
         {"doc.on.doc",
          [](QPainterPath& p) {
              p.addRoundedRect(QRectF(0.32, 0.28, 0.52, 0.64), 0.08, 0.08);

@@ -126,6 +126,22 @@ public:
         else
             kicks.push_back(username);
     }
+    void toggleTestTone(const Uuid& channelID) override
+    {
+        if (fields_.isUILocked) {
+            beep();
+            return;
+        }
+        change([&](Fields& fields) {
+            if (fields.toneChannels.erase(channelID) == 0)
+                fields.toneChannels.insert(channelID);
+        });
+    }
+    void clearTestTone(const Uuid& channelID) override
+    {
+        if (fields_.toneChannels.count(channelID) != 0)
+            change([&](Fields& fields) { fields.toneChannels.erase(channelID); });
+    }
 
     AudioDeviceCatalog& deviceCatalog() override { return catalog_; }
     std::vector<NetworkInterfaceInfo> scanInterfaces() override
