@@ -58,6 +58,10 @@ TEST_F(EngineHost, PingAndBootstrapAnswerOnTheMediaPortNumberAndTheDownlinkRecor
     EXPECT_EQ(payload["role"], "OPERATOR") << admitted.out;
     EXPECT_EQ(payload["mediaPort"], port);
     EXPECT_EQ(payload["channels"].size(), 4U);
+    EXPECT_EQ(payload["channels"][3]["label"], "");
+    EXPECT_EQ(payload["groups"][0]["name"], "Default");
+    EXPECT_EQ(payload["groups"][0]["slots"], nlohmann::json::parse("[0, 1, 2, 3, null, null, null, null, null, null]"));
+    EXPECT_TRUE(payload["configEpoch"].is_number_unsigned());
     EXPECT_EQ(admitted.out.find("alpha-1"), std::string::npos) << "the password was printed";
 
     const auto refused = console("bootstrap anna wrong-password");

@@ -28,7 +28,9 @@ Steps:
                          checked with --engine-key (without it, with the key
                          the reply names)
   bootstrap USER PASSWORD  sealed POST /v1/bootstrap; prints a summary of
-                         the opened payload (never its secrets)
+                         the opened payload (never its secrets): the
+                         channels with their labels, the groups with their
+                         slots (positions in the channels), …
   presence USER PASSWORD SECONDS  GET /v1/presence; prints every event of
                          the stream, opened, for SECONDS
   probe TOKEN            port check: expects "KORVEL-ECHO-TOKEN"

@@ -12,14 +12,22 @@ nlohmann::json bootstrapSummary(const BootstrapPayload& payload)
 {
     nlohmann::json channels = nlohmann::json::array();
     for (const auto& channel : payload.channels)
-        channels.push_back(channel.label);
+        channels.push_back({{"id", channel.id}, {"label", channel.label}, {"abbreviation", channel.abbreviation}});
+    // A slot names a channel by its position in `channels`; null when empty.
+    nlohmann::json groups = nlohmann::json::array();
+    for (const auto& group : payload.groups) {
+        nlohmann::json slots = nlohmann::json::array();
+        for (const auto& slot : group.slots)
+            slots.push_back(slot ? nlohmann::json(*slot) : nlohmann::json());
+        groups.push_back({{"id", group.id}, {"name", group.name}, {"slots", slots}});
+    }
     return {{"serverName", payload.serverName},
             {"mediaPort", payload.mediaPort},
             {"protocolVersion", payload.protocolVersion},
             {"role", payload.role},
             {"displayName", payload.displayName},
             {"channels", channels},
-            {"groups", payload.groups.size()},
+            {"groups", groups},
             {"talkAllowed", payload.talkAllowed},
             {"listenAllowed", payload.listenAllowed},
             {"allowedFeeds", payload.allowedFeeds},
