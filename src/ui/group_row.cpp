@@ -177,9 +177,11 @@ void GroupRow::render(Values values)
 
     QColor countColor = Theme::muted();
     countColor.setAlphaF(static_cast<float>(group_row::inUseOpacity(values_.onlineCount)));
-    QPalette palette = inUse_->palette();
-    palette.setColor(QPalette::WindowText, countColor);
-    inUse_->setPalette(palette);
+    if (inUse_->palette().color(QPalette::WindowText) != countColor) {
+        QPalette palette = inUse_->palette();
+        palette.setColor(QPalette::WindowText, countColor);
+        inUse_->setPalette(palette);
+    }
     inUse_->setText(group_row::inUseText(values_.onlineCount));
     inUse_->setToolTip(group_row::inUseTooltip(values_.onlineCount));
 
