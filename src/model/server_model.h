@@ -261,8 +261,12 @@ public:
     // The configured interface's IPv4 address; none binds every interface.
     // Throws InterfaceUnavailable when the interface has none now.
     std::optional<std::string> resolveBindAddress() const;
-    // The configured name, else the computer's, else "Korvel Rudodivo".
+    // The configured name, else computerName().
     std::string effectiveServerName() const;
+    // The name the server goes by while its configured name is empty: the
+    // computer's name (the host-name service's answer), else "Korvel
+    // Rudodivo". Asks the service at every call (a short bus call).
+    std::string computerName() const;
     // The machine's usable IPv4 interfaces now, from the scanner the model
     // was given (the interface picker lists them).
     std::vector<NetworkInterfaceInfo> scanInterfaces() const { return services_.scanInterfaces(); }

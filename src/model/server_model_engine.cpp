@@ -35,6 +35,11 @@ std::string ServerModel::effectiveServerName() const
     if (!state_.config->serverName.empty()) {
         return state_.config->serverName;
     }
+    return computerName();
+}
+
+std::string ServerModel::computerName() const
+{
     if (const std::optional<std::string> host = services_.hostName(); host && !host->empty()) {
         return *host;
     }

@@ -2,6 +2,7 @@
 
 #include "ui/audio_feeds_page.h"
 #include "ui/channels_page.h"
+#include "ui/general_page.h"
 #include "ui/groups_page.h"
 #include "ui/users_page.h"
 
@@ -10,8 +11,9 @@ namespace rudodivo::ui {
 AdminPageFactory adminPages(PageModel& model)
 {
     return [&model](AdminPage page) -> QWidget* {
-        // Each page's own case joins here as the page is built.
         switch (page) {
+        case AdminPage::general:
+            return new GeneralPage(model);
         case AdminPage::users:
             return new UsersPage(model);
         case AdminPage::audioFeeds:
@@ -20,10 +22,7 @@ AdminPageFactory adminPages(PageModel& model)
             return new ChannelsPage(model);
         case AdminPage::groups:
             return new GroupsPage(model);
-        case AdminPage::general:
-            break;
         }
-        static_cast<void>(model);
         return placeholderPage(page);
     };
 }

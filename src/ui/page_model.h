@@ -101,6 +101,13 @@ public:
     // Asks the outside service whether the engine's port is reachable; the
     // answer reaches the journal and a notice. Nothing while one runs.
     virtual void checkPortStatus() = 0;
+    // The name the server announces while its configured name is empty:
+    // the computer's name, else "Korvel Rudodivo". Asks the host-name
+    // service (a short bus call), so read it once, not at every redraw.
+    virtual std::string computerName() const = 0;
+    // Asks where to save the diagnostics report and writes it there; the
+    // model reports a failed write itself ("Export Failed").
+    virtual void exportDiagnostics() = 0;
 
     // --- Following changes ----------------------------------------------------
     // `onChange` runs after changes (see the top) until `owner` is

@@ -142,4 +142,14 @@ void ServerPageModel::checkPortStatus()
     model_.checkPortStatus();
 }
 
+std::string ServerPageModel::computerName() const
+{
+    return model_.computerName();
+}
+
+void ServerPageModel::exportDiagnostics()
+{
+    model_.exportDiagnostics();
+}
+
 }  // namespace rudodivo::ui

@@ -45,6 +45,8 @@ public:
     AudioDeviceCatalog& deviceCatalog() override;
     std::vector<NetworkInterfaceInfo> scanInterfaces() override;
     void checkPortStatus() override;
+    std::string computerName() const override;
+    void exportDiagnostics() override;
 
 private:
     ServerModel& model_;

@@ -12,7 +12,7 @@
 #include "config/admin_config_writer.h"
 #include "model/audio_topology_monitor.h"
 #include "model/netlink_route_monitor.h"
-#include "network_namespace_support.h"
+#include "support/network_namespace_support.h"
 #include "server_model_test_support.h"
 
 namespace rudodivo {

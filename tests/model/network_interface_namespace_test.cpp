@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/network_interface_scanner.h"
-#include "network_namespace_support.h"
+#include "support/network_namespace_support.h"
 
 namespace rudodivo {
 namespace {

@@ -85,7 +85,9 @@ public:
     int beeps = 0;
     int portChecks = 0;
     int interfaceScans = 0;
-    std::vector<std::string> kicks;  // user names, in order
+    int diagnosticsExports = 0;
+    std::string hostName = "studio-desk";  // computerName()'s answer
+    std::vector<std::string> kicks;        // user names, in order
 
     // --- PageModel -----------------------------------------------------------
     const AdminConfig& config() const override { return fields_.config; }
@@ -156,6 +158,8 @@ public:
         ++portChecks;
         change([](Fields& fields) { fields.portCheckInProgress = true; });
     }
+    std::string computerName() const override { return hostName; }
+    void exportDiagnostics() override { ++diagnosticsExports; }
 
 private:
     Fields fields_;

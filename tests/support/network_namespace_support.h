@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../support/run_command.h"
+#include "support/run_command.h"
 
 namespace rudodivo::testing {
 
