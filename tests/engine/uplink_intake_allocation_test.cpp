@@ -39,6 +39,11 @@ namespace rudodivo {
 namespace {
 
 constexpr int intakeConsoles = 100;
+// Seconds between two sign-ins: the consoles share one /24, whose strangers
+// may start no more than a few key exchanges at once.
+constexpr double intakeSignInSpacing = 0.1;
+// The uplink starts once every console has signed in.
+constexpr double intakeStart = intakeConsoles * intakeSignInSpacing;
 constexpr int intakeFrameSamples = 960;
 // Distinct Opus frames, cycled; a multiple of the group size, so later
 // groups have the members of the first.
@@ -108,11 +113,12 @@ struct IntakeRig {
         auto console = std::make_unique<IntakeConsole>();
         console->user = namePrefix + std::to_string(index);
         console->address = "198.51.100." + std::to_string(index + 1) + ":50000";
-        auto exchange = dispatcher.handle(console->peer.keyExchangeDatagram(), console->address, 0.0);
+        const double signInTime = index * intakeSignInSpacing;
+        auto exchange = dispatcher.handle(console->peer.keyExchangeDatagram(), console->address, signInTime);
         EXPECT_EQ(exchange.size(), 1u);
         console->peer.acceptKeyExchange(std::get<DispatchAction::Send>(exchange.at(0)).datagram);
         for (const auto& action : dispatcher.handle(console->peer.loginDatagram(console->user, intakePassword),
-                                                    console->address, 0.0)) {
+                                                    console->address, signInTime)) {
             if (const auto* send = std::get_if<DispatchAction::Send>(&action))
                 console->peer.acceptLoginResult(send->datagram);
         }
@@ -191,13 +197,13 @@ TEST(UplinkIntakeAllocation, SteadyAudioAndParityDatagramsAllocateAndFreeNothing
         IntakeRig rig(c.lanes, c.namePrefix);
         int round = 0;
         for (; round < intakeWarmRounds; ++round)
-            rig.countedIntake(rig.nextRound(), round * 0.02);
+            rig.countedIntake(rig.nextRound(), intakeStart + round * 0.02);
         long counted = 0;
         std::size_t countedDatagrams = 0;
         for (; round < intakeWarmRounds + intakeCountedRounds; ++round) {
             const auto datagrams = rig.nextRound();
             countedDatagrams += datagrams.size();
-            counted += rig.countedIntake(datagrams, round * 0.02);
+            counted += rig.countedIntake(datagrams, intakeStart + round * 0.02);
         }
         // 40 frames and 30 parity (three per group of four) per console.
         EXPECT_EQ(countedDatagrams, 7000u);
