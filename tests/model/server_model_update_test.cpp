@@ -80,6 +80,9 @@ protected:
                               throw std::runtime_error("the disk is full");
                           }
                           AdminConfigStore::writeOwnerOnly(bytes, target);
+                          if (target.filename() == AdminConfigStore::defaultFilename) {
+                              ++configFilesWritten;
+                          }
                       });
         writer.emplace(*store, main);
         ServerModelServices services;
@@ -180,6 +183,8 @@ protected:
     ManualExecutor main;
     testing::RecordingSink sink;
     std::atomic<int> writeAttempts{0};
+    // Saves that wrote config.json itself (each save writes the backup first).
+    std::atomic<int> configFilesWritten{0};
     std::atomic<bool> failWrites{false};
     // While set, a write waits (after counting its attempt) before it ends.
     std::atomic<bool> holdWrites{false};
@@ -243,7 +248,7 @@ TEST_F(ServerModelUpdateTest, EditsThatKeepComingAreWrittenAtLeastEveryTwoSecond
             // manual clock moves on.
             ASSERT_TRUE(testing::eventually([&] {
                 main.runUntilIdle();
-                return writeAttempts.load() == static_cast<int>(handedOver.size());
+                return configFilesWritten.load() == static_cast<int>(handedOver.size());
             }));
         }
     }
