@@ -24,6 +24,7 @@
 // Main thread. The page owns the view and sets its model and callbacks.
 
 #include <QAbstractScrollArea>
+#include <QMenu>
 #include <QPointer>
 #include <QTimer>
 
@@ -32,8 +33,6 @@
 
 #include "ui/feed_matrix_geometry.h"
 #include "ui/feed_matrix_model.h"
-
-class QMenu;
 
 namespace rudodivo::ui {
 
