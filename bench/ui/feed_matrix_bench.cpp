@@ -19,6 +19,7 @@
 #include <memory>
 #include <utility>
 
+#include "bench_application.h"
 #include "support/fake_page_model.h"
 #include "ui/audio_feeds_page.h"
 #include "ui/design_palette.h"
@@ -27,21 +28,6 @@
 namespace {
 
 using namespace rudodivo;
-
-QApplication& feedsBenchApplication()
-{
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        ui::applyDesign(*made);
-        return made;
-    }();
-    return *app;
-}
 
 // 500 accounts, each allowed on a third of the feeds; half the feeds have a source.
 AdminConfig permissionsConfig()
@@ -62,8 +48,7 @@ AdminConfig permissionsConfig()
 
 void moveTo(QWidget* surface, QPoint at)
 {
-    QMouseEvent move(QEvent::MouseMove, QPointF(at), surface->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
-                     {});
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), surface->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton, {});
     QCoreApplication::sendEvent(surface, &move);
 }
 
@@ -84,7 +69,7 @@ protected:
 void BM_HoverFeedMatrix(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
-    feedsBenchApplication();
+    ui::benchApplication();
     testing::FakePageModel model;
     model.change([](auto& fields) { fields.config = permissionsConfig(); });
     auto page = std::make_unique<ui::AudioFeedsPage>(model);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_application.h"
 #include "support/fake_page_model.h"
 #include "ui/channels_page.h"
 #include "ui/design_palette.h"
@@ -37,26 +38,6 @@ using namespace rudodivo::ui;
 // its rule and the header band.
 constexpr QSize pageArea{1440 - static_cast<int>(Theme::sidebarWidth) - 1,
                          900 - static_cast<int>(Theme::headerBandHeight)};
-
-QApplication& application()
-{
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench";
-        static char* argv[] = {name, nullptr};
-        // The offscreen platform says so for every window it sizes.
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-            if (!message.contains(QStringLiteral("propagateSizeHints")))
-                qt_message_output(type, context, message);
-        });
-        auto* made = new QApplication(argc, argv);
-        applyDesign(*made);
-        return made;
-    }();
-    return *app;
-}
 
 // A full configuration: 128 named channels and 128 groups whose slots all
 // name channels.
@@ -94,7 +75,7 @@ template <class Page>
 void rebuildSteps(benchmark::State& state, void (*edit)(AdminConfig&, bool))
 {
     using Clock = std::chrono::steady_clock;
-    application();
+    benchApplication();
     testing::FakePageModel model;
     model.change([](testing::FakePageModel::Fields& fields) { fill(fields.config); });
     auto page = std::make_unique<Page>(model);

@@ -15,6 +15,7 @@
 
 #include <chrono>
 
+#include "bench_application.h"
 #include "ui/binding.h"
 #include "ui/db_format.h"
 #include "ui/design_palette.h"
@@ -30,21 +31,6 @@ namespace {
 using namespace rudodivo::ui;
 
 constexpr std::int64_t rowCount = 4096;
-
-QApplication& application()
-{
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench";
-        static char* argv[] = {name, nullptr};
-        auto* app = new QApplication(argc, argv);
-        applyDesign(*app);
-        return app;
-    }();
-    return *app;
-}
 
 struct BenchRow : TableRow {
     BenchRow()
@@ -64,7 +50,7 @@ struct BenchRow : TableRow {
 
 std::unique_ptr<TableScroller> makeTable()
 {
-    application();
+    benchApplication();
     auto table = std::make_unique<TableScroller>(
         TableMetricsOf::users, new QWidget, rowCount, [] { return new BenchRow; },
         [](QWidget* row, std::int64_t index) {

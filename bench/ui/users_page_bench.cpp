@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 
+#include "bench_application.h"
 #include "support/fake_page_model.h"
 #include "ui/design_palette.h"
 #include "ui/users_page.h"
@@ -22,21 +23,6 @@
 namespace {
 
 using namespace rudodivo;
-
-QApplication& usersBenchApplication()
-{
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        ui::applyDesign(*made);
-        return made;
-    }();
-    return *app;
-}
 
 // 4,096 accounts, each with a grant on every channel and a group list.
 AdminConfig fullConfig()
@@ -58,7 +44,7 @@ AdminConfig fullConfig()
 void BM_BuildUsersPage(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
-    usersBenchApplication();
+    ui::benchApplication();
     testing::FakePageModel model;
     model.change([](auto& fields) {
         fields.config = fullConfig();
