@@ -1,15 +1,16 @@
 #include "control/control_key_ring.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 namespace rudodivo {
 
-ControlKeyRing::Key ControlKeyRing::mint(TimePoint now)
+ControlKeyRing::Key ControlKeyRing::mint(TimePoint now, std::string_view host)
 {
     auto key = std::make_shared<const X25519PrivateKey>(X25519PrivateKey::generate());
     std::lock_guard guard(lock_);
-    entries_.push_front(Entry{key, now});
+    entries_.push_front(Entry{key, now, std::string(host)});
     pruneLocked(now);
     return key;
 }
@@ -17,8 +18,25 @@ ControlKeyRing::Key ControlKeyRing::mint(TimePoint now)
 void ControlKeyRing::pruneLocked(TimePoint now)
 {
     std::erase_if(entries_, [now](const Entry& entry) { return now - entry.minted >= timeToLive; });
-    if (entries_.size() > keyCapacity) {
-        entries_.resize(keyCapacity);
+    while (entries_.size() > keyCapacity) {
+        dropFromBusiestHostLocked();
+    }
+}
+
+void ControlKeyRing::dropFromBusiestHostLocked()
+{
+    std::map<std::string_view, std::size_t> held;
+    std::size_t most = 0;
+    for (const Entry& entry : entries_) {
+        most = std::max(most, ++held[entry.host]);
+    }
+    // From the oldest end: the first key of a busiest host is its oldest,
+    // never the key just minted, which stands at the other end.
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+        if (held[entry->host] == most) {
+            entries_.erase(std::next(entry).base());
+            return;
+        }
     }
 }
 

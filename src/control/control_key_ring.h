@@ -10,6 +10,12 @@
 // back) has a negative age and stays a candidate until its full lifetime has
 // passed after that time.
 //
+// Every key remembers the host whose ping minted it. When the ring is full, a
+// mint makes room by dropping the oldest key of the host holding the most
+// keys, so a host that pings without end only ever pushes out its own keys:
+// another host's key opens its bootstrap for its whole lifetime unless that
+// host holds as many keys as the busiest one.
+//
 // Threads: any thread; the ring's own lock is held only for list operations,
 // never while the control plane's lock is held.
 
@@ -17,6 +23,8 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/x25519_key.h"
@@ -41,11 +49,12 @@ public:
     ControlKeyRing(const ControlKeyRing&) = delete;
     ControlKeyRing& operator=(const ControlKeyRing&) = delete;
 
-    // A fresh key from the system's secure random source, put first; then
-    // drops every key 180 s old or older at `now` and, beyond 64, the
-    // oldest. Never drops the key it made. Throws std::runtime_error when
-    // the system has no randomness.
-    Key mint(TimePoint now);
+    // A fresh key from the system's secure random source, minted for `host`
+    // and put first; then drops every key 180 s old or older at `now` and,
+    // beyond 64, the oldest key of the host holding the most keys (the
+    // oldest of all among hosts holding equally many). Never drops the key
+    // it made. Throws std::runtime_error when the system has no randomness.
+    Key mint(TimePoint now, std::string_view host = {});
 
     // The keys younger than 180 s at `now`, newest first. Changes nothing.
     std::vector<Key> candidates(TimePoint now) const;
@@ -57,10 +66,13 @@ private:
     struct Entry {
         Key key;
         TimePoint minted;
+        std::string host;
     };
 
     // Needs lock_.
     void pruneLocked(TimePoint now);
+    // Drops the oldest key of the host holding the most keys (needs lock_).
+    void dropFromBusiestHostLocked();
 
     mutable Lock lock_;
     std::deque<Entry> entries_;  // (lock_) newest first

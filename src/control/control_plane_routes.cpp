@@ -56,8 +56,15 @@ void ControlPlaneServer::respond(const HttpRequest& request, const std::shared_p
 
 void ControlPlaneServer::respondToPing(const std::shared_ptr<ControlConnection>& connection)
 {
+    const auto now = clock_();
+    const std::string& host = connection->remoteHost();
+    if (!pingRate_.admits(host, now)) {
+        counters_.countPingRateDrop();
+        refuse(429, connection);
+        return;
+    }
     const std::string serverName = lock_.withLock([&] { return serverName_; });
-    const auto controlKey = keyRing_.mint(clock_()).get()->publicKey();
+    const auto controlKey = keyRing_.mint(now, host).get()->publicKey();
     const auto signature =
         engineIdentity_.signControlKey(controlKey, BootstrapPayload::currentProtocolVersion, serverName);
     if (!signature) {

@@ -3,7 +3,7 @@
 // The control plane: a small HTTP/1.1 server on TCP, on the media port's
 // number, that consoles talk to before and beside the media session.
 //   GET  /v1/ping       the server's name and a freshly minted control key
-//                       signed by the engine identity (no attempt limit)
+//                       signed by the engine identity (a rate per host)
 //   POST /v1/bootstrap  sealed credentials in, the sealed BootstrapPayload out
 //   POST /v1/probe      a sealed probe ticket in, its sealed claims out
 //   GET  /v1/presence   sealed credentials in the "x-auth" header; the
@@ -38,8 +38,10 @@
 #include "control/control_connection.h"
 #include "control/control_key_ring.h"
 #include "control/control_listener.h"
+#include "control/control_plane_stats.h"
 #include "control/control_request_reader.h"
 #include "control/host_attempt_window.h"
+#include "control/ping_rate_limit.h"
 #include "control/presence_stream_view.h"
 #include "control/presence_streams.h"
 #include "control/sealed_body.h"
@@ -136,6 +138,9 @@ public:
     // The open presence streams (the per-host counts may lag a closing one).
     std::size_t presenceStreamCount() const;
 
+    // What was refused or cut off so far. Any thread.
+    ControlPlaneStats stats() const { return counters_.read(); }
+
     // Cancels the listener (waiting up to 10 s) and binds a new one on the
     // same port and local address. Throws BindError: tcpBindFailed with
     // ETIMEDOUT when the old listener did not let go in time (the server is
@@ -208,7 +213,10 @@ private:
     std::unique_ptr<ControlListener> listener_;
     std::unique_ptr<RepeatingTimer> heartbeatTimer_;
 
+    ControlPlaneCounters counters_;
+
     // Only on the queue.
+    PingRateLimit pingRate_;
     HostAttemptWindow bootstrapAttempts_;  // POST /v1/bootstrap and POST /v1/probe share it
     HostAttemptWindow presenceAttempts_;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace rudodivo {
@@ -68,6 +69,36 @@ TEST(ControlKeyRing, The65thMintDropsTheOldestAndKeepsTheOther64)
     const std::vector<X25519PrivateKey::PublicKey> newest64(minted.rbegin(), minted.rbegin() + 64);
     EXPECT_EQ(candidates, newest64);
     EXPECT_EQ(std::find(candidates.begin(), candidates.end(), minted.front()), candidates.end());
+}
+
+TEST(ControlKeyRing, AHostThatPingsWithoutEndPushesOutOnlyItsOwnKeys)
+{
+    ControlKeyRing ring;
+    const auto quiet = ring.mint(noon, "192.0.2.7");
+    const auto other = ring.mint(noon, "198.51.100.1");
+    const auto otherAgain = ring.mint(noon + 1ms, "198.51.100.1");
+    std::vector<X25519PrivateKey::PublicKey> flood;
+    for (int i = 0; i < 500; ++i) {
+        flood.push_back(ring.mint(noon + 2ms + std::chrono::milliseconds(i), "203.0.113.9")->publicKey());
+    }
+    EXPECT_EQ(ring.size(), 64u);
+    const auto candidates = publicKeys(ring.candidates(noon + 1s));
+    ASSERT_EQ(candidates.size(), 64u);
+    // The flooding host's 61 newest keys, then the other hosts' three.
+    std::vector<X25519PrivateKey::PublicKey> expected(flood.rbegin(), flood.rbegin() + 61);
+    expected.insert(expected.end(), {otherAgain->publicKey(), other->publicKey(), quiet->publicKey()});
+    EXPECT_EQ(candidates, expected);
+}
+
+TEST(ControlKeyRing, AmongHostsHoldingEquallyManyTheOldestKeyGoes)
+{
+    ControlKeyRing ring;
+    std::vector<X25519PrivateKey::PublicKey> minted;
+    for (int i = 0; i < 65; ++i) {
+        minted.push_back(ring.mint(noon + std::chrono::milliseconds(i), "192.0.2." + std::to_string(i))->publicKey());
+    }
+    const auto candidates = publicKeys(ring.candidates(noon + 1s));
+    EXPECT_EQ(candidates, std::vector(minted.rbegin(), minted.rbegin() + 64));
 }
 
 TEST(ControlKeyRing, AClockSetBackKeepsItsKeysUntilTheirLifetimeHasPassed)

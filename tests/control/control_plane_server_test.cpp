@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "base/base64.h"
@@ -182,6 +183,43 @@ TEST_F(ControlPlaneServerTest, EachOutcomeOfTheRoutesHasItsStatus)
     }
 }
 
+TEST_F(ControlPlaneServerTest, APingFloodFromOneHostIsRefusedPastItsRateAndLeavesOtherHostsKeysUsable)
+{
+    const Bytes quietKey = controlKey();
+    std::set<std::string> keys{base64Encode(quietKey)};
+    // 100 pings at twenty a second are all answered, each with a key of its
+    // own.
+    for (int i = 0; i < 100; ++i) {
+        const ControlAnswer answer = exchange(ControlPlanePeer::pingRequest(), "127.0.0.2");
+        ASSERT_EQ(answer.status, 200) << i;
+        keys.insert(nlohmann::json::parse(answer.body).at("controlKey").get<std::string>());
+        advance(50ms);
+    }
+    // Without time passing, the burst of 40 goes and the rest is refused.
+    int refused = 0;
+    for (int i = 0; i < 45; ++i) {
+        const ControlAnswer answer = exchange(ControlPlanePeer::pingRequest(), "127.0.0.2");
+        if (answer.status == 429) {
+            ++refused;
+            EXPECT_EQ(answer.body, "");
+        } else {
+            ASSERT_EQ(answer.status, 200);
+            keys.insert(nlohmann::json::parse(answer.body).at("controlKey").get<std::string>());
+        }
+    }
+    EXPECT_EQ(refused, 5);
+    EXPECT_EQ(server->stats().pingRateDrops, 5u);
+    EXPECT_EQ(keys.size(), 141u);  // no key was handed out twice
+    // The flood's 140 keys pushed out only its own: the quiet host's
+    // bootstrap, sealed to the key it got before the flood, opens.
+    auto request = SealedControlRequest::bootstrap(quietKey, BootstrapRequestBody{"ben", "ben-pw", 3});
+    const ControlAnswer answer = exchange(request.httpRequest());
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(request.openBootstrapReply(answer.body));
+    // Another host still pings.
+    EXPECT_EQ(exchange(ControlPlanePeer::pingRequest(), "127.0.0.3").status, 200);
+}
+
 TEST_F(ControlPlaneServerTest, TheEleventhAttemptFromOneHostWithinTenSecondsIsRefusedWithoutSpendingItsKey)
 {
     const std::string host = "127.0.0.2";
@@ -253,8 +291,8 @@ size_t controlQueueThreads()
 {
     const std::string name = std::string(ControlPlaneServer::queueLabel).substr(0, 15);
     const auto threads = testing::processThreads();
-    return static_cast<size_t>(std::count_if(threads.begin(), threads.end(),
-                                             [&](const testing::ProcessThread& thread) { return thread.name == name; }));
+    return static_cast<size_t>(std::count_if(
+        threads.begin(), threads.end(), [&](const testing::ProcessThread& thread) { return thread.name == name; }));
 }
 
 TEST_F(ControlPlaneServerTest, DestroyingTheServerEndsItsQueueThreadAndClosesARequestStillBeingSent)

@@ -9,8 +9,9 @@
 // ports are bound, {"event":"configApplied","configEpoch":N} after a reload,
 // {"event":"listenerLost",...} and {"event":"engineStopped","threads":N} at
 // the end, N counting the threads left (1 when every engine thread ended).
-// SIGUSR1 prints the status line {"event":"status","media":{...}} with the
-// counters of what the servers dropped and refused (EngineRun::status()).
+// SIGUSR1 prints the status line {"event":"status","media":{...},
+// "control":{...}} with the counters of what the servers dropped and refused
+// (EngineRun::status()).
 // Failures go to standard error with exit status 1 (2 for a bad command
 // line).
 

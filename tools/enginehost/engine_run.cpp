@@ -106,7 +106,9 @@ void EngineRun::pollPresence()
 
 nlohmann::json EngineRun::status() const
 {
-    return {{"event", "status"}, {"media", mediaStatsJSON(engine_->dispatcherStats())}};
+    return {{"event", "status"},
+            {"media", mediaStatsJSON(engine_->dispatcherStats())},
+            {"control", controlStatsJSON(controlPlane_->stats())}};
 }
 
 uint64_t EngineRun::reload(const AdminConfig& config)

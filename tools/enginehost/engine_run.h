@@ -68,7 +68,8 @@ public:
     void rebindMedia() { engine_->rebindListener(); }
     void rebindControl() { controlPlane_->rebindListener(); }
 
-    // The status line: {"event":"status","media":{the dispatcher's counters}}.
+    // The status line: {"event":"status","media":{the dispatcher's counters},
+    // "control":{the control plane's}}.
     nlohmann::json status() const;
 
     // The users' groups to the control plane's presence, as the server

@@ -32,4 +32,11 @@ nlohmann::json mediaStatsJSON(const MediaDispatchStats& stats)
     };
 }
 
+nlohmann::json controlStatsJSON(const ControlPlaneStats& stats)
+{
+    return {
+        {"pingRateDrops", stats.pingRateDrops},
+    };
+}
+
 }  // namespace rudodivo

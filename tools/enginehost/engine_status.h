@@ -7,10 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "control/control_plane_stats.h"
 #include "engine/media_dispatch_stats.h"
 
 namespace rudodivo {
 
 nlohmann::json mediaStatsJSON(const MediaDispatchStats& stats);
+nlohmann::json controlStatsJSON(const ControlPlaneStats& stats);
 
 }  // namespace rudodivo

@@ -1,0 +1,45 @@
+#include "control/ping_rate_limit.h"
+
+#include <iterator>
+
+namespace rudodivo {
+
+namespace {
+
+constexpr double perMillisecond(double perSecond)
+{
+    return perSecond / 1000;
+}
+
+}  // namespace
+
+bool PingRateLimit::admits(std::string_view host, TimePoint at)
+{
+    const double now = millisecondsOf(at);
+    auto bucket = buckets_.find(host);
+    if (bucket == buckets_.end()) {
+        if (buckets_.size() >= hostCapacity) {
+            pruneFullBuckets(now);
+        }
+        bucket = buckets_.emplace(std::string(host), TokenBucket{}).first;
+    }
+    return bucket->second.tryTake(now, perMillisecond(pingsPerSecond), burst);
+}
+
+double PingRateLimit::millisecondsOf(TimePoint now)
+{
+    if (!origin_) {
+        origin_ = now;
+    }
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now - *origin_).count());
+}
+
+void PingRateLimit::pruneFullBuckets(double now)
+{
+    for (auto bucket = buckets_.begin(); bucket != buckets_.end();) {
+        bucket = bucket->second.isFull(now, perMillisecond(pingsPerSecond), burst) ? buckets_.erase(bucket)
+                                                                                   : std::next(bucket);
+    }
+}
+
+}  // namespace rudodivo

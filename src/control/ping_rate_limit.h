@@ -1,0 +1,53 @@
+#pragma once
+
+// The per-host limit of GET /v1/ping. Every answered ping mints a key, signs
+// it and puts it in the key ring, so a host that pings without end costs a
+// signature per ping and keeps the ring turning; a console pings once per
+// sign-in (a few times while it looks for a server), far below the limit.
+//
+// Times are instants of the control plane's wall clock, counted in whole
+// milliseconds from the first one seen, so that the buckets' sums stay exact;
+// a time earlier than the last one adds no tokens.
+//
+// Threads: one thread (the control queue); no lock.
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/token_bucket.h"
+
+namespace rudodivo {
+
+class PingRateLimit final {
+public:
+    using TimePoint = std::chrono::system_clock::time_point;
+
+    // A console's sign-in needs one ping, and a console watching the
+    // server's reachability pings ten times a second; twenty a second with
+    // a burst of forty leaves room for both behind one address.
+    static constexpr double pingsPerSecond = 20;
+    static constexpr double burst = 40;
+    // Hosts kept before those whose buckets are full again are dropped:
+    // bounds the table under a flood from many source addresses.
+    static constexpr std::size_t hostCapacity = 1024;
+
+    // Takes one of `host`'s tokens at `now` and returns true, or returns
+    // false (refuse) when it has none left.
+    bool admits(std::string_view host, TimePoint now);
+
+    std::size_t hostCount() const { return buckets_.size(); }
+
+private:
+    // Milliseconds since the first instant seen.
+    double millisecondsOf(TimePoint now);
+    void pruneFullBuckets(double now);
+
+    std::optional<TimePoint> origin_;
+    std::map<std::string, TokenBucket, std::less<>> buckets_;
+};
+
+}  // namespace rudodivo
