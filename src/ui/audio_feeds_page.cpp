@@ -10,6 +10,7 @@
 #include "ui/copy_paste_keys.h"
 #include "ui/design_font.h"
 #include "ui/design_label.h"
+#include "ui/elided_line.h"
 #include "ui/feed_legend.h"
 #include "ui/feed_matrix_view.h"
 #include "ui/form_control_button.h"
@@ -43,28 +44,6 @@ QLabel* sectionTitle(const QString& text)
 {
     return designLabel(text, designFont(Theme::sectionTitleFontSize, QFont::DemiBold), Theme::sectionTitle());
 }
-
-// One line of text cut with an ellipsis when it is longer than the line.
-class ReadoutLine final : public QLabel {
-public:
-    ReadoutLine()
-    {
-        setFont(designFont(readoutFontSize));
-        setFixedHeight(readoutHeight);
-        setMinimumWidth(0);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(Theme::muted());
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, width()));
-    }
-};
 
 }  // namespace
 
@@ -142,7 +121,9 @@ QWidget* AudioFeedsPage::buildPermissions()
     layout->setSpacing(0);
     layout->addLayout(buildToolbar());
     layout->addSpacing(toolbarGap);
-    readout_ = new ReadoutLine;
+    readout_ = new ElidedLine(QString(), designFont(readoutFontSize), Theme::muted());
+    readout_->setFixedHeight(readoutHeight);
+    readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     layout->addWidget(readout_);
     layout->addSpacing(readoutGap);
     matrix_ = new FeedMatrixView;

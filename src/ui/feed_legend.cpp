@@ -7,6 +7,7 @@
 #include "ui/chrome_painter.h"
 #include "ui/design_font.h"
 #include "ui/design_label.h"
+#include "ui/elided_line.h"
 #include "ui/feed_matrix_palette.h"
 #include "ui/table_rules.h"
 #include "ui/theme.h"
@@ -88,10 +89,11 @@ FeedLegend::FeedLegend(QWidget* parent) : QWidget(parent)
     auto* divider = new Hairline(true, true);
     divider->setFixedHeight(dividerHeight);
     layout->addWidget(divider);
-    hint_ = designLabel(gestureHint, designFont(legendFontSize), legendInk(Theme::muted(), hintOpacity));
+    // On a narrow window the gesture line gives way first, cut with an
+    // ellipsis; the swatches keep their labels whole.
+    hint_ = new ElidedLine(gestureHint, designFont(legendFontSize), legendInk(Theme::muted(), hintOpacity));
     hint_->setToolTip(gestureHelp);
-    layout->addWidget(hint_);
-    layout->addStretch(1);
+    layout->addWidget(hint_, 1);
 }
 
 }  // namespace rudodivo::ui

@@ -10,9 +10,9 @@
 
 #include <optional>
 
-class QLabel;
-
 namespace rudodivo::ui {
+
+class ElidedLine;
 
 // One 24 × 20 px swatch: the cell's fill, its 8 px marker when it has one,
 // and a one-pixel outline in the outer-border colour.
@@ -34,10 +34,10 @@ class FeedLegend : public QWidget {
 public:
     explicit FeedLegend(QWidget* parent = nullptr);
 
-    QLabel* hint() const { return hint_; }
+    ElidedLine* hint() const { return hint_; }
 
 private:
-    QLabel* hint_;
+    ElidedLine* hint_;
 };
 
 }  // namespace rudodivo::ui

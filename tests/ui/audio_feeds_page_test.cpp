@@ -14,6 +14,7 @@
 #include "ui/admin_pages.h"
 #include "ui/audio_feeds_page.h"
 #include "ui/design_text_field.h"
+#include "ui/elided_line.h"
 #include "ui/fake_shell_model.h"
 #include "ui/feed_legend.h"
 #include "ui/feed_matrix_driver.h"
@@ -225,6 +226,22 @@ TEST_F(PageOnTheRealModel, TheFeedListTakesItsShareOfThePageHeight)
 }
 
 // --- Permissions toolbar, keys and readout ------------------------------------------
+
+TEST_F(PageOnTheRealModel, OnANarrowPageTheGestureLineIsCutWithAnEllipsisInsideTheLegend)
+{
+    ElidedLine* hint = page->legend()->hint();
+    EXPECT_EQ(hint->shownText(), hint->text()) << "1440 px leaves room for the whole line";
+
+    // The page's share of a 1280 px window beside the sidebar.
+    for (int width : {1000, 760}) {
+        page->resize(width, 640);
+        QCoreApplication::processEvents();
+        const QRect inLegend(hint->mapTo(page->legend(), QPoint(0, 0)), hint->size());
+        EXPECT_LE(inLegend.right(), page->legend()->width() - 1) << width;
+        EXPECT_TRUE(hint->shownText().endsWith(QChar(0x2026))) << width << " " << hint->shownText().toStdString();
+        EXPECT_EQ(hint->text().left(20), hint->shownText().left(20)) << width;
+    }
+}
 
 TEST_F(PageOnTheRealModel, OpeningSelectsTheFirstUserAndTheToolbarFollowsTheClipboard)
 {
