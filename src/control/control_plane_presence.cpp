@@ -3,9 +3,11 @@
 // release of closed streams. What a viewer is shown is PresenceStreamView's;
 // the bookkeeping of open streams and their limits is PresenceStreams'.
 //
-// Events are built and handed to the connections under the lock, so one
-// stream's events go out in the order of their sequence numbers and no
-// broadcast comes between a new stream's head and its opening snapshot.
+// Events are built and queued in each stream's outbox under the lock, and
+// sealed as the outbox lets them go to the connection, so one stream's events
+// go out in the order of their sequence numbers, no broadcast comes between a
+// new stream's head and its opening snapshot, and a console that stops
+// reading holds a bounded number of bytes (then its stream is closed).
 
 #include <string_view>
 
@@ -42,9 +44,7 @@ void ControlPlaneServer::openPresenceStream(const std::shared_ptr<ControlConnect
         presenceStreams_.add(connection, std::move(session), credentials.username, host);
         // Only the new stream hears of this snapshot; the others see a gap
         // in the sequence.
-        const PresenceMessage snapshot = presence_.snapshotMessage();
-        if (auto event = sealedEventLocked(snapshot, *presenceStreams_.find(connection.get())))
-            sendEvent(connection, std::move(*event));
+        queueEventLocked(presence_.snapshotMessage(), *presenceStreams_.find(connection.get()));
     }
     std::weak_ptr<ControlPlaneServer> weakServer = weak_from_this();
     std::weak_ptr<ControlConnection> weakConnection = connection;
@@ -104,8 +104,7 @@ void ControlPlaneServer::releasePresence(const std::weak_ptr<ControlConnection>&
     });
 }
 
-std::optional<std::vector<uint8_t>> ControlPlaneServer::sealedEventLocked(const PresenceMessage& message,
-                                                                          PresenceStreams::Stream& stream)
+void ControlPlaneServer::queueEventLocked(const PresenceMessage& message, PresenceStreams::Stream& stream)
 {
     const PresenceAudience audience{config_, configEpoch_, activeChannelTalkers_, groupOfUser_};
     const PresenceMessage shown = PresenceStreamView::forViewer(message, stream.username, audience);
@@ -113,44 +112,72 @@ std::optional<std::vector<uint8_t>> ControlPlaneServer::sealedEventLocked(const 
     try {
         json = encodePresenceMessage(shown);
     } catch (const std::exception&) {
-        return std::nullopt;
+        return;
     }
-    // A failed seal still spends its sequence number, so no nonce is ever
-    // used twice; the console sees a gap in its frames.
-    std::vector<uint8_t> sealed;
-    try {
-        sealed = stream.session.seal(std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size()),
-                                     SealedBodyOpener::aad(presenceStreamPath));
-    } catch (const CryptoError&) {
-        return std::nullopt;
+    if (stream.outbox.overflowed())
+        return;  // already closing
+    const auto kind = shown.isSnapshot() ? PresenceOutbox::Kind::snapshot : PresenceOutbox::Kind::update;
+    if (!stream.outbox.push(kind, std::move(json))) {
+        // Its console stopped reading: close it rather than hold its events
+        // without end. Cancelled from the queue, without the lock.
+        counters_.countPresenceStallDrop();
+        queue_->async([connection = stream.connection] { connection->cancel(); });
+        return;
     }
-    return PresenceEventFraming::event(sealed);
+    writeEventsLocked(stream);
+}
+
+void ControlPlaneServer::writeEventsLocked(PresenceStreams::Stream& stream)
+{
+    while (auto json = stream.outbox.nextToWrite()) {
+        // A failed seal still spends its sequence number, so no nonce is
+        // ever used twice; the console sees a gap in its frames.
+        std::vector<uint8_t> sealed;
+        try {
+            sealed = stream.session.seal(std::span(reinterpret_cast<const uint8_t*>(json->data()), json->size()),
+                                         SealedBodyOpener::aad(presenceStreamPath));
+        } catch (const CryptoError&) {
+            continue;
+        }
+        std::vector<uint8_t> event = PresenceEventFraming::event(sealed);
+        const std::size_t bytes = event.size();
+        stream.outbox.writeStarted(bytes);
+        std::weak_ptr<ControlPlaneServer> weakServer = weak_from_this();
+        std::weak_ptr<ControlConnection> weakConnection = stream.connection;
+        stream.connection->send(std::move(event), [weakServer, weakConnection, bytes](std::optional<int> error) {
+            if (const auto self = weakServer.lock())
+                self->onEventWritten(weakConnection, bytes, error);
+        });
+    }
+}
+
+void ControlPlaneServer::onEventWritten(const std::weak_ptr<ControlConnection>& connection, std::size_t bytes,
+                                        std::optional<int> error)
+{
+    const auto alive = connection.lock();
+    if (!alive)
+        return;
+    if (error) {
+        alive->cancel();
+        return;
+    }
+    std::lock_guard guard(lock_);
+    if (auto* stream = presenceStreams_.find(alive.get())) {
+        stream->outbox.writeFinished(bytes);
+        writeEventsLocked(*stream);
+    }
 }
 
 void ControlPlaneServer::broadcastLocked(const PresenceMessage& message)
 {
-    std::vector<std::pair<std::shared_ptr<ControlConnection>, std::vector<uint8_t>>> events;
-    for (auto& [id, stream] : presenceStreams_.all()) {
-        if (auto event = sealedEventLocked(message, stream))
-            events.emplace_back(stream.connection, std::move(*event));
-    }
-    for (auto& [connection, event] : events)
-        sendEvent(connection, std::move(event));
+    for (auto& [id, stream] : presenceStreams_.all())
+        queueEventLocked(message, stream);
 }
 
 void ControlPlaneServer::broadcastLocked(const std::optional<PresenceMessage>& message)
 {
     if (message)
         broadcastLocked(*message);
-}
-
-void ControlPlaneServer::sendEvent(const std::shared_ptr<ControlConnection>& connection, std::vector<uint8_t> event)
-{
-    std::weak_ptr<ControlConnection> weak = connection;
-    connection->send(std::move(event), [weak](std::optional<int> error) {
-        if (const auto failed = weak.lock(); failed && error)
-            failed->cancel();
-    });
 }
 
 void ControlPlaneServer::presenceSessionStarted(const std::string& username)

@@ -182,16 +182,19 @@ private:
     void releasePresence(const std::weak_ptr<ControlConnection>& connection);
 
     // --- Presence events (lock held) -----------------------------------------
-    // `message` cut to the stream's viewer, sealed with its session and
-    // framed; nothing when it cannot be encoded (the stream's sequence then
-    // stays) or sealed (its sequence is spent all the same).
-    std::optional<std::vector<uint8_t>> sealedEventLocked(const PresenceMessage& message,
-                                                          PresenceStreams::Stream& stream);
+    // `message` cut to the stream's viewer and put in its outbox; a stream
+    // that falls past the outbox's bound is closed and counted.
+    void queueEventLocked(const PresenceMessage& message, PresenceStreams::Stream& stream);
+    // Seals and hands to the connection what the stream's outbox lets go.
+    // A message that cannot be sealed is skipped (its sequence is spent all
+    // the same).
+    void writeEventsLocked(PresenceStreams::Stream& stream);
+    // A write of `bytes` on the stream of `connection` has finished.
+    void onEventWritten(const std::weak_ptr<ControlConnection>& connection, std::size_t bytes,
+                        std::optional<int> error);
     // `message` to every open stream.
     void broadcastLocked(const PresenceMessage& message);
     void broadcastLocked(const std::optional<PresenceMessage>& message);
-    // Hands one event to its connection; a failed send cancels it.
-    static void sendEvent(const std::shared_ptr<ControlConnection>& connection, std::vector<uint8_t> event);
     // Seals `plaintext` with the session that opened the request and sends
     // its Base64 text (200), or 500 when it cannot be sealed.
     static void sendSealed(std::span<const uint8_t> plaintext, ControlSeal::ServerSession& session,

@@ -14,16 +14,25 @@ namespace rudodivo {
 struct ControlPlaneStats {
     // Pings refused with 429: the host had used up its ping rate.
     uint64_t pingRateDrops = 0;
+    // Presence streams closed because their console fell more than the
+    // outbox's bound behind (it stopped reading).
+    uint64_t presenceStallDrops = 0;
 };
 
 class ControlPlaneCounters final {
 public:
     void countPingRateDrop() { pingRateDrops_.fetch_add(1, std::memory_order_relaxed); }
+    void countPresenceStallDrop() { presenceStallDrops_.fetch_add(1, std::memory_order_relaxed); }
 
-    ControlPlaneStats read() const { return ControlPlaneStats{pingRateDrops_.load(std::memory_order_relaxed)}; }
+    ControlPlaneStats read() const
+    {
+        return ControlPlaneStats{pingRateDrops_.load(std::memory_order_relaxed),
+                                 presenceStallDrops_.load(std::memory_order_relaxed)};
+    }
 
 private:
     std::atomic<uint64_t> pingRateDrops_{0};
+    std::atomic<uint64_t> presenceStallDrops_{0};
 };
 
 }  // namespace rudodivo

@@ -12,8 +12,8 @@ void PresenceStreams::add(std::shared_ptr<ControlConnection> connection, Control
 {
     const Id id = connection.get();
     ++countByHost_[host];
-    streams_.insert_or_assign(id,
-                              Stream{std::move(connection), std::move(username), std::move(host), std::move(session)});
+    streams_.insert_or_assign(
+        id, Stream{std::move(connection), std::move(username), std::move(host), std::move(session), PresenceOutbox{}});
 }
 
 std::optional<std::string> PresenceStreams::remove(Id id)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "control/control_connection.h"
+#include "control/presence_outbox.h"
 #include "control_messages/control_seal.h"
 
 namespace rudodivo {
@@ -33,6 +34,8 @@ public:
         std::string host;
         // Seals this stream's events; its send sequence counts them.
         ControlSeal::ServerSession session;
+        // Its messages not yet written, bounded.
+        PresenceOutbox outbox;
     };
 
     // Whether one more stream may open from `host`.

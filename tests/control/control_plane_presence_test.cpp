@@ -309,5 +309,33 @@ TEST_F(ControlPlanePresenceTest, EightStreamsPerHostAndTwoHundredFiftySixInAll)
     EXPECT_EQ(server->presenceStreamCount(), 256u);
 }
 
+TEST_F(ControlPlanePresenceTest, AConsoleThatStopsReadingHasItsSnapshotsCoalescedAndIsClosedPastTheBound)
+{
+    start();
+    auto stalled = opened("op1");  // reads its opening snapshot, then nothing
+    server->presenceSessionStarted("op2");
+    // Snapshots replace one another while they wait: however many come, the
+    // stream stays open.
+    for (int i = 0; i < 20'000; ++i)
+        server->presenceActivityChanged({});
+    EXPECT_EQ(server->presenceStreamCount(), 1u);
+    EXPECT_EQ(server->stats().presenceStallDrops, 0u);
+    // Deltas each count: once the socket's buffers and the bound behind
+    // them are full, the stream is closed and counted.
+    const int cap = 200'000;
+    int sent = 0;
+    for (; sent < cap && server->stats().presenceStallDrops == 0; ++sent)
+        server->presenceTalkChanged("op2", sent % 2 == 0);
+    EXPECT_LT(sent, cap);
+    EXPECT_EQ(server->stats().presenceStallDrops, 1u);
+    EXPECT_TRUE(testing::eventually([&] { return server->presenceStreamCount() == 0; }));
+    // What did reach the console opens event after event, with no gap in
+    // the sealing sequence, up to the close.
+    const auto received = stalled->next(1'000'000, 20s);
+    EXPECT_FALSE(stalled->reader().failed()) << stalled->reader().failure();
+    EXPECT_FALSE(received.empty());
+    EXPECT_TRUE(stalled->socket().readable(0ms));
+}
+
 }  // namespace control_plane_presence_test_cases
 }  // namespace rudodivo

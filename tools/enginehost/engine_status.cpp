@@ -36,6 +36,7 @@ nlohmann::json controlStatsJSON(const ControlPlaneStats& stats)
 {
     return {
         {"pingRateDrops", stats.pingRateDrops},
+        {"presenceStallDrops", stats.presenceStallDrops},
     };
 }
 
