@@ -39,6 +39,8 @@ ControlPlaneServer::ControlPlaneServer(AdminConfig config, std::string serverNam
       clock_(std::move(options.clock)),
       engineIdentity_(options.engineIdentity ? std::move(*options.engineIdentity) : EngineIdentity()),
       cloudTicketKeys_(std::move(options.cloudTicketKeys)),
+      connectionLimits_(
+          ControlConnectionLimits::create(options.connectionCaps.value_or(ControlConnectionCaps::forThisProcess()))),
       config_(std::move(config)),
       serverName_(std::move(serverName)),
       mediaPort_(mediaPort)
@@ -86,7 +88,8 @@ void ControlPlaneServer::bindListener(uint16_t port, const std::optional<std::st
         }
     };
     // Throws BindError; the previous listener, if any, stays as it was.
-    auto listener = TcpControlListener::create(port, localAddress, queue_, std::move(onConnection), std::move(onLost));
+    auto listener = TcpControlListener::create(port, localAddress, queue_, std::move(onConnection), std::move(onLost),
+                                               nullptr, connectionLimits_);
     port_ = listener->boundPort();
     listener_ = std::move(listener);
 }

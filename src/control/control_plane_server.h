@@ -36,6 +36,7 @@
 #include "accounts/wall_clock.h"
 #include "config/admin_config.h"
 #include "control/control_connection.h"
+#include "control/control_connection_limits.h"
 #include "control/control_key_ring.h"
 #include "control/control_listener.h"
 #include "control/control_plane_stats.h"
@@ -68,6 +69,9 @@ struct ControlPlaneServerOptions {
     // Ticket keys used when the configuration names none.
     CloudTicketKeySettings cloudTicketKeys;
     WallClock clock = systemWallClockNow;
+    // Caps of open connections; none: those for the process's descriptor
+    // limit at creation.
+    std::optional<ControlConnectionCaps> connectionCaps;
 };
 
 class ControlPlaneServer final : public std::enable_shared_from_this<ControlPlaneServer> {
@@ -141,6 +145,9 @@ public:
     // What was refused or cut off so far. Any thread.
     ControlPlaneStats stats() const { return counters_.read(); }
 
+    // Open connections and those turned away at accepting, since creation.
+    ControlConnectionStats connectionStats() const { return connectionLimits_->stats(); }
+
     // Cancels the listener (waiting up to 10 s) and binds a new one on the
     // same port and local address. Throws BindError: tcpBindFailed with
     // ETIMEDOUT when the old listener did not let go in time (the server is
@@ -210,6 +217,8 @@ private:
     SpentClientKeys spentClientKeys_;
     const SealedBodyOpener opener_{keyRing_, spentClientKeys_, clock_};
     std::shared_ptr<ControlRequestReader> reader_;
+    // Shared with every listener of this server, so a rebind keeps counting.
+    const std::shared_ptr<ControlConnectionLimits> connectionLimits_;
 
     // Written only by the owner's calls.
     uint16_t port_ = 0;

@@ -29,15 +29,18 @@ int pendingSocketError(int fd)
 }  // namespace
 
 std::shared_ptr<TcpControlConnection> TcpControlConnection::adopt(int fd, const sockaddr_storage& peer,
-                                                                  std::shared_ptr<TcpReactor> reactor)
+                                                                  std::shared_ptr<TcpReactor> reactor,
+                                                                  ControlConnectionLimits::Slot slot)
 {
     std::shared_ptr<TcpControlConnection> connection(
         new TcpControlConnection(fd, PeerAddress::hostText(peer), std::move(reactor)));
     std::lock_guard guard(connection->lock_);
+    connection->slot_ = std::move(slot);
     connection->token_ = connection->reactor_->watch(fd, watchedEvents, connection->weak_from_this());
     if (connection->token_ == 0) {
         ::close(fd);
         connection->fd_ = -1;
+        connection->slot_.reset();
         return nullptr;
     }
     return connection;
@@ -234,6 +237,7 @@ void TcpControlConnection::closeSocketLocked()
     }
     ::close(fd_);
     fd_ = -1;
+    slot_.reset();
 }
 
 void TcpControlConnection::postLocked(std::function<void()> job)

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "control/control_connection.h"
+#include "control/control_connection_limits.h"
 #include "control/tcp_reactor.h"
 #include "platform/lock.h"
 
@@ -33,9 +34,11 @@ class TcpControlConnection final : public ControlConnection,
                                    public std::enable_shared_from_this<TcpControlConnection> {
 public:
     // Takes `fd` (a connected, non-blocking TCP socket) and watches it on
-    // `reactor`. Nothing (and `fd` closed) when the reactor refuses it.
+    // `reactor`; `slot` is given back when the socket closes. Nothing (and
+    // `fd` closed) when the reactor refuses it.
     static std::shared_ptr<TcpControlConnection> adopt(int fd, const sockaddr_storage& peer,
-                                                       std::shared_ptr<TcpReactor> reactor);
+                                                       std::shared_ptr<TcpReactor> reactor,
+                                                       ControlConnectionLimits::Slot slot = {});
 
     ~TcpControlConnection() override;
     TcpControlConnection(const TcpControlConnection&) = delete;
@@ -96,6 +99,7 @@ private:
     std::deque<PendingWrite> writes_;           // (lock_)
     bool peerFinished_ = false;                 // (lock_) end of stream read
     std::function<void()> terminationHandler_;  // (lock_)
+    ControlConnectionLimits::Slot slot_;        // (lock_) given back with the socket
 };
 
 }  // namespace rudodivo

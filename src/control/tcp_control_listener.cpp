@@ -1,6 +1,7 @@
 #include "control/tcp_control_listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -170,28 +171,56 @@ bool concernsOneConnection(int error)
     }
 }
 
-// Out of descriptors or memory: the pending connections wait in the
-// backlog for the next arrival.
+// Out of descriptors or memory.
 bool meansExhausted(int error)
 {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
+// The descriptor kept in reserve for closing pending connections; -1 when
+// none could be opened.
+int openSpareDescriptor()
+{
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+// What freeing the spare to take one pending connection gave.
+enum class SpareOutcome {
+    closedOne,  // one pending connection accepted and closed
+    drained,    // nothing was pending
+    unusable,   // no spare, or the accept failed all the same
+};
+
 }  // namespace
 
 struct TcpControlListener::Core final : ReactorWatcher, std::enable_shared_from_this<Core> {
     Core(int fd, std::shared_ptr<Executor> queue, ConnectionHandler onConnection, LossHandler onLost,
-         std::shared_ptr<TcpReactor> reactor)
+         std::shared_ptr<TcpReactor> reactor, std::shared_ptr<ControlConnectionLimits> limits)
         : queue(std::move(queue)),
           onConnection(std::move(onConnection)),
           onLost(std::move(onLost)),
           reactor(std::move(reactor)),
-          listenFd(fd)
+          limits(std::move(limits)),
+          listenFd(fd),
+          spareFd(openSpareDescriptor())
     {
     }
+    ~Core() override
+    {
+        std::lock_guard guard(lock);
+        closeLocked();
+    }
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
 
     void onReady(int fd, uint32_t events) override;
     void acceptPending();
+    void admit(int fd, const sockaddr_storage& peer);
+    // Out of descriptors: closes pending connections with the spare's help
+    // until none is left, or asks for a retry when there is no spare.
+    void shedPending(int error);
+    SpareOutcome closeOnePendingWithSpare();
+    void scheduleRetry();
     void handOver(std::shared_ptr<TcpControlConnection> connection);
     void reportLoss(std::string reason);
     void closeLocked();
@@ -200,14 +229,17 @@ struct TcpControlListener::Core final : ReactorWatcher, std::enable_shared_from_
     const ConnectionHandler onConnection;
     const LossHandler onLost;
     const std::shared_ptr<TcpReactor> reactor;
+    const std::shared_ptr<ControlConnectionLimits> limits;
 
     Lock lock;
     int listenFd;                                     // (lock) -1 once cancelled
+    int spareFd;                                      // (lock) -1 when none is held
     uint64_t listenToken = 0;                         // (lock)
     std::unique_ptr<LocalAddressWatch> addressWatch;  // (lock)
     uint64_t watchToken = 0;                          // (lock)
     bool cancelled = false;                           // (lock)
     bool reportedExhaustion = false;                  // (lock)
+    bool retryScheduled = false;                      // (lock)
 };
 
 void TcpControlListener::Core::onReady(int fd, uint32_t)
@@ -231,9 +263,7 @@ void TcpControlListener::Core::acceptPending()
         const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             reportedExhaustion = false;
-            if (auto connection = TcpControlConnection::adopt(fd, peer, reactor)) {
-                handOver(std::move(connection));
-            }
+            admit(fd, peer);
             continue;
         }
         const int error = errno;
@@ -244,16 +274,88 @@ void TcpControlListener::Core::acceptPending()
             continue;
         }
         if (meansExhausted(error)) {
-            if (!reportedExhaustion) {
-                reportedExhaustion = true;
-                logLine(LogLevel::warning, logCategory,
-                        "NET control connections wait: cannot accept (" + posixErrorText(error) + ")");
-            }
+            shedPending(error);
             return;
         }
         reportLoss("TCP listener failed: " + posixErrorText(error));
         return;
     }
+}
+
+void TcpControlListener::Core::admit(int fd, const sockaddr_storage& peer)
+{
+    ControlConnectionLimits::Slot slot = limits->admit(connectionHostKey(peer));
+    if (!slot) {
+        ::close(fd);  // counted by the limits
+        return;
+    }
+    if (auto connection = TcpControlConnection::adopt(fd, peer, reactor, std::move(slot))) {
+        handOver(std::move(connection));
+    }
+}
+
+void TcpControlListener::Core::shedPending(int error)
+{
+    if (!reportedExhaustion) {
+        reportedExhaustion = true;
+        logLine(LogLevel::warning, logCategory,
+                "NET control connections refused: cannot accept (" + posixErrorText(error) + ")");
+    }
+    // Edge-triggered: no new arrival wakes the listener while its queue is
+    // full, so what is pending now must go now.
+    for (;;) {
+        switch (closeOnePendingWithSpare()) {
+        case SpareOutcome::closedOne:
+            continue;
+        case SpareOutcome::drained:
+            return;
+        case SpareOutcome::unusable:
+            scheduleRetry();
+            return;
+        }
+    }
+}
+
+SpareOutcome TcpControlListener::Core::closeOnePendingWithSpare()
+{
+    if (spareFd < 0 && (spareFd = openSpareDescriptor()) < 0) {
+        return SpareOutcome::unusable;
+    }
+    ::close(spareFd);
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int error = errno;
+    if (fd >= 0) {
+        ::close(fd);
+        limits->countDescriptorDrop();
+    }
+    spareFd = openSpareDescriptor();
+    if (fd >= 0) {
+        return SpareOutcome::closedOne;
+    }
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        return SpareOutcome::drained;
+    }
+    return concernsOneConnection(error) ? SpareOutcome::closedOne : SpareOutcome::unusable;
+}
+
+void TcpControlListener::Core::scheduleRetry()
+{
+    if (retryScheduled) {
+        return;
+    }
+    retryScheduled = true;
+    std::weak_ptr<Core> weak = weak_from_this();
+    queue->asyncAfter(acceptRetryDelay, [weak] {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        std::lock_guard guard(self->lock);
+        self->retryScheduled = false;
+        if (!self->cancelled && self->listenFd >= 0) {
+            self->acceptPending();
+        }
+    });
 }
 
 void TcpControlListener::Core::handOver(std::shared_ptr<TcpControlConnection> connection)
@@ -295,13 +397,18 @@ void TcpControlListener::Core::closeLocked()
         reactor->unwatch(addressWatch->descriptor(), watchToken);
         addressWatch.reset();
     }
+    if (spareFd >= 0) {
+        ::close(spareFd);
+        spareFd = -1;
+    }
 }
 
 std::unique_ptr<TcpControlListener> TcpControlListener::create(uint16_t port,
                                                                const std::optional<std::string>& localAddress,
                                                                std::shared_ptr<Executor> queue,
                                                                ConnectionHandler onConnection, LossHandler onLost,
-                                                               std::shared_ptr<TcpReactor> reactor)
+                                                               std::shared_ptr<TcpReactor> reactor,
+                                                               std::shared_ptr<ControlConnectionLimits> limits)
 {
     std::optional<BindTarget> target = localAddress ? localTarget(*localAddress, port) : anyAddress(port);
     if (!target) {
@@ -324,8 +431,12 @@ std::unique_ptr<TcpControlListener> TcpControlListener::create(uint16_t port,
             throw BindError::tcpBindFailed(port, failure.code().value());
         }
     }
+    if (!limits) {
+        limits = ControlConnectionLimits::create(ControlConnectionCaps::forThisProcess());
+    }
     const uint16_t boundPort = boundPortOf(fd);
-    auto core = std::make_shared<Core>(fd, std::move(queue), std::move(onConnection), std::move(onLost), reactor);
+    auto core = std::make_shared<Core>(fd, std::move(queue), std::move(onConnection), std::move(onLost), reactor,
+                                       std::move(limits));
     std::lock_guard guard(core->lock);
     if (localAddress) {
         core->addressWatch = LocalAddressWatch::open(watchedAddress(*target));

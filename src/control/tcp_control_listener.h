@@ -9,7 +9,13 @@
 // and watches rtnetlink for the address leaving its interface.
 //
 // Each accepted connection is handed, not yet started, to `onConnection` on
-// the queue. Once bound, the loss of the bound address is reported to
+// the queue. A connection from a host (an IPv4 address, an IPv6 /64) that
+// already has its cap of open connections, or beyond the total cap, is
+// closed at once and counted (ControlConnectionLimits). When the process has
+// no descriptor left, the listener keeps one spare: it frees it, accepts and
+// closes the next pending connection, takes the spare back, and so drains
+// the queue of pending connections (counted too) instead of leaving it full
+// with no new arrival to wake it; without a spare it tries again shortly. Once bound, the loss of the bound address is reported to
 // `onLost` as "TCP listener lost its interface: <error>" and a fatal accept
 // error as "TCP listener failed: <error>"; the listener itself stays as it is
 // (its owner decides whether to rebind).
@@ -26,6 +32,7 @@
 #include <string>
 
 #include "control/control_connection.h"
+#include "control/control_connection_limits.h"
 #include "control/control_listener.h"
 #include "control/tcp_reactor.h"
 #include "platform/executor.h"
@@ -39,15 +46,21 @@ public:
 
     // Pending connections the kernel queues before they are accepted.
     static constexpr int backlog = 128;
+    // How soon accepting is tried again when no descriptor is left and no
+    // spare could be kept: short next to a console's 5 s request time-out.
+    static constexpr std::chrono::milliseconds acceptRetryDelay{100};
 
     // Binds `port` (0: a free port the system chooses) on `localAddress`
     // (a numeric IPv4 or IPv6 address; none for every address) and starts
-    // accepting. Without a reactor it starts one of its own. Throws
-    // BindError (tcpBindFailed naming `port`) for every failure to bind.
+    // accepting. Without a reactor it starts one of its own; without
+    // limits it keeps its own, capped for the process's descriptor limit.
+    // Throws BindError (tcpBindFailed naming `port`) for every failure to
+    // bind.
     static std::unique_ptr<TcpControlListener> create(uint16_t port, const std::optional<std::string>& localAddress,
                                                       std::shared_ptr<Executor> queue, ConnectionHandler onConnection,
                                                       LossHandler onLost,
-                                                      std::shared_ptr<TcpReactor> reactor = nullptr);
+                                                      std::shared_ptr<TcpReactor> reactor = nullptr,
+                                                      std::shared_ptr<ControlConnectionLimits> limits = nullptr);
 
     // Cancels the listener when its owner has not.
     ~TcpControlListener() override;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -61,9 +65,11 @@ private:
 
 class TcpControlListenerTest : public ::testing::Test {
 protected:
-    std::unique_ptr<TcpControlListener> listen(uint16_t port, std::optional<std::string> localAddress = std::nullopt)
+    std::unique_ptr<TcpControlListener> listen(uint16_t port, std::optional<std::string> localAddress = std::nullopt,
+                                               std::shared_ptr<ControlConnectionLimits> limits = nullptr)
     {
-        return TcpControlListener::create(port, localAddress, queue, inbox.connectionHandler(), inbox.lossHandler());
+        return TcpControlListener::create(port, localAddress, queue, inbox.connectionHandler(), inbox.lossHandler(),
+                                          nullptr, std::move(limits));
     }
 
     bool handedOver(std::size_t count)
@@ -87,6 +93,58 @@ protected:
     std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("rudodivo.server.control");
     ListenerInbox inbox;
 };
+
+// The process's soft descriptor limit, lowered for one test.
+class LoweredDescriptorLimit {
+public:
+    explicit LoweredDescriptorLimit(rlim_t soft)
+    {
+        (void)::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        lowered_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~LoweredDescriptorLimit() { (void)::setrlimit(RLIMIT_NOFILE, &saved_); }
+    LoweredDescriptorLimit(const LoweredDescriptorLimit&) = delete;
+    LoweredDescriptorLimit& operator=(const LoweredDescriptorLimit&) = delete;
+
+    bool lowered() const { return lowered_; }
+
+private:
+    rlimit saved_{};
+    bool lowered_ = false;
+};
+
+// A non-blocking IPv4 TCP socket with a connection to 127.0.0.1 `port` under
+// way (or -1).
+int startConnecting(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the connection of `fd` has been established within `patience`.
+bool connectedWithin(int fd, std::chrono::milliseconds patience)
+{
+    pollfd watched{fd, POLLOUT, 0};
+    if (::poll(&watched, 1, static_cast<int>(patience.count())) != 1) {
+        return false;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
 
 // The errno of the bind failure `f` throws, or 0.
 template <class F>
@@ -255,6 +313,91 @@ TEST_F(TcpControlListenerTest, APeerThatResetsEndsAStreamNobodyReads)
     client.abort();
     EXPECT_TRUE(eventually([&] { return terminations.load() == 1; }));
     EXPECT_TRUE(connection->isTerminated());
+}
+
+TEST_F(TcpControlListenerTest, AHostAtItsCapIsClosedAtOnceAndCountedWhileAnotherHostGetsIn)
+{
+    const auto limits = ControlConnectionLimits::create({.perHost = 2, .total = 100});
+    const auto listener = listen(0, std::nullopt, limits);
+    TcpTestClient first;
+    TcpTestClient second;
+    ASSERT_EQ(first.connect("127.0.0.1", listener->boundPort()), 0);
+    ASSERT_EQ(second.connect("127.0.0.1", listener->boundPort()), 0);
+    ASSERT_TRUE(handedOver(2));
+
+    TcpTestClient third;
+    ASSERT_EQ(third.connect("127.0.0.1", listener->boundPort()), 0);
+    const auto refused = third.readToEnd();
+    EXPECT_TRUE(refused.closed);
+    EXPECT_EQ(refused.bytes, "");
+    TcpTestClient elsewhere;
+    ASSERT_EQ(elsewhere.connect("127.0.0.1", listener->boundPort(), "127.0.0.2"), 0);
+    ASSERT_TRUE(handedOver(3));
+    queue->sync([] {});
+    ASSERT_EQ(inbox.connections().size(), 3u);
+    EXPECT_EQ(inbox.connections()[2]->remoteHost(), "127.0.0.2");
+    EXPECT_EQ(limits->stats().hostCapDrops, 1u);
+
+    // A connection that ends frees its host's place.
+    inbox.connections()[0]->cancel();
+    TcpTestClient again;
+    ASSERT_EQ(again.connect("127.0.0.1", listener->boundPort()), 0);
+    ASSERT_TRUE(handedOver(4));
+    const ControlConnectionStats stats = limits->stats();
+    EXPECT_EQ(stats.accepted, 4u);
+    EXPECT_EQ(stats.open, 3u);
+    EXPECT_EQ(stats.hostCapDrops, 1u);
+    EXPECT_EQ(stats.totalCapDrops, 0u);
+}
+
+TEST_F(TcpControlListenerTest, AfterAFloodAtTheDescriptorLimitHasLeftANewConnectionGetsIn)
+{
+    // Caps far above the flood: only the descriptors run out.
+    const auto limits = ControlConnectionLimits::create({.perHost = 100000, .total = 100000});
+    const auto listener = listen(0, "127.0.0.1", limits);
+    // Far more than the listener's queue of pending connections holds.
+    constexpr std::size_t floodSize = 400;
+    std::vector<int> flood;
+    for (std::size_t i = 0; i < floodSize; ++i) {
+        flood.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ASSERT_GE(flood.back(), 0);
+    }
+    const auto closeFlood = [&] {
+        for (const int fd : flood) {
+            ::close(fd);
+        }
+        flood.clear();
+    };
+    {
+        // From here on the process has no descriptor to spare: the
+        // listener cannot accept what the flood brings.
+        LoweredDescriptorLimit limit(static_cast<rlim_t>(*std::max_element(flood.begin(), flood.end())) + 1);
+        if (!limit.lowered()) {
+            closeFlood();
+            GTEST_SKIP() << "the descriptor limit cannot be lowered here";
+        }
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(listener->boundPort());
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (const int fd : flood) {
+            (void)::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+        }
+        // At least the 129 connections a full queue of 128 holds are made.
+        EXPECT_TRUE(eventually([&] {
+            return std::count_if(flood.begin(), flood.end(), [](int fd) { return connectedWithin(fd, 0ms); }) >= 129;
+        }));
+        // The flood leaves; its connections still wait to be accepted.
+        closeFlood();
+
+        const int newcomer = startConnecting(listener->boundPort());
+        ASSERT_GE(newcomer, 0);
+        const bool connected = connectedWithin(newcomer, 5s);
+        ::close(newcomer);
+        EXPECT_TRUE(connected);
+    }
+    EXPECT_TRUE(handedOver(1));
+    EXPECT_GT(limits->stats().descriptorDrops, 0u);
 }
 
 TEST_F(TcpControlListenerTest, DeletingTheBoundAddressReportsTheLossOnce)

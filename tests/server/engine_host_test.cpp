@@ -12,6 +12,7 @@
 
 #include "engine_host_process.h"
 #include "support/eventually.h"
+#include "support/tcp_test_client.h"
 #include "support/udp_test_peer.h"
 
 namespace rudodivo::testing {
@@ -94,6 +95,26 @@ TEST_F(EngineHost, SigusrOnePrintsTheCountersOfWhatTheHostDropped)
         host->signal(SIGUSR1);
         const auto after = host->nextEvent("status");
         return after && (*after)["media"]["parseDrops"] == 2;
+    }));
+}
+
+TEST_F(EngineHost, TheStatusLineCountsControlConnectionsClosedAtTheHostCap)
+{
+    startHost();
+    ASSERT_NE(port, 0);
+    host->signal(SIGUSR1);
+    const auto before = host->nextEvent("status");
+    ASSERT_TRUE(before);
+    EXPECT_EQ((*before)["control"]["connectionHostCapDrops"], 0) << before->dump();
+    // 70 idle connections from one host: 64 are kept, 6 closed at once.
+    std::vector<TcpTestClient> idle(70);
+    for (auto& client : idle)
+        ASSERT_EQ(client.connect("127.0.0.1", port), 0);
+    EXPECT_TRUE(eventually([&] {
+        host->signal(SIGUSR1);
+        const auto after = host->nextEvent("status");
+        return after && (*after)["control"]["connectionHostCapDrops"] == 6 &&
+               (*after)["control"]["connectionsAccepted"] == 64;
     }));
 }
 

@@ -108,7 +108,7 @@ nlohmann::json EngineRun::status() const
 {
     return {{"event", "status"},
             {"media", mediaStatsJSON(engine_->dispatcherStats())},
-            {"control", controlStatsJSON(controlPlane_->stats())}};
+            {"control", controlStatsJSON(controlPlane_->stats(), controlPlane_->connectionStats())}};
 }
 
 uint64_t EngineRun::reload(const AdminConfig& config)

@@ -69,7 +69,7 @@ public:
     void rebindControl() { controlPlane_->rebindListener(); }
 
     // The status line: {"event":"status","media":{the dispatcher's counters},
-    // "control":{the control plane's}}.
+    // "control":{the control plane's, with its connection counters}}.
     nlohmann::json status() const;
 
     // The users' groups to the control plane's presence, as the server

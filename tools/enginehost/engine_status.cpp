@@ -32,11 +32,16 @@ nlohmann::json mediaStatsJSON(const MediaDispatchStats& stats)
     };
 }
 
-nlohmann::json controlStatsJSON(const ControlPlaneStats& stats)
+nlohmann::json controlStatsJSON(const ControlPlaneStats& stats, const ControlConnectionStats& connections)
 {
     return {
         {"pingRateDrops", stats.pingRateDrops},
         {"presenceStallDrops", stats.presenceStallDrops},
+        {"connectionsOpen", connections.open},
+        {"connectionsAccepted", connections.accepted},
+        {"connectionHostCapDrops", connections.hostCapDrops},
+        {"connectionTotalCapDrops", connections.totalCapDrops},
+        {"connectionDescriptorDrops", connections.descriptorDrops},
     };
 }
 

@@ -7,12 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "control/control_connection_limits.h"
 #include "control/control_plane_stats.h"
 #include "engine/media_dispatch_stats.h"
 
 namespace rudodivo {
 
 nlohmann::json mediaStatsJSON(const MediaDispatchStats& stats);
-nlohmann::json controlStatsJSON(const ControlPlaneStats& stats);
+// What the control plane refused or cut off, with its connections: open
+// now, accepted, and closed at once at a cap or for want of a descriptor.
+nlohmann::json controlStatsJSON(const ControlPlaneStats& stats, const ControlConnectionStats& connections);
 
 }  // namespace rudodivo
