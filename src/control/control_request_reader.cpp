@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "control/served_connection.h"
+
 namespace rudodivo {
 
 std::shared_ptr<ControlRequestReader> ControlRequestReader::create(std::shared_ptr<Executor> queue, Respond respond,
@@ -12,15 +14,16 @@ std::shared_ptr<ControlRequestReader> ControlRequestReader::create(std::shared_p
         new ControlRequestReader(std::move(queue), std::move(respond), deadline));
 }
 
-void ControlRequestReader::serve(const std::shared_ptr<ControlConnection>& connection)
+void ControlRequestReader::serve(const std::shared_ptr<ControlConnection>& accepted)
 {
-    lock_.withLock([&] {
-        std::erase_if(served_, [](const std::weak_ptr<ControlConnection>& weak) {
-            const auto open = weak.lock();
-            return !open || open->isTerminated();
+    std::weak_ptr<ControlRequestReader> weak = weak_from_this();
+    const std::shared_ptr<ControlConnection> connection =
+        ServedConnection::create(accepted, [weak](const ControlConnection* ended) {
+            if (const auto self = weak.lock()) {
+                self->forget(ended);
+            }
         });
-        served_.push_back(connection);
-    });
+    lock_.withLock([&] { served_.insert_or_assign(connection.get(), connection); });
     connection->start(queue_);
     std::weak_ptr<ControlConnection> weakConnection = connection;
     auto deadline = RequestDeadline::schedule(*queue_, deadline_, [weakConnection] {
@@ -35,7 +38,7 @@ void ControlRequestReader::cancelAll()
 {
     std::vector<std::shared_ptr<ControlConnection>> open;
     lock_.withLock([&] {
-        for (const auto& weak : served_) {
+        for (const auto& [identity, weak] : served_) {
             if (auto connection = weak.lock()) {
                 open.push_back(std::move(connection));
             }
@@ -47,6 +50,16 @@ void ControlRequestReader::cancelAll()
     for (const auto& connection : open) {
         connection->cancel();
     }
+}
+
+std::size_t ControlRequestReader::openCount() const
+{
+    return lock_.withLock([&] { return served_.size(); });
+}
+
+void ControlRequestReader::forget(const ControlConnection* ended)
+{
+    lock_.withLock([&] { served_.erase(ended); });
 }
 
 void ControlRequestReader::readRequest(const std::shared_ptr<ControlConnection>& connection, Bytes buffer,

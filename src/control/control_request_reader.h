@@ -10,13 +10,13 @@
 // cancelAll() may be called from any thread.
 // Ownership: shared; read completions hold the reader weakly and do nothing
 // once it is gone (the deadline then closes the connection). The reader
-// holds the connections it serves weakly.
+// holds the connections it serves weakly, each until it ends.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <vector>
+#include <unordered_map>
 
 #include "control/control_connection.h"
 #include "control/http_request.h"
@@ -48,12 +48,17 @@ public:
     ControlRequestReader& operator=(const ControlRequestReader&) = delete;
 
     // On the queue: starts a new connection, arms its deadline and reads.
-    void serve(const std::shared_ptr<ControlConnection>& connection);
+    // The route is handed the connection as a ServedConnection, which lets
+    // the reader forget it when it ends.
+    void serve(const std::shared_ptr<ControlConnection>& accepted);
 
     // Closes every connection served so far that is still open: those still
     // sending their request and those being answered. For an owner that
     // stops its queue, which then runs no deadline.
     void cancelAll();
+
+    // The connections served that have not ended yet.
+    std::size_t openCount() const;
 
     // Sends the encoded answer as one write and closes the connection once
     // the write has completed, successfully or not.
@@ -77,8 +82,11 @@ private:
     const std::shared_ptr<Executor> queue_;
     const Respond respond_;
     const std::chrono::nanoseconds deadline_;
-    Lock lock_;
-    std::vector<std::weak_ptr<ControlConnection>> served_;  // (lock_) closed ones pruned at each serve()
+    void forget(const ControlConnection* ended);
+
+    mutable Lock lock_;
+    // (lock_) by identity; an entry leaves when its connection ends.
+    std::unordered_map<const ControlConnection*, std::weak_ptr<ControlConnection>> served_;
 };
 
 }  // namespace rudodivo

@@ -72,6 +72,50 @@ private:
     std::shared_ptr<ControlConnection> inner_;
 };
 
+// A connection with no socket: it counts how often it is asked whether it
+// has ended, and ends when cancelled or when the test says the peer went.
+class CountingConnection final : public ControlConnection {
+public:
+    const std::string& remoteHost() const override { return host_; }
+    bool isTerminated() const override
+    {
+        ++terminationChecks;
+        return terminated_;
+    }
+    void start(std::shared_ptr<Executor> queue) override { queue_ = std::move(queue); }
+    void receive(std::size_t, ReceiveCompletion completion) override { pendingRead_ = std::move(completion); }
+    void send(Bytes, SendCompletion completion) override
+    {
+        if (completion) {
+            queue_->async([completion = std::move(completion)] { completion(std::nullopt); });
+        }
+    }
+    void setTerminationHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
+    void cancel() override
+    {
+        if (terminated_) {
+            return;
+        }
+        terminated_ = true;
+        if (auto read = std::exchange(pendingRead_, nullptr)) {
+            queue_->async([read = std::move(read)] { read(std::nullopt, false, ECANCELED); });
+        }
+        if (auto handler = std::exchange(handler_, nullptr)) {
+            queue_->async(std::move(handler));
+        }
+    }
+
+    // Every connection's checks, summed.
+    static inline std::size_t terminationChecks = 0;
+
+private:
+    std::string host_ = "192.0.2.1";
+    std::shared_ptr<Executor> queue_;
+    ReceiveCompletion pendingRead_;
+    std::function<void()> handler_;
+    bool terminated_ = false;
+};
+
 // A test host that answers 404 to every request and keeps what it read.
 class NotFoundHost {
 public:
@@ -131,6 +175,31 @@ class ControlRequestReaderTest : public ::testing::Test {
 protected:
     std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("rudodivo.server.control");
 };
+
+TEST_F(ControlRequestReaderTest, ServingAConnectionLooksAtNoOtherAndEachEndedOneIsForgotten)
+{
+    auto manual = std::make_shared<ManualExecutor>();
+    auto reader = ControlRequestReader::create(manual, [](HttpRequest, const std::shared_ptr<ControlConnection>&) {});
+    CountingConnection::terminationChecks = 0;
+    std::vector<std::shared_ptr<CountingConnection>> connections;
+    for (int i = 0; i < 2000; ++i) {
+        connections.push_back(std::make_shared<CountingConnection>());
+        reader->serve(connections.back());
+    }
+    manual->runUntilIdle();
+    // Before, each new connection asked every earlier one: 1,999,000 checks.
+    EXPECT_EQ(CountingConnection::terminationChecks, 0u);
+    EXPECT_EQ(reader->openCount(), 2000u);
+
+    for (int i = 0; i < 2000; i += 2) {
+        connections[static_cast<std::size_t>(i)]->cancel();
+    }
+    manual->runUntilIdle();
+    EXPECT_EQ(reader->openCount(), 1000u);
+    // The deadline closes the rest.
+    manual->advance(5s);
+    EXPECT_EQ(reader->openCount(), 0u);
+}
 
 TEST_F(ControlRequestReaderTest, ARequestInOneWriteIsAnsweredAndTheConnectionClosed)
 {

@@ -1,0 +1,45 @@
+#include "control/served_connection.h"
+
+#include <utility>
+
+namespace rudodivo {
+
+std::shared_ptr<ServedConnection> ServedConnection::create(std::shared_ptr<ControlConnection> accepted,
+                                                           EndNotice onEnded)
+{
+    std::shared_ptr<ServedConnection> served(new ServedConnection(std::move(accepted)));
+    const ControlConnection* identity = served.get();
+    std::weak_ptr<ServedConnection> weak = served;
+    served->accepted_->setTerminationHandler([weak, identity, onEnded = std::move(onEnded)] {
+        if (const auto self = weak.lock()) {
+            self->ended(onEnded);
+        } else if (onEnded) {
+            onEnded(identity);
+        }
+    });
+    return served;
+}
+
+void ServedConnection::setTerminationHandler(std::function<void()> handler)
+{
+    std::lock_guard guard(mutex_);
+    handler_ = std::move(handler);
+}
+
+void ServedConnection::ended(const EndNotice& onEnded)
+{
+    if (onEnded) {
+        onEnded(this);
+    }
+    std::function<void()> handler;
+    {
+        std::lock_guard guard(mutex_);
+        handler = std::move(handler_);
+        handler_ = nullptr;
+    }
+    if (handler) {
+        handler();
+    }
+}
+
+}  // namespace rudodivo
