@@ -90,14 +90,9 @@ void MediaDispatchEngine::handle(std::span<const uint8_t> datagram, std::string_
     // One look-up of the named session serves the open and, for media and
     // keepalives, the liveness update after it.
     LiveSession* named = header->sessionID == 0 ? nullptr : liveSession(header->sessionID);
-    SessionCrypto* crypto = nullptr;
-    if (named != nullptr) {
-        crypto = &named->crypto;
-    } else if (header->sessionID == 0) {
-        if (PendingHandshakes::Entry* pending = handshakes_.find(from))
-            crypto = &pending->crypto;
-    }
-    std::optional<Bytes> payload = openWith(crypto, datagram, *header);
+    std::optional<Bytes> payload = header->sessionID == 0
+                                       ? openPending(datagram, *header, from)
+                                       : openWith(named == nullptr ? nullptr : &named->crypto, datagram, *header);
     if (!payload) {
         countOpenFailure(*header, from, arrivalSeconds);
         return;

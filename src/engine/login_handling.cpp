@@ -114,8 +114,9 @@ MediaDispatchEngine::Actions MediaDispatchEngine::finishLogin(const PendingLogin
 {
     if (const auto pending = pendingLogins_.find(login.from); pending != pendingLogins_.end())
         pendingLogins_.erase(pending);
-    const PendingHandshakes::Entry* handshake = handshakes_.find(login.from);
-    if (handshake == nullptr || handshake->serial != login.handshakeSerial) {
+    // The keys the login was opened with, still kept (a key exchange sent
+    // again meanwhile keeps them beside its own), answer it.
+    if (handshakes_.adopt(login.from, login.handshakeSerial) == nullptr) {
         ++stats_.staleLoginDrops;
         return {};
     }

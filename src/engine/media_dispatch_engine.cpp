@@ -84,18 +84,30 @@ MediaDispatchEngine::Actions MediaDispatchEngine::handleKeyExchange(std::span<co
     if (!admitKeyExchange(from, now))
         return {};
     std::optional<SecureWire::KeyExchangeFields> client;
-    std::optional<X25519PrivateKey> ephemeral;
-    std::optional<SessionCrypto> crypto;
     try {
         // The client's identity-signature field, if any, is not used.
         client.emplace(SecureWire::parseKeyExchangeFields(payload));
+    } catch (const std::exception&) {
+        ++stats_.cryptoDrops;
+        return {};
+    }
+    Actions actions;
+    // A copy of the exchange the address is waiting on gets the same answer:
+    // whichever copy's answer the console takes, its keys are the ones kept.
+    if (const PendingHandshakes::Entry* repeat = handshakes_.repeatFor(from, client->key, now)) {
+        actions.emplace_back(DispatchAction::Send{repeat->reply, std::string(from)});
+        ++stats_.keyExchangesAnswered;
+        return actions;
+    }
+    std::optional<X25519PrivateKey> ephemeral;
+    std::optional<SessionCrypto> crypto;
+    try {
         ephemeral.emplace(X25519PrivateKey::generate());
         crypto.emplace(*ephemeral, client->key, /*isServer=*/true);
     } catch (const std::exception&) {
         ++stats_.cryptoDrops;
         return {};
     }
-    handshakes_.store(from, std::move(*crypto), now);
 
     const X25519PrivateKey::PublicKey ephemeralKey = ephemeral->publicKey();
     std::optional<EngineIdentity::Signature> identitySignature;
@@ -104,11 +116,11 @@ MediaDispatchEngine::Actions MediaDispatchEngine::handleKeyExchange(std::span<co
         identitySignature = identity_->sign(client->key, ephemeralKey);
         standbySignature = identity_->signStandbyAdmission(client->key, ephemeralKey);
     }
-    Actions actions;
-    actions.emplace_back(
-        DispatchAction::Send{SecureWire::keyExchangeDatagram(ephemeralKey, signatureSpan(identitySignature),
-                                                             signatureSpan(standbySignature)),
-                             std::string(from)});
+    Bytes reply = SecureWire::keyExchangeDatagram(ephemeralKey, signatureSpan(identitySignature),
+                                                  signatureSpan(standbySignature));
+    handshakes_.store(from,
+                      PendingHandshakes::Entry{std::move(*crypto), now, handshakes_.nextSerial(), client->key, reply});
+    actions.emplace_back(DispatchAction::Send{std::move(reply), std::string(from)});
     ++stats_.keyExchangesAnswered;
     return actions;
 }
@@ -116,24 +128,41 @@ MediaDispatchEngine::Actions MediaDispatchEngine::handleKeyExchange(std::span<co
 std::optional<MediaDispatchEngine::Bytes>
 MediaDispatchEngine::openPacket(std::span<const uint8_t> datagram, const PacketHeader& header, std::string_view from)
 {
-    SessionCrypto* crypto = nullptr;
-    if (header.sessionID == 0) {
-        if (PendingHandshakes::Entry* pending = handshakes_.find(from))
-            crypto = &pending->crypto;
-    } else {
-        crypto = sessionCrypto(header.sessionID);
-    }
-    return openWith(crypto, datagram, header);
+    if (header.sessionID == 0)
+        return openPending(datagram, header, from);
+    return openWith(sessionCrypto(header.sessionID), datagram, header);
 }
 
-std::optional<MediaDispatchEngine::Bytes> MediaDispatchEngine::openWith(SessionCrypto* crypto,
-                                                                        std::span<const uint8_t> datagram,
-                                                                        const PacketHeader& header)
+std::optional<MediaDispatchEngine::Bytes>
+MediaDispatchEngine::openPending(std::span<const uint8_t> datagram, const PacketHeader& header, std::string_view from)
 {
-    if (crypto == nullptr) {
+    PendingHandshakes::Entry* current = handshakes_.find(from);
+    PendingHandshakes::Entry* earlier = handshakes_.previous(from);
+    if (current == nullptr || earlier == nullptr)
+        return openWith(current == nullptr ? nullptr : &current->crypto, datagram, header);
+    if (std::optional<Bytes> plain = tryOpenWith(current->crypto, datagram, header))
+        return plain;
+    std::optional<Bytes> plain = openWith(&earlier->crypto, datagram, header);
+    // The console holds the earlier keys: they answer its login.
+    if (plain)
+        handshakes_.adopt(from, earlier->serial);
+    return plain;
+}
+
+std::optional<MediaDispatchEngine::Bytes>
+MediaDispatchEngine::openWith(SessionCrypto* crypto, std::span<const uint8_t> datagram, const PacketHeader& header)
+{
+    std::optional<Bytes> plain;
+    if (crypto != nullptr)
+        plain = tryOpenWith(*crypto, datagram, header);
+    if (!plain)
         ++stats_.cryptoDrops;
-        return std::nullopt;
-    }
+    return plain;
+}
+
+std::optional<MediaDispatchEngine::Bytes>
+MediaDispatchEngine::tryOpenWith(SessionCrypto& crypto, std::span<const uint8_t> datagram, const PacketHeader& header)
+{
     const size_t sealedBytes =
         datagram.size() > PacketHeader::byteCount ? datagram.size() - PacketHeader::byteCount : 0;
     // Storage a spent payload left, when there is some: a media payload
@@ -142,9 +171,8 @@ std::optional<MediaDispatchEngine::Bytes> MediaDispatchEngine::openWith(SessionC
     Bytes plain = pool.take(sealedBytes > SessionCrypto::tagBytes ? sealedBytes - SessionCrypto::tagBytes : 0);
     // Opens in place: a failed open changes no replay window, a good one
     // advances the stored keys themselves.
-    const CryptoResult result = SecureWire::tryOpenInto(datagram, header, 0, *crypto, plain);
+    const CryptoResult result = SecureWire::tryOpenInto(datagram, header, 0, crypto, plain);
     if (!result) {
-        ++stats_.cryptoDrops;
         pool.give(std::move(plain));
         return std::nullopt;
     }

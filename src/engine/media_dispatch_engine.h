@@ -114,15 +114,17 @@ public:
     void handle(std::span<const uint8_t> datagram, std::string_view from, double arrivalSeconds, Actions& out);
 
     // The key exchange: a fresh ephemeral key, a pending handshake for the
-    // address (replacing an older one) and the reply, signed when an identity
-    // is set; or, when a limit refuses it (PendingHandshakes' room, then
-    // KeyExchangeAdmission), nothing, decided before any key arithmetic.
-    // `payload` is the bytes after the header.
+    // address (the one before it kept beside it) and the reply, signed when
+    // an identity is set; a copy of the exchange the address waits on gets
+    // the same reply again. When a limit refuses it (PendingHandshakes'
+    // room, then KeyExchangeAdmission): nothing, decided before any key
+    // arithmetic. `payload` is the bytes after the header.
     Actions handleKeyExchange(std::span<const uint8_t> payload, std::string_view from, double now);
     void pruneHandshakes(double now) { handshakes_.prune(now); }
 
-    // Opens a sealed datagram with the pending handshake of `from` (session 0)
-    // or the session's keys; writes the advanced replay window back. Counts
+    // Opens a sealed datagram with a pending handshake of `from` (session 0:
+    // its last key exchange or the one before) or the session's keys;
+    // writes the advanced replay window back. Counts
     // cryptoDrops and gives nothing when there are no keys or it does not open.
     std::optional<Bytes> openPacket(std::span<const uint8_t> datagram, const PacketHeader& header,
                                     std::string_view from);
@@ -186,9 +188,9 @@ public:
     Actions handleLogin(std::span<const uint8_t> payload, const PacketHeader& header, std::string_view from,
                         double arrivalSeconds);
     // A login handed to the runner, with the check's answer: dropped (and
-    // counted in staleLoginDrops) when the address's key exchange is no
-    // longer the one the login was opened with; otherwise decided against the
-    // accounts and sessions as they are now.
+    // counted in staleLoginDrops) when the address no longer keeps the key
+    // exchange the login was opened with; otherwise decided with those keys
+    // against the accounts and sessions as they are now.
     Actions finishLogin(const PendingLogin& login, bool verified);
     // Logins handed to the runner and not finished yet.
     size_t pendingLoginCount() const { return pendingLogins_.size(); }
@@ -307,6 +309,13 @@ private:
     // openPacket() with the keys already found (nullptr: there are none).
     std::optional<Bytes> openWith(SessionCrypto* crypto, std::span<const uint8_t> datagram,
                                   const PacketHeader& header);
+    // openPacket() of a session-0 packet: with the address's last key
+    // exchange, else the one before it, which then becomes the current one.
+    std::optional<Bytes> openPending(std::span<const uint8_t> datagram, const PacketHeader& header,
+                                     std::string_view from);
+    // Opens without counting a failure.
+    static std::optional<Bytes> tryOpenWith(SessionCrypto& crypto, std::span<const uint8_t> datagram,
+                                            const PacketHeader& header);
     // The live session, or nullptr.
     LiveSession* liveSession(uint64_t sessionID);
     // `named` is the live session of the header's identifier, found once for

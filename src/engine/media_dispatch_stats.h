@@ -42,8 +42,9 @@ struct MediaDispatchStats {
     // Logins that needed a password check while the most allowed were
     // waiting already (MediaDispatchEngine::maxPendingLogins).
     int64_t loginBacklogDrops = 0;
-    // Password checks answered after their login's key exchange was replaced
-    // or had expired: the answer is dropped and the console sends again.
+    // Password checks answered once their login's key exchange was no longer
+    // kept (two later ones from the address, or expiry): the answer is
+    // dropped and the console sends again.
     int64_t staleLoginDrops = 0;
     // Key exchanges answered (each with one reply) ...
     int64_t keyExchangesAnswered = 0;

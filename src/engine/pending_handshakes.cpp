@@ -3,6 +3,14 @@
 #include <utility>
 
 namespace rudodivo {
+namespace {
+
+bool expired(const PendingHandshakes::Entry& entry, double now)
+{
+    return !(now - entry.created < PendingHandshakes::ttlSeconds);
+}
+
+}  // namespace
 
 bool PendingHandshakes::pruneIfDue(double now)
 {
@@ -15,9 +23,9 @@ bool PendingHandshakes::pruneIfDue(double now)
 
 PendingHandshakes::Room PendingHandshakes::roomForNewAddress(std::string_view address, size_t hostCapacity) const
 {
-    if (entriesPerHost_.of(address) >= hostCapacity)
+    if (slotsPerHost_.of(address) >= hostCapacity)
         return Room::hostFull;
-    return entries_.size() >= capacity ? Room::tableFull : Room::available;
+    return slots_.size() >= capacity ? Room::tableFull : Room::available;
 }
 
 PendingHandshakes::Room PendingHandshakes::room(std::string_view address, size_t hostCapacity, double now)
@@ -34,49 +42,95 @@ PendingHandshakes::Room PendingHandshakes::room(std::string_view address, size_t
     return pruneIfDue(now) ? roomForNewAddress(address, hostCapacity) : before;
 }
 
-void PendingHandshakes::store(std::string_view address, SessionCrypto crypto, double now)
+void PendingHandshakes::store(std::string_view address, Entry entry)
 {
-    Entry entry{std::move(crypto), now, ++lastSerial_};
-    auto found = entries_.find(address);
-    if (found == entries_.end()) {
-        entries_.emplace(std::string(address), std::move(entry));
-        entriesPerHost_.add(address);
+    Slot* held = slot(address);
+    if (held == nullptr) {
+        slots_.emplace(std::string(address), Slot{std::move(entry), std::nullopt});
+        slotsPerHost_.add(address);
         return;
     }
-    found->second = std::move(entry);
+    held->previous = std::move(held->current);
+    held->current = std::move(entry);
 }
 
 void PendingHandshakes::prune(double now)
 {
-    std::erase_if(entries_, [&](const auto& entry) {
-        const bool expired = !(now - entry.second.created < ttlSeconds);
-        if (expired)
-            entriesPerHost_.remove(entry.first);
-        return expired;
-    });
+    for (auto item = slots_.begin(); item != slots_.end();) {
+        Slot& held = item->second;
+        if (held.previous && expired(*held.previous, now))
+            held.previous.reset();
+        if (!expired(held.current, now)) {
+            ++item;
+            continue;
+        }
+        if (held.previous) {
+            // The one before outlives it when a login adopted the older keys.
+            held.current = std::move(*held.previous);
+            held.previous.reset();
+            ++item;
+            continue;
+        }
+        slotsPerHost_.remove(item->first);
+        item = slots_.erase(item);
+    }
+}
+
+PendingHandshakes::Slot* PendingHandshakes::slot(std::string_view address)
+{
+    const auto found = slots_.find(address);
+    return found == slots_.end() ? nullptr : &found->second;
 }
 
 PendingHandshakes::Entry* PendingHandshakes::find(std::string_view address)
 {
-    const auto found = entries_.find(address);
-    return found == entries_.end() ? nullptr : &found->second;
+    Slot* held = slot(address);
+    return held == nullptr ? nullptr : &held->current;
+}
+
+PendingHandshakes::Entry* PendingHandshakes::previous(std::string_view address)
+{
+    Slot* held = slot(address);
+    return held == nullptr || !held->previous ? nullptr : &*held->previous;
+}
+
+const PendingHandshakes::Entry* PendingHandshakes::repeatFor(std::string_view address, const ConsoleKey& consoleKey,
+                                                             double now)
+{
+    const Entry* current = find(address);
+    if (current == nullptr || current->consoleKey != consoleKey || expired(*current, now))
+        return nullptr;
+    return current;
+}
+
+PendingHandshakes::Entry* PendingHandshakes::adopt(std::string_view address, uint64_t serial)
+{
+    Slot* held = slot(address);
+    if (held == nullptr)
+        return nullptr;
+    if (held->current.serial == serial)
+        return &held->current;
+    if (!held->previous || held->previous->serial != serial)
+        return nullptr;
+    std::swap(held->current, *held->previous);
+    return &held->current;
 }
 
 std::optional<SessionCrypto> PendingHandshakes::take(std::string_view address)
 {
-    const auto found = entries_.find(address);
-    if (found == entries_.end())
+    const auto found = slots_.find(address);
+    if (found == slots_.end())
         return std::nullopt;
-    std::optional<SessionCrypto> crypto(std::move(found->second.crypto));
-    entriesPerHost_.remove(address);
-    entries_.erase(found);
+    std::optional<SessionCrypto> crypto(std::move(found->second.current.crypto));
+    slotsPerHost_.remove(address);
+    slots_.erase(found);
     return crypto;
 }
 
 std::set<std::string> PendingHandshakes::addresses() const
 {
     std::set<std::string> out;
-    for (const auto& [address, entry] : entries_)
+    for (const auto& [address, held] : slots_)
         out.insert(address);
     return out;
 }

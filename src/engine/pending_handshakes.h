@@ -1,39 +1,52 @@
 #pragma once
 
-// The key exchanges that wait for a login, one per peer address text: their
-// session keys and the time of the exchange. Bounded at 4,096 entries and
+// The key exchanges that wait for a login, by peer address text: their
+// session keys and the time of the exchange. Bounded at 4,096 addresses and
 // pruned at most once per 5 s, so a flood of key exchanges from new
 // addresses costs one filter pass per 5 s and is otherwise refused at once.
 // Each host (all ports of one address, abuse_key.h) holds at most the
-// entries its caller allows it, so that no host can fill the table for the
-// others: a console needs one entry, for the moment between its key
-// exchange and its login.
+// addresses its caller allows it, so that no host can fill the table for
+// the others: a console needs one, for the moment between its key exchange
+// and its login.
+//
+// An address keeps its last two key exchanges. A console whose answer is
+// slow sends its key exchange again, and may seal its login with the keys
+// of either answer, whichever reached it: the newer one must not make the
+// older one's login unreadable. A login opened with the older keys makes
+// them the address's current ones again (adopt()). A key exchange sent
+// again with the same console key is answered with the same reply and
+// keys (repeatFor()), so that every copy of the answer agrees.
 //
 // Part of the media dispatcher: no lock of its own; times are seconds of the
 // engine clock, passed in.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text_key_map.h"
 #include "crypto/session_crypto.h"
 #include "engine/host_counts.h"
+#include "packet/secure_wire.h"
 
 namespace rudodivo {
 
 class PendingHandshakes {
 public:
+    using ConsoleKey = std::array<uint8_t, SecureWire::publicKeyBytes>;
+
     // An entry this old or older is removed by the next prune.
     static constexpr double ttlSeconds = 15.0;
-    // At this size a key exchange from a new address is refused.
+    // At this many addresses a key exchange from a new address is refused.
     static constexpr size_t capacity = 4096;
     // A prune runs inside a key exchange at most this often.
     static constexpr double pruneIntervalSeconds = 5.0;
-    // Entries one host may hold: a host no console has signed in from yet
+    // Addresses one host may hold: a host no console has signed in from yet
     // (a few consoles starting together behind one address), and one that
     // has (a site's consoles behind one address coming back at once).
     static constexpr size_t strangerHostCapacity = 16;
@@ -41,9 +54,9 @@ public:
 
     enum class Room {
         available,
-        // The address's host holds as many entries as it may.
+        // The address's host holds as many addresses as it may.
         hostFull,
-        // The table holds `capacity` entries, and no prune was due to free one.
+        // The table holds `capacity` addresses, and no prune was due to free one.
         tableFull,
     };
 
@@ -53,36 +66,61 @@ public:
         // Tells this key exchange from any earlier or later one of the same
         // address: no two entries stored by one table share it.
         uint64_t serial = 0;
+        // The console's key and the reply it was sent, for a copy of the
+        // same key exchange.
+        ConsoleKey consoleKey{};
+        std::vector<uint8_t> reply;
     };
 
     // Whether a key exchange from `address` at `now` may store an entry, its
-    // host holding at most `hostCapacity`. Runs the prune that is due (at most
-    // one per interval); an address that holds an entry already always has
-    // room (its entry is replaced), any other only when its host and the
-    // table have room, or a due prune made it.
+    // host holding at most `hostCapacity` addresses. Runs the prune that is
+    // due (at most one per interval); an address that holds an entry already
+    // always has room, any other only when its host and the table have room,
+    // or a due prune made it.
     Room room(std::string_view address, size_t hostCapacity, double now);
-    // Stores the address's entry, replacing (and forgetting) an older one.
-    void store(std::string_view address, SessionCrypto crypto, double now);
+    // Stores the address's entry; the one it held before stays beside it
+    // (forgetting any older one).
+    void store(std::string_view address, Entry entry);
+    // The serial the next stored entry must carry.
+    uint64_t nextSerial() { return ++lastSerial_; }
     // Keeps exactly the entries younger than ttlSeconds.
     void prune(double now);
 
+    // The address's current entry (its last key exchange, or the one a login
+    // last opened with).
     Entry* find(std::string_view address);
-    // Removes the address's entry and hands its keys over.
+    // The entry beside it, or nullptr.
+    Entry* previous(std::string_view address);
+    // The current entry when it was made by a key exchange with
+    // `consoleKey` younger than ttlSeconds at `now`: that exchange sent
+    // again.
+    const Entry* repeatFor(std::string_view address, const ConsoleKey& consoleKey, double now);
+    // Makes the address's entry with `serial` its current one and returns
+    // it; nullptr when the address keeps no such entry.
+    Entry* adopt(std::string_view address, uint64_t serial);
+    // Removes the address's entries and hands the current one's keys over.
     std::optional<SessionCrypto> take(std::string_view address);
 
-    bool contains(std::string_view address) const { return entries_.find(address) != entries_.end(); }
-    size_t size() const { return entries_.size(); }
-    // Entries of the address's host.
-    size_t hostEntries(std::string_view address) const { return entriesPerHost_.of(address); }
+    bool contains(std::string_view address) const { return slots_.find(address) != slots_.end(); }
+    // Addresses with entries.
+    size_t size() const { return slots_.size(); }
+    // Addresses of the address's host.
+    size_t hostEntries(std::string_view address) const { return slotsPerHost_.of(address); }
     std::set<std::string> addresses() const;
     double lastPrune() const { return lastPrune_; }
 
 private:
+    struct Slot {
+        Entry current;
+        std::optional<Entry> previous;
+    };
+
     bool pruneIfDue(double now);
     Room roomForNewAddress(std::string_view address, size_t hostCapacity) const;
+    Slot* slot(std::string_view address);
 
-    TextKeyMap<Entry> entries_;
-    HostCounts entriesPerHost_;
+    TextKeyMap<Slot> slots_;
+    HostCounts slotsPerHost_;
     double lastPrune_ = 0;
     uint64_t lastSerial_ = 0;
 };

@@ -23,8 +23,8 @@ struct PendingLogin {
     // limit at this time.
     double arrivalSeconds = 0;
     // The pending key exchange the login was opened with
-    // (PendingHandshakes::Entry::serial); a later one from the same address
-    // makes the answer stale.
+    // (PendingHandshakes::Entry::serial); once the address no longer keeps
+    // it (two later ones, a sign-in, expiry) the answer is stale.
     uint64_t handshakeSerial = 0;
 
     friend bool operator==(const PendingLogin&, const PendingLogin&) = default;

@@ -17,6 +17,7 @@ using testing::annaPassword;
 using testing::bertPassword;
 using testing::caseNames;
 using testing::exchangedConsole;
+using testing::sentDatagram;
 using testing::signedInConsole;
 
 // Two hosts in one text form, with a port joined as that form joins it.
@@ -140,24 +141,89 @@ TEST(PendingHandshakeTable, The4097thIsRefusedUntilAPruneMakesRoom)
     EXPECT_TRUE(engine.handle(exchange, "10.2.0.1:4000", 10.5).empty());
     EXPECT_EQ(engine.stats().cryptoDrops, 1);
     EXPECT_EQ(engine.stats().handshakeTableFullDrops, 1);
-    // An address already in the table is answered (its entry renewed).
-    EXPECT_EQ(engine.handle(exchange, address(0, 7), 10.5).size(), 1u);
+    // An address already in the table is answered (its entry renewed by a
+    // new exchange; a copy of the old one would keep the old entry's time).
+    EXPECT_EQ(engine.handle(ConsolePeer().keyExchangeDatagram(), address(0, 7), 10.5).size(), 1u);
     // 15 s after the flood, the next due prune removes the old entries.
     EXPECT_EQ(engine.handle(exchange, "10.2.0.1:4000", 21.1).size(), 1u);
     EXPECT_EQ(engine.pendingHandshakeCount(), 2u);
     EXPECT_TRUE(engine.hasPendingHandshake(address(0, 7)));
 }
 
-TEST(PendingHandshakeTable, ASecondKeyExchangeVoidsTheFirst)
+TEST(PendingHandshakeTable, AKeyExchangeSentAgainGetsTheSameAnswerAndTheFirstAnswersKeysSignIn)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    const std::string address = "::ffff:10.0.0.7.40000";
+    ConsolePeer console;
+    const Bytes first = sentDatagram(engine.handle(console.keyExchangeDatagram(), address, 1.0), 0, address);
+    // No answer within a second: the console sends its key exchange again.
+    const Bytes again = sentDatagram(engine.handle(console.keyExchangeDatagram(), address, 2.0), 0, address);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(engine.stats().keyExchangesAnswered, 2);
+    console.acceptKeyExchange(first);
+    const auto actions = engine.handle(console.loginDatagram("anna", annaPassword), address, 2.1);
+    ASSERT_EQ(caseNames(actions), (std::vector<std::string>{"sessionStarted", "send"}));
+    ASSERT_EQ(console.acceptLoginResult(sentDatagram(actions, 1, address))->status, MediaDispatcher::LoginStatus::ok);
+    const uint64_t session = console.sessionID();
+
+    // The answer to the copy reaches the console after the sign-in and
+    // leaves it as it was: its keepalive takes the control sequence after
+    // the login's, which the session's replay window has not seen.
+    console.acceptKeyExchange(again);
+    EXPECT_EQ(console.sessionID(), session);
+    engine.handle(console.keepaliveDatagram(), address, 2.2);
+    EXPECT_EQ(engine.stats().cryptoDrops, 0);
+}
+
+TEST(PendingHandshakeTable, ALoginSealedWithEitherOfTheLastTwoKeyExchangesOpens)
+{
+    // A console that makes a new key for each copy of its key exchange, and
+    // takes whichever answer reaches it.
+    for (const int sealedWith : {0, 1}) {
+        MediaDispatchEngine engine = testing::makeDispatcher();
+        const std::string address = "::ffff:10.0.0.7.40000";
+        ConsolePeer consoles[] = {exchangedConsole(engine, address, 1.0), exchangedConsole(engine, address, 2.0)};
+        ConsolePeer& console = consoles[sealedWith];
+        const auto actions = engine.handle(console.loginDatagram("anna", annaPassword), address, 3.0);
+        ASSERT_EQ(caseNames(actions), (std::vector<std::string>{"sessionStarted", "send"})) << sealedWith;
+        // Sealed with the keys the login came with, and those are the session's.
+        EXPECT_EQ(console.acceptLoginResult(sentDatagram(actions, 1, address))->status,
+                  MediaDispatcher::LoginStatus::ok);
+        EXPECT_EQ(engine.handle(console.audioDatagram(0, Bytes{1}, false), address, 3.1).size(), 1u) << sealedWith;
+        // The sign-in took both: the other keys open nothing more.
+        EXPECT_FALSE(engine.hasPendingHandshake(address));
+        ConsolePeer& other = consoles[1 - sealedWith];
+        EXPECT_TRUE(engine.handle(other.loginDatagram("bert", bertPassword), address, 3.2).empty());
+        EXPECT_EQ(engine.stats().cryptoDropsPreSession, 1) << sealedWith;
+    }
+}
+
+TEST(PendingHandshakeTable, AThirdKeyExchangeVoidsTheFirst)
 {
     MediaDispatchEngine engine = testing::makeDispatcher();
     const std::string address = "::ffff:10.0.0.7.40000";
     ConsolePeer first = exchangedConsole(engine, address, 1.0);
     ConsolePeer second = exchangedConsole(engine, address, 2.0);
+    exchangedConsole(engine, address, 2.5);
     EXPECT_TRUE(engine.handle(first.loginDatagram("anna", annaPassword), address, 3.0).empty());
     EXPECT_EQ(engine.stats().cryptoDropsPreSession, 1);
+    EXPECT_EQ(engine.stats().cryptoDrops, 1);
     const auto actions = engine.handle(second.loginDatagram("anna", annaPassword), address, 3.0);
     EXPECT_EQ(caseNames(actions), (std::vector<std::string>{"sessionStarted", "send"}));
+}
+
+TEST(PendingHandshakeTable, EachOfTheTwoKeptKeyExchangesExpiresOnItsOwn)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    const std::string address = "::ffff:10.0.0.7.40000";
+    ConsolePeer first = exchangedConsole(engine, address, 1.0);
+    ConsolePeer second = exchangedConsole(engine, address, 9.0);
+    // 15 s after the first, 7 s after the second.
+    engine.pruneHandshakes(16.0);
+    EXPECT_TRUE(engine.handle(first.loginDatagram("anna", annaPassword), address, 16.0).empty());
+    EXPECT_EQ(engine.stats().cryptoDropsPreSession, 1);
+    EXPECT_EQ(caseNames(engine.handle(second.loginDatagram("anna", annaPassword), address, 16.0)),
+              (std::vector<std::string>{"sessionStarted", "send"}));
 }
 
 TEST(PendingHandshakeTable, APendingHandshakeOpensLoginsUntilPruned)

@@ -140,8 +140,15 @@ const TwoStepCase twoStepCases[] = {
          d.engine.updateUsers(usersWith(UserRecord("anna", annaForm, UserRole::operator_, "Anna", false)));
      },
      {"send", "loginRejected"}, LoginStatus::badCredentials, 1},
-    {"HandshakeReplacedMeanwhile", "anna", annaPassword, false, checkText(annaForm, annaPassword),
-     [](DeferredDispatcher& d) { exchangedConsole(d.engine, consoleAddress, 2.0); }, {}, std::nullopt, 0},
+    {"AnotherKeyExchangeMeanwhile", "anna", annaPassword, false, checkText(annaForm, annaPassword),
+     [](DeferredDispatcher& d) { exchangedConsole(d.engine, consoleAddress, 2.0); }, {"sessionStarted", "send"},
+     LoginStatus::ok, 0},
+    {"HandshakeReplacedTwiceMeanwhile", "anna", annaPassword, false, checkText(annaForm, annaPassword),
+     [](DeferredDispatcher& d) {
+         exchangedConsole(d.engine, consoleAddress, 2.0);
+         exchangedConsole(d.engine, consoleAddress, 2.5);
+     },
+     {}, std::nullopt, 0},
     {"HandshakeExpiredMeanwhile", "anna", annaPassword, false, checkText(annaForm, annaPassword),
      [](DeferredDispatcher& d) { d.engine.pruneHandshakes(1.0 + PendingHandshakes::ttlSeconds); }, {}, std::nullopt,
      0},

@@ -75,7 +75,13 @@ ConsolePeer::KeyExchangeReply ConsolePeer::acceptKeyExchange(std::span<const uin
     reply.serverKey = fields.key;
     reply.identitySignature = fields.identitySignature;
     reply.standbyAdmissionSignature = SecureWire::parseStandbyAdmissionSignature(payload);
+    // A copy of the answer it took already (the engine answers every copy of
+    // a key exchange alike) leaves the keys, their sequences and the
+    // session as they are.
+    if (crypto_ && serverKey_ == fields.key)
+        return reply;
     crypto_.emplace(key_, fields.key, /*isServer=*/false);
+    serverKey_ = fields.key;
     sessionID_ = 0;
     return reply;
 }

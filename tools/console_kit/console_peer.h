@@ -79,9 +79,11 @@ public:
 
     // --- Key exchange ----------------------------------------------------------
     Bytes keyExchangeDatagram() const;
-    // Reads the server's reply and derives the session keys (replacing any
-    // earlier ones). Throws WireError or CryptoError for a datagram that is
-    // not a key-exchange reply.
+    // Reads the server's reply and derives the session keys, replacing any
+    // earlier ones unless the reply carries the same server key (a copy of
+    // the answer it took): then the keys, their sequences and the session
+    // stay. Throws WireError or CryptoError for a datagram that is not a
+    // key-exchange reply.
     KeyExchangeReply acceptKeyExchange(std::span<const uint8_t> datagram);
     // The checks a console makes with the engine's public key (Base64): the
     // identity signature over both keys, and the standby-admission one.
@@ -118,6 +120,8 @@ private:
     X25519PrivateKey key_;
     X25519PrivateKey::PublicKey publicKey_;
     std::optional<SessionCrypto> crypto_;
+    // The server key crypto_ was derived with.
+    std::optional<std::array<uint8_t, SecureWire::publicKeyBytes>> serverKey_;
     uint64_t sessionID_ = 0;
 };
 

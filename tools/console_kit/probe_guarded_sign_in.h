@@ -51,10 +51,9 @@ public:
     // '-', a few characters: the engine echoes at most 64 bytes of token).
     ProbeGuardedSignIn(ConsolePeer& peer, ConsoleLink& link, std::string name);
 
-    // The key exchange; its keys are the peer's from then on. A later
-    // answer that arrives before the engine's echo replaces an earlier one
-    // (the engine keeps the keys of the last exchange it took). Nothing at
-    // `deadline`.
+    // The key exchange; its keys are the peer's from then on. The engine
+    // answers a copy of the exchange with the same reply, which leaves the
+    // peer's keys as they are. Nothing at `deadline`.
     std::optional<ConsolePeer::KeyExchangeReply> exchangeKeys(Clock::time_point deadline);
     // The login with the keys of exchangeKeys; a granted one makes its
     // session the peer's. Nothing at `deadline`.
