@@ -3,7 +3,10 @@
 // after the path, a body no longer than the limit and exactly as long as the
 // bytes after the head, and header names that are lower-case and non-empty.
 // A prefix of an accepted request that ends inside the head is never
-// accepted.
+// accepted. Appended to the assembler in pieces (their sizes taken from the
+// input's first byte), the bytes give a request exactly when parsing the
+// bytes so far does, and the same one; the head's end is searched at most
+// four times per byte.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <string_view>
 
 #include "control/http_request.h"
+#include "control/http_request_assembler.h"
 
 namespace {
 
@@ -42,6 +46,24 @@ void checkAccepted(const rudodivo::HttpRequest& request, std::span<const uint8_t
         std::abort();
 }
 
+// The input in pieces of 1 to 16 bytes, the size from the first byte.
+void checkAssembled(std::span<const uint8_t> input)
+{
+    const std::size_t pieceSize = input.empty() ? 1 : input.front() % 16 + 1;
+    rudodivo::HttpRequestAssembler assembler;
+    for (std::size_t at = 0; at < input.size(); at += pieceSize) {
+        const auto piece = input.subspan(at, std::min(pieceSize, input.size() - at));
+        const auto assembled = assembler.append(piece);
+        const auto parsed = rudodivo::HttpRequest::parse(input.first(at + piece.size()));
+        if (assembled.has_value() != parsed.has_value() || (assembled && *assembled != *parsed))
+            std::abort();
+        if (assembled)
+            break;
+    }
+    if (assembler.scannedBytes() > 4 * input.size())
+        std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -50,5 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (const auto request = rudodivo::HttpRequest::parse(input)) {
         checkAccepted(*request, input);
     }
+    checkAssembled(input);
     return 0;
 }

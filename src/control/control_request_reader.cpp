@@ -31,7 +31,7 @@ void ControlRequestReader::serve(const std::shared_ptr<ControlConnection>& accep
             expired->cancel();
         }
     });
-    readRequest(connection, Bytes{}, deadline);
+    readRequest(connection, HttpRequestAssembler{}, deadline);
 }
 
 void ControlRequestReader::cancelAll()
@@ -62,41 +62,43 @@ void ControlRequestReader::forget(const ControlConnection* ended)
     lock_.withLock([&] { served_.erase(ended); });
 }
 
-void ControlRequestReader::readRequest(const std::shared_ptr<ControlConnection>& connection, Bytes buffer,
-                                       const std::shared_ptr<RequestDeadline>& deadline)
+void ControlRequestReader::readRequest(const std::shared_ptr<ControlConnection>& connection,
+                                       HttpRequestAssembler request, const std::shared_ptr<RequestDeadline>& deadline)
 {
     std::weak_ptr<ControlRequestReader> weak = weak_from_this();
     connection->receive(
-        receiveSize, [weak, connection, buffer = std::move(buffer),
+        receiveSize, [weak, connection, request = std::move(request),
                       deadline](std::optional<Bytes> content, bool isComplete, std::optional<int> error) mutable {
             if (const auto self = weak.lock()) {
-                self->onReceived(connection, std::move(buffer), deadline, std::move(content), isComplete, error);
+                self->onReceived(connection, std::move(request), deadline, std::move(content), isComplete, error);
             }
         });
 }
 
-void ControlRequestReader::onReceived(const std::shared_ptr<ControlConnection>& connection, Bytes buffer,
-                                      const std::shared_ptr<RequestDeadline>& deadline, std::optional<Bytes> content,
-                                      bool isComplete, std::optional<int> error)
+void ControlRequestReader::onReceived(const std::shared_ptr<ControlConnection>& connection,
+                                      HttpRequestAssembler request, const std::shared_ptr<RequestDeadline>& deadline,
+                                      std::optional<Bytes> content, bool isComplete, std::optional<int> error)
 {
+    std::optional<HttpRequest> complete;
     if (content) {
-        buffer.insert(buffer.end(), content->begin(), content->end());
+        complete = request.append(*content);
     }
-    // The size check comes before parsing: a complete request that arrives
-    // with enough extra bytes to pass the limit is not answered either.
-    if (buffer.size() > requestLimit) {
+    // The size counts before the request does: a complete request that
+    // arrives with enough extra bytes to pass the limit is not answered
+    // either.
+    if (request.received() > requestLimit) {
         deadline->cancel();
         connection->cancel();
         return;
     }
     if (!error) {
-        if (auto request = HttpRequest::parse(buffer)) {
+        if (complete) {
             deadline->cancel();
-            respond_(std::move(*request), connection);
+            respond_(std::move(*complete), connection);
             return;
         }
         if (!isComplete) {
-            readRequest(connection, std::move(buffer), deadline);
+            readRequest(connection, std::move(request), deadline);
             return;
         }
     }

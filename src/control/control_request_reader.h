@@ -20,6 +20,7 @@
 
 #include "control/control_connection.h"
 #include "control/http_request.h"
+#include "control/http_request_assembler.h"
 #include "control/http_response.h"
 #include "control/request_deadline.h"
 #include "platform/executor.h"
@@ -72,10 +73,10 @@ private:
     {
     }
 
-    // One read step with the bytes received so far.
-    void readRequest(const std::shared_ptr<ControlConnection>& connection, Bytes buffer,
+    // One read step with what was received so far.
+    void readRequest(const std::shared_ptr<ControlConnection>& connection, HttpRequestAssembler request,
                      const std::shared_ptr<RequestDeadline>& deadline);
-    void onReceived(const std::shared_ptr<ControlConnection>& connection, Bytes buffer,
+    void onReceived(const std::shared_ptr<ControlConnection>& connection, HttpRequestAssembler request,
                     const std::shared_ptr<RequestDeadline>& deadline, std::optional<Bytes> content, bool isComplete,
                     std::optional<int> error);
 

@@ -11,7 +11,6 @@ namespace rudodivo {
 
 namespace {
 
-constexpr std::string_view headTerminator = "\r\n\r\n";
 constexpr std::string_view lineEnd = "\r\n";
 constexpr std::string_view versionPrefix = "HTTP/";
 
@@ -143,14 +142,27 @@ std::optional<HttpRequest> HttpRequest::parse(std::span<const uint8_t> bytes)
     if (headEnd == std::string_view::npos) {
         return std::nullopt;
     }
-    const std::string head = repairedUtf8(raw.substr(0, headEnd));
+    auto head = parseHead(bytes.first(headEnd));
+    const std::size_t bodyStart = headEnd + headTerminator.size();
+    if (!head || bytes.size() - bodyStart < head->bodyLength) {
+        return std::nullopt;
+    }
+    const auto body = bytes.subspan(bodyStart, head->bodyLength);
+    head->request.body.assign(body.begin(), body.end());
+    return std::move(head->request);
+}
+
+std::optional<HttpRequest::Head> HttpRequest::parseHead(std::span<const uint8_t> bytes)
+{
+    const std::string head = repairedUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     const std::vector<std::string_view> lines = split(head, lineEnd, false);
 
     const std::vector<std::string_view> requestLine = split(lines.front(), " ", true);
     if (requestLine.size() != 3 || !requestLine[2].starts_with(versionPrefix)) {
         return std::nullopt;
     }
-    HttpRequest request;
+    Head parsed;
+    HttpRequest& request = parsed.request;
     request.method = requestLine[0];
     request.path = requestLine[1];
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -164,14 +176,8 @@ std::optional<HttpRequest> HttpRequest::parse(std::span<const uint8_t> bytes)
     if (contentLength < 0 || contentLength > bodyLimit) {
         return std::nullopt;
     }
-    const std::size_t bodyStart = headEnd + headTerminator.size();
-    const auto length = static_cast<std::size_t>(contentLength);
-    if (bytes.size() - bodyStart < length) {
-        return std::nullopt;
-    }
-    request.body.assign(bytes.begin() + static_cast<std::ptrdiff_t>(bodyStart),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(bodyStart + length));
-    return request;
+    parsed.bodyLength = static_cast<std::size_t>(contentLength);
+    return parsed;
 }
 
 std::optional<std::string_view> HttpRequest::header(std::string_view lowerCaseName) const

@@ -19,6 +19,8 @@ namespace rudodivo {
 struct HttpRequest {
     // The largest "content-length" accepted, in bytes.
     static constexpr int64_t bodyLimit = 16384;
+    // The line end after the head's last line: the empty line ending it.
+    static constexpr std::string_view headTerminator = "\r\n\r\n";
 
     // The request line's first piece, exactly as received (case kept).
     std::string method;
@@ -35,10 +37,23 @@ struct HttpRequest {
     // are ignored). Never fails otherwise.
     static std::optional<HttpRequest> parse(std::span<const uint8_t> bytes);
 
+    // A head parsed on its own: the request without its body, and how
+    // many body bytes the head announces.
+    struct Head;
+    // The head in `head` (the bytes before the blank line that ends it), or
+    // nothing when it is not well-formed or announces a body outside
+    // 0...bodyLimit: then no later byte makes the request complete.
+    static std::optional<Head> parseHead(std::span<const uint8_t> head);
+
     // The value of the header with this lower-case name, or nothing.
     std::optional<std::string_view> header(std::string_view lowerCaseName) const;
 
     friend bool operator==(const HttpRequest&, const HttpRequest&) = default;
+};
+
+struct HttpRequest::Head {
+    HttpRequest request;  // body still empty
+    std::size_t bodyLength = 0;
 };
 
 }  // namespace rudodivo

@@ -3,6 +3,8 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -12,6 +14,9 @@
 namespace rudodivo {
 
 namespace {
+
+// The most one read takes: what the request reader asks for.
+constexpr std::size_t receiveScratchSize = 8192;
 
 // Both directions, the peer's half-close and errors, all edge-triggered.
 constexpr uint32_t watchedEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP;
@@ -174,12 +179,15 @@ void TcpControlConnection::pumpReceiveLocked()
         receive_.reset();
         return;
     }
-    Bytes buffer(receive_->maximumLength);
+    // Read into the stack and keep only what came: a slow peer's byte then
+    // costs a byte, not a read's worth, while it waits on the queue.
+    std::array<uint8_t, receiveScratchSize> scratch;
+    const std::size_t wanted = std::min(receive_->maximumLength, scratch.size());
     for (;;) {
-        const ssize_t received = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        const ssize_t received = ::recv(fd_, scratch.data(), wanted, MSG_DONTWAIT);
         if (received > 0) {
-            buffer.resize(static_cast<std::size_t>(received));
-            postLocked([completion = std::move(receive_->completion), content = std::move(buffer)]() mutable {
+            Bytes content(scratch.begin(), scratch.begin() + received);
+            postLocked([completion = std::move(receive_->completion), content = std::move(content)]() mutable {
                 completion(std::move(content), false, std::nullopt);
             });
             receive_.reset();

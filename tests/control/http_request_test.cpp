@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "control/http_request_assembler.h"
+
 #include <optional>
 #include <ostream>
 #include <string>
@@ -48,6 +50,34 @@ TEST_P(HttpRequestParsing, ReadsWhatTheCaseSays)
     EXPECT_EQ(request->method, *c.method);
     EXPECT_EQ(request->path, *c.path);
     EXPECT_EQ(std::string(request->body.begin(), request->body.end()), c.body);
+}
+
+// The case's bytes appended in pieces of `pieceSize` give the request that
+// parsing them whole gives, with the last piece and not before.
+TEST_P(HttpRequestParsing, InPiecesTheAssemblerGivesTheSameRequestAfterTheLastPiece)
+{
+    const ParseCase& c = GetParam();
+    const auto whole = parsed(c.bytes);
+    for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
+        HttpRequestAssembler assembler;
+        std::optional<HttpRequest> request;
+        for (std::size_t at = 0; at < c.bytes.size(); at += pieceSize) {
+            const std::string piece = c.bytes.substr(at, pieceSize);
+            const auto current = assembler.append(bytesOf(piece));
+            if (current) {
+                // Not before the prefix parses: never from a part of the bytes
+                // that parse() would refuse.
+                EXPECT_TRUE(parsed(c.bytes.substr(0, at + piece.size()))) << pieceSize;
+                EXPECT_FALSE(request) << pieceSize;
+                request = current;
+            }
+        }
+        EXPECT_EQ(request.has_value(), whole.has_value()) << pieceSize;
+        if (request && whole) {
+            EXPECT_EQ(*request, *whole) << pieceSize;
+        }
+        EXPECT_EQ(assembler.received(), c.bytes.size());
+    }
 }
 
 const std::string barePingRequest = "GET /v1/ping HTTP/1.1\r\n\r\n";
