@@ -52,7 +52,7 @@ std::vector<std::string> ticketKeys(const AdminConfig& config, const BootstrapRe
 // password against a plainly stored one from a wrong password against a
 // derived one.
 bool credentialsAccepted(const AdminConfig& config, const UserAccount* account, const BootstrapRequest& request,
-                         ControlPlane::PasswordCheck check)
+                         const ControlPlane::PasswordCheck& check)
 {
     const auto refused = [&] {
         (void)check(request.secret, PasswordHash::refusalStandIn);
@@ -196,7 +196,8 @@ BootstrapPayload payloadFor(const AdminConfig& config, const UserAccount& accoun
 
 }  // namespace
 
-BootstrapResult ControlPlane::bootstrap(const AdminConfig& config, const BootstrapRequest& request, PasswordCheck check)
+BootstrapResult ControlPlane::bootstrap(const AdminConfig& config, const BootstrapRequest& request,
+                                        const PasswordCheck& check)
 {
     if (request.protocolVersion != BootstrapPayload::currentProtocolVersion) {
         return BootstrapError::unsupportedVersion;
@@ -208,10 +209,21 @@ BootstrapResult ControlPlane::bootstrap(const AdminConfig& config, const Bootstr
     return payloadFor(config, *account, request);
 }
 
-bool ControlPlane::credentialsHold(const AdminConfig& config, const BootstrapRequest& request, PasswordCheck check)
+bool ControlPlane::credentialsHold(const AdminConfig& config, const BootstrapRequest& request,
+                                   const PasswordCheck& check)
 {
     return request.protocolVersion == BootstrapPayload::currentProtocolVersion &&
            credentialsAccepted(config, findAccount(config, request.username), request, check);
+}
+
+bool ControlPlane::sameCredentialFacts(const AdminConfig& before, const AdminConfig& after, const std::string& username)
+{
+    const UserAccount* was = findAccount(before, username);
+    const UserAccount* is = findAccount(after, username);
+    const bool sameAccount =
+        was == nullptr || is == nullptr ? was == is : was->enabled == is->enabled && was->password == is->password;
+    return sameAccount && before.productionID == after.productionID &&
+           before.cloudTicketPublicKeys == after.cloudTicketPublicKeys;
 }
 
 }  // namespace rudodivo

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -53,7 +54,7 @@ struct ControlPlane {
 
     // How a presented password is checked against a stored form: the
     // password derivation in service; tests watch which forms are checked.
-    using PasswordCheck = bool (*)(std::string_view password, std::string_view stored);
+    using PasswordCheck = std::function<bool(std::string_view password, std::string_view stored)>;
 
     // unsupportedVersion for any protocol version but 3 (before anything
     // else); badCredentials for an unknown user name (compared exactly, by
@@ -61,11 +62,17 @@ struct ControlPlane {
     // stored password, a rejected ticket or a wrong password, never told
     // apart; otherwise the payload.
     static BootstrapResult bootstrap(const AdminConfig& config, const BootstrapRequest& request,
-                                     PasswordCheck check = &PasswordHash::verify);
+                                     const PasswordCheck& check = &PasswordHash::verify);
 
     // Only whether the credentials hold (the presence stream's check).
     static bool credentialsHold(const AdminConfig& config, const BootstrapRequest& request,
-                                PasswordCheck check = &PasswordHash::verify);
+                                const PasswordCheck& check = &PasswordHash::verify);
+
+    // Whether what decides `username`'s credentials (the account's switch
+    // and stored password, the production and the ticket keys) is the same
+    // in both configurations: a check made against `before` then holds
+    // against `after` without deriving again.
+    static bool sameCredentialFacts(const AdminConfig& before, const AdminConfig& after, const std::string& username);
 };
 
 }  // namespace rudodivo

@@ -26,13 +26,16 @@ constexpr std::size_t presenceIgnoredReadSize = 4096;
 }  // namespace
 
 void ControlPlaneServer::openPresenceStream(const std::shared_ptr<ControlConnection>& connection,
-                                            ControlSeal::ServerSession session, const PresenceCredentials& credentials)
+                                            ControlSeal::ServerSession session, const PresenceCredentials& credentials,
+                                            const AdminConfig& checked)
 {
     const std::string host = connection->remoteHost();
     {
         std::lock_guard guard(lock_);
-        // The configuration may have changed since the route's check.
-        if (!presenceCredentialsHold(config_, credentials)) {
+        // The configuration may have changed since the check; a change to
+        // anything that decides these credentials refuses them rather than
+        // derive again under the lock.
+        if (!ControlPlane::sameCredentialFacts(checked, config_, credentials.username)) {
             refuse(401, connection);
             return;
         }
@@ -59,16 +62,18 @@ void ControlPlaneServer::openPresenceStream(const std::shared_ptr<ControlConnect
     watchForClose(connection);
 }
 
-bool ControlPlaneServer::presenceCredentialsHold(const AdminConfig& config,
-                                                 const PresenceCredentials& credentials) const
+bool ControlPlaneServer::presenceCredentialsHold(const AdminConfig& config, const PresenceCredentials& credentials,
+                                                 const std::vector<std::string>& deploymentTicketKeys,
+                                                 std::chrono::system_clock::time_point now,
+                                                 const ControlPlane::PasswordCheck& check)
 {
-    BootstrapRequest check;
-    check.username = credentials.username;
-    check.secret = credentials.secret;
-    check.productionID = config.productionID.value_or("");
-    check.deploymentTicketKeys = cloudTicketKeys_.publicKeysBase64;
-    check.now = clock_();
-    return ControlPlane::credentialsHold(config, check);
+    BootstrapRequest request;
+    request.username = credentials.username;
+    request.secret = credentials.secret;
+    request.productionID = config.productionID.value_or("");
+    request.deploymentTicketKeys = deploymentTicketKeys;
+    request.now = now;
+    return ControlPlane::credentialsHold(config, request, check);
 }
 
 void ControlPlaneServer::watchForClose(const std::shared_ptr<ControlConnection>& connection)

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/base64.h"
+#include "control/control_host_key.h"
 #include "control/control_plane.h"
 #include "control/control_plane_server.h"
 #include "control/probe_ticket.h"
@@ -57,7 +58,7 @@ void ControlPlaneServer::respond(const HttpRequest& request, const std::shared_p
 void ControlPlaneServer::respondToPing(const std::shared_ptr<ControlConnection>& connection)
 {
     const auto now = clock_();
-    const std::string& host = connection->remoteHost();
+    const std::string host = controlHostKey(connection->remoteHost());
     if (!pingRate_.admits(host, now)) {
         counters_.countPingRateDrop();
         refuse(429, connection);
@@ -86,7 +87,7 @@ std::optional<OpenedBody> ControlPlaneServer::admitSealedPost(const HttpRequest&
     // Bootstraps and probes share one window per host. It is checked before
     // the body is opened: a refused attempt spends no client key and is not
     // counted.
-    if (bootstrapAttempts_.exceeded(connection->remoteHost(), clock_())) {
+    if (bootstrapAttempts_.exceeded(controlHostKey(connection->remoteHost()), clock_())) {
         refuse(429, connection);
         return std::nullopt;
     }
@@ -115,21 +116,63 @@ void ControlPlaneServer::respondToBootstrap(const HttpRequest& request,
     bootstrap.protocolVersion = body->protocolVersion.value_or(BootstrapPayload::currentProtocolVersion);
     bootstrap.deploymentTicketKeys = cloudTicketKeys_.publicKeysBase64;
     bootstrap.now = clock_();
-    // One consistent copy under the lock; the (slow) check runs without it.
-    const AdminConfig config = lock_.withLock([&] {
+    // One consistent copy under the lock; the (slow) check runs on the
+    // worker without it.
+    auto config = lock_.withLock([&] {
         bootstrap.serverName = serverName_;
         bootstrap.mediaPort = mediaPort_;
         bootstrap.configEpoch = configEpoch_;
         bootstrap.productionID = config_.productionID.value_or("");
-        return config_;
+        return std::make_shared<const AdminConfig>(config_);
     });
-    const BootstrapResult result = ControlPlane::bootstrap(config, bootstrap);
+    auto session = std::make_shared<ControlSeal::ServerSession>(std::move(opened->session));
+    runCredentialCheck(connection, [config, bootstrap, check = passwordCheck_, session, connection] {
+        BootstrapResult result = ControlPlane::bootstrap(*config, bootstrap, check);
+        return CheckedAnswer([result = std::move(result), session, connection](ControlPlaneServer&) {
+            answerBootstrap(result, *session, connection);
+        });
+    });
+}
+
+void ControlPlaneServer::answerBootstrap(const BootstrapResult& result, ControlSeal::ServerSession& session,
+                                         const std::shared_ptr<ControlConnection>& connection)
+{
     if (const auto* error = std::get_if<BootstrapError>(&result)) {
         refuse(*error == BootstrapError::unsupportedVersion ? 426 : 401, connection);
         return;
     }
-    sendSealed(bytesOf(encodeBootstrapPayload(std::get<BootstrapPayload>(result))), opened->session, bootstrapPath,
-               connection);
+    sendSealed(bytesOf(encodeBootstrapPayload(std::get<BootstrapPayload>(result))), session, bootstrapPath, connection);
+}
+
+void ControlPlaneServer::runCredentialCheck(const std::shared_ptr<ControlConnection>& connection,
+                                            std::function<CheckedAnswer()> check)
+{
+    const std::string host = controlHostKey(connection->remoteHost());
+    switch (checkAdmission_.admit(host)) {
+    case CredentialCheckAdmission::Verdict::hostBusy:
+        counters_.countCredentialCheckHostDrop();
+        refuse(429, connection);
+        return;
+    case CredentialCheckAdmission::Verdict::budgetFull:
+        counters_.countCredentialCheckBudgetDrop();
+        refuse(429, connection);
+        return;
+    case CredentialCheckAdmission::Verdict::admitted:
+        break;
+    }
+    std::weak_ptr<ControlPlaneServer> weak = weak_from_this();
+    checkWorker_.async([weak, queue = queue_, host, connection, check = std::move(check)] {
+        CheckedAnswer answer = check();
+        queue->async([weak, host, connection, answer = std::move(answer)] {
+            const auto self = weak.lock();
+            if (!self) {
+                connection->cancel();
+                return;
+            }
+            self->checkAdmission_.finished(host);
+            answer(*self);
+        });
+    });
 }
 
 void ControlPlaneServer::respondToProbe(const HttpRequest& request,
@@ -162,11 +205,11 @@ void ControlPlaneServer::respondToProbe(const HttpRequest& request,
 void ControlPlaneServer::respondToPresence(const HttpRequest& request,
                                            const std::shared_ptr<ControlConnection>& connection)
 {
-    if (presenceAttempts_.exceeded(connection->remoteHost(), clock_())) {
+    if (presenceAttempts_.exceeded(controlHostKey(connection->remoteHost()), clock_())) {
         refuse(429, connection);
         return;
     }
-    const AdminConfig config = lock_.withLock([&] { return config_; });
+    auto config = lock_.withLock([&] { return std::make_shared<const AdminConfig>(config_); });
     // Every failure of the header is 401, never 400.
     const auto header = request.header(presenceAuthHeader);
     const auto sealed = header ? base64Decode(*header) : std::nullopt;
@@ -176,11 +219,18 @@ void ControlPlaneServer::respondToPresence(const HttpRequest& request,
         refuse(401, connection);
         return;
     }
-    if (!presenceCredentialsHold(config, *credentials)) {
-        refuse(401, connection);
-        return;
-    }
-    openPresenceStream(connection, std::move(opened->session), *credentials);
+    auto session = std::make_shared<ControlSeal::ServerSession>(std::move(opened->session));
+    runCredentialCheck(connection, [config, credentials = *credentials, keys = cloudTicketKeys_.publicKeysBase64,
+                                    now = clock_(), check = passwordCheck_, session, connection] {
+        const bool hold = presenceCredentialsHold(*config, credentials, keys, now, check);
+        return CheckedAnswer([hold, config, credentials, session, connection](ControlPlaneServer& self) {
+            if (!hold) {
+                refuse(401, connection);
+                return;
+            }
+            self.openPresenceStream(connection, std::move(*session), credentials, *config);
+        });
+    });
 }
 
 void ControlPlaneServer::sendSealed(std::span<const uint8_t> plaintext, ControlSeal::ServerSession& session,

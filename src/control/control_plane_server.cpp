@@ -39,6 +39,7 @@ ControlPlaneServer::ControlPlaneServer(AdminConfig config, std::string serverNam
       clock_(std::move(options.clock)),
       engineIdentity_(options.engineIdentity ? std::move(*options.engineIdentity) : EngineIdentity()),
       cloudTicketKeys_(std::move(options.cloudTicketKeys)),
+      passwordCheck_(std::move(options.passwordCheck)),
       connectionLimits_(
           ControlConnectionLimits::create(options.connectionCaps.value_or(ControlConnectionCaps::forThisProcess()))),
       config_(std::move(config)),
@@ -157,6 +158,11 @@ uint64_t ControlPlaneServer::update(AdminConfig config, std::string serverName, 
         connection->cancel();
     }
     return epoch;
+}
+
+std::size_t ControlPlaneServer::credentialChecksUnderWay() const
+{
+    return queue_->sync([this] { return checkAdmission_.underWay(); });
 }
 
 uint64_t ControlPlaneServer::configEpoch() const

@@ -39,8 +39,10 @@
 #include "control/control_connection_limits.h"
 #include "control/control_key_ring.h"
 #include "control/control_listener.h"
+#include "control/control_plane.h"
 #include "control/control_plane_stats.h"
 #include "control/control_request_reader.h"
+#include "control/credential_check_admission.h"
 #include "control/host_attempt_window.h"
 #include "control/ping_rate_limit.h"
 #include "control/presence_stream_view.h"
@@ -50,6 +52,7 @@
 #include "control_messages/control_request_body.h"
 #include "control_messages/engine_identity.h"
 #include "control_messages/presence_hub.h"
+#include "platform/background_pool.h"
 #include "platform/lock.h"
 #include "platform/repeating_timer.h"
 #include "platform/serial_queue.h"
@@ -72,6 +75,9 @@ struct ControlPlaneServerOptions {
     // Caps of open connections; none: those for the process's descriptor
     // limit at creation.
     std::optional<ControlConnectionCaps> connectionCaps;
+    // How a presented password is checked against its stored form; runs on
+    // the credential worker.
+    ControlPlane::PasswordCheck passwordCheck = &PasswordHash::verify;
 };
 
 class ControlPlaneServer final : public std::enable_shared_from_this<ControlPlaneServer> {
@@ -79,6 +85,10 @@ public:
     static constexpr const char* queueLabel = "rudodivo.server.control";
     // How long rebindListener() waits for the old listener to let go.
     static constexpr std::chrono::seconds cancelWait{10};
+    // The credential worker: two derivations at once keep sign-ins moving
+    // while a core or more is left to the media engine.
+    static constexpr const char* checkWorkerLabel = "rudodivo.control.check";
+    static constexpr std::size_t checkWorkerThreads = 2;
 
     using Options = ControlPlaneServerOptions;
 
@@ -148,6 +158,9 @@ public:
     // Open connections and those turned away at accepting, since creation.
     ControlConnectionStats connectionStats() const { return connectionLimits_->stats(); }
 
+    // Credential checks admitted and not yet answered. Not on the queue.
+    std::size_t credentialChecksUnderWay() const;
+
     // Cancels the listener (waiting up to 10 s) and binds a new one on the
     // same port and local address. Throws BindError: tcpBindFailed with
     // ETIMEDOUT when the old listener did not let go in time (the server is
@@ -174,13 +187,26 @@ private:
     std::optional<OpenedBody> admitSealedPost(const HttpRequest& request,
                                               const std::shared_ptr<ControlConnection>& connection,
                                               std::string_view path);
-    // Turns an admitted presence request into an event stream: checks the
-    // credentials again under the lock, then the limits (503), sends the
-    // head and this stream's opening snapshot.
+    // Turns an admitted presence request, whose credentials held against
+    // `checked`, into an event stream: refuses it (401) when what decides
+    // the credentials has changed since, then checks the limits (503),
+    // sends the head and this stream's opening snapshot.
     void openPresenceStream(const std::shared_ptr<ControlConnection>& connection, ControlSeal::ServerSession session,
-                            const PresenceCredentials& credentials);
-    // The presence stream's credential check against `config`.
-    bool presenceCredentialsHold(const AdminConfig& config, const PresenceCredentials& credentials) const;
+                            const PresenceCredentials& credentials, const AdminConfig& checked);
+    // What a credential check gives to do on the queue with its result.
+    using CheckedAnswer = std::function<void(ControlPlaneServer&)>;
+    // Admits a credential check of the connection's host (or answers 429,
+    // counted) and runs `check` on the credential worker; the answer it
+    // gives then runs on the queue. When the server is gone by then, the
+    // connection is closed.
+    void runCredentialCheck(const std::shared_ptr<ControlConnection>& connection, std::function<CheckedAnswer()> check);
+    // The presence stream's credential check against `config` at `now`.
+    static bool presenceCredentialsHold(const AdminConfig& config, const PresenceCredentials& credentials,
+                                        const std::vector<std::string>& deploymentTicketKeys,
+                                        std::chrono::system_clock::time_point now,
+                                        const ControlPlane::PasswordCheck& check);
+    static void answerBootstrap(const BootstrapResult& result, ControlSeal::ServerSession& session,
+                                const std::shared_ptr<ControlConnection>& connection);
     // Reads (and ignores) what a stream's client sends, so that its closing
     // cancels the stream at once.
     static void watchForClose(const std::shared_ptr<ControlConnection>& connection);
@@ -213,6 +239,7 @@ private:
     const EngineIdentity engineIdentity_;
     const CloudTicketKeySettings cloudTicketKeys_;
     const std::optional<std::chrono::milliseconds> heartbeatPeriod_;
+    const ControlPlane::PasswordCheck passwordCheck_;
     ControlKeyRing keyRing_;
     SpentClientKeys spentClientKeys_;
     const SealedBodyOpener opener_{keyRing_, spentClientKeys_, clock_};
@@ -227,7 +254,8 @@ private:
 
     ControlPlaneCounters counters_;
 
-    // Only on the queue.
+    // Only on the queue. Hosts are counted by controlHostKey().
+    CredentialCheckAdmission checkAdmission_;
     PingRateLimit pingRate_;
     HostAttemptWindow bootstrapAttempts_;  // POST /v1/bootstrap and POST /v1/probe share it
     HostAttemptWindow presenceAttempts_;
@@ -243,6 +271,11 @@ private:
     PresenceStreams presenceStreams_;                         // (lock_)
     PresenceChannelTalkers activeChannelTalkers_;             // (lock_)
     std::map<std::string, Uuid> groupOfUser_;                 // (lock_)
+
+    // Derives passwords off the control queue, so that a ping is never
+    // answered behind one. Last: it finishes its checks and joins its
+    // threads before anything they reach is gone.
+    BackgroundPool checkWorker_{checkWorkerLabel, checkWorkerThreads};
 };
 
 }  // namespace rudodivo

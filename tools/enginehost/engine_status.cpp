@@ -42,6 +42,8 @@ nlohmann::json controlStatsJSON(const ControlPlaneStats& stats, const ControlCon
         {"connectionHostCapDrops", connections.hostCapDrops},
         {"connectionTotalCapDrops", connections.totalCapDrops},
         {"connectionDescriptorDrops", connections.descriptorDrops},
+        {"credentialCheckHostDrops", stats.credentialCheckHostDrops},
+        {"credentialCheckBudgetDrops", stats.credentialCheckBudgetDrops},
     };
 }
 

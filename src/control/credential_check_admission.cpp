@@ -1,0 +1,33 @@
+#include "control/credential_check_admission.h"
+
+namespace rudodivo {
+
+CredentialCheckAdmission::Verdict CredentialCheckAdmission::admit(const std::string& host)
+{
+    const auto found = byHost_.find(host);
+    if (found != byHost_.end() && found->second >= perHostLimit) {
+        return Verdict::hostBusy;
+    }
+    if (underWay_ >= budget) {
+        return Verdict::budgetFull;
+    }
+    ++byHost_[host];
+    ++underWay_;
+    return Verdict::admitted;
+}
+
+void CredentialCheckAdmission::finished(const std::string& host)
+{
+    const auto found = byHost_.find(host);
+    if (found == byHost_.end()) {
+        return;
+    }
+    if (--found->second < 1) {
+        byHost_.erase(found);
+    }
+    if (underWay_ > 0) {
+        --underWay_;
+    }
+}
+
+}  // namespace rudodivo

@@ -1,0 +1,50 @@
+#pragma once
+
+// Which credential checks the control plane takes on. A check derives the
+// password (PBKDF2, tens of milliseconds) on the control plane's small
+// worker, never on the control queue; so that one host, or a crowd of them,
+// cannot make everyone else's sign-in wait behind its wrong passwords:
+// - a host (control_host_key.h: an IPv6 host by its /64) has at most
+//   `perHostLimit` checks under way or waiting;
+// - at most `budget` checks are under way or waiting in all: the check past
+//   it is refused at once rather than made to wait behind the others.
+// The worker takes checks in the order they came, so a host's check waits
+// behind at most the budget's others.
+//
+// A plain value for one thread (the control queue); no lock.
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace rudodivo {
+
+class CredentialCheckAdmission final {
+public:
+    // A console signs in once; two lets a retry follow a mistyped password
+    // while the first check still runs.
+    static constexpr int perHostLimit = 2;
+    // The worker's two threads and eight waiting: a check that is admitted
+    // starts within four derivations' time (≈ 0.4 s at 100 ms each).
+    static constexpr std::size_t budget = 10;
+
+    enum class Verdict {
+        admitted,
+        hostBusy,    // the host already has perHostLimit checks
+        budgetFull,  // budget checks are already under way or waiting
+    };
+
+    // Counts a check of `host` when it may run.
+    Verdict admit(const std::string& host);
+    // A check of `host` has been answered.
+    void finished(const std::string& host);
+
+    std::size_t underWay() const { return underWay_; }
+
+private:
+    std::map<std::string, int, std::less<>> byHost_;
+    std::size_t underWay_ = 0;
+};
+
+}  // namespace rudodivo

@@ -1,0 +1,164 @@
+// Credential checks run on the control plane's worker: a derivation that
+// takes its time delays no ping, a host gets two checks at once, and all
+// hosts together a bounded number, past which they are refused and counted.
+// The password check is held by the test until it lets go.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "accounts/password_hash.h"
+#include "console_kit/control_plane_peer.h"
+#include "control/control_plane_server.h"
+#include "support/eventually.h"
+#include "support/tcp_test_client.h"
+#include "support/test_user_account.h"
+
+namespace rudodivo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TcpTestClient;
+using Bytes = std::vector<uint8_t>;
+
+// A password check that waits until the test lets go.
+class HeldPasswordCheck {
+public:
+    bool check(std::string_view password, std::string_view stored)
+    {
+        std::unique_lock guard(mutex_);
+        ++entered_;
+        released_.wait(guard, [&] { return letGo_; });
+        return PasswordHash::verify(password, stored);
+    }
+    void letGo()
+    {
+        std::lock_guard guard(mutex_);
+        letGo_ = true;
+        released_.notify_all();
+    }
+    int entered() const
+    {
+        std::lock_guard guard(mutex_);
+        return entered_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool letGo_ = false;
+    int entered_ = 0;
+};
+
+class ControlPlaneCredentialCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AdminConfig config = AdminConfig::factoryDefault();
+        config.users = {testing::enabledAccount("ben", "ben-pw")};
+        ControlPlaneServer::Options options;
+        options.passwordCheck = [held = held](std::string_view password, std::string_view stored) {
+            return held->check(password, stored);
+        };
+        server = ControlPlaneServer::create(config, "Studio A", 32103, 0, std::move(options));
+    }
+
+    void TearDown() override { held->letGo(); }
+
+    // The answer to `request` from `source`.
+    ControlAnswer exchange(const std::string& request, const std::string& source = "127.0.0.1")
+    {
+        TcpTestClient client;
+        EXPECT_EQ(client.connect("127.0.0.1", server->port(), source), 0);
+        EXPECT_TRUE(client.write(request));
+        return ControlAnswer::parse(client.readToEnd(30s).bytes).value_or(ControlAnswer{});
+    }
+
+    Bytes controlKey()
+    {
+        const ControlAnswer answer = exchange(ControlPlanePeer::pingRequest());
+        const auto ping = ControlPlanePeer::acceptPing(answer.body, server->engineIdentity().publicKeyBase64());
+        EXPECT_TRUE(ping);
+        return ping ? ControlPlanePeer::controlKeyBytes(*ping).value_or(Bytes(32)) : Bytes(32);
+    }
+
+    // A bootstrap of ben sent from `source` whose answer is not read yet.
+    struct Pending {
+        SealedControlRequest request;
+        std::unique_ptr<TcpTestClient> client;
+    };
+    Pending send(const Bytes& key, const std::string& source)
+    {
+        Pending pending{SealedControlRequest::bootstrap(key, BootstrapRequestBody{"ben", "ben-pw", 3}),
+                        std::make_unique<TcpTestClient>()};
+        EXPECT_EQ(pending.client->connect("127.0.0.1", server->port(), source), 0);
+        EXPECT_TRUE(pending.client->write(pending.request.httpRequest()));
+        return pending;
+    }
+    int statusOf(Pending& pending)
+    {
+        const auto answer = ControlAnswer::parse(pending.client->readToEnd(30s).bytes);
+        return answer ? answer->status : 0;
+    }
+
+    std::shared_ptr<HeldPasswordCheck> held = std::make_shared<HeldPasswordCheck>();
+    std::shared_ptr<ControlPlaneServer> server;
+};
+
+TEST_F(ControlPlaneCredentialCheckTest, APingIsAnsweredWhileADerivationIsHeld)
+{
+    const Bytes key = controlKey();
+    Pending bootstrap = send(key, "127.0.0.2");
+    ASSERT_TRUE(testing::eventually([&] { return held->entered() == 1; }));
+    // The check is still held: the ping is answered all the same.
+    const ControlAnswer ping = exchange(ControlPlanePeer::pingRequest());
+    EXPECT_EQ(ping.status, 200);
+    EXPECT_TRUE(ControlPlanePeer::acceptPing(ping.body, server->engineIdentity().publicKeyBase64()));
+    EXPECT_EQ(server->credentialChecksUnderWay(), 1u);
+    held->letGo();
+    EXPECT_EQ(statusOf(bootstrap), 200);
+    EXPECT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == 0; }));
+}
+
+TEST_F(ControlPlaneCredentialCheckTest, AHostGetsTwoChecksAtOnceAndAllHostsTenThenTheyAreRefusedAndCounted)
+{
+    const Bytes key = controlKey();
+    std::vector<Pending> pending;
+    const auto admitted = [&](const std::string& source) {
+        pending.push_back(send(key, source));
+        const std::size_t expected = pending.size();
+        return testing::eventually([&] { return server->credentialChecksUnderWay() == expected; });
+    };
+    ASSERT_TRUE(admitted("127.0.0.2"));
+    ASSERT_TRUE(admitted("127.0.0.2"));
+    // Its third waits for neither: refused at once, counted.
+    Pending third = send(key, "127.0.0.2");
+    EXPECT_EQ(statusOf(third), 429);
+    EXPECT_EQ(server->stats().credentialCheckHostDrops, 1u);
+    // Four more hosts with two each fill the ten.
+    for (const char* source : {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+        ASSERT_TRUE(admitted(source)) << source;
+        ASSERT_TRUE(admitted(source)) << source;
+    }
+    Pending eleventh = send(key, "127.0.0.7");
+    EXPECT_EQ(statusOf(eleventh), 429);
+    EXPECT_EQ(server->stats().credentialCheckBudgetDrops, 1u);
+    EXPECT_EQ(server->stats().credentialCheckHostDrops, 1u);
+    // Two derivations ran, eight waited; once let go every one is answered.
+    EXPECT_EQ(held->entered(), 2);
+    held->letGo();
+    for (auto& request : pending)
+        EXPECT_EQ(statusOf(request), 200);
+    EXPECT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == 0; }));
+    // With room again, the refused host gets in.
+    Pending late = send(key, "127.0.0.7");
+    EXPECT_EQ(statusOf(late), 200);
+}
+
+}  // namespace
+}  // namespace rudodivo
