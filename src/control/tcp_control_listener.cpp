@@ -216,9 +216,10 @@ struct TcpControlListener::Core final : ReactorWatcher, std::enable_shared_from_
     void onReady(int fd, uint32_t events) override;
     void acceptPending();
     void admit(int fd, const sockaddr_storage& peer);
-    // Out of descriptors: closes pending connections with the spare's help
-    // until none is left, or asks for a retry when there is no spare.
-    void shedPending(int error);
+    // Out of descriptors: closes one pending connection with the spare's
+    // help (true), or finds none pending, or asks for a retry when there is
+    // no spare (false).
+    bool shedOnePending(int error);
     SpareOutcome closeOnePendingWithSpare();
     void scheduleRetry();
     void handOver(std::shared_ptr<TcpControlConnection> connection);
@@ -274,7 +275,11 @@ void TcpControlListener::Core::acceptPending()
             continue;
         }
         if (meansExhausted(error)) {
-            shedPending(error);
+            // One pending connection at a time, so that one arriving once
+            // descriptors are free again is served, not closed.
+            if (shedOnePending(error)) {
+                continue;
+            }
             return;
         }
         reportLoss("TCP listener failed: " + posixErrorText(error));
@@ -294,7 +299,7 @@ void TcpControlListener::Core::admit(int fd, const sockaddr_storage& peer)
     }
 }
 
-void TcpControlListener::Core::shedPending(int error)
+bool TcpControlListener::Core::shedOnePending(int error)
 {
     if (!reportedExhaustion) {
         reportedExhaustion = true;
@@ -303,17 +308,16 @@ void TcpControlListener::Core::shedPending(int error)
     }
     // Edge-triggered: no new arrival wakes the listener while its queue is
     // full, so what is pending now must go now.
-    for (;;) {
-        switch (closeOnePendingWithSpare()) {
-        case SpareOutcome::closedOne:
-            continue;
-        case SpareOutcome::drained:
-            return;
-        case SpareOutcome::unusable:
-            scheduleRetry();
-            return;
-        }
+    switch (closeOnePendingWithSpare()) {
+    case SpareOutcome::closedOne:
+        return true;
+    case SpareOutcome::drained:
+        return false;
+    case SpareOutcome::unusable:
+        scheduleRetry();
+        return false;
     }
+    return false;
 }
 
 SpareOutcome TcpControlListener::Core::closeOnePendingWithSpare()

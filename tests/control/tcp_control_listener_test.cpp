@@ -397,7 +397,12 @@ TEST_F(TcpControlListenerTest, AfterAFloodAtTheDescriptorLimitHasLeftANewConnect
         EXPECT_TRUE(connected);
     }
     EXPECT_TRUE(handedOver(1));
-    EXPECT_GT(limits->stats().descriptorDrops, 0u);
+    // Every connection the queue held was taken: closed unserved for want
+    // of a descriptor, or, once there were descriptors again, served.
+    EXPECT_TRUE(eventually([&] {
+        const ControlConnectionStats stats = limits->stats();
+        return stats.descriptorDrops + stats.accepted >= 130;
+    }));
 }
 
 TEST_F(TcpControlListenerTest, DeletingTheBoundAddressReportsTheLossOnce)
