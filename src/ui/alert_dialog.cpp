@@ -91,10 +91,10 @@ QPushButton* AlertDialog::addButton(const QString& title)
     auto* button = new QPushButton(title, this);
     button->setAutoDefault(false);
     button->setMinimumWidth(alertButtonMinWidth);
-    // Only the default button answers a key (Return): the others take no
-    // keyboard focus, so no key press can choose them.
-    if (!buttons_.empty())
-        button->setFocusPolicy(Qt::NoFocus);
+    // Every button is a Tab stop, and Space chooses the one with the focus;
+    // Return always chooses the default button (the first), wherever the
+    // focus is, as no button is an automatic default.
+    button->setFocusPolicy(Qt::StrongFocus);
     const int response = firstButtonResponse + static_cast<int>(buttons_.size());
     connect(button, &QPushButton::clicked, this, [this, response] { done(response); });
     // Right after the stretch: left of every button added before.

@@ -6,8 +6,10 @@
 // buttons on the right edge. Buttons are added in order and each new one
 // goes to the left of those before it, so the first is the rightmost.
 // Choosing a button ends the dialog with the response firstButtonResponse +
-// its index; Escape or the close box end it as rejected. No text in it can
-// be selected. Its window is named after its title (what the desktop shows
+// its index; Escape or the close box end it as rejected. Tab goes from
+// button to button (and through the accessory's fields), Space chooses the
+// button with the focus, Return the default one. No text in it can be
+// selected. Its window is named after its title (what the desktop shows
 // in a title bar and the window switcher, and how accessibility tools and
 // window tests find it). Running, default button and placement are
 // DesignAlert's.

@@ -10,6 +10,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include "ui/application_icon.h"
 #include "ui/pin_accessory.h"
 #include "ui/theme.h"
 #include "ui/window_centering.h"
@@ -126,9 +127,8 @@ std::unique_ptr<AlertDialog> makeAlert(const AlertRequest& request)
     if (request.cautionIcon) {
         alert->setIcon(cautionIcon());
     } else {
-        const QIcon application = QApplication::windowIcon();
-        if (!application.isNull())
-            alert->setIcon(application.pixmap(AlertDialog::iconSize));
+        // Notices and the PIN dialogs carry the application's icon.
+        alert->setIcon(applicationIcon().pixmap(AlertDialog::iconSize));
     }
     if (request.pinFields)
         alert->setAccessory(new PinAccessory);

@@ -23,7 +23,10 @@ AlertAnswer DesignOperatorDialogs::runCenteredModalAlert(const AlertRequest& req
 void DesignOperatorDialogs::releaseKeyboardFocus()
 {
     if (QWidget* window = QApplication::activeWindow()) {
-        if (QWidget* focused = window->focusWidget())
+        // Text fields only: a button keeps the keyboard (the lock button
+        // that was just pressed from the keyboard).
+        QWidget* focused = window->focusWidget();
+        if (focused != nullptr && focused->testAttribute(Qt::WA_InputMethodEnabled))
             focused->clearFocus();
     }
 }

@@ -5,8 +5,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "ui/chrome_painter.h"
 #include "ui/design_font.h"
 #include "ui/design_label.h"
+#include "ui/focus_ring.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 
@@ -35,7 +37,7 @@ LockButton::LockButton(std::function<bool()> isLocked, std::function<void(bool l
     : HoverButton(false, parent), isLocked_(std::move(isLocked)), onPress_(std::move(onPress))
 {
     setFixedSize(side, side);
-    setFocusPolicy(Qt::NoFocus);
+    takeFocusByKeyboard(*this);
     showState(false);
     connect(this, &QAbstractButton::clicked, this, [this] {
         // The state now, not the face's: the model may have changed since.
@@ -58,6 +60,7 @@ void LockButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     paintSymbol(painter, rect(), locked_ ? QStringLiteral("lock.fill") : QStringLiteral("lock.open"), symbolSize,
                 locked_ ? lockedOrange() : Theme::muted(), 1.3);
+    paintFocusRingIfFocused(painter, *this, rect(), controlCornerRadius);
 }
 
 HeaderBand::HeaderBand(AdminPage page, std::function<bool()> isLocked, std::function<void(bool locked)> onLockPress,

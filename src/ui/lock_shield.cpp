@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPointer>
 
+#include "ui/tab_stops.h"
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -13,6 +15,11 @@
 namespace rudodivo::ui {
 
 namespace {
+
+bool isTabKey(const QKeyEvent& key)
+{
+    return key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab;
+}
 
 // The one application event filter of all shown shields: installed on the
 // application when the first shield starts guarding, removed when the last
@@ -130,8 +137,9 @@ void LockShield::startGuarding()
     if (guarding_)
         return;
     guarding_ = true;
-    // No text field of the page keeps the keyboard.
-    if (QWidget* focused = window()->focusWidget())
+    // No widget of the page keeps the keyboard; the sidebar and the lock
+    // button keep it.
+    if (QWidget* focused = window()->focusWidget(); focused != nullptr && insidePage(focused))
         focused->clearFocus();
     ShieldFilter::add(this);
 }
@@ -152,6 +160,21 @@ void LockShield::refuse() const
         QApplication::beep();
 }
 
+bool LockShield::insidePage(const QWidget* widget) const
+{
+    const QWidget* page = parentWidget();
+    return page != nullptr && (widget == page || page->isAncestorOf(widget));
+}
+
+bool LockShield::steerTab(QWidget* receiver, const QKeyEvent& key) const
+{
+    const bool forward = key.key() == Qt::Key_Tab && !key.modifiers().testFlag(Qt::ShiftModifier);
+    QWidget* from = window()->focusWidget() != nullptr ? window()->focusWidget() : receiver;
+    if (QWidget* stop = tabStopSkipping(from, parentWidget(), forward))
+        stop->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 bool LockShield::swallows(QObject* receiver, QEvent* event) const
 {
     // Only widgets of the shield's own window; the window object (QWindow)
@@ -163,6 +186,10 @@ bool LockShield::swallows(QObject* receiver, QEvent* event) const
     case QEvent::KeyPress: {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->modifiers().testFlag(Qt::ControlModifier))
+            return false;
+        if (isTabKey(*key))
+            return event->type() == QEvent::KeyPress && steerTab(static_cast<QWidget*>(receiver), *key);
+        if (!insidePage(static_cast<QWidget*>(receiver)))
             return false;
         // The override step only keeps the key from firing a shortcut; the
         // press that follows is the one refused.

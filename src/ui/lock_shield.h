@@ -8,19 +8,24 @@
 //
 // The blocking is done by one application event filter, not by hit
 // testing (the shield lets the mouse through): while a shield is shown,
-// a mouse press inside the shield and a key press without Ctrl anywhere in
-// the shield's window are swallowed with a beep. Ctrl-held keys pass, so
-// the menu shortcuts (Ctrl+, and the others) keep working; events of other
-// windows (the unlock dialog, the About panel) pass; scrolling, mouse
-// releases and drags are not watched. All shields share that one filter,
-// installed while at least one shield is shown.
+// a mouse press inside the shield and a key press without Ctrl that goes
+// to a widget of the page area are swallowed with a beep. Keys for the
+// rest of the window (the sidebar, the lock button) pass, except Tab and
+// Shift+Tab, which the shield moves on itself, from stop to stop outside
+// the page area, so the keyboard never lands in the page. Ctrl-held keys
+// pass, so the menu shortcuts (Ctrl+, and the others) keep working; events
+// of other windows (the unlock dialog, the About panel) pass; scrolling,
+// mouse releases and drags are not watched. All shields share that one
+// filter, installed while at least one shield is shown.
 //
 // Main thread. The shield is a child of the page area and follows its
-// size; showing it takes the keyboard focus from the window's text fields.
+// size; showing it takes the keyboard focus from the page's widgets.
 
 #include <QWidget>
 
 #include <functional>
+
+class QKeyEvent;
 
 namespace rudodivo::ui {
 
@@ -49,6 +54,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool insidePage(const QWidget* widget) const;
+    // Moves the focus for a Tab or Shift+Tab press to the next stop
+    // outside the page; true (the press is taken).
+    bool steerTab(QWidget* receiver, const QKeyEvent& key) const;
     void startGuarding();
     void stopGuarding();
     void refuse() const;

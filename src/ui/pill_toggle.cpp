@@ -7,6 +7,7 @@
 
 #include "ui/chrome_painter.h"
 #include "ui/design_font.h"
+#include "ui/focus_ring.h"
 #include "ui/theme.h"
 
 namespace rudodivo::ui {
@@ -51,6 +52,7 @@ PillToggle::PillToggle(Binding<bool> isOn, const QString& label, PillLook look, 
     setText(label);
     setFont(designFont(labelFontSize));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    takeFocusByKeyboard(*this);
     connect(this, &QAbstractButton::clicked, this, &PillToggle::flip);
 }
 
@@ -75,8 +77,8 @@ QSize PillToggle::sizeHint() const
 {
     // A pill without a label is as tall as its capsule, whatever the font's
     // line height.
-    double width = pillWidth;
-    double height = pillHeight;
+    double width = pillWidth + 2 * ringMargin;
+    double height = pillHeight + 2 * ringMargin;
     if (!text().isEmpty()) {
         const QFontMetricsF metrics(font());
         width += metrics.horizontalAdvance(text()) + labelGap;
@@ -87,7 +89,7 @@ QSize PillToggle::sizeHint() const
 
 QRectF PillToggle::pillRect() const
 {
-    return QRectF(width() - pillWidth, (height() - pillHeight) / 2.0, pillWidth, pillHeight);
+    return QRectF(width() - ringMargin - pillWidth, (height() - pillHeight) / 2.0, pillWidth, pillHeight);
 }
 
 bool PillToggle::hitButton(const QPoint& pos) const
@@ -114,6 +116,8 @@ void PillToggle::paintEvent(QPaintEvent*)
                 QColor::fromRgbF(0, 0, 0, float(colors.shadowOpacity)));
     fillCapsule(painter, knob, colors.knob);
     strokePixelBorder(painter, pill, pill.height() / 2, colors.border);
+    const QRectF ring = pill.adjusted(-ringMargin, -ringMargin, ringMargin, ringMargin);
+    paintFocusRingIfFocused(painter, *this, ring, ring.height() / 2);
 }
 
 }  // namespace rudodivo::ui

@@ -5,8 +5,9 @@
 // A click (on label or pill) writes the flipped value through the binding;
 // the knob jumps, without animation, to what the binding then holds. Two
 // looks: the settings-card switch (translucent, with a faint disabled look)
-// and the table-row switch (opaque, no label and no disabled look). Main
-// thread.
+// and the table-row switch (opaque, no label and no disabled look). It
+// takes the focus by Tab (Space flips it) and then shows the focus ring
+// around the pill, in a margin of its own around the pill. Main thread.
 
 #include <QAbstractButton>
 #include <QColor>
@@ -35,6 +36,8 @@ public:
     static constexpr int pillWidth = 31;
     static constexpr int pillHeight = 18;
     static constexpr int knobSize = 14;
+    // Room around the pill for the focus ring and a one-pixel gap.
+    static constexpr int ringMargin = 3;
 
     PillToggle(Binding<bool> isOn, const QString& label = {}, PillLook look = PillLook::form,
                QWidget* parent = nullptr);

@@ -5,12 +5,9 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
-#include <QPixmap>
 #include <QSystemTrayIcon>
 
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "ui/application_icon.h"
 
 namespace rudodivo::ui {
 
@@ -91,17 +88,7 @@ QAction* ShellMenu::action(TrayCommand command) const
 
 QIcon ShellMenu::trayIcon()
 {
-    QIcon icon;
-    for (int side : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(side, side);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        paintSymbol(painter, QRectF(0, 0, side, side), QStringLiteral("dot.radiowaves.left.and.right"), side * 0.9,
-                    Theme::text(), 1.4);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    return designMarkIcon();
 }
 
 }  // namespace rudodivo::ui

@@ -7,6 +7,7 @@
 
 #include "ui/chrome_painter.h"
 #include "ui/design_font.h"
+#include "ui/focus_ring.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 
@@ -41,6 +42,7 @@ SidebarRow::SidebarRow(const QString& title, const QString& symbol, bool selecte
     setText(title);
     setFixedHeight(rowHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    takeFocusByKeyboard(*this);
     setSelected(selected);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (action_)
@@ -76,6 +78,7 @@ void SidebarRow::paintEvent(QPaintEvent*)
 
     if (selected_)
         painter.fillRect(QRectF(0, barInset, barWidth, height() - 2 * barInset), Theme::accent());
+    paintFocusRingIfFocused(painter, *this, rect(), sidebarCornerRadius);
 }
 
 }  // namespace rudodivo::ui

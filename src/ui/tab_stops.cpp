@@ -20,9 +20,14 @@ std::vector<QWidget*> tabStopsWithin(QWidget* container)
 
 QWidget* tabStopOutside(QWidget* container, bool next)
 {
-    QWidget* each = next ? container->nextInFocusChain() : container->previousInFocusChain();
-    while (each != container) {
-        if (!container->isAncestorOf(each) && isTabStop(each))
+    return tabStopSkipping(container, container, next);
+}
+
+QWidget* tabStopSkipping(QWidget* from, const QWidget* excluded, bool next)
+{
+    QWidget* each = next ? from->nextInFocusChain() : from->previousInFocusChain();
+    while (each != from) {
+        if (each != excluded && !excluded->isAncestorOf(each) && isTabStop(each))
             return each;
         each = next ? each->nextInFocusChain() : each->previousInFocusChain();
     }

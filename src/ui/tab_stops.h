@@ -20,4 +20,8 @@ std::vector<QWidget*> tabStopsWithin(QWidget* container);
 // lies outside it; null when there is none.
 QWidget* tabStopOutside(QWidget* container, bool next);
 
+// The first Tab stop after (`next`) or before `from` in the chain that lies
+// outside `excluded` (neither it nor inside it); null when there is none.
+QWidget* tabStopSkipping(QWidget* from, const QWidget* excluded, bool next);
+
 }  // namespace rudodivo::ui

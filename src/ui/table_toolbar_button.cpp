@@ -4,6 +4,7 @@
 
 #include "ui/chrome_painter.h"
 #include "ui/control_chrome.h"
+#include "ui/focus_ring.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 
@@ -23,6 +24,7 @@ TableToolbarButton::TableToolbarButton(const QString& symbol, const QString& hel
     setFixedSize(34, 24);
     setToolTip(help);
     setEnabled(enabled);
+    takeFocusByKeyboard(*this);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (action_)
             action_();
@@ -40,6 +42,7 @@ void TableToolbarButton::paintEvent(QPaintEvent*)
     if (!enabled)
         ink.setAlphaF(disabledOpacity);
     paintSymbol(painter, rect(), symbol_, toolbarSymbolSize, ink, 1.3);
+    paintFocusRingIfFocused(painter, *this, rect(), controlCornerRadius);
 }
 
 }  // namespace rudodivo::ui

@@ -61,7 +61,6 @@ TEST_F(AlertOverWindow, ReturnCancelsAConfirmationWhoseConfirmSitsLeftOfCancel)
         EXPECT_LT(remove->mapToGlobal(QPoint()).x(), cancel->mapToGlobal(QPoint()).x());
         EXPECT_TRUE(cancel->isDefault());
         EXPECT_FALSE(remove->isDefault());
-        EXPECT_EQ(remove->focusPolicy(), Qt::NoFocus);
         EXPECT_FALSE(alert.iconLabel()->isHidden());
         EXPECT_EQ(alert.iconLabel()->size(), QSize(64, 64));
         expectCentredOn(alert.frameGeometry(), window.frameGeometry());
@@ -80,6 +79,77 @@ TEST_F(AlertOverWindow, OnlyAClickOnConfirmConfirms)
     // Space and Return on the focused button choose Cancel, never Delete.
     driver.then([](AlertDialog&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); });
     EXPECT_FALSE(DesignAlert::presentConfirmation("Delete “Studio A”?", "", "Delete"));
+}
+
+// Tabs from the focus the alert opens with until `button` has it; false
+// when a round of Tabs never gets there.
+bool tabTo(QPushButton* button)
+{
+    for (int tabs = 0; tabs < 8 && QApplication::focusWidget() != button; ++tabs)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    return QApplication::focusWidget() == button;
+}
+
+struct KeyboardConfirmCase {
+    AlertRequest request;
+    int confirm;  // the button that carries out the alert's action
+};
+
+TEST_F(AlertOverWindow, TabReachesTheActionOfEveryAlertAndSpaceChoosesIt)
+{
+    const AlertRequest lock{AlertStyle::warning, "Lock Korvel Rudodivo Server", "Enter a PIN.", false,
+                            {"Lock", "Cancel"}, true};
+    const AlertRequest unlock{AlertStyle::warning, "Unlock Korvel Rudodivo Server", "Enter the PIN.", false,
+                              {"Unlock", "Cancel"}, true};
+    const KeyboardConfirmCase cases[] = {
+        {confirmationRequest("Quit Korvel Rudodivo Server?", "", "Quit", "Cancel"), 1},
+        {confirmationRequest("Delete “Studio A”?", "This cannot be undone.", "Delete", "Cancel"), 1},
+        {confirmationRequest("Restore “backup.kvrudodivo”?", "The configuration is replaced.", "Restore", "Cancel"),
+         1},
+        {confirmationRequest("Configuration Not Saved", "Saving failed.", "Quit Anyway", "Cancel"), 1},
+        {lock, 0},
+        {unlock, 0},
+        {warningRequest("Feed input unavailable", "The device could not be opened."), 0},
+        {infoRequest("Port Status", "Port 32103 is open."), 0},
+    };
+    DesignOperatorDialogs dialogs;
+    for (const KeyboardConfirmCase& each : cases) {
+        driver.then([&](AlertDialog& alert) {
+            QPushButton* action = alert.buttons()[std::size_t(each.confirm)];
+            EXPECT_TRUE(action->hasFocus() || tabTo(action)) << each.request.title;
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        });
+        EXPECT_EQ(dialogs.runCenteredModalAlert(each.request).button, each.confirm) << each.request.title;
+    }
+    EXPECT_EQ(driver.answered(), int(std::size(cases)));
+}
+
+TEST_F(AlertOverWindow, ReturnCancelsAConfirmationAlsoWithTheConfirmButtonFocused)
+{
+    driver.then([](AlertDialog& alert) {
+        EXPECT_TRUE(tabTo(alert.buttons()[1]));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    EXPECT_FALSE(DesignAlert::presentConfirmation("Delete “Studio A”?", "", "Delete"));
+    EXPECT_EQ(driver.answered(), 1);
+}
+
+TEST_F(AlertOverWindow, AnInformationAlertCarriesTheApplicationIcon)
+{
+    driver.then([](AlertDialog& alert) {
+        EXPECT_FALSE(alert.iconLabel()->isHidden());
+        EXPECT_EQ(alert.iconLabel()->size(), QSize(64, 64));
+        const QImage icon = alert.iconLabel()->pixmap().toImage();
+        int drawn = 0;
+        for (int y = 0; y < icon.height(); ++y) {
+            for (int x = 0; x < icon.width(); ++x)
+                drawn += icon.pixelColor(x, y).alpha() > 128 ? 1 : 0;
+        }
+        EXPECT_GT(drawn, 100);
+        QTest::keyClick(&alert, Qt::Key_Return);
+    });
+    DesignAlert::presentInfo("Port Status", "Port 32103 is open for tcp and udp.");
+    EXPECT_EQ(driver.answered(), 1);
 }
 
 TEST_F(AlertOverWindow, TextCannotBeSelected)
@@ -134,7 +204,7 @@ TEST_F(AlertOverWindow, APinDialogTakesThePinWithTheFocusAndReturnLocks)
         EXPECT_EQ(pins->confirmationField()->placeholderText(), "Confirm PIN");
         EXPECT_EQ(pins->pinField()->echoMode(), QLineEdit::Password);
         EXPECT_EQ(pins->confirmationField()->echoMode(), QLineEdit::Password);
-        EXPECT_TRUE(alert.iconLabel()->isHidden());  // no icon of its own, and the test has no application icon
+        EXPECT_FALSE(alert.iconLabel()->isHidden());  // the application's icon: none of its own
         EXPECT_EQ(QApplication::focusWidget(), pins->pinField());
         QTest::keyClicks(QApplication::focusWidget(), "13 57");
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

@@ -59,6 +59,10 @@ protected:
         addButton = new QPushButton("Add", page);
         addButton->setGeometry(20, 60, 80, 24);
         QObject::connect(addButton, &QPushButton::clicked, [this] { ++pageClicks; });
+        // Made after the page: next to its widgets in the Tab order.
+        lockButton = new QPushButton("Lock", &window);
+        lockButton->setGeometry(640, 40, 44, 44);
+        QObject::connect(lockButton, &QPushButton::clicked, [this] { ++lockClicks; });
         auto* settings = new QAction(&window);
         settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
         window.addAction(settings);
@@ -90,6 +94,7 @@ protected:
     QWidget* page = nullptr;
     QLineEdit* field = nullptr;
     QPushButton* addButton = nullptr;
+    QPushButton* lockButton = nullptr;
     LockShield* shield = nullptr;
     InterfaceLock lock;
     DesignOperatorDialogs dialogs;
@@ -97,6 +102,7 @@ protected:
     int beeps = 0;
     int pageClicks = 0;
     int sidebarClicks = 0;
+    int lockClicks = 0;
     int settingsOpened = 0;
 };
 
@@ -131,6 +137,35 @@ TEST_F(LockedWindow, CtrlShortcutsAndTheSidebarStillWork)
     QTest::mouseClick(sidebarRow, Qt::LeftButton);
     EXPECT_EQ(sidebarClicks, 1);
     EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(LockedWindow, KeysReachTheSidebarAndTheLockButtonAndTabSkipsThePage)
+{
+    lockWith("2468");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    sidebarRow->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sidebarRow, Qt::Key_Space);
+    EXPECT_EQ(sidebarClicks, 1);
+
+    // Tab goes round the stops outside the page, both ways.
+    QTest::keyClick(sidebarRow, Qt::Key_Tab);
+    EXPECT_EQ(window.focusWidget(), lockButton);
+    QTest::keyClick(lockButton, Qt::Key_Space);
+    EXPECT_EQ(lockClicks, 1);
+    QTest::keyClick(lockButton, Qt::Key_Tab);
+    EXPECT_EQ(window.focusWidget(), sidebarRow);
+    QTest::keyClick(sidebarRow, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(window.focusWidget(), lockButton);
+    EXPECT_EQ(beeps, 0);
+    EXPECT_EQ(pageClicks, 0);
+}
+
+TEST_F(LockedWindow, LockingFromTheLockButtonLeavesItTheFocus)
+{
+    lockButton->setFocus(Qt::TabFocusReason);
+    lockWith("2468");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(window.focusWidget(), lockButton);
 }
 
 TEST_F(LockedWindow, TheShieldDimsThePageAtThirtyFivePercent)

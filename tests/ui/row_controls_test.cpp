@@ -69,7 +69,9 @@ TEST(RowPillToggleClicks, TwoClicksRestoreTheValue)
     bool muted = true;
     RowPillToggle pill(Binding<bool>::to(muted));
     pill.resize(pill.sizeHint());
-    EXPECT_EQ(pill.sizeHint(), QSize(31, 18));
+    // The pill, and around it the room of the focus ring.
+    EXPECT_EQ(pill.pillRect().size(), QSizeF(31, 18));
+    EXPECT_EQ(pill.sizeHint(), QSize(31 + 2 * 3, 18 + 2 * 3));
     QTest::mouseClick(&pill, Qt::LeftButton);
     EXPECT_FALSE(muted);
     QTest::mouseClick(&pill, Qt::LeftButton);

@@ -13,6 +13,7 @@
 #include "ui/lock_shield.h"
 #include "ui/qt_test_application.h"
 #include "ui/settings_root_view.h"
+#include "ui/sidebar_row.h"
 #include "ui/sidebar_view.h"
 
 namespace rudodivo::ui {
@@ -144,6 +145,34 @@ TEST(SettingsFrame, TheLockButtonWorksWhileLocked)
     rig.model.shownFlags.isUILocked = false;  // changed without telling the frame
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(rig.model.count("promptLock"), 2);
+}
+
+TEST(SettingsFrame, WhileLockedTheKeyboardWorksTheSidebarAndTheLockButton)
+{
+    FrameRig rig;
+    rig.make(AdminPage::general);
+    rig.view->show();
+    rig.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get()));
+    rig.model.changeFlags([](ShellFlags& f) { f.isUILocked = true; });
+    ASSERT_NE(rig.view->lockShield(), nullptr);
+
+    SidebarRow* channels = rig.view->sidebar()->row(AdminPage::channels);
+    channels->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(channels, Qt::Key_Space);
+    EXPECT_EQ(rig.view->page(), AdminPage::channels);
+
+    LockButton* lock = rig.view->headerBand()->lockButton();
+    for (int tabs = 0; tabs < 8 && !lock->hasFocus(); ++tabs) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_FALSE(rig.view->pageArea()->isAncestorOf(QApplication::focusWidget()));
+    }
+    ASSERT_TRUE(lock->hasFocus());
+    QTest::keyClick(lock, Qt::Key_Space);
+    EXPECT_EQ(rig.model.count("promptUnlock"), 1);
+    EXPECT_EQ(rig.beeps, 0);
+    rig.view->hide();
 }
 
 TEST(SettingsFrame, ComingOnScreenAppliesTheModelsStartUpPolicies)
