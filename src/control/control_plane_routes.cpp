@@ -3,8 +3,10 @@
 // queue. Every refusal is a bare status; nothing here is logged, since the
 // bodies carry passwords and tickets.
 
+#include <chrono>
 #include <exception>
 #include <string_view>
+#include <variant>
 
 #include "base/base64.h"
 #include "control/control_host_key.h"
@@ -25,6 +27,12 @@ constexpr std::string_view probePath = "/v1/probe";
 constexpr std::string_view presencePath = "/v1/presence";
 // The header of GET /v1/presence that carries the sealed credentials.
 constexpr std::string_view presenceAuthHeader = "x-auth";
+
+// Seconds of the wall clock, as the signed-in hosts count them.
+double wallSeconds(std::chrono::system_clock::time_point now)
+{
+    return std::chrono::duration<double>(now.time_since_epoch()).count();
+}
 
 std::span<const uint8_t> bytesOf(std::string_view text)
 {
@@ -128,9 +136,10 @@ void ControlPlaneServer::respondToBootstrap(const HttpRequest& request,
     auto session = std::make_shared<ControlSeal::ServerSession>(std::move(opened->session));
     runCredentialCheck(connection, [config, bootstrap, check = passwordCheck_, session, connection] {
         BootstrapResult result = ControlPlane::bootstrap(*config, bootstrap, check);
-        return CheckedAnswer([result = std::move(result), session, connection](ControlPlaneServer&) {
-            answerBootstrap(result, *session, connection);
-        });
+        const bool granted = std::holds_alternative<BootstrapPayload>(result);
+        return CheckedAnswer{granted, [result = std::move(result), session, connection](ControlPlaneServer&) {
+                                 answerBootstrap(result, *session, connection);
+                             }};
     });
 }
 
@@ -148,7 +157,8 @@ void ControlPlaneServer::runCredentialCheck(const std::shared_ptr<ControlConnect
                                             std::function<CheckedAnswer()> check)
 {
     const std::string host = controlHostKey(connection->remoteHost());
-    switch (checkAdmission_.admit(host)) {
+    const bool known = signedInHosts_.contains(host, wallSeconds(clock_()));
+    switch (checkAdmission_.admit(host, known)) {
     case CredentialCheckAdmission::Verdict::hostBusy:
         counters_.countCredentialCheckHostDrop();
         refuse(429, connection);
@@ -161,16 +171,19 @@ void ControlPlaneServer::runCredentialCheck(const std::shared_ptr<ControlConnect
         break;
     }
     std::weak_ptr<ControlPlaneServer> weak = weak_from_this();
-    checkWorker_.async([weak, queue = queue_, host, connection, check = std::move(check)] {
-        CheckedAnswer answer = check();
-        queue->async([weak, host, connection, answer = std::move(answer)] {
+    checkWorker_.async([weak, queue = queue_, host, known, connection, check = std::move(check)] {
+        CheckedAnswer checked = check();
+        queue->async([weak, host, known, connection, checked = std::move(checked)] {
             const auto self = weak.lock();
             if (!self) {
                 connection->cancel();
                 return;
             }
-            self->checkAdmission_.finished(host);
-            answer(*self);
+            self->checkAdmission_.finished(host, known);
+            if (checked.granted) {
+                self->signedInHosts_.note(host, wallSeconds(self->clock_()));
+            }
+            checked.answer(*self);
         });
     });
 }
@@ -223,13 +236,13 @@ void ControlPlaneServer::respondToPresence(const HttpRequest& request,
     runCredentialCheck(connection, [config, credentials = *credentials, keys = cloudTicketKeys_.publicKeysBase64,
                                     now = clock_(), check = passwordCheck_, session, connection] {
         const bool hold = presenceCredentialsHold(*config, credentials, keys, now, check);
-        return CheckedAnswer([hold, config, credentials, session, connection](ControlPlaneServer& self) {
-            if (!hold) {
-                refuse(401, connection);
-                return;
-            }
-            self.openPresenceStream(connection, std::move(*session), credentials, *config);
-        });
+        return CheckedAnswer{hold, [hold, config, credentials, session, connection](ControlPlaneServer& self) {
+                                 if (!hold) {
+                                     refuse(401, connection);
+                                     return;
+                                 }
+                                 self.openPresenceStream(connection, std::move(*session), credentials, *config);
+                             }};
     });
 }
 

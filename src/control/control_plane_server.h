@@ -52,6 +52,7 @@
 #include "control_messages/control_request_body.h"
 #include "control_messages/engine_identity.h"
 #include "control_messages/presence_hub.h"
+#include "engine/signed_in_hosts.h"
 #include "platform/background_pool.h"
 #include "platform/lock.h"
 #include "platform/repeating_timer.h"
@@ -193,8 +194,12 @@ private:
     // sends the head and this stream's opening snapshot.
     void openPresenceStream(const std::shared_ptr<ControlConnection>& connection, ControlSeal::ServerSession session,
                             const PresenceCredentials& credentials, const AdminConfig& checked);
-    // What a credential check gives to do on the queue with its result.
-    using CheckedAnswer = std::function<void(ControlPlaneServer&)>;
+    // What a credential check gives: whether the credentials held, and what
+    // to do on the queue with the result.
+    struct CheckedAnswer {
+        bool granted = false;
+        std::function<void(ControlPlaneServer&)> answer;
+    };
     // Admits a credential check of the connection's host (or answers 429,
     // counted) and runs `check` on the credential worker; the answer it
     // gives then runs on the queue. When the server is gone by then, the
@@ -256,6 +261,7 @@ private:
 
     // Only on the queue. Hosts are counted by controlHostKey().
     CredentialCheckAdmission checkAdmission_;
+    SignedInHosts signedInHosts_;  // hosts whose credentials held, by wall-clock seconds
     PingRateLimit pingRate_;
     HostAttemptWindow bootstrapAttempts_;  // POST /v1/bootstrap and POST /v1/probe share it
     HostAttemptWindow presenceAttempts_;

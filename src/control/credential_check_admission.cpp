@@ -2,21 +2,24 @@
 
 namespace rudodivo {
 
-CredentialCheckAdmission::Verdict CredentialCheckAdmission::admit(const std::string& host)
+CredentialCheckAdmission::Verdict CredentialCheckAdmission::admit(const std::string& host, bool known)
 {
     const auto found = byHost_.find(host);
     if (found != byHost_.end() && found->second >= perHostLimit) {
         return Verdict::hostBusy;
     }
-    if (underWay_ >= budget) {
+    if (underWay_ >= budget || (!known && strangersUnderWay_ >= strangerBudget)) {
         return Verdict::budgetFull;
     }
     ++byHost_[host];
     ++underWay_;
+    if (!known) {
+        ++strangersUnderWay_;
+    }
     return Verdict::admitted;
 }
 
-void CredentialCheckAdmission::finished(const std::string& host)
+void CredentialCheckAdmission::finished(const std::string& host, bool known)
 {
     const auto found = byHost_.find(host);
     if (found == byHost_.end()) {
@@ -27,6 +30,9 @@ void CredentialCheckAdmission::finished(const std::string& host)
     }
     if (underWay_ > 0) {
         --underWay_;
+    }
+    if (!known && strangersUnderWay_ > 0) {
+        --strangersUnderWay_;
     }
 }
 

@@ -6,8 +6,10 @@
 // cannot make everyone else's sign-in wait behind its wrong passwords:
 // - a host (control_host_key.h: an IPv6 host by its /64) has at most
 //   `perHostLimit` checks under way or waiting;
-// - at most `budget` checks are under way or waiting in all: the check past
-//   it is refused at once rather than made to wait behind the others.
+// - at most `budget` checks are under way or waiting in all, of which hosts
+//   no console has signed in from may hold `strangerBudget`: the check past
+//   it is refused at once rather than made to wait behind the others, and a
+//   crowd of strangers leaves room for the consoles that belong.
 // The worker takes checks in the order they came, so a host's check waits
 // behind at most the budget's others.
 //
@@ -28,6 +30,8 @@ public:
     // The worker's two threads and eight waiting: a check that is admitted
     // starts within four derivations' time (≈ 0.4 s at 100 ms each).
     static constexpr std::size_t budget = 10;
+    // Two of the ten kept for hosts that have signed in before.
+    static constexpr std::size_t strangerBudget = 8;
 
     enum class Verdict {
         admitted,
@@ -35,16 +39,18 @@ public:
         budgetFull,  // budget checks are already under way or waiting
     };
 
-    // Counts a check of `host` when it may run.
-    Verdict admit(const std::string& host);
-    // A check of `host` has been answered.
-    void finished(const std::string& host);
+    // Counts a check of `host` when it may run; `known`: a console has
+    // signed in from it before.
+    Verdict admit(const std::string& host, bool known);
+    // A check of `host`, admitted as known or not, has been answered.
+    void finished(const std::string& host, bool known);
 
     std::size_t underWay() const { return underWay_; }
 
 private:
     std::map<std::string, int, std::less<>> byHost_;
     std::size_t underWay_ = 0;
+    std::size_t strangersUnderWay_ = 0;
 };
 
 }  // namespace rudodivo

@@ -39,7 +39,9 @@ std::optional<std::size_t> HttpRequestAssembler::findHeadEnd()
     const std::size_t at = held.find(HttpRequest::headTerminator, scanFrom_);
     if (at == std::string_view::npos) {
         // The last three bytes may begin the terminator.
-        scanFrom_ = held.size() >= HttpRequest::headTerminator.size() ? held.size() - (HttpRequest::headTerminator.size() - 1) : 0;
+        scanFrom_ = held.size() >= HttpRequest::headTerminator.size()
+                        ? held.size() - (HttpRequest::headTerminator.size() - 1)
+                        : 0;
         return std::nullopt;
     }
     return at;
@@ -53,7 +55,8 @@ void HttpRequestAssembler::takeHead(std::size_t headEnd)
         bytes_ = {};
         return;
     }
-    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(headEnd + HttpRequest::headTerminator.size()));
+    bytes_.erase(bytes_.begin(),
+                 bytes_.begin() + static_cast<std::ptrdiff_t>(headEnd + HttpRequest::headTerminator.size()));
 }
 
 }  // namespace rudodivo

@@ -407,12 +407,10 @@ void TcpControlListener::Core::closeLocked()
     }
 }
 
-std::unique_ptr<TcpControlListener> TcpControlListener::create(uint16_t port,
-                                                               const std::optional<std::string>& localAddress,
-                                                               std::shared_ptr<Executor> queue,
-                                                               ConnectionHandler onConnection, LossHandler onLost,
-                                                               std::shared_ptr<TcpReactor> reactor,
-                                                               std::shared_ptr<ControlConnectionLimits> limits)
+std::unique_ptr<TcpControlListener>
+TcpControlListener::create(uint16_t port, const std::optional<std::string>& localAddress,
+                           std::shared_ptr<Executor> queue, ConnectionHandler onConnection, LossHandler onLost,
+                           std::shared_ptr<TcpReactor> reactor, std::shared_ptr<ControlConnectionLimits> limits)
 {
     std::optional<BindTarget> target = localAddress ? localTarget(*localAddress, port) : anyAddress(port);
     if (!target) {

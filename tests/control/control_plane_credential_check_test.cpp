@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using testing::TcpTestClient;
 using Bytes = std::vector<uint8_t>;
 
-// A password check that waits until the test lets go.
+// A password check that, once held, waits until the test lets go.
 class HeldPasswordCheck {
 public:
     bool check(std::string_view password, std::string_view stored)
@@ -35,6 +35,12 @@ public:
         ++entered_;
         released_.wait(guard, [&] { return letGo_; });
         return PasswordHash::verify(password, stored);
+    }
+    void hold()
+    {
+        std::lock_guard guard(mutex_);
+        letGo_ = false;
+        entered_ = 0;
     }
     void letGo()
     {
@@ -51,7 +57,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
-    bool letGo_ = false;
+    bool letGo_ = true;
     int entered_ = 0;
 };
 
@@ -106,7 +112,11 @@ protected:
         return answer ? answer->status : 0;
     }
 
-    std::shared_ptr<HeldPasswordCheck> held = std::make_shared<HeldPasswordCheck>();
+    std::shared_ptr<HeldPasswordCheck> held = [] {
+        auto check = std::make_shared<HeldPasswordCheck>();
+        check->hold();
+        return check;
+    }();
     std::shared_ptr<ControlPlaneServer> server;
 };
 
@@ -125,9 +135,16 @@ TEST_F(ControlPlaneCredentialCheckTest, APingIsAnsweredWhileADerivationIsHeld)
     EXPECT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == 0; }));
 }
 
-TEST_F(ControlPlaneCredentialCheckTest, AHostGetsTwoChecksAtOnceAndAllHostsTenThenTheyAreRefusedAndCounted)
+TEST_F(ControlPlaneCredentialCheckTest, AHostGetsTwoChecksAtOnceStrangersEightAndAllTenThenTheyAreRefusedAndCounted)
 {
     const Bytes key = controlKey();
+    // A console signs in from 127.0.0.1 before: its host is known.
+    held->letGo();
+    Pending earlier = send(key, "127.0.0.1");
+    ASSERT_EQ(statusOf(earlier), 200);
+    ASSERT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == 0; }));
+    held->hold();
+
     std::vector<Pending> pending;
     const auto admitted = [&](const std::string& source) {
         pending.push_back(send(key, source));
@@ -140,14 +157,20 @@ TEST_F(ControlPlaneCredentialCheckTest, AHostGetsTwoChecksAtOnceAndAllHostsTenTh
     Pending third = send(key, "127.0.0.2");
     EXPECT_EQ(statusOf(third), 429);
     EXPECT_EQ(server->stats().credentialCheckHostDrops, 1u);
-    // Four more hosts with two each fill the ten.
-    for (const char* source : {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+    // Three more strangers with two each fill the strangers' eight.
+    for (const char* source : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
         ASSERT_TRUE(admitted(source)) << source;
         ASSERT_TRUE(admitted(source)) << source;
     }
+    Pending stranger = send(key, "127.0.0.6");
+    EXPECT_EQ(statusOf(stranger), 429);
+    EXPECT_EQ(server->stats().credentialCheckBudgetDrops, 1u);
+    // The known host still gets its two, and then all ten are under way.
+    ASSERT_TRUE(admitted("127.0.0.1"));
+    ASSERT_TRUE(admitted("127.0.0.1"));
     Pending eleventh = send(key, "127.0.0.7");
     EXPECT_EQ(statusOf(eleventh), 429);
-    EXPECT_EQ(server->stats().credentialCheckBudgetDrops, 1u);
+    EXPECT_EQ(server->stats().credentialCheckBudgetDrops, 2u);
     EXPECT_EQ(server->stats().credentialCheckHostDrops, 1u);
     // Two derivations ran, eight waited; once let go every one is answered.
     EXPECT_EQ(held->entered(), 2);
@@ -155,7 +178,7 @@ TEST_F(ControlPlaneCredentialCheckTest, AHostGetsTwoChecksAtOnceAndAllHostsTenTh
     for (auto& request : pending)
         EXPECT_EQ(statusOf(request), 200);
     EXPECT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == 0; }));
-    // With room again, the refused host gets in.
+    // With room again, a refused stranger gets in.
     Pending late = send(key, "127.0.0.7");
     EXPECT_EQ(statusOf(late), 200);
 }

@@ -9,32 +9,43 @@ namespace {
 
 using Verdict = CredentialCheckAdmission::Verdict;
 
-TEST(CredentialCheckAdmission, AHostHasTwoChecksUnderWayAndAllHostsTenTogether)
+TEST(CredentialCheckAdmission, AHostHasTwoChecksStrangersEightAndAllHostsTen)
 {
     CredentialCheckAdmission admission;
     const struct {
         const char* host;
+        bool known;
         Verdict verdict;
     } steps[] = {
-        {"192.0.2.1", Verdict::admitted},     {"192.0.2.1", Verdict::admitted},
-        {"192.0.2.1", Verdict::hostBusy},     {"2001:db8::/64", Verdict::admitted},
-        {"2001:db8::/64", Verdict::admitted}, {"2001:db8::/64", Verdict::hostBusy},
-        {"192.0.2.2", Verdict::admitted},     {"192.0.2.3", Verdict::admitted},
-        {"192.0.2.4", Verdict::admitted},     {"192.0.2.5", Verdict::admitted},
-        {"192.0.2.6", Verdict::admitted},     {"192.0.2.7", Verdict::admitted},
-        {"192.0.2.8", Verdict::budgetFull},   {"192.0.2.1", Verdict::hostBusy},
+        {"192.0.2.1", false, Verdict::admitted},
+        {"192.0.2.1", false, Verdict::admitted},
+        {"192.0.2.1", false, Verdict::hostBusy},
+        {"2001:db8::/64", false, Verdict::admitted},
+        {"2001:db8::/64", false, Verdict::admitted},
+        {"2001:db8::/64", false, Verdict::hostBusy},
+        {"192.0.2.2", false, Verdict::admitted},
+        {"192.0.2.3", false, Verdict::admitted},
+        {"192.0.2.4", false, Verdict::admitted},
+        {"192.0.2.5", false, Verdict::admitted},
+        // Eight strangers' checks: the last two places are the known hosts'.
+        {"192.0.2.6", false, Verdict::budgetFull},
+        {"198.51.100.1", true, Verdict::admitted},
+        {"198.51.100.1", true, Verdict::admitted},
+        {"198.51.100.2", true, Verdict::budgetFull},
+        {"192.0.2.1", false, Verdict::hostBusy},
     };
     for (const auto& step : steps) {
-        EXPECT_EQ(admission.admit(step.host), step.verdict) << step.host;
+        EXPECT_EQ(admission.admit(step.host, step.known), step.verdict) << step.host;
     }
     EXPECT_EQ(admission.underWay(), 10u);
-    // One of the first host's checks is answered: it, and only it, may
-    // start another; the budget is full again.
-    admission.finished("192.0.2.1");
-    EXPECT_EQ(admission.admit("192.0.2.8"), Verdict::admitted);
-    EXPECT_EQ(admission.admit("192.0.2.1"), Verdict::budgetFull);
-    admission.finished("192.0.2.8");
-    EXPECT_EQ(admission.admit("192.0.2.1"), Verdict::admitted);
+    // A known host's check is answered: a place for a known host only.
+    admission.finished("198.51.100.1", true);
+    EXPECT_EQ(admission.admit("192.0.2.6", false), Verdict::budgetFull);
+    EXPECT_EQ(admission.admit("198.51.100.2", true), Verdict::admitted);
+    // A stranger's is answered: the same host, or another, may start one.
+    admission.finished("192.0.2.1", false);
+    EXPECT_EQ(admission.admit("192.0.2.6", false), Verdict::admitted);
+    EXPECT_EQ(admission.admit("192.0.2.1", false), Verdict::budgetFull);
 }
 
 }  // namespace
