@@ -24,7 +24,7 @@ std::vector<double>& DispatchRateLimits::trimmedLoginFailures(std::string_view h
 }
 
 bool DispatchRateLimits::loginRateExceeded(std::string_view address, double now,
-                                           const std::function<bool(uint64_t)>& isLiveSession)
+                                           const std::function<bool(uint64_t)>& isLiveSession, size_t undecided)
 {
     const std::string_view host = abuseKey(address);
     size_t recent = 0;
@@ -34,7 +34,7 @@ bool DispatchRateLimits::loginRateExceeded(std::string_view address, double now,
             loginFailures_.erase(found);
     }
     prune(now, isLiveSession);
-    return recent >= loginAttemptsPerWindow;
+    return recent + undecided >= loginAttemptsPerWindow;
 }
 
 void DispatchRateLimits::recordLoginFailure(std::string_view address, double now)

@@ -40,9 +40,11 @@ public:
     static constexpr size_t maxAuthFailureHosts = 1024;
 
     // Login limit: true when the host has loginAttemptsPerWindow or more
-    // failures younger than loginWindowSeconds. Trims the host's list and
-    // runs the due prune; does not count the attempt.
-    bool loginRateExceeded(std::string_view address, double now, const std::function<bool(uint64_t)>& isLiveSession);
+    // failures younger than loginWindowSeconds, counting `undecided` logins
+    // of the host (checks not answered yet) as failures. Trims the host's
+    // list and runs the due prune; does not count the attempt.
+    bool loginRateExceeded(std::string_view address, double now, const std::function<bool(uint64_t)>& isLiveSession,
+                           size_t undecided = 0);
     void recordLoginFailure(std::string_view address, double now);
 
     // A fixed one-second window of packets (media) or failures (a host's).

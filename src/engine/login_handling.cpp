@@ -6,6 +6,7 @@
 
 #include "base/big_endian_reader.h"
 #include "engine/abuse_key.h"
+#include "engine/network_key.h"
 #include "engine/user_state_fields.h"
 
 namespace rudodivo {
@@ -101,19 +102,70 @@ MediaDispatchEngine::Actions MediaDispatchEngine::handleLogin(std::span<const ui
         const bool verified = registry_.passwordVerifier()(login.check.secret, login.check.stored);
         return finishLogin(login, verified);
     }
-    if (pendingLogins_.size() >= maxPendingLogins) {
+    queueLoginCheck(std::move(login), arrivalSeconds);
+    return {};
+}
+
+bool MediaDispatchEngine::loginIsKnown(const std::string& username, std::string_view address, double now) const
+{
+    return hostHasSignedIn(address, now) ||
+           signedInUserNetworks_.contains(username + '\n' + networkKey(abuseKey(address)), now);
+}
+
+void MediaDispatchEngine::queueLoginCheck(PendingLogin login, double now)
+{
+    const std::string_view host = abuseKey(login.from);
+    login.ticket = ++lastLoginTicket_;
+    const LoginCheckQueue::Offered offered = loginChecks_.offer(
+        {login.ticket, std::string(host), networkKey(host), loginIsKnown(login.username, login.from, now)});
+    if (offered.displaced) {
+        dropQueuedLogin(*offered.displaced);
+        ++stats_.loginDisplacedDrops;
+    }
+    switch (offered.verdict) {
+    case LoginCheckQueue::Verdict::queued:
+        break;
+    case LoginCheckQueue::Verdict::hostBusy:
+        ++stats_.loginHostBusyDrops;
+        return;
+    case LoginCheckQueue::Verdict::full:
         ++stats_.loginBacklogDrops;
-        return {};
+        return;
     }
     pendingLogins_.insert(login.from);
-    passwordCheckRunner_(std::move(login));
-    return {};
+    const uint64_t ticket = login.ticket;
+    queuedLogins_.emplace(ticket, std::move(login));
+    passwordCheckRunner_();
+}
+
+void MediaDispatchEngine::dropQueuedLogin(uint64_t ticket)
+{
+    const auto queued = queuedLogins_.find(ticket);
+    if (queued == queuedLogins_.end())
+        return;
+    if (const auto pending = pendingLogins_.find(queued->second.from); pending != pendingLogins_.end())
+        pendingLogins_.erase(pending);
+    queuedLogins_.erase(queued);
+}
+
+std::optional<PendingLogin> MediaDispatchEngine::takeLoginCheck()
+{
+    const std::optional<uint64_t> ticket = loginChecks_.next();
+    if (!ticket)
+        return std::nullopt;
+    const auto queued = queuedLogins_.find(*ticket);
+    if (queued == queuedLogins_.end())
+        return std::nullopt;
+    PendingLogin login = std::move(queued->second);
+    queuedLogins_.erase(queued);
+    return login;
 }
 
 MediaDispatchEngine::Actions MediaDispatchEngine::finishLogin(const PendingLogin& login, bool verified)
 {
     if (const auto pending = pendingLogins_.find(login.from); pending != pendingLogins_.end())
         pendingLogins_.erase(pending);
+    loginChecks_.finished(login.ticket);
     // The keys the login was opened with, still kept (a key exchange sent
     // again meanwhile keeps them beside its own), answer it.
     if (handshakes_.adopt(login.from, login.handshakeSerial) == nullptr) {
@@ -175,6 +227,7 @@ MediaDispatchEngine::Actions MediaDispatchEngine::grantLogin(const LoginResult::
                      session.username};
     limits_.retainHost(live.address);
     signedInHosts_.note(abuseKey(live.address), arrivalSeconds);
+    signedInUserNetworks_.note(session.username + '\n' + networkKey(abuseKey(live.address)), arrivalSeconds);
     LiveSession& registered = sessions_.insert_or_assign(session.sessionID, std::move(live)).first->second;
     sessionIndex_.insertOrAssign(session.sessionID, &registered);
     ++activeSessionsVersion_;

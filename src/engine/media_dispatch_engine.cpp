@@ -256,8 +256,10 @@ MediaDispatchEngine::LiveSession* MediaDispatchEngine::liveSession(uint64_t sess
 
 bool MediaDispatchEngine::loginRateExceeded(std::string_view address, double now)
 {
-    return limits_.loginRateExceeded(address, now,
-                                     [this](uint64_t sessionID) { return sessions_.contains(sessionID); });
+    // A check waiting or running may yet fail: it counts toward the limit.
+    return limits_.loginRateExceeded(
+        address, now, [this](uint64_t sessionID) { return sessions_.contains(sessionID); },
+        loginChecks_.hostChecks(abuseKey(address)));
 }
 
 }  // namespace rudodivo

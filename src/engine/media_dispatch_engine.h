@@ -11,11 +11,12 @@
 // returns actions (media_dispatch_action.h) for the owner to carry out.
 //
 // A login that needs a password derivation (≈ 50 ms) is decided in two
-// steps when the owner gives a password check runner: the intake hands the
-// check to the runner and answers nothing; the owner derives away from its
-// lock and calls finishLogin() with the answer, under the lock again, which
-// returns the login's actions. Without a runner the check runs inside the
-// intake and the login is decided at once.
+// steps when the owner gives a password check runner: the intake queues the
+// check (LoginCheckQueue decides its turn, or refuses it), wakes the runner
+// and answers nothing; the owner takes the next check (takeLoginCheck()),
+// derives away from its lock and calls finishLogin() with the answer, under
+// the lock again, which returns the login's actions. Without a runner the
+// check runs inside the intake and the login is decided at once.
 //
 // Owned by the media server and guarded by its network lock: the record has
 // no lock of its own, and every call (intake of a datagram, housekeeping, a
@@ -45,6 +46,7 @@
 #include "crypto/session_crypto.h"
 #include "engine/dispatch_rate_limits.h"
 #include "engine/key_exchange_admission.h"
+#include "engine/login_check_queue.h"
 #include "engine/media_dispatch_action.h"
 #include "engine/media_dispatch_stats.h"
 #include "engine/pending_handshakes.h"
@@ -73,10 +75,6 @@ public:
     static constexpr size_t loginAttemptsPerWindow = DispatchRateLimits::loginAttemptsPerWindow;
     static constexpr int64_t mediaPacketsPerSecond = DispatchRateLimits::mediaPacketsPerSecond;
     static constexpr int64_t authFailuresPerAddressPerSecond = DispatchRateLimits::authFailuresPerAddressPerSecond;
-    // Password checks that may wait for the runner at once: about 1.6 s of
-    // derivations at 50 ms each. A login beyond them is dropped, counted in
-    // loginBacklogDrops, and the console sends it again.
-    static constexpr size_t maxPendingLogins = 32;
 
     // A bare datagram "KORVEL-PROBE-<token>" (token of 1 to 64 bytes) is
     // answered "KORVEL-ECHO-<token>", so an outside tester can confirm that
@@ -90,10 +88,11 @@ public:
     static constexpr std::string_view sessionDisplacedMessage = "You signed in on another device.";
     static constexpr std::string_view kickedMessage = "Signed out by the administrator.";
 
-    // Takes a login's password check to run away from the owner's lock; the
-    // owner later calls finishLogin() with the answer. Called under the lock,
-    // so it only hands the check on.
-    using PasswordCheckRunner = std::function<void(PendingLogin)>;
+    // Told that a login's password check was queued: the owner takes one
+    // check (takeLoginCheck()) for each call, to run away from its lock, and
+    // later calls finishLogin() with the answer. Called under the lock, so it
+    // only schedules the work.
+    using PasswordCheckRunner = std::function<void()>;
 
     explicit MediaDispatchEngine(SessionRegistry registry);
 
@@ -182,9 +181,9 @@ public:
                             double arrivalSeconds);
     // An opened login: a new session or a refusal, the sealed reply and the
     // end of a displaced session. With a password check runner, a login that
-    // needs a derivation is handed to it instead and nothing is answered
-    // yet; a further login from the same address meanwhile, or one beyond
-    // maxPendingLogins, is dropped and counted.
+    // needs a derivation is queued for it instead and nothing is answered
+    // yet; a further login from the same address meanwhile, or one the
+    // queue refuses, is dropped and counted.
     Actions handleLogin(std::span<const uint8_t> payload, const PacketHeader& header, std::string_view from,
                         double arrivalSeconds);
     // A login handed to the runner, with the check's answer: dropped (and
@@ -192,7 +191,11 @@ public:
     // exchange the login was opened with; otherwise decided with those keys
     // against the accounts and sessions as they are now.
     Actions finishLogin(const PendingLogin& login, bool verified);
-    // Logins handed to the runner and not finished yet.
+    // The login whose check runs next (known consoles first, then strangers'
+    // networks in turn); nothing when none waits.
+    std::optional<PendingLogin> takeLoginCheck();
+    const LoginCheckQueue& loginChecks() const { return loginChecks_; }
+    // Logins queued or being checked, not finished yet.
     size_t pendingLoginCount() const { return pendingLogins_.size(); }
 
     // --- Session operations ---------------------------------------------------
@@ -301,6 +304,13 @@ private:
     // A console has signed in from the address's host: it has a live
     // session, or had one within SignedInHosts' memory.
     bool hostHasSignedIn(std::string_view address, double now) const;
+    // The login comes from a console that belongs: its host signed in, or
+    // its user did from the address's network, recently.
+    bool loginIsKnown(const std::string& username, std::string_view address, double now) const;
+    // Queues the login's check, or drops it as the queue says.
+    void queueLoginCheck(PendingLogin login, double now);
+    // Forgets a queued login whose place another took.
+    void dropQueuedLogin(uint64_t ticket);
     // authenticatedSession() without copying the session out.
     LiveSession* authenticate(uint64_t sessionID, std::string_view from, double arrivalSeconds);
     // The same for the session `live` found by an earlier look-up in this
@@ -347,9 +357,15 @@ private:
     PendingHandshakes handshakes_;
     KeyExchangeAdmission keyExchangeAdmission_;
     SignedInHosts signedInHosts_;
+    // Users by the networks they signed in from ("user\nnetwork").
+    SignedInHosts signedInUserNetworks_;
     PasswordCheckRunner passwordCheckRunner_;
-    // Addresses whose login is with the runner.
+    // Addresses whose login is queued or being checked.
     std::set<std::string, std::less<>> pendingLogins_;
+    LoginCheckQueue loginChecks_;
+    // The queued logins by ticket, until the runner takes them.
+    std::map<uint64_t, PendingLogin> queuedLogins_;
+    uint64_t lastLoginTicket_ = 0;
     std::map<uint64_t, LiveSession> sessions_;
     // The entries of sessions_ by identifier, for the look-up every session
     // datagram makes: one probe of a small flat array instead of a walk down

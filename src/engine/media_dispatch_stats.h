@@ -39,8 +39,9 @@ struct MediaDispatchStats {
     // Logins from an address whose earlier login still waits for its password
     // check: a console sending again, whose first copy is being answered.
     int64_t loginRepeatDrops = 0;
-    // Logins that needed a password check while the most allowed were
-    // waiting already (MediaDispatchEngine::maxPendingLogins).
+    // Logins that needed a password check while their lane of the check
+    // queue was full (LoginCheckQueue: known consoles, or strangers, whose
+    // network may take no other's place).
     int64_t loginBacklogDrops = 0;
     // Password checks answered once their login's key exchange was no longer
     // kept (two later ones from the address, or expiry): the answer is
@@ -59,6 +60,12 @@ struct MediaDispatchStats {
     // Refused because the table of pending key exchanges was full (also in
     // cryptoDrops).
     int64_t handshakeTableFullDrops = 0;
+    // Logins whose check was refused because their host had as many
+    // waiting or running as it may (LoginCheckQueue) ...
+    int64_t loginHostBusyDrops = 0;
+    // ... and queued logins that gave their place to a login of a network
+    // with fewer waiting.
+    int64_t loginDisplacedDrops = 0;
 
     friend bool operator==(const MediaDispatchStats&, const MediaDispatchStats&) = default;
 };

@@ -26,6 +26,8 @@ struct PendingLogin {
     // (PendingHandshakes::Entry::serial); once the address no longer keeps
     // it (two later ones, a sign-in, expiry) the answer is stale.
     uint64_t handshakeSerial = 0;
+    // Its place in the dispatcher's LoginCheckQueue.
+    uint64_t ticket = 0;
 
     friend bool operator==(const PendingLogin&, const PendingLogin&) = default;
 };

@@ -268,7 +268,7 @@ void UDPMediaServer::stop()
     if (auto wire = currentWire())
         wire->stop();
     // No new password check is taken, and those queued or running end
-    // without an answer (see checkPassword); stop() does not wait for a
+    // without an answer (see checkNextPassword); stop() does not wait for a
     // derivation in flight.
     loginVerifyQueue_->stop(std::chrono::nanoseconds::zero());
     // A batch or timer handler already running finishes before stop()

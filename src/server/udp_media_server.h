@@ -332,10 +332,11 @@ private:
     void advertise(uint16_t port);
     // Gives the dispatcher the login queue as its password check runner.
     void installPasswordCheckRunner();
-    // On the login queue: derives, then finishes the login under the network
-    // lock and performs its actions; nothing once stop() has begun.
-    static void checkPassword(const std::weak_ptr<UDPMediaServer>& weak,
-                              const SessionRegistry::PasswordVerifier& verifier, const PendingLogin& login);
+    // On the login queue: takes the check the dispatcher serves next under
+    // the network lock, derives without it, then finishes the login under
+    // the lock again and performs its actions; nothing once stop() has begun.
+    static void checkNextPassword(const std::weak_ptr<UDPMediaServer>& weak,
+                                  const SessionRegistry::PasswordVerifier& verifier);
     void finishLogin(const PendingLogin& login, bool verified);
     void installWireCallbacks();
     void startThreadsAndTimers();
@@ -446,7 +447,8 @@ private:
     std::shared_ptr<SerialQueue> diagnosticLogQueue_;
     // Used on diagnosticLogQueue_ only.
     std::shared_ptr<DiagnosticReportWindow> diagnosticWindow_ = std::make_shared<DiagnosticReportWindow>();
-    // Password checks of logins, in the order the logins came.
+    // Password checks of logins, one for each login the dispatcher queued,
+    // in the order its queue serves them.
     std::shared_ptr<SerialQueue> loginVerifyQueue_;
 
     mutable Lock callbackLock_;

@@ -1,9 +1,11 @@
-// The password checks of logins: the dispatcher hands each check to the
-// login queue under the network lock; the queue's thread derives with no
-// engine lock held, then takes the network lock again to finish the login
-// and performs its actions as the intake would.
+// The password checks of logins: the dispatcher queues each check under the
+// network lock and asks for one run on the login queue; the run takes the
+// check the dispatcher's queue serves next, derives with no engine lock
+// held, then takes the network lock again to finish the login and performs
+// its actions as the intake would.
 
 #include <mutex>
+#include <optional>
 
 #include "server/udp_media_server.h"
 
@@ -16,26 +18,32 @@ void UDPMediaServer::installPasswordCheckRunner()
     // The verifier reads nothing of the registry, so its copy may run on the
     // queue's thread without the lock.
     dispatcher_.setPasswordCheckRunner(
-        [weak, queue = loginVerifyQueue_,
-         verifier = dispatcher_.registry().passwordVerifier()](PendingLogin login) {
-            queue->async([weak, verifier, login = std::move(login)] { checkPassword(weak, verifier, login); });
+        [weak, queue = loginVerifyQueue_, verifier = dispatcher_.registry().passwordVerifier()] {
+            queue->async([weak, verifier] { checkNextPassword(weak, verifier); });
         });
 }
 
-void UDPMediaServer::checkPassword(const std::weak_ptr<UDPMediaServer>& weak,
-                                   const SessionRegistry::PasswordVerifier& verifier, const PendingLogin& login)
+void UDPMediaServer::checkNextPassword(const std::weak_ptr<UDPMediaServer>& weak,
+                                       const SessionRegistry::PasswordVerifier& verifier)
 {
+    std::optional<PendingLogin> login;
     {
         // A check still queued when stop() began is not worth its work.
         const auto self = weak.lock();
         if (!self || !self->eventsOpen_.load(std::memory_order_acquire))
             return;
+        std::lock_guard guard(self->netLock_);
+        login = self->dispatcher_.takeLoginCheck();
     }
+    // None left: a login that gave its place to another had asked for this
+    // run too.
+    if (!login)
+        return;
     // The engine is not held while deriving: an owner letting it go meanwhile
     // is not kept waiting on this check.
-    const bool verified = verifier(login.check.secret, login.check.stored);
+    const bool verified = verifier(login->check.secret, login->check.stored);
     if (const auto self = weak.lock())
-        self->finishLogin(login, verified);
+        self->finishLogin(*login, verified);
 }
 
 void UDPMediaServer::finishLogin(const PendingLogin& login, bool verified)

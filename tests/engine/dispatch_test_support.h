@@ -100,6 +100,8 @@ inline MediaDispatchStats statsDelta(const MediaDispatchStats& after, const Medi
         after.keyExchangeBudgetDrops - before.keyExchangeBudgetDrops,
         after.keyExchangePendingDrops - before.keyExchangePendingDrops,
         after.handshakeTableFullDrops - before.handshakeTableFullDrops,
+        after.loginHostBusyDrops - before.loginHostBusyDrops,
+        after.loginDisplacedDrops - before.loginDisplacedDrops,
     };
 }
 
@@ -144,6 +146,7 @@ inline std::ostream& operator<<(std::ostream& out, const MediaDispatchStats& s)
                << ", keyExchangesAnswered " << s.keyExchangesAnswered << ", keyExchangeHostRate "
                << s.keyExchangeHostRateDrops << ", keyExchangeNetworkShare " << s.keyExchangeNetworkShareDrops
                << ", keyExchangeBudget " << s.keyExchangeBudgetDrops << ", keyExchangePending "
-               << s.keyExchangePendingDrops << ", handshakeTableFull " << s.handshakeTableFullDrops << "}";
+               << s.keyExchangePendingDrops << ", handshakeTableFull " << s.handshakeTableFullDrops << ", loginHostBusy "
+               << s.loginHostBusyDrops << ", loginDisplaced " << s.loginDisplacedDrops << "}";
 }
 }  // namespace rudodivo

@@ -48,13 +48,27 @@ std::string checkText(const std::string& stored, const std::string& secret)
 }
 
 // A dispatcher whose password checks wait in `handedOver` until the test
-// answers them.
+// answers them: taken from the dispatcher's queue as soon as they are queued
+// (a runner with a check always at hand), or, with `takeAtOnce` false, left
+// in the queue until takeNext().
 struct DeferredDispatcher {
-    DeferredDispatcher()
+    explicit DeferredDispatcher(bool takeAtOnce = true)
         : engine(SessionRegistry(testing::dispatchUsers(), "default", std::vector<std::string>{}, systemWallClockNow,
                                  loggingVerifier(log)))
     {
-        engine.setPasswordCheckRunner([this](PendingLogin login) { handedOver.push_back(std::move(login)); });
+        engine.setPasswordCheckRunner([this, takeAtOnce] {
+            if (takeAtOnce)
+                takeNext();
+        });
+    }
+
+    // Takes the check the dispatcher's queue serves next into handedOver.
+    bool takeNext()
+    {
+        std::optional<PendingLogin> login = engine.takeLoginCheck();
+        if (login)
+            handedOver.push_back(std::move(*login));
+        return login.has_value();
     }
 
     // Answers the oldest check with the registry's verifier and finishes it.
@@ -230,9 +244,9 @@ TEST(TwoStepLoginOrder, ARefusedConsoleMayTryAgainOnceAnswered)
     EXPECT_EQ(d.engine.stats().loginRepeatDrops, 0);
 }
 
-TEST(TwoStepLoginOrder, ChecksBeyondTheBoundAreDroppedUntilOneIsAnswered)
+TEST(TwoStepLoginOrder, ChecksBeyondTheBoundAreDroppedUntilOneIsTaken)
 {
-    DeferredDispatcher d;
+    DeferredDispatcher d(/*takeAtOnce=*/false);
     std::vector<ConsolePeer> consoles;
     // Hosts of one network, each sending one login; their key exchanges a
     // tenth of a second apart, well within the network's share.
@@ -242,29 +256,87 @@ TEST(TwoStepLoginOrder, ChecksBeyondTheBoundAreDroppedUntilOneIsAnswered)
         consoles.push_back(exchangedConsole(d.engine, addressOf(i), now));
         EXPECT_TRUE(d.engine.handle(consoles[i].loginDatagram("zed", "nobody"), addressOf(i), now).empty());
     }
-    EXPECT_EQ(d.handedOver.size(), 32u);
+    EXPECT_EQ(d.engine.loginChecks().waiting(), 32u);
     EXPECT_EQ(d.engine.pendingLoginCount(), 32u);
     EXPECT_EQ(d.engine.stats().loginBacklogDrops, 1);
 
-    d.answerOldest();
+    // Once one is taken there is room again.
+    ASSERT_TRUE(d.takeNext());
     EXPECT_TRUE(d.engine.handle(consoles[32].loginDatagram("anna", annaPassword), addressOf(32), 5.0).empty());
-    EXPECT_EQ(d.handedOver.size(), 32u);
+    EXPECT_EQ(d.engine.loginChecks().waiting(), 32u);
+    EXPECT_EQ(d.engine.pendingLoginCount(), 33u);
     EXPECT_EQ(d.engine.stats().loginBacklogDrops, 1);
+}
+
+TEST(TwoStepLoginOrder, AStrangerFloodNeitherDropsNorDelaysAKnownConsolesLogin)
+{
+    DeferredDispatcher d(/*takeAtOnce=*/false);
+    // anna signed in from her console's host before.
+    ConsolePeer first = exchangedConsole(d.engine, consoleAddress, 1.0);
+    EXPECT_TRUE(d.engine.handle(first.loginDatagram("anna", annaPassword), consoleAddress, 1.0).empty());
+    ASSERT_TRUE(d.takeNext());
+    ASSERT_EQ(caseNames(d.answerOldest()), (std::vector<std::string>{"sessionStarted", "send"}));
+    // Forty strangers of one network fill the strangers' queue.
+    const auto stranger = [](size_t i) { return "::ffff:10.0.1." + std::to_string(i) + ".40000"; };
+    for (size_t i = 0; i < 40; ++i) {
+        const double now = 2.0 + 0.1 * static_cast<double>(i);
+        ConsolePeer console = exchangedConsole(d.engine, stranger(i), now);
+        d.engine.handle(console.loginDatagram("anna", "guess"), stranger(i), now);
+    }
+    EXPECT_EQ(d.engine.stats().loginBacklogDrops, 8);
+    // Her second console, on the same host, is queued and checked next.
+    const std::string second = "::ffff:10.0.0.7.40001";
+    ConsolePeer console = exchangedConsole(d.engine, second, 7.0);
+    EXPECT_TRUE(d.engine.handle(console.loginDatagram("anna", annaPassword), second, 7.0).empty());
+    EXPECT_EQ(d.engine.stats().loginBacklogDrops, 8);
+    ASSERT_TRUE(d.takeNext());
+    EXPECT_EQ(d.handedOver.back().from, second);
+}
+
+TEST(TwoStepLoginOrder, ChecksNotAnsweredYetCountTowardTheHostsLoginLimit)
+{
+    DeferredDispatcher d(/*takeAtOnce=*/false);
+    const auto port = [](int n) { return "::ffff:10.0.0.7." + std::to_string(n); };
+    std::vector<ConsolePeer> consoles;
+    // Three refusals, then two logins waiting for their checks: the sixth
+    // login is dropped unopened, as after five refusals.
+    for (int i = 0; i < 5; ++i) {
+        consoles.push_back(exchangedConsole(d.engine, port(40000 + i), 1.0 + i));
+        EXPECT_TRUE(d.engine.handle(consoles.back().loginDatagram("anna", "wrong"), port(40000 + i), 1.0 + i).empty());
+        if (i < 3) {
+            ASSERT_TRUE(d.takeNext());
+            EXPECT_EQ(caseNames(d.answerOldest()), (std::vector<std::string>{"send", "loginRejected"}));
+        }
+    }
+    ConsolePeer sixth = exchangedConsole(d.engine, port(40005), 6.0);
+    EXPECT_TRUE(d.engine.handle(sixth.loginDatagram("anna", annaPassword), port(40005), 6.0).empty());
+    EXPECT_EQ(d.engine.stats().rateDropsLogin, 1);
+    EXPECT_EQ(d.engine.loginChecks().waiting(), 2u);
+    // At 11.5 s the refusal of 1 s has left the window: two refusals and
+    // two checks count, and the login passes the limit, to meet the host's
+    // cap of two checks instead.
+    EXPECT_TRUE(d.engine.handle(sixth.loginDatagram("anna", annaPassword), port(40005), 11.5).empty());
+    EXPECT_EQ(d.engine.stats().rateDropsLogin, 1);
+    EXPECT_EQ(d.engine.stats().loginHostBusyDrops, 1);
+    EXPECT_EQ(d.engine.loginChecks().waiting(), 2u);
 }
 
 TEST(TwoStepLoginOrder, RefusalsCountAgainstTheLoginLimitAtTheirArrival)
 {
     DeferredDispatcher d;
     const auto port = [](int n) { return "::ffff:10.0.0.7." + std::to_string(n); };
-    // Five wrong passwords from five ports of one host, at 1 s to 5 s, all
-    // waiting for their checks at once and answered together.
+    // Five wrong passwords from five ports of one host, at 1 s to 5 s, two
+    // at a time waiting for their checks (as many as a host may), answered
+    // after the next arrived.
     std::vector<ConsolePeer> consoles;
     for (int i = 0; i < 5; ++i) {
         consoles.push_back(exchangedConsole(d.engine, port(40000 + i), 1.0 + i));
         EXPECT_TRUE(d.engine.handle(consoles.back().loginDatagram("anna", "wrong"), port(40000 + i), 1.0 + i).empty());
+        if (i % 2 == 1 || i == 4) {
+            while (!d.handedOver.empty())
+                EXPECT_EQ(caseNames(d.answerOldest()), (std::vector<std::string>{"send", "loginRejected"}));
+        }
     }
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(caseNames(d.answerOldest()), (std::vector<std::string>{"send", "loginRejected"}));
 
     // At 10.9 s all five are younger than the 10 s window: dropped unopened.
     ConsolePeer sixth = exchangedConsole(d.engine, port(40005), 10.0);

@@ -54,9 +54,9 @@ class ScriptedEngineLink final : public ConsoleLink {
 public:
     explicit ScriptedEngineLink(const SignInTiming& timing) : timing_(timing)
     {
-        engine_.setPasswordCheckRunner([this](PendingLogin login) {
+        engine_.setPasswordCheckRunner([this] {
             ++checksStarted;
-            checks_.push_back({now_ + timing_.check, std::move(login)});
+            checks_.push_back({now_ + timing_.check, *engine_.takeLoginCheck()});
         });
     }
 

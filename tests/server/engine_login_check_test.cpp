@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "accounts/password_hash.h"
 #include "console_kit/console_voice.h"
@@ -197,6 +198,37 @@ TEST_F(EngineLoginCheck, ALoginSentAgainWhileCheckedIsDroppedAndAnsweredOnce)
     EXPECT_EQ(next->status, MediaDispatcher::LoginStatus::ok);
     ASSERT_TRUE(engine.events.waitFor<SessionStarted>());
     EXPECT_EQ(engine.events.names(), (std::vector<std::string>{"loginRejected", "sessionStarted"}));
+}
+
+TEST_F(EngineLoginCheck, AStrangerFloodDropsNoLoginOfAConsoleThatSignedInBefore)
+{
+    // anna has signed in from this machine's address.
+    auto anna = engine.signedIn("anna", annaPassword);
+    // Forty strangers of one network guess bert's password: the first check
+    // is held back, and more wait behind it than the strangers may.
+    std::vector<std::unique_ptr<LoopbackConsole>> strangers;
+    for (in_addr_t host = 1; host <= 40; ++host) {
+        // 127.0.1.<host>
+        auto stranger = std::make_unique<LoopbackConsole>(engine.server->port(), (127u << 24) | (1u << 8) | host);
+        ASSERT_TRUE(stranger->exchangeKeys()) << "stranger " << host << "'s key exchange went unanswered";
+        stranger->send(stranger->peer().loginDatagram("bert", "guess-" + std::to_string(host)));
+        ASSERT_TRUE(stranger->awaitHandled()) << "stranger " << host << "'s login was not taken in";
+        strangers.push_back(std::move(stranger));
+    }
+    ASSERT_TRUE(gate.awaitEntered());
+    const int64_t droppedStrangers = engine.server->dispatcherStats().loginBacklogDrops;
+    EXPECT_GT(droppedStrangers, 0) << "the strangers never filled the queue";
+
+    // anna's second console, from the same address, is not refused with them.
+    auto second = engine.console();
+    ASSERT_TRUE(second->exchangeKeys());
+    second->send(second->peer().loginDatagram("anna", annaPassword));
+    ASSERT_TRUE(second->awaitHandled());
+    EXPECT_EQ(engine.server->dispatcherStats().loginBacklogDrops, droppedStrangers);
+    gate.release();
+    const auto result = awaitLoginResult(*second, std::chrono::milliseconds(10'000));
+    ASSERT_TRUE(result) << "no reply to the login of a console that signed in before";
+    EXPECT_EQ(result->status, MediaDispatcher::LoginStatus::ok);
 }
 
 TEST_F(EngineLoginCheck, ACheckRunningWhenTheEngineStopsEndsWithoutEffect)

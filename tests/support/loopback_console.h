@@ -25,7 +25,11 @@ namespace rudodivo::testing {
 // A console on its own loopback socket.
 class LoopbackConsole {
 public:
-    explicit LoopbackConsole(uint16_t serverPort) : serverPort_(serverPort) {}
+    // `host`: the loopback address (host order) the console sends from.
+    explicit LoopbackConsole(uint16_t serverPort, in_addr_t host = INADDR_LOOPBACK)
+        : serverPort_(serverPort), socket_(UdpPeer::Family::ipv4, 0, host)
+    {
+    }
 
     ConsolePeer& peer() { return peer_; }
     UdpPeer& socket() { return socket_; }

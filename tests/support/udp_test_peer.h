@@ -33,7 +33,10 @@ public:
         ipv6
     };
 
-    explicit UdpPeer(Family family = Family::ipv4, uint16_t port = 0) : family_(family)
+    // An IPv4 peer may take another loopback address (127.0.0.0/8, host
+    // order) as its own, to stand for another host.
+    explicit UdpPeer(Family family = Family::ipv4, uint16_t port = 0, in_addr_t ipv4Host = INADDR_LOOPBACK)
+        : family_(family), ipv4Host_(ipv4Host)
     {
         fd_ = ::socket(family == Family::ipv4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         int size = 4 * 1024 * 1024;
@@ -47,7 +50,7 @@ public:
         if (family == Family::ipv4) {
             auto* in4 = reinterpret_cast<sockaddr_in*>(&local);
             in4->sin_family = AF_INET;
-            in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            in4->sin_addr.s_addr = htonl(ipv4Host);
             in4->sin_port = htons(port);
             length = sizeof(sockaddr_in);
         } else {
@@ -83,7 +86,12 @@ public:
     // The name the dual-stack wire gives this peer.
     std::string wireName() const
     {
-        return (family_ == Family::ipv4 ? "::ffff:127.0.0.1." : "::1.") + std::to_string(port_);
+        if (family_ == Family::ipv6)
+            return "::1." + std::to_string(port_);
+        char host[INET_ADDRSTRLEN] = {};
+        const in_addr address{htonl(ipv4Host_)};
+        inet_ntop(AF_INET, &address, host, sizeof host);
+        return "::ffff:" + std::string(host) + "." + std::to_string(port_);
     }
 
     bool sendTo(uint16_t port, const Bytes& datagram) const
@@ -123,6 +131,7 @@ public:
 
 private:
     Family family_;
+    in_addr_t ipv4Host_ = INADDR_LOOPBACK;
     int fd_ = -1;
     uint16_t port_ = 0;
 };

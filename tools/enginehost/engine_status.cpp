@@ -29,6 +29,8 @@ nlohmann::json mediaStatsJSON(const MediaDispatchStats& stats)
         {"keyExchangeBudgetDrops", stats.keyExchangeBudgetDrops},
         {"keyExchangePendingDrops", stats.keyExchangePendingDrops},
         {"handshakeTableFullDrops", stats.handshakeTableFullDrops},
+        {"loginHostBusyDrops", stats.loginHostBusyDrops},
+        {"loginDisplacedDrops", stats.loginDisplacedDrops},
     };
 }
 
