@@ -61,6 +61,12 @@ public:
     // with ECANCELED and the termination handler runs. Harmless when already
     // terminated.
     virtual void cancel() = 0;
+
+    // Ends the connection after what was sent: the peer receives every byte
+    // written and then the end of the stream. Otherwise as cancel(): a
+    // pending read ends with ECANCELED and the termination handler runs.
+    // A connection that only has cancel() closes at once.
+    virtual void finish() { cancel(); }
 };
 
 }  // namespace rudodivo

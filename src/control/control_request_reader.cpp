@@ -108,7 +108,13 @@ void ControlRequestReader::onReceived(const std::shared_ptr<ControlConnection>& 
 
 void ControlRequestReader::sendClose(const HttpResponse& response, const std::shared_ptr<ControlConnection>& connection)
 {
-    connection->send(response.encoded(), [connection](std::optional<int>) { connection->cancel(); });
+    connection->send(response.encoded(), [connection](std::optional<int> error) {
+        if (error) {
+            connection->cancel();
+        } else {
+            connection->finish();
+        }
+    });
 }
 
 }  // namespace rudodivo

@@ -62,7 +62,8 @@ public:
     std::size_t openCount() const;
 
     // Sends the encoded answer as one write and closes the connection once
-    // the write has completed, successfully or not.
+    // the write has completed: after the answer (finish()) when it went
+    // out, at once when it failed.
     static void sendClose(const HttpResponse& response, const std::shared_ptr<ControlConnection>& connection);
 
 private:

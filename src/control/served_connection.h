@@ -42,6 +42,7 @@ public:
     }
     void setTerminationHandler(std::function<void()> handler) override;
     void cancel() override { accepted_->cancel(); }
+    void finish() override { accepted_->finish(); }
 
 private:
     explicit ServedConnection(std::shared_ptr<ControlConnection> accepted) : accepted_(std::move(accepted)) {}

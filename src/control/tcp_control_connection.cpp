@@ -115,9 +115,73 @@ void TcpControlConnection::cancel()
     terminateLocked(State::cancelled, ECANCELED);
 }
 
+void TcpControlConnection::finish()
+{
+    std::lock_guard guard(lock_);
+    if (terminatedLocked()) {
+        return;
+    }
+    if (state_ != State::started) {
+        terminateLocked(State::cancelled, ECANCELED);
+        return;
+    }
+    if (!writes_.empty()) {
+        finishing_ = true;  // lingers once the writes are out
+        return;
+    }
+    lingerLocked();
+}
+
+void TcpControlConnection::lingerLocked()
+{
+    finishing_ = false;
+    endOperationsLocked(State::cancelled, ECANCELED);
+    if (fd_ < 0 || !queue_ || ::shutdown(fd_, SHUT_WR) != 0) {
+        closeSocketLocked();
+        return;
+    }
+    lingering_ = true;
+    drainLocked();
+    if (fd_ < 0) {
+        return;
+    }
+    // The delayed close holds the connection, which nothing else may hold
+    // by now; a queue that stops drops it, and the socket closes with it.
+    queue_->asyncAfter(lingerTime, [self = shared_from_this()] {
+        std::lock_guard guard(self->lock_);
+        self->closeSocketLocked();
+    });
+}
+
+void TcpControlConnection::drainLocked()
+{
+    std::array<uint8_t, receiveScratchSize> scratch;
+    while (fd_ >= 0) {
+        const ssize_t received = ::recv(fd_, scratch.data(), scratch.size(), MSG_DONTWAIT);
+        if (received > 0) {
+            drained_ += static_cast<std::size_t>(received);
+            if (drained_ > lingerBytes) {
+                closeSocketLocked();
+            }
+            continue;
+        }
+        if (received < 0 && errno == EINTR) {
+            continue;
+        }
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        closeSocketLocked();  // the peer's end, or an error
+    }
+}
+
 void TcpControlConnection::onReady(int, uint32_t events)
 {
     std::lock_guard guard(lock_);
+    if (lingering_) {
+        drainLocked();
+        return;
+    }
     if (terminatedLocked()) {
         return;
     }
@@ -166,6 +230,9 @@ void TcpControlConnection::pumpWritesLocked()
             postLocked([completion = std::move(write.completion)] { completion(std::nullopt); });
         }
         writes_.pop_front();
+    }
+    if (finishing_) {
+        lingerLocked();
     }
 }
 
@@ -216,8 +283,13 @@ void TcpControlConnection::terminateLocked(State state, int error)
     if (terminatedLocked()) {
         return;
     }
-    state_ = state;
     closeSocketLocked();
+    endOperationsLocked(state, error);
+}
+
+void TcpControlConnection::endOperationsLocked(State state, int error)
+{
+    state_ = state;
     if (receive_) {
         postLocked([completion = std::move(receive_->completion), error] { completion(std::nullopt, false, error); });
         receive_.reset();

@@ -7,6 +7,13 @@
 // start(). Writes use MSG_NOSIGNAL, so a peer that vanishes mid-reply ends
 // only its connection (EPIPE or ECONNRESET), never the process.
 //
+// finish() closes without a reset: closing a socket that still holds
+// unread bytes makes the system send a reset, and a peer that gets a reset
+// drops whatever of the answer it has not read, and the server whatever it
+// has not yet sent. So finish() shuts the write side once the writes are
+// out and reads and drops what the peer still sends until the peer closes,
+// for at most lingerTime and lingerBytes, and closes after that.
+//
 // Threads: every operation may be called from any thread; one lock guards the
 // socket and the pending operations. Completions never run inline.
 // Ownership: shared; the reactor holds the connection weakly. The socket is
@@ -14,6 +21,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -33,6 +41,15 @@ class TcpControlConnection final : public ControlConnection,
                                    public ReactorWatcher,
                                    public std::enable_shared_from_this<TcpControlConnection> {
 public:
+    // How long a finished connection waits for its peer to close: a lossy
+    // link's retransmissions of the answer's last segments fit, a slow
+    // client holds its descriptor no longer than that.
+    static constexpr std::chrono::seconds lingerTime{2};
+    // The most a finished connection reads and drops from its peer: more
+    // than the request limit, so a client that sent a whole request too
+    // many still gets its answer.
+    static constexpr std::size_t lingerBytes = 64 * 1024;
+
     // Takes `fd` (a connected, non-blocking TCP socket) and watches it on
     // `reactor`; `slot` is given back when the socket closes. Nothing (and
     // `fd` closed) when the reactor refuses it.
@@ -52,6 +69,7 @@ public:
     void send(Bytes bytes, SendCompletion completion) override;
     void setTerminationHandler(std::function<void()> handler) override;
     void cancel() override;
+    void finish() override;
 
     // ReactorWatcher
     void onReady(int fd, uint32_t events) override;
@@ -84,6 +102,13 @@ private:
     // Ends the connection: closes the socket and posts the pending
     // completions with `error`, then the termination handler.
     void terminateLocked(State state, int error);
+    // Posts what terminateLocked posts, leaving the socket open.
+    void endOperationsLocked(State state, int error);
+    // finish() once the writes are out: shuts the write side and starts
+    // dropping what the peer sends.
+    void lingerLocked();
+    // Reads and drops; closes at the peer's end, an error or lingerBytes.
+    void drainLocked();
     void closeSocketLocked();
     void postLocked(std::function<void()> job);
 
@@ -98,6 +123,9 @@ private:
     std::optional<PendingReceive> receive_;     // (lock_)
     std::deque<PendingWrite> writes_;           // (lock_)
     bool peerFinished_ = false;                 // (lock_) end of stream read
+    bool finishing_ = false;                    // (lock_) finish() waits for the writes
+    bool lingering_ = false;                    // (lock_) write side shut, dropping reads
+    std::size_t drained_ = 0;                   // (lock_) bytes dropped while lingering
     std::function<void()> terminationHandler_;  // (lock_)
     ControlConnectionLimits::Slot slot_;        // (lock_) given back with the socket
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -347,6 +348,36 @@ TEST_F(ControlRequestReaderTest, AClientKilledMidReplyEndsOnlyItsConnection)
     ASSERT_TRUE(next.write(pingRequest));
     EXPECT_EQ(next.readToEnd().bytes, notFoundAnswer);
     ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST_F(ControlRequestReaderTest, AnAnswerClosedWithRequestBytesUnreadReachesThePeerWhole)
+{
+    // 256 KiB: far more than the client's small receive window, so most of
+    // the answer still waits in the server's send buffer when its write
+    // completes and the connection is closed.
+    const std::string body(256 * 1024, 'a');
+    auto reader = ControlRequestReader::create(queue, [&](HttpRequest, const std::shared_ptr<ControlConnection>& c) {
+        ControlRequestReader::sendClose(
+            HttpResponse{200, std::vector<uint8_t>(body.begin(), body.end()), HttpResponse::ContentType::binary}, c);
+    });
+    auto listener = TcpControlListener::create(
+        0, "127.0.0.1", queue, [&](std::shared_ptr<ControlConnection> c) { reader->serve(c); }, nullptr);
+
+    TcpTestClient client;
+    client.limitReceiveBuffer(4096);
+    ASSERT_EQ(client.connect("127.0.0.1", listener->boundPort()), 0);
+    // The request and 10,000 bytes more in one write: the reader takes at
+    // most 8192 bytes at a time and stops at the complete request, so
+    // about 2,000 stay unread.
+    ASSERT_TRUE(client.write(pingRequest + std::string(10000, 'x')));
+    const auto answer = client.readToEnd();
+    EXPECT_EQ(answer.error, 0) << std::strerror(answer.error);
+    EXPECT_TRUE(answer.closed);
+    const std::string expected = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 262144\r\n"
+                                 "Connection: close\r\n\r\n" +
+                                 body;
+    EXPECT_EQ(answer.bytes.size(), expected.size());
+    EXPECT_TRUE(answer.bytes == expected);
 }
 
 TEST_F(ControlRequestReaderTest, CurlSeesOnlyTheStatusLineAndTheThreeHeaders)

@@ -64,6 +64,9 @@ public:
         }
         const int on = 1;
         (void)::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (receiveBufferBytes_ > 0) {
+            (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes_, sizeof receiveBufferBytes_);
+        }
         if (!source.empty() && bindSource(source) != 0) {
             const int error = errno;
             close();
@@ -157,6 +160,10 @@ public:
 
     int descriptor() const { return fd_; }
 
+    // A small receive buffer for the next connect() (the system's minimum
+    // applies): the server can then send only a little ahead of the reads.
+    void limitReceiveBuffer(int bytes) { receiveBufferBytes_ = bytes; }
+
 private:
     // Binds the socket to the IPv4 `source` address, any port.
     int bindSource(const std::string& source)
@@ -171,6 +178,7 @@ private:
     }
 
     int fd_ = -1;
+    int receiveBufferBytes_ = 0;
 };
 
 }  // namespace rudodivo::testing
