@@ -67,5 +67,34 @@ TEST_F(EngineHostAbuse, AQuietTrialReportsWhatTheConsolesSawAndWhatTheHostHeld)
     EXPECT_GT(report["hostCounters"].value("media.audioFramesIn", 0), 0) << report.dump();
 }
 
+TEST_F(EngineHostAbuse, APingFloodIsRefusedPastItsRateWhileTheConsolesPingAndBootstrap)
+{
+    const auto report = trial("ping-flood");
+    ASSERT_TRUE(report.is_object());
+    expectConsolesServed(report);
+    EXPECT_EQ(report["bootstrap"]["failed"], 0) << report.dump();
+    EXPECT_GT(report["hostCounters"].value("control.pingRateDrops", 0), 0) << report.dump();
+}
+
+TEST_F(EngineHostAbuse, WrongBootstrapsFromManyHostsAreRefusedPastTheBudgetWhileTheConsolesSignIn)
+{
+    const auto report = trial("password-spread");
+    ASSERT_TRUE(report.is_object());
+    expectConsolesServed(report);
+    EXPECT_GT(report["bootstrap"]["count"], 0) << report.dump();
+    EXPECT_EQ(report["bootstrap"]["failed"], 0) << report.dump();
+    EXPECT_EQ(report["answered"], 0) << report.dump();
+    EXPECT_GT(report["hostCounters"].value("control.credentialCheckBudgetDrops", 0), 0) << report.dump();
+}
+
+TEST_F(EngineHostAbuse, PresenceStreamsThatNeverReadAreAdmittedAndTheConsolesAreServed)
+{
+    const auto report = trial("presence-stall");
+    ASSERT_TRUE(report.is_object());
+    expectConsolesServed(report);
+    EXPECT_GT(report["sent"], 0) << report.dump();
+    EXPECT_EQ(report["answered"], report["sent"]) << report.dump();
+}
+
 }  // namespace
 }  // namespace rudodivo::testing
