@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
 #   scripts/test.sh               release build with assertions, all tests
-#   scripts/test.sh --sanitizers  also the ASan+UBSan and TSan engine builds
+#   scripts/test.sh --sanitizers  also the ASan+UBSan and TSan engine builds,
+#                                 and two fuzz targets built with the fuzz
+#                                 preset (clang) and run for a few seconds
+#                                 (scripts/fuzz-smoke.sh)
 #   scripts/test.sh --ci          line tables only (-g1) in every build, for
 #                                 builds nobody steps through in a debugger,
 #                                 one precompiled header for the tests (a
@@ -89,14 +92,33 @@ if [ "$ci" -eq 1 ] && [ "$sanitizers" -eq 1 ]; then
   fi
   now=$(date +%s)
   echo "== tsan: built in $((now - tsan_started)) s, $((now - tsan_waited)) s of it after the asan tests; test"
+  # The TSan tests leave CPU idle too: the fuzz targets build meanwhile.
+  echo "== fuzz: build the smoke targets in the background on idle CPU (build/fuzz-smoke-build.log)"
+  fuzz_started=$(date +%s)
+  setsid "${idle[@]}" scripts/fuzz-smoke.sh build "${configure_args[@]}" >build/fuzz-smoke-build.log 2>&1 &
+  fuzz_build=$!
+  trap 'kill -- -"$fuzz_build" 2>/dev/null || true' EXIT
   SECONDS=0
   (cd build/tsan && ctest --output-on-failure --timeout 900 -j "$jobs" -L tsan)
   echo "== tsan: tested in $SECONDS s"
+  fuzz_status=0
+  wait "$fuzz_build" || fuzz_status=$?
+  trap - EXIT
+  if [ "$fuzz_status" -ne 0 ]; then
+    cat build/fuzz-smoke-build.log
+    echo "== fuzz: build failed" >&2
+    exit "$fuzz_status"
+  fi
+  echo "== fuzz: built in $(($(date +%s) - fuzz_started)) s; run"
+  scripts/fuzz-smoke.sh run
 else
   build_and_test default
   if [ "$sanitizers" -eq 1 ]; then
     build_and_test asan
     # ThreadSanitizer runs the tests of the threaded engine parts.
     build_and_test tsan -L tsan
+    echo "== fuzz: build the smoke targets and run them"
+    scripts/fuzz-smoke.sh build "${configure_args[@]}"
+    scripts/fuzz-smoke.sh run
   fi
 fi

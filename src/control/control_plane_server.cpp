@@ -144,9 +144,9 @@ uint64_t ControlPlaneServer::update(AdminConfig config, std::string serverName, 
         // about to close.
         broadcastLocked(presence_.updateRoster(rosterOf(config_)));
         for (const auto& [id, stream] : presenceStreams_.all()) {
-            const bool stillEnabled =
-                std::any_of(config_.users.begin(), config_.users.end(), [&](const UserAccount& account) {
-                    return account.enabled && text::canonicallyEqual(account.username, stream.username);
+            const bool stillEnabled = std::any_of(
+                config_.users.begin(), config_.users.end(), [user = stream.username](const UserAccount& account) {
+                    return account.enabled && text::canonicallyEqual(account.username, user);
                 });
             if (!stillEnabled) {
                 leaving.push_back(stream.connection);

@@ -17,12 +17,19 @@ namespace {
 // logarithm lookups of the log/exp form.
 using ProductRows = std::array<std::array<uint8_t, 256>, 256>;
 
+// Built through plain pointers: every std::array subscript is a call that a
+// compiler's constant evaluation counts as steps, and 65,025 products of
+// five such calls each pass clang's step limit.
 constexpr ProductRows buildProducts()
 {
     ProductRows rows{};
+    const uint8_t* exp = fieldTables.exp.data();
+    const auto* log = fieldTables.log.data();
     for (size_t c = 1; c < 256; ++c) {
+        uint8_t* row = rows[c].data();
+        const size_t logC = static_cast<size_t>(log[c]);
         for (size_t b = 1; b < 256; ++b)
-            rows[c][b] = fieldTables.exp[static_cast<size_t>(fieldTables.log[c]) + fieldTables.log[b]];
+            row[b] = exp[logC + log[b]];
     }
     return rows;
 }

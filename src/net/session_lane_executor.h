@@ -246,6 +246,13 @@ private:
     };
 
     struct Core {
+        // Made in place by make_shared, which an aggregate allows only from
+        // C++20 compilers that build aggregates from parentheses (not clang 14).
+        Core(Handle handle, uint64_t staleAfterNanos, std::shared_ptr<const Clock> clock)
+            : handle(std::move(handle)), staleAfterNanos(staleAfterNanos), clock(std::move(clock))
+        {
+        }
+
         Handle handle;
         uint64_t staleAfterNanos;
         std::shared_ptr<const Clock> clock;

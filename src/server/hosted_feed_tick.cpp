@@ -270,7 +270,7 @@ std::vector<std::string> HostedFeedTick::diagLinesLocked()
         const int64_t stalls = totals.sourceStalls - last.sourceStalls;
         last = totals;
         const auto subs = std::count_if(subscriptions_.begin(), subscriptions_.end(),
-                                        [&](const FeedSubscription& s) { return s.feed == feed; });
+                                        [wanted = feed](const FeedSubscription& s) { return s.feed == wanted; });
         lines.push_back("DIAG feed" + std::to_string(feed + 1) + ": sent " + std::to_string(sent) + "/250, srcStall " +
                         std::to_string(stalls) + ", subs " + std::to_string(subs) + " in 5s");
     }
