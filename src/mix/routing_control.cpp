@@ -68,11 +68,27 @@ RoutingState::User& RoutingControl::ensureUser(const std::string& user)
     created.lastTalk.assign(state_->words, 0);
     created.talker.assign(state_->words, 0);
     created.heard.assign(state_->words, 0);
+    created.nameRank = placeInNameOrder(user);
     state_->userIndex.emplace(user, static_cast<int>(state_->users.size()));
     state_->users.push_back(std::move(created));
     refreshUserGrants(state_->users.back());
-    state_->ranksDirty = true;
+    // A new user holds no keys, so its derived tables are empty as made; the
+    // revision still moves, so that the tick computes its set key.
+    ++state_->derivedRevision;
     return state_->users.back();
+}
+
+int RoutingControl::placeInNameOrder(const std::string& name)
+{
+    int rank = 0;
+    for (RoutingState::User& other : state_->users) {
+        if (other.name < name) {
+            ++rank;
+        } else {
+            ++other.nameRank;
+        }
+    }
+    return rank;
 }
 
 int RoutingControl::userSlot(const std::string& user)
@@ -81,7 +97,6 @@ int RoutingControl::userSlot(const std::string& user)
         return *found;
     }
     ensureUser(user);
-    finishUpdate();
     return state_->userIndex.at(user);
 }
 
@@ -115,7 +130,6 @@ void RoutingControl::refreshRanks()
     for (std::size_t rank = 0; rank < order.size(); ++rank) {
         state_->users[static_cast<std::size_t>(order[rank])].nameRank = static_cast<int>(rank);
     }
-    state_->ranksDirty = false;
 }
 
 // snapshot the current tables were built from.
@@ -277,39 +291,27 @@ std::vector<int> RoutingControl::channelsOf(const RoutingState::User& user, std:
     return result;
 }
 
-void RoutingControl::rebuildDerived()
+void RoutingControl::deriveUser(int slot, TalkerPlacement placement)
 {
-    ++state_->derivedRevision;
-    if (state_->ranksDirty) {
-        refreshRanks();
-    }
-    for (RoutingState::Channel& channel : state_->channels) {
-        channel.talkers.clear();
-    }
-    for (RoutingState::User& user : state_->users) {
-        user.group = -1;
-        if (user.activeGroup) {
-            const auto it = state_->groupIndex.find(*user.activeGroup);
-            if (it != state_->groupIndex.end()) {
-                user.group = it->second;
-            }
+    RoutingState::User& user = state_->users[static_cast<std::size_t>(slot)];
+    user.group = -1;
+    if (user.activeGroup) {
+        const auto it = state_->groupIndex.find(*user.activeGroup);
+        if (it != state_->groupIndex.end()) {
+            user.group = it->second;
         }
-        std::fill(user.talker.begin(), user.talker.end(), 0);
-        std::fill(user.heard.begin(), user.heard.end(), 0);
-        user.gains.clear();
     }
-    for (std::size_t u = 0; u < state_->users.size(); ++u) {
-        RoutingState::User& user = state_->users[u];
-        if (!user.talkMask || user.privateTalk >= 0) {
-            continue;
-        }
+    std::fill(user.talker.begin(), user.talker.end(), 0);
+    std::fill(user.heard.begin(), user.heard.end(), 0);
+    user.gains.clear();
+    if (user.talkMask && user.privateTalk < 0) {
         for (const int c : channelsOf(user, *user.talkMask)) {
             if (!testBit(user.talkAllowed, c)) {
                 continue;
             }
             if (!testBit(user.talker, c)) {
                 setBit(user.talker, c);
-                state_->channels[static_cast<std::size_t>(c)].talkers.push_back(static_cast<int>(u));
+                placeTalker(state_->channels[static_cast<std::size_t>(c)].talkers, slot, placement);
             }
             // A talker hears the channel it talks on whenever it may listen to it.
             if (testBit(user.listenAllowed, c)) {
@@ -317,26 +319,14 @@ void RoutingControl::rebuildDerived()
             }
         }
     }
-    for (RoutingState::User& user : state_->users) {
-        if (!user.listenMask) {
-            continue;
-        }
+    if (user.listenMask) {
         for (const int c : channelsOf(user, *user.listenMask)) {
             if (testBit(user.listenAllowed, c)) {
                 setBit(user.heard, c);
             }
         }
     }
-    for (RoutingState::Channel& channel : state_->channels) {
-        std::sort(channel.talkers.begin(), channel.talkers.end(), [this](int a, int b) {
-            return state_->users[static_cast<std::size_t>(a)].nameRank <
-                   state_->users[static_cast<std::size_t>(b)].nameRank;
-        });
-    }
-    for (RoutingState::User& user : state_->users) {
-        if (!user.slotTrims || user.group < 0) {
-            continue;
-        }
+    if (user.slotTrims && user.group >= 0) {
         const RoutingState::Group& group = state_->groups[static_cast<std::size_t>(user.group)];
         std::map<int, float> gains;
         const std::vector<std::int8_t>& trims = *user.slotTrims;
@@ -349,11 +339,53 @@ void RoutingControl::rebuildDerived()
     }
 }
 
-void RoutingControl::finishUpdate()
+void RoutingControl::placeTalker(std::vector<int>& talkers, int slot, TalkerPlacement placement) const
 {
-    if (state_->ranksDirty) {
-        rebuildDerived();
+    if (placement == TalkerPlacement::append) {
+        talkers.push_back(slot);
+        return;
     }
+    const int rank = state_->users[static_cast<std::size_t>(slot)].nameRank;
+    const auto at = std::lower_bound(talkers.begin(), talkers.end(), rank, [this](int talker, int r) {
+        return state_->users[static_cast<std::size_t>(talker)].nameRank < r;
+    });
+    talkers.insert(at, slot);
+}
+
+void RoutingControl::rebuildDerived()
+{
+    ++state_->derivedRevision;
+    for (RoutingState::Channel& channel : state_->channels) {
+        channel.talkers.clear();
+    }
+    for (std::size_t u = 0; u < state_->users.size(); ++u) {
+        deriveUser(static_cast<int>(u), TalkerPlacement::append);
+    }
+    for (RoutingState::Channel& channel : state_->channels) {
+        std::sort(channel.talkers.begin(), channel.talkers.end(), [this](int a, int b) {
+            return state_->users[static_cast<std::size_t>(a)].nameRank <
+                   state_->users[static_cast<std::size_t>(b)].nameRank;
+        });
+    }
+}
+
+void RoutingControl::rebuildAllDerived()
+{
+    refreshRanks();
+    rebuildDerived();
+}
+
+void RoutingControl::rederiveUser(int slot)
+{
+    ++state_->derivedRevision;
+    RoutingState::User& user = state_->users[static_cast<std::size_t>(slot)];
+    for (std::size_t c = 0; c < state_->channels.size(); ++c) {
+        if (testBit(user.talker, static_cast<int>(c))) {
+            std::vector<int>& talkers = state_->channels[c].talkers;
+            talkers.erase(std::find(talkers.begin(), talkers.end(), slot));
+        }
+    }
+    deriveUser(slot, TalkerPlacement::byName);
 }
 
 void RoutingControl::apply(const RoutingSnapshot& incoming)
@@ -430,7 +462,7 @@ void RoutingControl::userJoined(const std::string& name)
         startup == state_->snapshot.startupGroup.end() ? std::nullopt : std::optional<Uuid>(startup->second);
     user.talkMask = 0;
     user.listenMask = RoutingState::allSlotsMask;
-    rebuildDerived();
+    rederiveUser(state_->userIndex.at(name));
 }
 
 void RoutingControl::userLeft(const std::string& name)
@@ -449,13 +481,15 @@ void RoutingControl::userLeft(const std::string& name)
         user.duckGain.reset();
         user.privateDuckGain.reset();
         user.privateTalk = -1;
-        for (RoutingState::User& other : state_->users) {
-            if (other.privateTalk == *slot) {
-                other.privateTalk = -1;
+        rederiveUser(*slot);
+        // Whoever talked to the user privately talks on its keys again.
+        for (std::size_t u = 0; u < state_->users.size(); ++u) {
+            if (state_->users[u].privateTalk == *slot) {
+                state_->users[u].privateTalk = -1;
+                rederiveUser(static_cast<int>(u));
             }
         }
     }
-    rebuildDerived();
 }
 
 void RoutingControl::setActiveGroup(const std::string& name, const Uuid& groupID)
@@ -469,7 +503,7 @@ void RoutingControl::setActiveGroup(const std::string& name, const Uuid& groupID
         return;
     }
     user.activeGroup = groupID;
-    rebuildDerived();
+    rederiveUser(state_->userIndex.at(name));
 }
 
 std::optional<Uuid> RoutingControl::activeGroup(const std::string& name) const
@@ -496,7 +530,7 @@ void RoutingControl::setMask(const std::string& name, std::optional<std::uint16_
         return;
     }
     user.*field = mask;
-    rebuildDerived();
+    rederiveUser(state_->userIndex.at(name));
 }
 
 bool RoutingControl::holdsTalkSlots(const std::string& name, std::uint16_t mask) const
@@ -521,7 +555,7 @@ void RoutingControl::setSlotTrims(const std::string& name, const std::vector<std
         return;
     }
     user.slotTrims = halfDB;
-    rebuildDerived();
+    rederiveUser(state_->userIndex.at(name));
 }
 
 void RoutingControl::setSlotVolumes(const std::string& name, const std::vector<std::uint8_t>& attenuationsHalfDB)
@@ -539,7 +573,6 @@ void RoutingControl::setSlotVolumes(const std::string& name, const std::vector<s
 void RoutingControl::setEchoBack(const std::string& name, bool enabled)
 {
     ensureUser(name).echoBack = enabled;
-    finishUpdate();
 }
 
 void RoutingControl::setPrivateTalk(const std::string& name, const std::optional<std::string>& target)
@@ -560,7 +593,7 @@ void RoutingControl::setPrivateTalk(const std::string& name, const std::optional
     } else {
         ensureUser(name).privateTalk = -1;
     }
-    rebuildDerived();
+    rederiveUser(state_->userIndex.at(name));
 }
 
 std::optional<std::string> RoutingControl::privateTalkTarget(const std::string& name) const
@@ -575,7 +608,6 @@ std::optional<std::string> RoutingControl::privateTalkTarget(const std::string& 
 void RoutingControl::setPrivateDuck(const std::string& name, int depthDB)
 {
     ensureUser(name).privateDuckTarget = depthDB >= 1 ? DSPConstants::linear(static_cast<float>(-depthDB)) : 1.0f;
-    finishUpdate();
 }
 
 void RoutingControl::unlatchAll()

@@ -3,8 +3,11 @@
 // The routing updates of the routing matrix: users joining and leaving, new
 // snapshots, groups, talk and listen keys, trims, echo back, private talk and
 // its duck, test tones; and the tables derived from them (who talks and who
-// listens on each channel, each user's channel gains), rebuilt in full by
-// every update that changes them, never by the tick.
+// listens on each channel, each user's channel gains), never by the tick.
+// An update of one user's settings derives that user's tables again and
+// moves it within the channels' talker lists, so that a console signing in
+// costs the same with 2,000 users as with 20; a new snapshot, or an update
+// of every user, rebuilds all of them.
 //
 // Called between ticks on whatever thread holds the matrix's owner's lock;
 // the tick thread never calls it. Works on a RoutingState it does not own.
@@ -68,13 +71,22 @@ public:
     bool holdsTalkSlots(const std::string& user, std::uint16_t mask) const;
     bool holdsListenSlots(const std::string& user, std::uint16_t mask) const;
     bool holdsSlotTrims(const std::string& user, const std::vector<std::int8_t>& halfDB) const;
+    // Builds every derived table and the users' name order again from the
+    // users' settings: what the updates one user at a time must agree with
+    // (for tests, and the baseline of benchmarks).
+    void rebuildAllDerived();
 
 private:
+    // Where deriveUser() puts a new talker in a channel's list: at the end
+    // (the full rebuild sorts the lists once after all users), or at its
+    // place in name order.
+    enum class TalkerPlacement { append, byName };
     RoutingState::User& ensureUser(const std::string& user);
-    // Stores a talk or listen mask; rebuilds when it changed.
+    // The name-order rank of a user about to be added; the users after it
+    // move one place on.
+    int placeInNameOrder(const std::string& name);
+    // Stores a talk or listen mask; derives the user again when it changed.
     void setMask(const std::string& user, std::optional<std::uint16_t> RoutingState::User::*field, std::uint16_t mask);
-    // Builds the tables of users created since the last rebuild.
-    void finishUpdate();
     // Rebuilds the channel and group tables from the state's snapshot,
     // carrying what lives from tick to tick across by channel id. `previous`
     // is the snapshot the current tables were built from.
@@ -82,6 +94,13 @@ private:
     void refreshUserGrants(RoutingState::User& user);
     void refreshRanks();
     void rebuildDerived();
+    // One user's derived tables (group, talk and heard channels, gains), and
+    // its entries in the channels' talker lists.
+    void deriveUser(int slot, TalkerPlacement placement);
+    void placeTalker(std::vector<int>& talkers, int slot, TalkerPlacement placement) const;
+    // After a change of that user's settings only: its tables again, the
+    // others' left as they are.
+    void rederiveUser(int slot);
     // The channels of the user's active group on the slots of `mask`.
     std::vector<int> channelsOf(const RoutingState::User& user, std::uint16_t mask) const;
     // Takes operators who feed a hosted source out of the talker map.

@@ -1,5 +1,7 @@
 #include "mix/routing_inspector.h"
 
+#include <sstream>
+
 #include "mix/routing_matrix.h"
 
 namespace rudodivo {
@@ -116,6 +118,36 @@ std::set<Uuid> RoutingInspector::ifbCaptureChannels() const
 std::map<Uuid, std::set<std::string>> RoutingInspector::channelTalkers() const
 {
     return state().channelTalkers();
+}
+
+std::string RoutingInspector::derivedTables() const
+{
+    const auto channelNumbers = [this](const RoutingState::Bits& bits) {
+        std::string text;
+        for (std::size_t c = 0; c < state().channels.size(); ++c) {
+            if (routingbits::testBit(bits, static_cast<int>(c))) {
+                text += " " + std::to_string(c);
+            }
+        }
+        return text;
+    };
+    std::ostringstream out;
+    for (const RoutingState::User& u : state().users) {
+        out << u.name << " rank " << u.nameRank << " group " << u.group << " talks" << channelNumbers(u.talker)
+            << " hears" << channelNumbers(u.heard) << " gains";
+        for (const auto& [c, gain] : u.gains) {
+            out << " " << c << "=" << gain;
+        }
+        out << "\n";
+    }
+    for (std::size_t c = 0; c < state().channels.size(); ++c) {
+        out << "channel " << c << " talkers";
+        for (const int t : state().channels[c].talkers) {
+            out << " " << state().users[static_cast<std::size_t>(t)].name;
+        }
+        out << "\n";
+    }
+    return out.str();
 }
 
 std::map<Uuid, std::set<std::string>> RoutingInspector::channelListeners() const

@@ -46,6 +46,11 @@ public:
     std::set<Uuid> ifbCaptureChannels() const;
     std::map<Uuid, std::set<std::string>> channelTalkers() const;
     std::map<Uuid, std::set<std::string>> channelListeners() const;
+    // Every table derived from the users' settings, as text: a line per user
+    // in slot order (name, place in name order, group, talk and heard channel
+    // numbers, gains) and a line per channel (its talkers in list order).
+    // Equal texts mean equal tables.
+    std::string derivedTables() const;
 
 private:
     const RoutingState& state() const;

@@ -116,6 +116,8 @@ public:
     }
     void unlatchAll() { updated(&RoutingControl::unlatchAll); }
     void setTestTone(const Uuid& channel, bool on) { updated(&RoutingControl::setTestTone, channel, on); }
+    // Every derived table built again from scratch (see RoutingControl).
+    void rebuildAllDerived() { updated(&RoutingControl::rebuildAllDerived); }
 
     std::optional<Uuid> activeGroup(const std::string& user) const { return control_.activeGroup(user); }
     std::optional<std::string> privateTalkTarget(const std::string& user) const

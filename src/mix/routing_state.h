@@ -165,7 +165,6 @@ struct RoutingState {
 
     std::vector<User> users;
     TextKeyMap<int> userIndex;
-    bool ranksDirty = false;  // a user was added since the ranks were set
 
     std::vector<Channel> channels;  // ascending by id
     std::unordered_map<Uuid, int> channelIndexByID;

@@ -98,26 +98,31 @@ void RoutingTick::reserveTickStorage()
 {
     const std::size_t userCount = state_->users.size();
     if (userCount > reservedUsers_ || state_->layout != reservedLayout_) {
+        // Room for half as many users again at a time: consoles sign in one
+        // by one, and growing to the exact count each time moved every table
+        // with every new user.
+        const std::size_t room =
+            userCount > reservedUsers_ ? std::max(userCount, reservedUsers_ + reservedUsers_ / 2) : reservedUsers_;
         for (RoutingState::Channel& channel : state_->channels) {
-            channel.tickTalkers.reserve(userCount);
+            channel.tickTalkers.reserve(room);
         }
-        priorityScratch_.resize(userCount);
-        normalScratch_.resize(userCount);
-        priorityStamp_.resize(userCount, 0);
-        normalStamp_.resize(userCount, 0);
-        priorityList_.reserve(userCount);
-        normalList_.reserve(userCount);
-        privateCalls_.reserve(userCount * 2);
-        voiceSets_.reserve(userCount);
-        voices_.reserve(userCount * 8);
-        voiceSetCache_.reserve(userCount);
-        busCache_.reserve(userCount * 2);
-        mixCache_.reserve(userCount);
-        rampCache_.reserve(userCount * 2 + state_->channels.size());
-        mixes_.reserve(userCount);
-        setKeys_.resize(userCount, 0);
-        setKeyEpochs_.resize(userCount, 0);
-        reservedUsers_ = userCount;
+        priorityScratch_.resize(room);
+        normalScratch_.resize(room);
+        priorityStamp_.resize(room, 0);
+        normalStamp_.resize(room, 0);
+        priorityList_.reserve(room);
+        normalList_.reserve(room);
+        privateCalls_.reserve(room * 2);
+        voiceSets_.reserve(room);
+        voices_.reserve(room * 8);
+        voiceSetCache_.reserve(room);
+        busCache_.reserve(room * 2);
+        mixCache_.reserve(room);
+        rampCache_.reserve(room * 2 + state_->channels.size());
+        mixes_.reserve(room);
+        setKeys_.resize(room, 0);
+        setKeyEpochs_.resize(room, 0);
+        reservedUsers_ = room;
     }
     if (state_->layout != reservedLayout_) {
         // Channel numbers changed: the last tick's channels mean nothing now

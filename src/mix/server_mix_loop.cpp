@@ -79,6 +79,17 @@ void ServerMixLoop::post(Change change, bool affectsView)
     // What the tick ran (and what those changes dropped) is freed here.
 }
 
+void ServerMixLoop::postForUser(const std::string& viewUser, Change change)
+{
+    if (guard_ != ChangeGuard::ownersLock || autoGrant_) {
+        // In auto-grant mode a join or leave applies a new snapshot.
+        post(std::move(change));
+        return;
+    }
+    change(*this);
+    publishViewOf(viewUser);
+}
+
 bool ServerMixLoop::changesPending() const
 {
     std::lock_guard guard(postLock_);
@@ -133,14 +144,16 @@ void ServerMixLoop::apply(RoutingSnapshot routing)
 
 void ServerMixLoop::attach(std::string user, std::shared_ptr<SenderStream> stream)
 {
-    post([user = std::move(user), stream = std::move(stream)](ServerMixLoop& loop) mutable {
+    const std::string viewUser = user;
+    postForUser(viewUser, [user = std::move(user), stream = std::move(stream)](ServerMixLoop& loop) mutable {
         loop.attachNow(user, stream);
     });
 }
 
 void ServerMixLoop::detach(std::string user)
 {
-    post([user = std::move(user), retired = std::shared_ptr<SenderStream>()](ServerMixLoop& loop) mutable {
+    const std::string viewUser = user;
+    postForUser(viewUser, [user = std::move(user), retired = std::shared_ptr<SenderStream>()](ServerMixLoop& loop) mutable {
         loop.detachNow(user, retired);
     });
 }
@@ -174,7 +187,8 @@ void ServerMixLoop::setSlotTrims(std::string user, std::vector<std::int8_t> half
 
 void ServerMixLoop::setGroup(std::string user, int index)
 {
-    post([user = std::move(user), index](ServerMixLoop& loop) { loop.setGroupNow(user, index); });
+    const std::string viewUser = user;
+    postForUser(viewUser, [user = std::move(user), index](ServerMixLoop& loop) { loop.setGroupNow(user, index); });
 }
 
 void ServerMixLoop::setEchoBack(std::string user, bool enabled)
@@ -184,7 +198,8 @@ void ServerMixLoop::setEchoBack(std::string user, bool enabled)
 
 void ServerMixLoop::setPrivateTalk(std::string user, std::optional<std::string> target)
 {
-    post([user = std::move(user), target = std::move(target)](ServerMixLoop& loop) {
+    const std::string viewUser = user;
+    postForUser(viewUser, [user = std::move(user), target = std::move(target)](ServerMixLoop& loop) {
         loop.matrix_.setPrivateTalk(user, target);
     });
 }
@@ -326,7 +341,7 @@ void ServerMixLoop::publishView()
         if (auto target = matrix_.privateTalkTarget(a.user)) {
             fresh.privateTalk[a.user] = *target;
         }
-        fresh.concealed.emplace_back(a.user, a.concealedSamples);
+        fresh.concealed.emplace(a.user, a.concealedSamples);
     }
     std::unique_lock lock(viewLock_, std::try_to_lock);
     if (!lock.owns_lock()) {
@@ -335,6 +350,48 @@ void ServerMixLoop::publishView()
     std::swap(view_, fresh);
     viewStale_ = false;
     // `fresh` now holds the old view; it is freed here, on a tick with changes.
+}
+
+void ServerMixLoop::publishViewOf(const std::string& user)
+{
+    if (viewStale_) {
+        publishView();
+        return;
+    }
+    std::lock_guard lock(viewLock_);
+    refreshViewEntries(user);
+    // Whoever talked to the user privately (the user may have left).
+    std::vector<std::string> callers;
+    for (const auto& [caller, target] : view_.privateTalk) {
+        if (target == user) {
+            callers.push_back(caller);
+        }
+    }
+    for (const std::string& caller : callers) {
+        refreshViewEntries(caller);
+    }
+}
+
+void ServerMixLoop::refreshViewEntries(const std::string& user)
+{
+    const Attached* attached = findAttached(user);
+    const std::optional<Uuid> group = attached ? matrix_.activeGroup(user) : std::nullopt;
+    const std::optional<std::string> target = attached ? matrix_.privateTalkTarget(user) : std::nullopt;
+    if (group) {
+        view_.activeGroups.insert_or_assign(user, *group);
+    } else {
+        view_.activeGroups.erase(user);
+    }
+    if (target) {
+        view_.privateTalk.insert_or_assign(user, *target);
+    } else {
+        view_.privateTalk.erase(user);
+    }
+    if (attached) {
+        view_.concealed.insert_or_assign(user, attached->concealedSamples);
+    } else {
+        view_.concealed.erase(user);
+    }
 }
 
 MixLoopMetrics ServerMixLoop::metricsSnapshot() const

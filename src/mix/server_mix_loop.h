@@ -236,13 +236,18 @@ private:
     struct View {
         std::map<std::string, Uuid> activeGroups;
         std::map<std::string, std::string> privateTalk;
-        std::vector<std::pair<std::string, std::shared_ptr<std::atomic<std::int64_t>>>> concealed;
+        std::map<std::string, std::shared_ptr<std::atomic<std::int64_t>>> concealed;
     };
 
     // `affectsView`: the change may alter what the published view holds
     // (attached users, active groups, private talk); the tick publishes the
     // view again only after such changes, not after every key press.
     void post(Change change, bool affectsView = true);
+    // A change that alters at most the view's entries of `viewUser` and of
+    // those who talk privately to it: under the owner's lock only those are
+    // published again (a full view is thousands of entries, and consoles
+    // sign in one at a time); posted to the tick, the whole view is.
+    void postForUser(const std::string& viewUser, Change change);
     // Some posted change has not been applied yet.
     bool changesPending() const;
     // With postLock_ held, on the tick thread.
@@ -256,6 +261,10 @@ private:
     void revokeAuto(const std::string& user);
     void snapshotChanged();
     void publishView();
+    // The view's entries of `user` and of those who talk privately to it,
+    // from the matrix; the owner's lock held.
+    void publishViewOf(const std::string& user);
+    void refreshViewEntries(const std::string& user);
     // Hints the first lines of the sender's stream and its concealment
     // counter: the stream's key flags and all the reader state its read
     // touches (EnginePlayoutStream keeps them in its first six lines, its

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <memory>
 #include <span>
 #include <string>
@@ -176,6 +180,64 @@ TEST(ServerMixLoop, UnderTheOwnersLockAChangeIsAppliedAtOnceAPostedOneAtTheNextT
     tickOnce(posted);
     EXPECT_EQ(posted.activeGroup("anna"), line.g);
     EXPECT_EQ(RoutingInspector(posted.matrix()).talkMask("anna"), 0x005);
+}
+
+// What the published view answers for each of the names.
+struct PublishedView {
+    std::map<std::string, Uuid> groups;
+    std::map<std::string, std::optional<std::string>> privateTalk;
+    std::set<std::string> concealedUsers;
+    friend bool operator==(const PublishedView&, const PublishedView&) = default;
+};
+
+PublishedView publishedView(const ServerMixLoop& loop, const std::vector<std::string>& names)
+{
+    PublishedView view{loop.activeGroups(), {}, {}};
+    for (const std::string& name : names) {
+        view.privateTalk[name] = loop.privateTalkTarget(name);
+    }
+    for (const auto& [user, samples] : loop.metricsSnapshot().concealedSamples) {
+        view.concealedUsers.insert(user);
+    }
+    return view;
+}
+
+TEST(ServerMixLoop, UnderTheOwnersLockTheViewOfEachChangedUserFollowsAtOnce)
+{
+    PartyLine line;
+    const std::vector<std::string> names{"anna", "bert", "cara"};
+    RoutingSnapshot routing = line.snapshot(names);
+    const Uuid second = groupID(2);
+    routing.groupSlots[second] = std::vector<std::optional<Uuid>>(10);
+    routing.groupOrder.push_back(second);
+    for (const std::string& name : names) {
+        routing.groupsAllowed[name].insert(second);
+    }
+    ServerMixLoop posted(routing, false);
+    ServerMixLoop owned(routing, false, ServerMixLoop::ChangeGuard::ownersLock);
+    const std::vector<std::function<void(ServerMixLoop&)>> steps{
+        [](ServerMixLoop& loop) { loop.attach("anna", std::make_shared<ConstantStream>(0.0f)); },
+        [](ServerMixLoop& loop) { loop.attach("bert", std::make_shared<ConstantStream>(0.0f)); },
+        [](ServerMixLoop& loop) { loop.attach("cara", std::make_shared<ConstantStream>(0.0f)); },
+        [](ServerMixLoop& loop) { loop.setGroup("bert", 1); },
+        [](ServerMixLoop& loop) { loop.setPrivateTalk("anna", "bert"); },
+        [](ServerMixLoop& loop) { loop.setPrivateTalk("cara", "bert"); },
+        // The target leaves: its callers' private talk ends with it.
+        [](ServerMixLoop& loop) { loop.detach("bert"); },
+        [](ServerMixLoop& loop) { loop.attach("bert", std::make_shared<ConstantStream>(0.0f)); },
+        [](ServerMixLoop& loop) { loop.setPrivateTalk("bert", "anna"); },
+        [](ServerMixLoop& loop) { loop.setPrivateTalk("bert", std::nullopt); },
+        [](ServerMixLoop& loop) { loop.detach("anna"); },
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        steps[i](posted);
+        steps[i](owned);
+        tickOnce(posted);
+        EXPECT_EQ(publishedView(owned, names), publishedView(posted, names)) << "after step " << i;
+    }
+    const PublishedView last = publishedView(owned, names);
+    EXPECT_EQ(last.groups, (std::map<std::string, Uuid>{{"bert", line.g}, {"cara", line.g}}));
+    EXPECT_EQ(last.concealedUsers, (std::set<std::string>{"bert", "cara"}));
 }
 
 TEST(ServerMixLoop, SetGroupOutsideTheGroupOrderChangesNothing)
