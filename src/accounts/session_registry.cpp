@@ -125,25 +125,22 @@ LoginResult SessionRegistry::admit(const std::string& username, bool alertStandb
 LoginResult SessionRegistry::admit(const UserRecord& record, bool alertStandby)
 {
     std::optional<Session> displaced;
-    for (const auto& [id, session] : sessions_) {
-        if (session.username != record.username)
-            continue;
+    if (const auto held = sessionOfUser_.find(record.username); held != sessionOfUser_.end()) {
+        const uint64_t id = held->second;
         const bool standby = alertStandbySessionIDs_.contains(id);
         // Alert standby never displaces an ordinary session; a newer ordinary
         // login always wins.
         if (alertStandby && !standby)
             return LoginResult::rejected(LoginRejection::foregroundActive);
-        displaced = session;
-        break;
-    }
-    if (displaced) {
-        sessions_.erase(displaced->sessionID);
-        alertStandbySessionIDs_.erase(displaced->sessionID);
+        displaced = sessions_.at(id);
+        sessions_.erase(id);
+        alertStandbySessionIDs_.erase(id);
     }
 
     Session session{nextSessionID_, record.username, record.role, orgID_};
     ++nextSessionID_;
     sessions_.emplace(session.sessionID, session);
+    sessionOfUser_.insert_or_assign(session.username, session.sessionID);
     if (alertStandby)
         alertStandbySessionIDs_.insert(session.sessionID);
     return LoginResult::granted(std::move(session), std::move(displaced));
@@ -157,7 +154,10 @@ void SessionRegistry::enterAlertStandby(uint64_t sessionID)
 
 void SessionRegistry::logout(uint64_t sessionID)
 {
-    sessions_.erase(sessionID);
+    if (const auto found = sessions_.find(sessionID); found != sessions_.end()) {
+        sessionOfUser_.erase(found->second.username);
+        sessions_.erase(found);
+    }
     alertStandbySessionIDs_.erase(sessionID);
 }
 

@@ -98,6 +98,9 @@ private:
     std::unordered_map<std::string, UserRecord> users_;
     std::string orgID_;
     std::map<uint64_t, Session> sessions_;
+    // The session of each signed-in user (there is at most one), so that a
+    // login finds the one it displaces without walking every session.
+    std::unordered_map<std::string, uint64_t> sessionOfUser_;
     std::set<uint64_t> alertStandbySessionIDs_;
     uint64_t nextSessionID_ = 1;
     std::vector<std::string> ticketPublicKeysBase64_;

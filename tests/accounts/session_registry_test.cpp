@@ -272,6 +272,25 @@ TEST_F(SessionRegistryTest, EnterStandbyAndLogout)
     EXPECT_FALSE(registry.alertStandbySessionIDs().contains(bert));
 }
 
+TEST_F(SessionRegistryTest, LoginDisplacesOnlyTheUsersLiveSession)
+{
+    auto registry = makeRegistry();
+    ASSERT_EQ(grantedID(registry.login("anna", "alpha-1", false)), 1u);
+    ASSERT_EQ(grantedID(registry.login("anna", "alpha-1", false)), 2u);
+    // Signing out the displaced session leaves the newer one displaceable.
+    registry.logout(1);
+    const auto third = registry.login("anna", "alpha-1", false);
+    ASSERT_TRUE(third.isGranted());
+    ASSERT_TRUE(third.grant()->displaced.has_value());
+    EXPECT_EQ(third.grant()->displaced->sessionID, 2u);
+    // Signed out, the user's next login displaces nobody.
+    registry.logout(3);
+    const auto fourth = registry.login("anna", "alpha-1", false);
+    ASSERT_TRUE(fourth.isGranted());
+    EXPECT_FALSE(fourth.grant()->displaced.has_value());
+    EXPECT_EQ(registry.sessions().size(), 1u);
+}
+
 TEST_F(SessionRegistryTest, AuthorisationReadsTheCurrentUserTable)
 {
     auto registry = makeRegistry();
