@@ -2,9 +2,9 @@
 
 // The band above the admin page: the page's title (17 px semibold) and
 // subtitle (13 px, muted, one line, cut with an ellipsis) on the left and
-// the interface-lock button on the right, 93 px high with its content at
-// the bottom (the window's title bar lies over its top), on the surface
-// colour with a one-pixel rule along its bottom edge. The band lies
+// the interface-lock button on the right, Theme::headerBandHeight (65 px)
+// high with its content at the bottom, on the surface colour with a
+// one-pixel rule along its bottom edge. The band lies
 // outside the lock shield, so the lock button works while the interface is
 // locked. Main thread.
 

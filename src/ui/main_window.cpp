@@ -51,16 +51,33 @@ void RudodivoMainWindow::hideIntoIcon()
     hide();
 }
 
-bool RudodivoMainWindow::inTitleBand(const QPoint& point)
+bool RudodivoMainWindow::minimisingHides() const
 {
-    return point.y() >= 0 && point.y() < static_cast<int>(Theme::headerBandHeight);
+    // Without a taskbar entry an iconified window could not be found again;
+    // hidden, a second launch still brings it back.
+    return hidesWhenMinimised_ || !taskbarEntryShown_;
+}
+
+void RudodivoMainWindow::minimiseIntoIcon()
+{
+    if (minimisingHides())
+        hideIntoIcon();
+    else
+        showMinimized();
+}
+
+bool RudodivoMainWindow::inTitleBand(const QPoint& point) const
+{
+    const int top = centralWidget() != nullptr ? centralWidget()->geometry().top() : 0;
+    const int y = point.y() - top;
+    return y >= 0 && y < static_cast<int>(Theme::headerBandHeight);
 }
 
 bool RudodivoMainWindow::applyTitleBarAction(TitleBarAction action)
 {
     switch (action) {
     case TitleBarAction::hide:
-        hideIntoIcon();
+        minimiseIntoIcon();
         return true;
     case TitleBarAction::fill:
         if (isFullScreen()) {
@@ -114,16 +131,25 @@ void RudodivoMainWindow::setOnFrameChange(std::function<void()> onFrameChange)
     onFrameChange_ = std::move(onFrameChange);
 }
 
+void RudodivoMainWindow::setOnGeometryChange(std::function<void()> onGeometryChange)
+{
+    onGeometryChange_ = std::move(onGeometryChange);
+}
+
 void RudodivoMainWindow::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
     noticeFrame();
+    if (onGeometryChange_)
+        onGeometryChange_();
 }
 
 void RudodivoMainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     noticeFrame();
+    if (onGeometryChange_)
+        onGeometryChange_();
 }
 
 void RudodivoMainWindow::noticeFrame()
@@ -139,11 +165,11 @@ void RudodivoMainWindow::noticeFrame()
 void RudodivoMainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && minimisingHides()) {
         // After the state change has been handled: hiding inside it
         // confuses some window managers.
         QTimer::singleShot(0, this, [this] {
-            if (isMinimized())
+            if (isMinimized() && minimisingHides())
                 hideIntoIcon();
         });
     }

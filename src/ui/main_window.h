@@ -1,16 +1,23 @@
 #pragma once
 
-// The admin window. Minimising hides it instead (it stays alive with its
-// frame and state, and the tray's Settings row, Ctrl+, or a second launch
-// brings it back); closing only hides it too. Its frame is kept in the
-// settings under "RuzuzaduDovazoMainWindow" and restored when it is made.
+// The admin window. Where a tray icon brings it back, minimising hides it
+// instead (it stays alive with its frame and state, and the tray's
+// Settings row, Ctrl+, or a second launch brings it back); without a tray
+// it is minimised as any window is and keeps its taskbar entry, the one
+// way back the desktop then offers (a window without a taskbar entry is
+// still hidden: a second launch is its way back). Closing only hides it. Its frame is
+// kept in the settings under "RuzuzaduDovazoMainWindow" and restored when
+// it is made; it tells of every move and resize, so the frame can be saved
+// as it changes.
 //
-// A double click in the window's top band (the brand block and the header
-// band, which stand where a title bar would) does what the
+// A double click in the top band of its content (the brand block and the
+// header band, measured from the top of the central widget, under the
+// window manager's title bar and the menu bar) does what the
 // "ActionOnDoubleClick" setting says, as a title bar does: "Minimize"
-// hides the window, "Maximize" (also when the setting is missing) zooms
-// it, "Fill" leaves full screen or else zooms; any other value does
-// nothing and the click goes on to the window.
+// minimises the window (hiding it where minimising hides), "Maximize"
+// (also when the setting is missing) zooms it, "Fill" leaves full screen
+// or else zooms; any other value does nothing and the click goes on to the
+// window.
 //
 // Its entry in the taskbar and pager follows setTaskbarEntryShown, live
 // and whenever it is shown again (see taskbar_entry.h). It tells when the
@@ -49,10 +56,17 @@ public:
     // `titleBarSetting` reads the double-click setting at each double click.
     explicit RudodivoMainWindow(std::function<TitleBarAction()> titleBarSetting, QWidget* parent = nullptr);
 
-    // Hides the window, as minimising does.
+    // Hides the window, as minimising does where a tray brings it back.
     void hideIntoIcon();
-    // Whether a point in window coordinates lies in the top band.
-    static bool inTitleBand(const QPoint& point);
+    // Whether minimising hides the window (a tray brings it back) or leaves
+    // it minimised in the taskbar (the default).
+    void setHidesWhenMinimised(bool hides) { hidesWhenMinimised_ = hides; }
+    bool hidesWhenMinimised() const { return hidesWhenMinimised_; }
+    // Minimises the window: hides it, or iconifies it when it does not hide.
+    void minimiseIntoIcon();
+    // Whether a point in window coordinates lies in the top band of the
+    // content (the central widget's top Theme::headerBandHeight pixels).
+    bool inTitleBand(const QPoint& point) const;
     // Runs the action of a title-bar double click; false when it does
     // nothing (the event then goes on).
     bool applyTitleBarAction(TitleBarAction action);
@@ -69,6 +83,8 @@ public:
     // Runs when the window manager's frame around the window changes size
     // (known only once the shown window has been given its frame).
     void setOnFrameChange(std::function<void()> onFrameChange);
+    // Runs after every move and resize of the window.
+    void setOnGeometryChange(std::function<void()> onGeometryChange);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -80,10 +96,13 @@ protected:
 private:
     std::function<TitleBarAction()> titleBarSetting_;
     bool taskbarEntryShown_ = true;
+    bool hidesWhenMinimised_ = false;
     std::function<void()> onFrameChange_;
+    std::function<void()> onGeometryChange_;
     QSize decoration_{0, 0};  // frame size less content size, as last seen
 
     void noticeFrame();
+    bool minimisingHides() const;
 };
 
 }  // namespace rudodivo::ui

@@ -10,6 +10,7 @@
 
 #include "ui/about_window_controller.h"
 #include "ui/config_document.h"
+#include "ui/qt_main_executor.h"
 #include "ui/window_centering.h"
 #include "ui/window_metrics.h"
 
@@ -27,6 +28,10 @@ RudodivoAppDelegate::RudodivoAppDelegate(ShellModel& model, QuitSteps& quitSteps
 {
     if (options_.settings == nullptr)
         ownSettings_ = std::make_unique<QSettings>();
+    if (options_.executor == nullptr) {
+        ownExecutor_ = std::make_unique<QtMainExecutor>();
+        options_.executor = ownExecutor_.get();
+    }
     if (!options_.openPage)
         options_.openPage = [](const QString& address) { openWebPage(address); };
     if (!options_.exitApplication)
@@ -38,6 +43,7 @@ RudodivoAppDelegate::RudodivoAppDelegate(ShellModel& model, QuitSteps& quitSteps
 RudodivoAppDelegate::~RudodivoAppDelegate()
 {
     model_.setOnChange({});
+    frameSave_.cancel();
     delete mainWindow_.data();
 }
 
@@ -63,6 +69,8 @@ void RudodivoAppDelegate::completeLaunchSetup()
     mainWindow_->setWindowIcon(ShellMenu::trayIcon());
     menu_ = std::make_unique<ShellMenu>([this](TrayCommand command) { run(command); });
     menu_->install(*mainWindow_, options_.useTray);
+    // Hidden, the window comes back only through the tray.
+    mainWindow_->setHidesWhenMinimised(menu_->usesTray());
     menu_->showFlags(model_.flags());
     observeScreens();
 }
@@ -126,6 +134,8 @@ void RudodivoAppDelegate::showMainWindow()
 {
     if (mainWindow_ == nullptr)
         mainWindow_ = createMainWindow();
+    if (mainWindow_->isMinimized())
+        mainWindow_->setWindowState(mainWindow_->windowState() & ~Qt::WindowMinimized);
     mainWindow_->show();
     fitWindow(*mainWindow_);
     raiseMainWindow();
@@ -173,6 +183,7 @@ RudodivoMainWindow* RudodivoAppDelegate::createMainWindow()
 
     if (!window->restoreFrame(settings()))
         centerWindow(*window, nullptr);
+    window->setOnGeometryChange([this] { scheduleFrameSave(); });
     return window;
 }
 
@@ -233,10 +244,22 @@ void RudodivoAppDelegate::finishQuit(bool quit)
     refresh();
     if (!quit)
         return;
+    saveFrame();
+    options_.exitApplication();
+}
+
+void RudodivoAppDelegate::scheduleFrameSave()
+{
+    frameSave_.cancel();
+    frameSave_ = CancellableTask::after(*options_.executor, frameSaveDelay, [this] { saveFrame(); });
+}
+
+void RudodivoAppDelegate::saveFrame()
+{
+    frameSave_.cancel();
     if (mainWindow_ != nullptr)
         mainWindow_->saveFrame(settings());
     settings().sync();
-    options_.exitApplication();
 }
 
 void RudodivoAppDelegate::openDocuments(const std::vector<std::string>& paths)

@@ -14,17 +14,24 @@
 // ending), configuration documents (the first "kvrudodivo" one is
 // restored, after showing the window) and a second launch's request.
 //
+// The window's frame is saved half a second after it last moved or changed
+// size, and once more when a quit finishes. Without a tray, minimising
+// leaves the window in the taskbar; with one, it hides it.
+//
 // Main thread. The model and the quit steps outlive the delegate.
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/cancellable_task.h"
+#include "platform/executor.h"
 #include "ui/main_window.h"
 #include "ui/quit_flow.h"
 #include "ui/settings_root_view.h"
@@ -53,11 +60,18 @@ struct AppDelegateOptions {
     // Ends the application after a finished quit (QCoreApplication::exit(0)
     // when empty).
     std::function<void()> exitApplication;
+    // Runs the delay of the frame's save; the Qt event loop when null.
+    // Outlives the delegate.
+    MainExecutor* executor = nullptr;
 };
 
 class RudodivoAppDelegate : public QObject {
     Q_OBJECT
 public:
+    // A drag or a resize moves the window many times: its frame is written
+    // once, this long after the last change.
+    static constexpr std::chrono::milliseconds frameSaveDelay{500};
+
     static constexpr const char* appName = "Korvel Rudodivo Server";
     static constexpr const char* tagline = "Broadcast Rudodivo Over IP";
     static constexpr const char* approvalMessage =
@@ -109,10 +123,14 @@ private:
     void refresh();
     QSettings& settings();
     void finishQuit(bool quit);
+    void scheduleFrameSave();
+    void saveFrame();
 
     ShellModel& model_;
     AppDelegateOptions options_;
     std::unique_ptr<QSettings> ownSettings_;
+    std::unique_ptr<MainExecutor> ownExecutor_;
+    CancellableTask frameSave_;
     QuitFlow quitFlow_;
     QPointer<RudodivoMainWindow> mainWindow_;
     SettingsRootView* rootView_ = nullptr;

@@ -1,9 +1,9 @@
 #pragma once
 
 // The admin window's sidebar, 164 px wide on the surface colour: the brand
-// block ("Korvel" over "Rudodivo Server", 93 px high with its content at
-// the bottom and a one-pixel rule along its bottom edge, so it lines up
-// with the header band), one SidebarRow per admin page, and at the bottom
+// block ("Korvel" over "Rudodivo Server", as high as the header band, with
+// its content at the bottom and a one-pixel rule along its bottom edge, so
+// it lines up with the band), one SidebarRow per admin page, and at the bottom
 // a footer with the version and a link to the maker's page. Choosing a row
 // reports the page; the frame decides what it shows. Main thread.
 

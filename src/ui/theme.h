@@ -41,7 +41,12 @@ inline constexpr double smallFontSize = 12.5;
 inline constexpr double sectionTitleFontSize = 15;
 inline constexpr double pageTitleFontSize = 17;
 inline constexpr double sidebarFontSize = 15;
-inline constexpr double headerBandHeight = 93;
+// The header band and the brand block beside it, measured from the top of
+// the window's content. The design's band is 93 px under a transparent
+// title bar that covers its top 28 px; here the window manager's title bar
+// (and the menu bar) stand above the content, so the band keeps only the
+// 65 px that show.
+inline constexpr double headerBandHeight = 65;
 inline constexpr double controlHeight = 24;
 inline constexpr double sidebarWidth = 164;
 inline constexpr double meterAmberDB = -20;

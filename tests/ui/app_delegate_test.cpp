@@ -1,7 +1,9 @@
 // The application delegate on the offscreen platform: the launch set-up
 // runs once and journals the crash watchdog's state, documents restore the
-// first configuration, minimising hides, the menu's commands and rules,
-// and a quit ends the application only after its steps.
+// first configuration, minimising (hiding only where a tray brings the
+// window back), the header band under the menu bar, the frame saved as it
+// changes, the menu's commands and rules, and a quit ends the application
+// only after its steps.
 
 #include <QAction>
 #include <QMenu>
@@ -9,8 +11,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/manual_executor.h"
 #include "support/scratch_directory.h"
 #include "ui/fake_shell_model.h"
+#include "ui/header_band.h"
 #include "ui/qt_test_application.h"
 #include "ui/rudodivo_app_delegate.h"
 
@@ -23,6 +27,7 @@ struct DelegateRig : rudodivo::testing::TestApplicationScope {
     rudodivo::testing::FakeShellModel model;
     std::vector<QString> opened;
     int exits = 0;
+    MainExecutor* executor = nullptr;
     std::unique_ptr<RudodivoAppDelegate> delegate;
 
     void make()
@@ -32,6 +37,7 @@ struct DelegateRig : rudodivo::testing::TestApplicationScope {
         options.openPage = [this](const QString& address) { opened.push_back(address); };
         options.exitApplication = [this] { ++exits; };
         options.beep = [] {};
+        options.executor = executor;
         options.links.releasePage = "https://example.org/releases";
         options.links.manual = "https://example.org/manual";
         options.links.makerPage = "https://example.org/";
@@ -121,11 +127,32 @@ TEST(AppDelegate, DocumentsRestoreTheFirstConfigurationOnly)
     rig.delegate->mainWindow()->hide();
 }
 
-TEST(AppDelegate, MinimisingHidesAndSettingsBringsTheSameWindowBack)
+TEST(AppDelegate, MinimisingWithoutATrayKeepsTheWindowInTheTaskbar)
 {
     DelegateRig rig;
     rig.launch();
     RudodivoMainWindow* window = rig.delegate->mainWindow();
+    ASSERT_FALSE(rig.delegate->menu()->usesTray());
+    EXPECT_FALSE(window->hidesWhenMinimised());
+    window->setWindowState(Qt::WindowMinimized);
+    QTest::qWait(50);  // the turn a hiding window would hide on
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->taskbarEntryShown());
+
+    // Settings (a second launch the same) brings it back from the taskbar.
+    rig.delegate->run(TrayCommand::settings);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    window->hide();
+}
+
+TEST(AppDelegate, MinimisingHidesWhereATrayBringsItBackAndSettingsShowsTheSameWindow)
+{
+    DelegateRig rig;
+    rig.launch();
+    RudodivoMainWindow* window = rig.delegate->mainWindow();
+    window->setHidesWhenMinimised(true);  // as with a tray
     window->setWindowState(Qt::WindowMinimized);
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
     EXPECT_FALSE(window->isMinimized());
@@ -156,8 +183,17 @@ TEST(AppDelegate, TitleBarDoubleClickFollowsTheSetting)
     rig.settings.setValue(titleBarSettingKey, "Minimize");
     rig.launch();
     RudodivoMainWindow* window = rig.delegate->mainWindow();
-    QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(600, 20));
+    window->setHidesWhenMinimised(true);  // as with a tray
+    QCoreApplication::processEvents();  // the layout with the menu bar
+    const int top = window->centralWidget()->y();
+    QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(600, top + 20));
     EXPECT_FALSE(window->isVisible());
+    rig.delegate->showMainWindow();
+    // Without a tray "Minimize" minimises.
+    window->setHidesWhenMinimised(false);
+    QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(600, top + 20));
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
     rig.delegate->showMainWindow();
 
     // Below the top band the double click goes on to the window.
@@ -165,6 +201,54 @@ TEST(AppDelegate, TitleBarDoubleClickFollowsTheSetting)
     EXPECT_TRUE(window->isVisible());
     rig.settings.setValue(titleBarSettingKey, "Lower");
     EXPECT_FALSE(window->applyTitleBarAction(titleBarAction(rig.settings)));
+    window->hide();
+}
+
+TEST(AppDelegate, TheHeaderBandStartsUnderTheMenuBarWithoutTheTitleBarsHeight)
+{
+    DelegateRig rig;
+    rig.settings.setValue(titleBarSettingKey, "Lower");  // a double click in the band does nothing
+    rig.launch();
+    RudodivoMainWindow* window = rig.delegate->mainWindow();
+    ASSERT_NE(window->menuWidget(), nullptr);
+    QCoreApplication::processEvents();  // the layout with the menu bar
+    const int top = window->centralWidget()->y();
+    EXPECT_GE(top, window->menuWidget()->height());
+    HeaderBand* band = rig.delegate->rootView()->headerBand();
+    EXPECT_EQ(band->height(), 65);
+    EXPECT_EQ(band->mapTo(window, QPoint(0, 0)).y(), top);
+    // The band answers double clicks over its own height, from its top.
+    EXPECT_FALSE(window->inTitleBand(QPoint(600, top - 1)));
+    EXPECT_TRUE(window->inTitleBand(QPoint(600, top)));
+    EXPECT_TRUE(window->inTitleBand(QPoint(600, top + 64)));
+    EXPECT_FALSE(window->inTitleBand(QPoint(600, top + 65)));
+    window->hide();
+}
+
+TEST(AppDelegate, TheFrameIsSavedHalfASecondAfterAMoveWithoutAQuit)
+{
+    ManualExecutor executor;
+    DelegateRig rig;
+    rig.executor = &executor;
+    rig.launch();
+    RudodivoMainWindow* window = rig.delegate->mainWindow();
+    executor.advance(std::chrono::seconds(1));  // what the launch's own moves saved
+    rig.settings.remove(frameSettingKey);
+    rig.settings.sync();
+
+    window->move(window->x() + 37, window->y() + 21);
+    window->resize(window->width() - 40, window->height() - 30);
+    executor.advance(std::chrono::milliseconds(499));
+    EXPECT_FALSE(rig.settings.contains(frameSettingKey));
+    executor.advance(std::chrono::milliseconds(1));
+
+    // Read back from the file, as the next launch reads it.
+    QSettings file(rig.settings.fileName(), QSettings::IniFormat);
+    ASSERT_TRUE(file.contains(frameSettingKey));
+    RudodivoMainWindow next([] { return TitleBarAction::none; });
+    ASSERT_TRUE(next.restoreFrame(file));
+    EXPECT_EQ(next.geometry(), window->geometry());
+    EXPECT_EQ(rig.exits, 0);
     window->hide();
 }
 
