@@ -15,9 +15,12 @@
 // no descriptor left, the listener keeps one spare: it frees it, accepts and
 // closes the next pending connection, takes the spare back, and so drains
 // the queue of pending connections (counted too) instead of leaving it full
-// with no new arrival to wake it; without a spare it tries again shortly. Once bound, the loss of the bound address is
-// reported to `onLost` as "TCP listener lost its interface: <error>" and a fatal accept error as "TCP listener failed:
-// <error>"; the listener itself stays as it is (its owner decides whether to rebind).
+// with no new arrival to wake it; without a spare it tries again shortly.
+//
+// Once bound, the loss of the bound address is reported to `onLost` as "TCP
+// listener lost its interface: <error>" and a fatal accept error as "TCP
+// listener failed: <error>"; the listener itself stays as it is (its owner
+// decides whether to rebind).
 //
 // Threads: create and cancel from any thread; the handlers run on the queue.
 // Ownership: the owner holds the listener; the reactor holds its socket

@@ -373,9 +373,10 @@ TEST_F(ControlRequestReaderTest, AnAnswerClosedWithRequestBytesUnreadReachesTheP
     const auto answer = client.readToEnd();
     EXPECT_EQ(answer.error, 0) << std::strerror(answer.error);
     EXPECT_TRUE(answer.closed);
-    const std::string expected = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 262144\r\n"
-                                 "Connection: close\r\n\r\n" +
-                                 body;
+    const std::string expected =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 262144\r\n"
+        "Connection: close\r\n\r\n" +
+        body;
     EXPECT_EQ(answer.bytes.size(), expected.size());
     EXPECT_TRUE(answer.bytes == expected);
 }
