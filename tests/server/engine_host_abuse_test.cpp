@@ -96,5 +96,26 @@ TEST_F(EngineHostAbuse, PresenceStreamsThatNeverReadAreAdmittedAndTheConsolesAre
     EXPECT_EQ(report["answered"], report["sent"]) << report.dump();
 }
 
+TEST_F(EngineHostAbuse, AConnectionFloodFromOneHostIsCappedAndPingsAnswerOnceItLeft)
+{
+    const auto report = trial("connection-flood");
+    ASSERT_TRUE(report.is_object());
+    expectConsolesServed(report);
+    // The host's cap closed most of the flood at once.
+    EXPECT_GT(report["hostCounters"].value("control.connectionHostCapDrops", 0), 0) << report.dump();
+    EXPECT_GT(report["attackFigures"]["closedByServer"], 0) << report.dump();
+    // A ping is answered once the flood has left (-1: none within 60 s).
+    EXPECT_GE(report["attackFigures"]["pingAfterLeavingMs"], 0) << report.dump();
+}
+
+TEST_F(EngineHostAbuse, SlowHeadsLeaveTheControlPlaneAnswering)
+{
+    const auto report = trial("slow-head");
+    ASSERT_TRUE(report.is_object());
+    expectConsolesServed(report);
+    EXPECT_GT(report["sentBytes"], 0) << report.dump();
+    EXPECT_GE(report["attackFigures"]["pingAfterLeavingMs"], 0) << report.dump();
+}
+
 }  // namespace
 }  // namespace rudodivo::testing
