@@ -138,15 +138,22 @@ MediaDispatchEngine::openPending(std::span<const uint8_t> datagram, const Packet
 {
     PendingHandshakes::Entry* current = handshakes_.find(from);
     PendingHandshakes::Entry* earlier = handshakes_.previous(from);
-    if (current == nullptr || earlier == nullptr)
-        return openWith(current == nullptr ? nullptr : &current->crypto, datagram, header);
-    if (std::optional<Bytes> plain = tryOpenWith(current->crypto, datagram, header))
-        return plain;
-    std::optional<Bytes> plain = openWith(&earlier->crypto, datagram, header);
-    // The console holds the earlier keys: they answer its login.
-    if (plain)
-        handshakes_.adopt(from, earlier->serial);
-    return plain;
+    if (current != nullptr) {
+        if (std::optional<Bytes> plain = tryOpenWith(current->crypto, datagram, header)) {
+            current->opened = true;
+            return plain;
+        }
+    }
+    if (earlier != nullptr) {
+        if (std::optional<Bytes> plain = tryOpenWith(earlier->crypto, datagram, header)) {
+            earlier->opened = true;
+            // The console holds the earlier keys: they answer its login.
+            handshakes_.adopt(from, earlier->serial);
+            return plain;
+        }
+    }
+    ++stats_.cryptoDrops;
+    return std::nullopt;
 }
 
 std::optional<MediaDispatchEngine::Bytes>

@@ -98,7 +98,7 @@ const PendingHandshakes::Entry* PendingHandshakes::repeatFor(std::string_view ad
                                                              double now)
 {
     const Entry* current = find(address);
-    if (current == nullptr || current->consoleKey != consoleKey || expired(*current, now))
+    if (current == nullptr || current->consoleKey != consoleKey || current->opened || expired(*current, now))
         return nullptr;
     return current;
 }

@@ -15,7 +15,9 @@
 // older one's login unreadable. A login opened with the older keys makes
 // them the address's current ones again (adopt()). A key exchange sent
 // again with the same console key is answered with the same reply and
-// keys (repeatFor()), so that every copy of the answer agrees.
+// keys (repeatFor()), so that every copy of the answer agrees; once those
+// keys have opened a login, never again: a console that derived them
+// afresh would seal with its first sequences a second time.
 //
 // Part of the media dispatcher: no lock of its own; times are seconds of the
 // engine clock, passed in.
@@ -70,6 +72,10 @@ public:
         // same key exchange.
         ConsoleKey consoleKey{};
         std::vector<uint8_t> reply;
+        // A datagram opened with these keys: the console took this answer
+        // and has sealed with them, so a key exchange with the same key
+        // after that starts over and gets keys of its own.
+        bool opened = false;
     };
 
     // Whether a key exchange from `address` at `now` may store an entry, its
@@ -92,8 +98,8 @@ public:
     // The entry beside it, or nullptr.
     Entry* previous(std::string_view address);
     // The current entry when it was made by a key exchange with
-    // `consoleKey` younger than ttlSeconds at `now`: that exchange sent
-    // again.
+    // `consoleKey` younger than ttlSeconds at `now` and its keys have opened
+    // nothing yet: that exchange sent again.
     const Entry* repeatFor(std::string_view address, const ConsoleKey& consoleKey, double now);
     // Makes the address's entry with `serial` its current one and returns
     // it; nullptr when the address keeps no such entry.

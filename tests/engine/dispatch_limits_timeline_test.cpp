@@ -175,6 +175,24 @@ TEST(PendingHandshakeTable, AKeyExchangeSentAgainGetsTheSameAnswerAndTheFirstAns
     EXPECT_EQ(engine.stats().cryptoDrops, 0);
 }
 
+TEST(PendingHandshakeTable, AKeyExchangeSentAgainAfterItsKeysOpenedALoginGetsFreshKeys)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    const std::string address = "::ffff:10.0.0.7.40000";
+    ConsolePeer console;
+    const Bytes first = sentDatagram(engine.handle(console.keyExchangeDatagram(), address, 1.0), 0, address);
+    console.acceptKeyExchange(first);
+    // A wrong password: the refusal is sealed with the exchange's keys, and
+    // the login took the console's first control sequence.
+    const auto refused = engine.handle(console.loginDatagram("anna", "wrong"), address, 1.1);
+    ASSERT_FALSE(refused.empty());
+    // The console starts over with the same key: answered with the same
+    // keys, a console deriving them again would seal its next login with
+    // the first one's key and nonce.
+    const Bytes again = sentDatagram(engine.handle(console.keyExchangeDatagram(), address, 2.0), 0, address);
+    EXPECT_NE(again, first);
+}
+
 TEST(PendingHandshakeTable, ALoginSealedWithEitherOfTheLastTwoKeyExchangesOpens)
 {
     // A console that makes a new key for each copy of its key exchange, and
