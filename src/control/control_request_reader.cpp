@@ -18,12 +18,12 @@ void ControlRequestReader::serve(const std::shared_ptr<ControlConnection>& accep
 {
     std::weak_ptr<ControlRequestReader> weak = weak_from_this();
     const std::shared_ptr<ControlConnection> connection =
-        ServedConnection::create(accepted, [weak](const ControlConnection* ended) {
+        ServedConnection::create(accepted, [weak](const std::weak_ptr<ControlConnection>& ended) {
             if (const auto self = weak.lock()) {
                 self->forget(ended);
             }
         });
-    lock_.withLock([&] { served_.insert_or_assign(connection.get(), connection); });
+    lock_.withLock([&] { served_.insert(connection); });
     connection->start(queue_);
     std::weak_ptr<ControlConnection> weakConnection = connection;
     auto deadline = RequestDeadline::schedule(*queue_, deadline_, [weakConnection] {
@@ -38,7 +38,7 @@ void ControlRequestReader::cancelAll()
 {
     std::vector<std::shared_ptr<ControlConnection>> open;
     lock_.withLock([&] {
-        for (const auto& [identity, weak] : served_) {
+        for (const auto& weak : served_) {
             if (auto connection = weak.lock()) {
                 open.push_back(std::move(connection));
             }
@@ -57,7 +57,7 @@ std::size_t ControlRequestReader::openCount() const
     return lock_.withLock([&] { return served_.size(); });
 }
 
-void ControlRequestReader::forget(const ControlConnection* ended)
+void ControlRequestReader::forget(const std::weak_ptr<ControlConnection>& ended)
 {
     lock_.withLock([&] { served_.erase(ended); });
 }

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <unordered_map>
+#include <set>
 
 #include "control/control_connection.h"
 #include "control/http_request.h"
@@ -84,11 +84,13 @@ private:
     const std::shared_ptr<Executor> queue_;
     const Respond respond_;
     const std::chrono::nanoseconds deadline_;
-    void forget(const ControlConnection* ended);
+    void forget(const std::weak_ptr<ControlConnection>& ended);
 
     mutable Lock lock_;
-    // (lock_) by identity; an entry leaves when its connection ends.
-    std::unordered_map<const ControlConnection*, std::weak_ptr<ControlConnection>> served_;
+    // (lock_) by owner, which no later connection shares even where one
+    // takes a released one's memory; an entry leaves when its connection
+    // ends.
+    std::set<std::weak_ptr<ControlConnection>, std::owner_less<>> served_;
 };
 
 }  // namespace rudodivo

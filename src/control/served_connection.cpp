@@ -8,13 +8,14 @@ std::shared_ptr<ServedConnection> ServedConnection::create(std::shared_ptr<Contr
                                                            EndNotice onEnded)
 {
     std::shared_ptr<ServedConnection> served(new ServedConnection(std::move(accepted)));
-    const ControlConnection* identity = served.get();
+    const std::weak_ptr<ControlConnection> identity = served;
     std::weak_ptr<ServedConnection> weak = served;
     served->accepted_->setTerminationHandler([weak, identity, onEnded = std::move(onEnded)] {
-        if (const auto self = weak.lock()) {
-            self->ended(onEnded);
-        } else if (onEnded) {
+        if (onEnded) {
             onEnded(identity);
+        }
+        if (const auto self = weak.lock()) {
+            self->ended();
         }
     });
     return served;
@@ -26,11 +27,8 @@ void ServedConnection::setTerminationHandler(std::function<void()> handler)
     handler_ = std::move(handler);
 }
 
-void ServedConnection::ended(const EndNotice& onEnded)
+void ServedConnection::ended()
 {
-    if (onEnded) {
-        onEnded(this);
-    }
     std::function<void()> handler;
     {
         std::lock_guard guard(mutex_);

@@ -21,8 +21,11 @@ namespace rudodivo {
 
 class ServedConnection final : public ControlConnection, public std::enable_shared_from_this<ServedConnection> {
 public:
-    // `onEnded` is called once, with this connection, when `accepted` ends.
-    using EndNotice = std::function<void(const ControlConnection* ended)>;
+    // `onEnded` is called once, with this connection, when `accepted` ends;
+    // also when this connection was released before: the weak reference
+    // still tells it from any connection made since, which may live where
+    // it lived.
+    using EndNotice = std::function<void(const std::weak_ptr<ControlConnection>& ended)>;
 
     static std::shared_ptr<ServedConnection> create(std::shared_ptr<ControlConnection> accepted, EndNotice onEnded);
 
@@ -46,7 +49,7 @@ public:
 
 private:
     explicit ServedConnection(std::shared_ptr<ControlConnection> accepted) : accepted_(std::move(accepted)) {}
-    void ended(const EndNotice& onEnded);
+    void ended();
 
     const std::shared_ptr<ControlConnection> accepted_;
     std::mutex mutex_;

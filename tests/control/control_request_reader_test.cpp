@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,6 +118,33 @@ private:
     bool terminated_ = false;
 };
 
+// An executor that runs its jobs one at a time when the test says; what is
+// posted for later never runs.
+class SteppedExecutor final : public Executor {
+public:
+    void async(std::function<void()> work) override { jobs_.push_back(std::move(work)); }
+    void asyncAfter(std::chrono::nanoseconds, std::function<void()> work) override { later_.push_back(std::move(work)); }
+    uint64_t nowNanoseconds() const override { return 0; }
+    bool isCurrent() const override { return true; }
+
+    void runOne()
+    {
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        job();
+    }
+    void runAll()
+    {
+        while (!jobs_.empty()) {
+            runOne();
+        }
+    }
+
+private:
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::function<void()>> later_;
+};
+
 // A test host that answers 404 to every request and keeps what it read.
 class NotFoundHost {
 public:
@@ -176,6 +204,31 @@ class ControlRequestReaderTest : public ::testing::Test {
 protected:
     std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("rudodivo.server.control");
 };
+
+TEST_F(ControlRequestReaderTest, AConnectionThatEndsAfterItsServedFormWasReleasedForgetsNoOther)
+{
+    auto steps = std::make_shared<SteppedExecutor>();
+    auto reader = ControlRequestReader::create(steps, [](HttpRequest, const std::shared_ptr<ControlConnection>&) {});
+    std::vector<std::shared_ptr<CountingConnection>> open;
+    for (std::size_t round = 1; round <= 20; ++round) {
+        auto ending = std::make_shared<CountingConnection>();
+        reader->serve(ending);
+        // Cancelled: its read ends first, which lets go of the served form,
+        // and its end notice comes after a new connection was served (which
+        // may take the released one's memory).
+        ending->cancel();
+        steps->runOne();
+        open.push_back(std::make_shared<CountingConnection>());
+        reader->serve(open.back());
+        steps->runAll();
+        ASSERT_EQ(reader->openCount(), round) << round;
+    }
+    reader->cancelAll();
+    steps->runAll();
+    for (const auto& connection : open) {
+        EXPECT_TRUE(connection->isTerminated());
+    }
+}
 
 TEST_F(ControlRequestReaderTest, ServingAConnectionLooksAtNoOtherAndEachEndedOneIsForgotten)
 {
