@@ -28,10 +28,14 @@ bool PingRateLimit::admits(std::string_view host, TimePoint at)
 
 double PingRateLimit::millisecondsOf(TimePoint now)
 {
-    if (!origin_) {
-        origin_ = now;
+    if (last_ && now > *last_) {
+        forward_ += std::chrono::duration_cast<std::chrono::milliseconds>(now - *last_);
+        // Only whole milliseconds were counted; the rest counts next time.
+        now = *last_ + std::chrono::duration_cast<TimePoint::duration>(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(now - *last_));
     }
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now - *origin_).count());
+    last_ = now;
+    return static_cast<double>(forward_.count());
 }
 
 void PingRateLimit::pruneFullBuckets(double now)

@@ -5,9 +5,11 @@
 // signature per ping and keeps the ring turning; a console pings once per
 // sign-in (a few times while it looks for a server), far below the limit.
 //
-// Times are instants of the control plane's wall clock, counted in whole
-// milliseconds from the first one seen, so that the buckets' sums stay exact;
-// a time earlier than the last one adds no tokens.
+// Times are instants of the control plane's wall clock. The buckets count
+// whole milliseconds of time that went forward, so that their sums stay
+// exact: a step of the clock back adds nothing and takes nothing, and the
+// time after it counts from where the clock now is (a bucket would otherwise
+// stay empty until the clock passed its old high point again).
 //
 // Threads: one thread (the control queue); no lock.
 
@@ -42,11 +44,12 @@ public:
     std::size_t hostCount() const { return buckets_.size(); }
 
 private:
-    // Milliseconds since the first instant seen.
+    // Milliseconds the clock went forward since the first instant seen.
     double millisecondsOf(TimePoint now);
     void pruneFullBuckets(double now);
 
-    std::optional<TimePoint> origin_;
+    std::optional<TimePoint> last_;
+    std::chrono::milliseconds forward_{0};
     std::map<std::string, TokenBucket, std::less<>> buckets_;
 };
 
