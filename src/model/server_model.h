@@ -53,6 +53,7 @@
 #include "model/operator_dialogs.h"
 #include "model/persistent_journal.h"
 #include "model/process_usage.h"
+#include "model/refusal_report.h"
 #include "platform/cancellable_task.h"
 #include "platform/executor.h"
 #include "platform/repeating_timer.h"
@@ -545,6 +546,8 @@ private:
     void journalStarted(std::uint16_t port);
     void releaseEngine();
     void reportHealthIfDue();
+    // The DIAG line of what the limits refused, beside the health line.
+    void reportRefusals();
 
     // --- Update path helpers (server_model_update.cpp) ----------------------------
     void applyLiveChange(const AdminConfig& old, bool usersChanged, bool routingChanged);
@@ -572,6 +575,7 @@ private:
     std::optional<std::uint64_t> unsavedEditSince_;
     std::unique_ptr<RepeatingTimer> pollTimer_;
     int healthTicks_ = 0;
+    RefusalReport refusals_;
     std::uint64_t lastCPUTimeNanos_ = 0;
     std::uint64_t lastHealthReport_;
     // Expires with the model; callbacks queued on the main thread hold it

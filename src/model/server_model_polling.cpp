@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "model/refusal_report.h"
 #include "model/server_model.h"
 
 namespace rudodivo {
@@ -77,6 +78,27 @@ void ServerModel::reportHealthIfDue()
     }
     lastCPUTimeNanos_ = usage->cpuNanoseconds;
     lastHealthReport_ = now;
+    reportRefusals();
+}
+
+void ServerModel::reportRefusals()
+{
+    const std::shared_ptr<UDPMediaServer> engine = state_.engine.get();
+    if (!engine) {
+        return;
+    }
+    const std::shared_ptr<ControlPlaneServer> controlPlane = state_.controlPlane.get();
+    std::optional<ControlPlaneStats> control;
+    std::optional<ControlConnectionStats> connections;
+    if (controlPlane) {
+        control = controlPlane->stats();
+        connections = controlPlane->connectionStats();
+    }
+    const std::optional<std::string> line = refusals_.lineFor(refusalTotals(
+        engine->dispatcherStats(), control ? &*control : nullptr, connections ? &*connections : nullptr));
+    if (line) {
+        appendLog(LogCategory::engine, "DIAG", LogTone::amber, *line);
+    }
 }
 
 }  // namespace rudodivo
