@@ -29,7 +29,9 @@ void paintFocusRing(QPainter& painter, const QRectF& box, double radius)
 
 void paintFocusRingIfFocused(QPainter& painter, const QWidget& control, const QRectF& box, double radius)
 {
-    if (control.hasFocus())
+    // Only once the keyboard has moved the focus in this window: the focus
+    // a window gives its first stop when it opens shows no ring.
+    if (control.hasFocus() && control.window()->testAttribute(Qt::WA_KeyboardFocusChange))
         paintFocusRing(painter, box, radius);
 }
 

@@ -22,7 +22,8 @@ void takeFocusByKeyboard(QWidget& control);
 // Strokes the ring inside `box`, its outer edge rounded with `radius`.
 void paintFocusRing(QPainter& painter, const QRectF& box, double radius);
 
-// paintFocusRing when `control` has the keyboard focus; nothing otherwise.
+// paintFocusRing when `control` has the keyboard focus and the keyboard has
+// moved the focus in its window (Tab, a shortcut); nothing otherwise.
 void paintFocusRingIfFocused(QPainter& painter, const QWidget& control, const QRectF& box, double radius);
 
 }  // namespace rudodivo::ui

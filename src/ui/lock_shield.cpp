@@ -170,8 +170,11 @@ bool LockShield::steerTab(QWidget* receiver, const QKeyEvent& key) const
 {
     const bool forward = key.key() == Qt::Key_Tab && !key.modifiers().testFlag(Qt::ShiftModifier);
     QWidget* from = window()->focusWidget() != nullptr ? window()->focusWidget() : receiver;
-    if (QWidget* stop = tabStopSkipping(from, parentWidget(), forward))
+    if (QWidget* stop = tabStopSkipping(from, parentWidget(), forward)) {
+        // As Tab itself does: the focus rings show from now on.
+        window()->setAttribute(Qt::WA_KeyboardFocusChange);
         stop->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    }
     return true;
 }
 

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         RingCase{"LockButton", [] { return new LockButton([] { return false; }, [](bool) {}, nullptr); }}),
     [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
 
-TEST(FocusRingPixelsOfAClick, AClickOnASidebarRowLeavesTheFocusWhereItWas)
+TEST(FocusRingPixelsOfAClick, NoRingBeforeTheKeyboardMovesTheFocusAndAClickLeavesIt)
 {
     rudodivo::testing::testApplication();
     QWidget window;
@@ -106,6 +106,11 @@ TEST(FocusRingPixelsOfAClick, AClickOnASidebarRowLeavesTheFocusWhereItWas)
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // Given the focus as a window opening gives it: no ring.
+    const int plain = accentPixels(*row);
+    row->setFocus(Qt::ActiveWindowFocusReason);
+    ASSERT_TRUE(row->hasFocus());
+    EXPECT_EQ(accentPixels(*row), plain);
     field->setFocus();
     QTest::mouseClick(row, Qt::LeftButton);
     EXPECT_EQ(runs, 1);
