@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -66,6 +67,39 @@ TEST_F(EngineHostAbuse, AQuietTrialReportsWhatTheConsolesSawAndWhatTheHostHeld)
     // The host's own counters moved: the talker's audio was taken in.
     EXPECT_GT(report["hostCounters"].value("media.audioFramesIn", 0), 0) << report.dump();
 }
+
+// The media port's attacks: key exchanges from one host or from many, a
+// table of pending key exchanges filled from fresh ports, and wrong logins
+// in bursts or from thousands of hosts.
+struct MediaAttack {
+    const char* kind;
+    // Whether the short form surely passes a limit and must be refused.
+    bool refused;
+};
+
+class EngineHostMediaAbuse : public EngineHostAbuse, public ::testing::WithParamInterface<MediaAttack> {};
+
+TEST_P(EngineHostMediaAbuse, TheConsolesSignInAndAreHeardWhileTheHostRefusesWhatPassesItsLimits)
+{
+    const auto report = trial(GetParam().kind);
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["attack"], GetParam().kind);
+    expectConsolesServed(report);
+    EXPECT_GT(report["sent"], 0) << report.dump();
+    if (GetParam().refused) {
+        EXPECT_GT(report["hostCounters"].value("media.rateLimitDrops", 0), 0) << report.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EngineHostMediaAbuse,
+                         ::testing::Values(MediaAttack{"kx-flood", true}, MediaAttack{"kx-spread", false},
+                                           MediaAttack{"kx-fill", true}, MediaAttack{"login-burst", false},
+                                           MediaAttack{"login-flood", false}),
+                         [](const auto& info) {
+                             std::string name = info.param.kind;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 TEST_F(EngineHostAbuse, APingFloodIsRefusedPastItsRateWhileTheConsolesPingAndBootstrap)
 {
