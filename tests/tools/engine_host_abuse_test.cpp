@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "engine_host_process.h"
+#include "server/engine_host_process.h"
 #include "support/run_command.h"
 #include "support/scratch_directory.h"
 
