@@ -160,7 +160,13 @@ TEST_F(ServerModelEngineTest, DiscoveryFailureOfTheEngineIsOneAmberEntry)
     config.disableDiscovery = false;
     model().adoptLoadedConfig(config);
     model().start();
-    ASSERT_TRUE(state().isRunning.get());
+    // Port 0: the UDP socket takes a port the system chooses and the TCP
+    // listener must get the same number, which another program may hold
+    // for a moment; the model's retry then tries another.
+    for (int retry = 0; retry < 3 && !state().isRunning.get(); ++retry) {
+        fixture.main.advance(10s);
+    }
+    ASSERT_TRUE(state().isRunning.get()) << ::testing::PrintToString(fixture.sink.lines());
     const std::string failure = state().engine.get()->discoveryFailure();
     std::vector<std::string> discovery;
     for (const std::string& line : fixture.sink.lines()) {
