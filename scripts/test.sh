@@ -60,6 +60,12 @@ build_and_test() {
 # theirs to keep; a leak with our code on its stack is still reported.
 export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_system_libraries.supp:print_suppressions=0"
 
+# A CI log is read where a test failed: GoogleTest prints only the failures
+# and its summary, so a failing executable's output is short enough to keep.
+if [ "$ci" -eq 1 ]; then
+  export GTEST_BRIEF=1
+fi
+
 if [ "$ci" -eq 1 ] && [ "$sanitizers" -eq 1 ]; then
   echo "== asan, tsan: configure; asan: build"
   SECONDS=0

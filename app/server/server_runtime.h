@@ -81,6 +81,7 @@ private:
         made.logSinks = {&journal_, &standardOutput_};
         made.journal = &journal_;
         made.shortVersion = RUDODIVO_VERSION;
+        made.buildVersion = RUDODIVO_VERSION;  // the crash digest falls back on the same build text
         made.pushWaker.endpointURL = deployment.pushServiceURL;
         made.pushWaker.credentialFile = deployment.pushCredentialFile;
         if (deployment.benchTelemetry)

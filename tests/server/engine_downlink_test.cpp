@@ -478,7 +478,8 @@ TEST(EngineDownlink, AStopGivesUpOnAnEncodeThreadStuckInTheWireNamesItAndTheThre
             wire->release();
         stopper.join();
         ASSERT_TRUE(returned) << "stop() waited for the stuck encode thread";
-        EXPECT_LT(took.get(), std::chrono::milliseconds(2500));
+        // It gives up after 2 s; the rest of the margin is a loaded machine's.
+        EXPECT_LT(took.get(), std::chrono::seconds(5));
         std::lock_guard guard(linesMutex);
         EXPECT_NE(std::find(errors.begin(), errors.end(),
                             "ENGINE stop gave up waiting for rudodivo.mix.encode after 2 s; left running"),

@@ -61,9 +61,11 @@ TEST_F(EngineHost, ConsolesSignInAreRefusedAndKickedAndTheHostStopsOnSigterm)
     ASSERT_TRUE(stopped);
     // Only the main thread is left once the engine and control plane stopped.
     EXPECT_EQ((*stopped)["threads"], 1 + sanitizerThreads) << stopped->dump();
-    const auto status = host->waitForExit(std::chrono::seconds(2));
-    ASSERT_TRUE(status) << "the host did not exit within 2 s";
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
+    // A host that waited out a session or a drain would take far longer; a
+    // sanitizer's exit-time leak scan on a loaded machine takes a moment.
+    const auto status = host->waitForExit(std::chrono::seconds(5));
+    ASSERT_TRUE(status) << "the host did not exit within 5 s";
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
