@@ -64,8 +64,10 @@ public:
 
     // Ends the connection after what was sent: the peer receives every byte
     // written and then the end of the stream. Otherwise as cancel(): a
-    // pending read ends with ECANCELED and the termination handler runs.
-    // A connection that only has cancel() closes at once.
+    // pending read ends with ECANCELED and the termination handler runs,
+    // which may be some time later when the transport lets the peer finish
+    // first; a cancel() meanwhile closes at once. A connection that only has
+    // cancel() closes at once.
     virtual void finish() { cancel(); }
 };
 

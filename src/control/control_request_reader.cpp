@@ -23,7 +23,7 @@ void ControlRequestReader::serve(const std::shared_ptr<ControlConnection>& accep
                 self->forget(ended);
             }
         });
-    lock_.withLock([&] { served_.insert(connection); });
+    lock_.withLock([&] { served_.emplace(connection, accepted); });
     connection->start(queue_);
     std::weak_ptr<ControlConnection> weakConnection = connection;
     auto deadline = RequestDeadline::schedule(*queue_, deadline_, [weakConnection] {
@@ -38,8 +38,8 @@ void ControlRequestReader::cancelAll()
 {
     std::vector<std::shared_ptr<ControlConnection>> open;
     lock_.withLock([&] {
-        for (const auto& weak : served_) {
-            if (auto connection = weak.lock()) {
+        for (const auto& entry : served_) {
+            if (auto connection = entry.second.lock()) {
                 open.push_back(std::move(connection));
             }
         }

@@ -15,8 +15,8 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
-#include <set>
 
 #include "control/control_connection.h"
 #include "control/http_request.h"
@@ -54,8 +54,9 @@ public:
     void serve(const std::shared_ptr<ControlConnection>& accepted);
 
     // Closes every connection served so far that is still open: those still
-    // sending their request and those being answered. For an owner that
-    // stops its queue, which then runs no deadline.
+    // sending their request, those being answered and those answered and
+    // draining. For an owner that stops its queue, which then runs no
+    // deadline.
     void cancelAll();
 
     // The connections served that have not ended yet.
@@ -87,10 +88,12 @@ private:
     void forget(const std::weak_ptr<ControlConnection>& ended);
 
     mutable Lock lock_;
-    // (lock_) by owner, which no later connection shares even where one
-    // takes a released one's memory; an entry leaves when its connection
-    // ends.
-    std::set<std::weak_ptr<ControlConnection>, std::owner_less<>> served_;
+    // (lock_) each served connection by owner, which no later connection
+    // shares even where one takes a released one's memory, with the accepted
+    // connection under it: an answered connection may outlive the served one
+    // while it drains what its peer still sends. An entry leaves when its
+    // connection ends.
+    std::map<std::weak_ptr<ControlConnection>, std::weak_ptr<ControlConnection>, std::owner_less<>> served_;
 };
 
 }  // namespace rudodivo

@@ -112,6 +112,10 @@ void TcpControlConnection::setTerminationHandler(std::function<void()> handler)
 void TcpControlConnection::cancel()
 {
     std::lock_guard guard(lock_);
+    if (lingering_) {
+        stopLingeringLocked();
+        return;
+    }
     terminateLocked(State::cancelled, ECANCELED);
 }
 
@@ -136,32 +140,42 @@ void TcpControlConnection::lingerLocked()
 {
     finishing_ = false;
     endOperationsLocked(State::cancelled, ECANCELED);
+    lingering_ = true;
     if (fd_ < 0 || !queue_ || ::shutdown(fd_, SHUT_WR) != 0) {
-        closeSocketLocked();
+        stopLingeringLocked();
         return;
     }
-    lingering_ = true;
     drainLocked();
-    if (fd_ < 0) {
+    if (!lingering_) {
         return;
     }
     // The delayed close holds the connection, which nothing else may hold
     // by now; a queue that stops drops it, and the socket closes with it.
     queue_->asyncAfter(lingerTime, [self = shared_from_this()] {
         std::lock_guard guard(self->lock_);
-        self->closeSocketLocked();
+        self->stopLingeringLocked();
     });
+}
+
+void TcpControlConnection::stopLingeringLocked()
+{
+    if (!lingering_) {
+        return;
+    }
+    lingering_ = false;
+    closeSocketLocked();
+    postTerminationHandlerLocked();
 }
 
 void TcpControlConnection::drainLocked()
 {
     std::array<uint8_t, receiveScratchSize> scratch;
-    while (fd_ >= 0) {
+    while (lingering_) {
         const ssize_t received = ::recv(fd_, scratch.data(), scratch.size(), MSG_DONTWAIT);
         if (received > 0) {
             drained_ += static_cast<std::size_t>(received);
             if (drained_ > lingerBytes) {
-                closeSocketLocked();
+                stopLingeringLocked();
             }
             continue;
         }
@@ -171,7 +185,7 @@ void TcpControlConnection::drainLocked()
         if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return;
         }
-        closeSocketLocked();  // the peer's end, or an error
+        stopLingeringLocked();  // the peer's end, or an error
     }
 }
 
@@ -285,6 +299,7 @@ void TcpControlConnection::terminateLocked(State state, int error)
     }
     closeSocketLocked();
     endOperationsLocked(state, error);
+    postTerminationHandlerLocked();
 }
 
 void TcpControlConnection::endOperationsLocked(State state, int error)
@@ -300,6 +315,10 @@ void TcpControlConnection::endOperationsLocked(State state, int error)
         }
     }
     writes_.clear();
+}
+
+void TcpControlConnection::postTerminationHandlerLocked()
+{
     if (terminationHandler_) {
         postLocked(std::move(terminationHandler_));
         terminationHandler_ = nullptr;

@@ -12,7 +12,10 @@
 // drops whatever of the answer it has not read, and the server whatever it
 // has not yet sent. So finish() shuts the write side once the writes are
 // out and reads and drops what the peer still sends until the peer closes,
-// for at most lingerTime and lingerBytes, and closes after that.
+// for at most lingerTime and lingerBytes, and closes after that. Such a
+// connection counts as terminated from the shutdown on, but its termination
+// handler runs when the socket closes, so that an owner that closes what is
+// open (a server that stops) still finds it; cancel() closes it at once.
 //
 // Threads: every operation may be called from any thread; one lock guards the
 // socket and the pending operations. Completions never run inline.
@@ -102,13 +105,16 @@ private:
     // Ends the connection: closes the socket and posts the pending
     // completions with `error`, then the termination handler.
     void terminateLocked(State state, int error);
-    // Posts what terminateLocked posts, leaving the socket open.
+    // Posts the pending completions with `error`, leaving the socket open.
     void endOperationsLocked(State state, int error);
+    void postTerminationHandlerLocked();
     // finish() once the writes are out: shuts the write side and starts
     // dropping what the peer sends.
     void lingerLocked();
     // Reads and drops; closes at the peer's end, an error or lingerBytes.
     void drainLocked();
+    // Ends the drain: closes the socket and posts the termination handler.
+    void stopLingeringLocked();
     void closeSocketLocked();
     void postLocked(std::function<void()> job);
 

@@ -277,6 +277,24 @@ TEST_F(ControlPlaneServerTest, AfterStopThePortBindsAgainAtOnce)
         port, std::nullopt, queue, [](auto) {}, [](const std::string&) {}));
 }
 
+TEST_F(ControlPlaneServerTest, StopClosesAnAnsweredConnectionThatIsStillDrainingItsClient)
+{
+    // A client that reads its answer to the end and keeps its own side
+    // open: the server has shut its write side and drops what the client
+    // might still send, with the socket open.
+    TcpTestClient client;
+    ASSERT_EQ(client.connect("127.0.0.1", server->port()), 0);
+    ASSERT_TRUE(client.write(ControlPlanePeer::pingRequest()));
+    const auto answer = client.readToEnd(serverAnswerPatience);
+    EXPECT_TRUE(answer.closed);
+    EXPECT_EQ(answer.error, 0);
+    EXPECT_EQ(ControlAnswer::parse(answer.bytes).value_or(ControlAnswer{}).status, 200);
+    EXPECT_EQ(server->connectionStats().open, 1u);
+
+    server->stop();
+    EXPECT_EQ(server->connectionStats().open, 0u);
+}
+
 TEST_F(ControlPlaneServerTest, RebindKeepsThePortAndServesAgain)
 {
     const uint16_t port = server->port();

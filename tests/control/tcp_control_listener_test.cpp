@@ -302,6 +302,35 @@ TEST_F(TcpControlListenerTest, CancelEndsAPendingReadRunsTheTerminationHandlerAn
     EXPECT_EQ(answer.bytes, "");
 }
 
+TEST_F(TcpControlListenerTest, AFinishedConnectionDrainsItsPeerUntilCancelClosesItAtOnce)
+{
+    const auto limits = ControlConnectionLimits::create({.perHost = 4, .total = 4});
+    const auto listener = listen(0, std::nullopt, limits);
+    TcpTestClient client;
+    const auto connection = startedConnection(client, *listener);
+    ASSERT_TRUE(connection);
+    std::atomic<int> terminations{0};
+    connection->setTerminationHandler([&] { ++terminations; });
+    connection->send({'o', 'k'}, [&](std::optional<int>) { connection->finish(); });
+
+    // The answer and the end of the stream: the write side is shut, and the
+    // socket stays open to drop what the client, which keeps its own side
+    // open, may still send.
+    const auto answer = client.readToEnd();
+    EXPECT_TRUE(answer.closed);
+    EXPECT_EQ(answer.bytes, "ok");
+    queue->sync([] {});
+    EXPECT_TRUE(connection->isTerminated());
+    EXPECT_EQ(limits->stats().open, 1u);
+    EXPECT_EQ(terminations.load(), 0);
+
+    connection->cancel();
+    EXPECT_EQ(limits->stats().open, 0u);
+    connection->cancel();
+    queue->sync([] {});
+    EXPECT_EQ(terminations.load(), 1);
+}
+
 TEST_F(TcpControlListenerTest, APeerThatResetsEndsAStreamNobodyReads)
 {
     const auto listener = listen(0);
