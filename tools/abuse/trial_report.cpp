@@ -24,11 +24,8 @@ std::string fixed(double value, int decimals = 0)
 
 nlohmann::json spreadJSON(const TimeSpread& spread)
 {
-    return {{"count", spread.count},
-            {"failed", spread.failed},
-            {"p50", spread.p50},
-            {"p99", spread.p99},
-            {"max", spread.max}};
+    return {{"count", spread.count}, {"failed", spread.failed},     {"failures", spread.failures},
+            {"p50", spread.p50},     {"p99", spread.p99},           {"max", spread.max}};
 }
 
 nlohmann::json listeningJSON(const Listening& heard)
@@ -43,9 +40,12 @@ std::string spreadCell(const TimeSpread& spread, bool withMax)
     if (spread.count == 0)
         return "–";
     std::string cell = fixed(spread.p50) + " / " + fixed(withMax ? spread.max : spread.p99) + " ms";
-    if (spread.failed > 0)
-        cell += " (" + std::to_string(spread.failed) + " of " + std::to_string(spread.count) + " failed)";
-    return cell;
+    if (spread.failed == 0)
+        return cell;
+    cell += " (" + std::to_string(spread.failed) + " of " + std::to_string(spread.count) + " failed:";
+    for (const auto& [failure, count] : spread.failures)
+        cell += " " + failure + " ×" + std::to_string(count);
+    return cell + ")";
 }
 
 // The counters of drops and refusals; the traffic counters (frames taken,
@@ -63,12 +63,14 @@ std::string refusalsCell(const nlohmann::json& refusals)
 
 }  // namespace
 
-TimeSpread TimeSpread::of(std::vector<double> milliseconds, size_t failed)
+TimeSpread TimeSpread::of(std::vector<double> milliseconds, const std::vector<std::string>& failures)
 {
     std::sort(milliseconds.begin(), milliseconds.end());
     TimeSpread spread;
-    spread.count = milliseconds.size() + failed;
-    spread.failed = failed;
+    spread.count = milliseconds.size() + failures.size();
+    spread.failed = failures.size();
+    for (const auto& failure : failures)
+        ++spread.failures[failure.empty() ? "unknown" : failure];
     spread.p50 = percentile(milliseconds, 0.5);
     spread.p99 = percentile(milliseconds, 0.99);
     spread.max = milliseconds.empty() ? 0 : milliseconds.back();

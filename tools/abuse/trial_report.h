@@ -5,6 +5,7 @@
 // Times are milliseconds unless a name says otherwise.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,10 +24,13 @@ struct TimeSpread {
     double p50 = 0;
     double p99 = 0;
     double max = 0;
+    // What ended the failed tries ("status 429", "timed out", ...), each
+    // with how many it ended.
+    std::map<std::string, size_t> failures;
 
-    // `failed` counts the tries that never succeeded; they are not in the
-    // percentiles.
-    static TimeSpread of(std::vector<double> milliseconds, size_t failed);
+    // `failures` names what ended each try that never succeeded; those are
+    // not in the percentiles.
+    static TimeSpread of(std::vector<double> milliseconds, const std::vector<std::string>& failures);
 };
 
 struct TrialReport {

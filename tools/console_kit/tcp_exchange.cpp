@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace rudodivo {
 namespace {
@@ -45,33 +46,74 @@ bool sendWhole(int fd, std::string_view request, std::chrono::steady_clock::time
     return sent == request.size();
 }
 
-std::optional<std::string> readToClose(int fd, std::chrono::steady_clock::time_point deadline)
+// Reads until the server closes or resets the connection, or the deadline.
+TcpExchangeEnd readToClose(int fd, std::chrono::steady_clock::time_point deadline)
 {
-    std::string bytes;
+    TcpExchangeEnd end{TcpExchangeEnd::Step::timedOut, {}};
     char chunk[4096];
     while (waitFor(fd, POLLIN, deadline)) {
         const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return bytes;
-        bytes.append(chunk, static_cast<size_t>(n));
+        if (n == 0) {
+            end.step = TcpExchangeEnd::Step::closed;
+            return end;
+        }
+        if (n < 0) {
+            end.step = TcpExchangeEnd::Step::reset;
+            return end;
+        }
+        end.bytes.append(chunk, static_cast<size_t>(n));
     }
-    return std::nullopt;
+    return end;
 }
 
 }  // namespace
 
+std::string_view TcpExchangeEnd::stepName() const
+{
+    switch (step) {
+    case Step::closed:
+        return "closed";
+    case Step::reset:
+        return "reset";
+    case Step::noSocket:
+        return "no socket";
+    case Step::notConnected:
+        return "not connected";
+    case Step::notSent:
+        return "not sent";
+    case Step::timedOut:
+        return "timed out";
+    }
+    return "?";
+}
+
+TcpExchangeEnd tcpExchangeEnd(const SocketAddress& server, const std::optional<SocketAddress>& source,
+                              std::string_view request, std::chrono::steady_clock::time_point deadline)
+{
+    using Step = TcpExchangeEnd::Step;
+    const int fd = socket(server.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return {Step::noSocket, {}};
+    TcpExchangeEnd end;
+    if (source && bind(fd, source->address(), source->length) != 0)
+        end.step = Step::noSocket;
+    else if (!connectBy(fd, server, deadline))
+        end.step = Step::notConnected;
+    else if (!sendWhole(fd, request, deadline))
+        end.step = Step::notSent;
+    else
+        end = readToClose(fd, deadline);
+    close(fd);
+    return end;
+}
+
 std::optional<std::string> tcpExchange(const SocketAddress& server, const std::optional<SocketAddress>& source,
                                        std::string_view request, std::chrono::steady_clock::time_point deadline)
 {
-    const int fd = socket(server.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    TcpExchangeEnd end = tcpExchangeEnd(server, source, request, deadline);
+    if (end.step != TcpExchangeEnd::Step::closed && end.step != TcpExchangeEnd::Step::reset)
         return std::nullopt;
-    std::optional<std::string> answer;
-    const bool bound = !source || bind(fd, source->address(), source->length) == 0;
-    if (bound && connectBy(fd, server, deadline) && sendWhole(fd, request, deadline))
-        answer = readToClose(fd, deadline);
-    close(fd);
-    return answer;
+    return std::move(end.bytes);
 }
 
 }  // namespace rudodivo

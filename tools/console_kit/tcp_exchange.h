@@ -16,8 +16,28 @@
 
 namespace rudodivo {
 
-// The bytes the server sent before it closed; none when the connection
-// failed, the source could not be bound, or the deadline came first.
+// How an exchange ended, and the bytes the server sent before it ended.
+struct TcpExchangeEnd {
+    enum class Step {
+        closed,         // the server closed after its answer (or without one)
+        reset,          // the server reset the connection; `bytes` came before
+        noSocket,       // no socket, or the source could not be bound
+        notConnected,   // the connect was refused, or did not finish in time
+        notSent,        // the request could not be written whole in time
+        timedOut,       // the deadline came while reading; `bytes` came before
+    } step = Step::closed;
+    std::string bytes;
+
+    // A short text of `step` for a report: "closed", "reset", ...
+    std::string_view stepName() const;
+};
+
+TcpExchangeEnd tcpExchangeEnd(const SocketAddress& server, const std::optional<SocketAddress>& source,
+                              std::string_view request, std::chrono::steady_clock::time_point deadline);
+
+// The bytes the server sent before it closed (or reset) the connection; none
+// when the connection failed, the source could not be bound, or the deadline
+// came first.
 std::optional<std::string> tcpExchange(const SocketAddress& server, const std::optional<SocketAddress>& source,
                                        std::string_view request, std::chrono::steady_clock::time_point deadline);
 
