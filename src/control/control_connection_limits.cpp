@@ -49,7 +49,7 @@ std::shared_ptr<ControlConnectionLimits> ControlConnectionLimits::create(Control
     return std::shared_ptr<ControlConnectionLimits>(new ControlConnectionLimits(caps));
 }
 
-ControlConnectionLimits::Slot ControlConnectionLimits::admit(const ConnectionHostKey& host)
+ControlConnectionLimits::Slot ControlConnectionLimits::admit(const HostKey& host)
 {
     {
         std::lock_guard guard(lock_);
@@ -69,7 +69,7 @@ ControlConnectionLimits::Slot ControlConnectionLimits::admit(const ConnectionHos
     return Slot(shared_from_this(), host);
 }
 
-void ControlConnectionLimits::release(const ConnectionHostKey& host)
+void ControlConnectionLimits::release(const HostKey& host)
 {
     std::lock_guard guard(lock_);
     const auto found = openByHost_.find(host);
@@ -94,7 +94,7 @@ ControlConnectionStats ControlConnectionLimits::stats() const
     return stats_;
 }
 
-std::size_t ControlConnectionLimits::openFrom(const ConnectionHostKey& host) const
+std::size_t ControlConnectionLimits::openFrom(const HostKey& host) const
 {
     std::lock_guard guard(lock_);
     const auto found = openByHost_.find(host);

@@ -17,7 +17,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "control/connection_host_key.h"
+#include "net/host_key.h"
 #include "platform/lock.h"
 
 namespace rudodivo {
@@ -78,13 +78,10 @@ public:
 
     private:
         friend class ControlConnectionLimits;
-        Slot(std::shared_ptr<ControlConnectionLimits> limits, ConnectionHostKey host)
-            : limits_(std::move(limits)), host_(host)
-        {
-        }
+        Slot(std::shared_ptr<ControlConnectionLimits> limits, HostKey host) : limits_(std::move(limits)), host_(host) {}
 
         std::shared_ptr<ControlConnectionLimits> limits_;
-        ConnectionHostKey host_;
+        HostKey host_;
     };
 
     static std::shared_ptr<ControlConnectionLimits> create(ControlConnectionCaps caps);
@@ -94,7 +91,7 @@ public:
 
     // A slot for a new connection from `host`, or an empty one (counted as
     // a drop) when the host or the total is at its cap.
-    Slot admit(const ConnectionHostKey& host);
+    Slot admit(const HostKey& host);
 
     // A pending connection was closed unserved for want of a descriptor.
     void countDescriptorDrop();
@@ -102,16 +99,16 @@ public:
     const ControlConnectionCaps& caps() const { return caps_; }
     ControlConnectionStats stats() const;
     // Open connections of `host` (for tests and diagnostics).
-    std::size_t openFrom(const ConnectionHostKey& host) const;
+    std::size_t openFrom(const HostKey& host) const;
 
 private:
     explicit ControlConnectionLimits(ControlConnectionCaps caps) : caps_(caps) {}
-    void release(const ConnectionHostKey& host);
+    void release(const HostKey& host);
 
     const ControlConnectionCaps caps_;
     mutable Lock lock_;
-    std::unordered_map<ConnectionHostKey, std::size_t, ConnectionHostKeyHash> openByHost_;  // (lock_)
-    ControlConnectionStats stats_;                                                          // (lock_)
+    std::unordered_map<HostKey, std::size_t, HostKeyHash> openByHost_;  // (lock_)
+    ControlConnectionStats stats_;                                      // (lock_)
 };
 
 }  // namespace rudodivo

@@ -9,13 +9,13 @@
 #include <variant>
 
 #include "base/base64.h"
-#include "control/control_host_key.h"
 #include "control/control_plane.h"
 #include "control/control_plane_server.h"
 #include "control/probe_ticket.h"
 #include "control_messages/control_ping.h"
 #include "control_messages/control_request_body.h"
 #include "crypto/crypto_error.h"
+#include "net/host_key.h"
 
 namespace rudodivo {
 
@@ -66,7 +66,7 @@ void ControlPlaneServer::respond(const HttpRequest& request, const std::shared_p
 void ControlPlaneServer::respondToPing(const std::shared_ptr<ControlConnection>& connection)
 {
     const auto now = clock_();
-    const std::string host = controlHostKey(connection->remoteHost());
+    const std::string host = hostKeyText(connection->remoteHost());
     if (!pingRate_.admits(host, now)) {
         counters_.countPingRateDrop();
         refuse(429, connection);
@@ -95,7 +95,7 @@ std::optional<OpenedBody> ControlPlaneServer::admitSealedPost(const HttpRequest&
     // Bootstraps and probes share one window per host. It is checked before
     // the body is opened: a refused attempt spends no client key and is not
     // counted.
-    if (bootstrapAttempts_.exceeded(controlHostKey(connection->remoteHost()), clock_())) {
+    if (bootstrapAttempts_.exceeded(hostKeyText(connection->remoteHost()), clock_())) {
         refuse(429, connection);
         return std::nullopt;
     }
@@ -156,7 +156,7 @@ void ControlPlaneServer::answerBootstrap(const BootstrapResult& result, ControlS
 void ControlPlaneServer::runCredentialCheck(const std::shared_ptr<ControlConnection>& connection,
                                             std::function<CheckedAnswer()> check)
 {
-    const std::string host = controlHostKey(connection->remoteHost());
+    const std::string host = hostKeyText(connection->remoteHost());
     const bool known = signedInHosts_.contains(host, wallSeconds(clock_()));
     switch (checkAdmission_.admit(host, known)) {
     case CredentialCheckAdmission::Verdict::hostBusy:
@@ -218,7 +218,7 @@ void ControlPlaneServer::respondToProbe(const HttpRequest& request,
 void ControlPlaneServer::respondToPresence(const HttpRequest& request,
                                            const std::shared_ptr<ControlConnection>& connection)
 {
-    if (presenceAttempts_.exceeded(controlHostKey(connection->remoteHost()), clock_())) {
+    if (presenceAttempts_.exceeded(hostKeyText(connection->remoteHost()), clock_())) {
         refuse(429, connection);
         return;
     }

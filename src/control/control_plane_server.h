@@ -259,7 +259,7 @@ private:
 
     ControlPlaneCounters counters_;
 
-    // Only on the queue. Hosts are counted by controlHostKey().
+    // Only on the queue. Hosts are counted by hostKeyText().
     CredentialCheckAdmission checkAdmission_;
     SignedInHosts signedInHosts_;  // hosts whose credentials held, by wall-clock seconds
     PingRateLimit pingRate_;

@@ -4,7 +4,7 @@
 // password (PBKDF2, tens of milliseconds) on the control plane's small
 // worker, never on the control queue; so that one host, or a crowd of them,
 // cannot make everyone else's sign-in wait behind its wrong passwords:
-// - a host (control_host_key.h: an IPv6 host by its /64) has at most
+// - a host (net/host_key.h: an IPv6 host by its /64) has at most
 //   `perHostLimit` checks under way or waiting;
 // - at most `budget` checks are under way or waiting in all, of which hosts
 //   no console has signed in from may hold `strangerBudget`: the check past

@@ -14,6 +14,7 @@
 
 #include "control/tcp_control_connection.h"
 #include "net/bind_error.h"
+#include "net/host_key.h"
 #include "net/local_address_watch.h"
 #include "net/posix_error_text.h"
 #include "platform/lock.h"
@@ -289,7 +290,7 @@ void TcpControlListener::Core::acceptPending()
 
 void TcpControlListener::Core::admit(int fd, const sockaddr_storage& peer)
 {
-    ControlConnectionLimits::Slot slot = limits->admit(connectionHostKey(peer));
+    ControlConnectionLimits::Slot slot = limits->admit(hostKey(peer));
     if (!slot) {
         ::close(fd);  // counted by the limits
         return;

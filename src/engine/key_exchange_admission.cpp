@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/network_key.h"
+#include "net/host_key.h"
 
 namespace rudodivo {
 
@@ -19,7 +19,7 @@ KeyExchangeAdmission::Verdict KeyExchangeAdmission::admit(std::string_view host,
         return own.tryTake(now, signedInHostPerSecond, signedInHostDepth) ? Verdict::answer : Verdict::hostRate;
     if (!own.hasToken(now, strangerHostPerSecond, strangerHostDepth))
         return Verdict::hostRate;
-    TokenBucket& network = networks_.touch(networkKey(host), now).bucket;
+    TokenBucket& network = networks_.touch(networkKeyText(host), now).bucket;
     if (!network.hasToken(now, networkShare(now), networkDepth))
         return Verdict::networkShare;
     if (!budget_.hasToken(now, strangerBudgetPerSecond, strangerBudgetDepth))

@@ -21,7 +21,7 @@
 //
 // The queue holds tickets; the dispatcher keeps the logins they stand for.
 // Part of the media dispatcher: no lock of its own. Hosts are abuse keys
-// (abuse_key.h), networks network keys (network_key.h).
+// (abuse_key.h), networks network keys (net/host_key.h).
 
 #include <cstddef>
 #include <cstdint>

@@ -6,8 +6,8 @@
 
 #include "base/big_endian_reader.h"
 #include "engine/abuse_key.h"
-#include "engine/network_key.h"
 #include "engine/user_state_fields.h"
+#include "net/host_key.h"
 
 namespace rudodivo {
 namespace {
@@ -109,7 +109,7 @@ MediaDispatchEngine::Actions MediaDispatchEngine::handleLogin(std::span<const ui
 bool MediaDispatchEngine::loginIsKnown(const std::string& username, std::string_view address, double now) const
 {
     return hostHasSignedIn(address, now) ||
-           signedInUserNetworks_.contains(username + '\n' + networkKey(abuseKey(address)), now);
+           signedInUserNetworks_.contains(username + '\n' + networkKeyText(abuseKey(address)), now);
 }
 
 void MediaDispatchEngine::queueLoginCheck(PendingLogin login, double now)
@@ -117,7 +117,7 @@ void MediaDispatchEngine::queueLoginCheck(PendingLogin login, double now)
     const std::string_view host = abuseKey(login.from);
     login.ticket = ++lastLoginTicket_;
     const LoginCheckQueue::Offered offered = loginChecks_.offer(
-        {login.ticket, std::string(host), networkKey(host), loginIsKnown(login.username, login.from, now)});
+        {login.ticket, std::string(host), networkKeyText(host), loginIsKnown(login.username, login.from, now)});
     if (offered.displaced) {
         dropQueuedLogin(*offered.displaced);
         ++stats_.loginDisplacedDrops;
@@ -227,7 +227,7 @@ MediaDispatchEngine::Actions MediaDispatchEngine::grantLogin(const LoginResult::
                      session.username};
     limits_.retainHost(live.address);
     signedInHosts_.note(abuseKey(live.address), arrivalSeconds);
-    signedInUserNetworks_.note(session.username + '\n' + networkKey(abuseKey(live.address)), arrivalSeconds);
+    signedInUserNetworks_.note(session.username + '\n' + networkKeyText(abuseKey(live.address)), arrivalSeconds);
     LiveSession& registered = sessions_.insert_or_assign(session.sessionID, std::move(live)).first->second;
     sessionIndex_.insertOrAssign(session.sessionID, &registered);
     ++activeSessionsVersion_;

@@ -18,6 +18,8 @@
 #include <string>
 #include <utility>
 
+#include "support/numeric_socket_address.h"
+
 namespace rudodivo::testing {
 
 class TcpTestClient {
@@ -41,23 +43,12 @@ public:
     int connect(const std::string& host, uint16_t port, const std::string& source = {})
     {
         close();
-        sockaddr_storage address{};
-        socklen_t length = 0;
-        sockaddr_in in4{};
-        sockaddr_in6 in6{};
-        if (::inet_pton(AF_INET, host.c_str(), &in4.sin_addr) == 1) {
-            in4.sin_family = AF_INET;
-            in4.sin_port = htons(port);
-            std::memcpy(&address, &in4, sizeof in4);
-            length = sizeof in4;
-        } else if (::inet_pton(AF_INET6, host.c_str(), &in6.sin6_addr) == 1) {
-            in6.sin6_family = AF_INET6;
-            in6.sin6_port = htons(port);
-            std::memcpy(&address, &in6, sizeof in6);
-            length = sizeof in6;
-        } else {
+        const std::optional<sockaddr_storage> numeric = numericSocketAddress(host, port);
+        if (!numeric) {
             return EINVAL;
         }
+        const sockaddr_storage address = *numeric;
+        const socklen_t length = address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
         fd_ = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) {
             return errno;
