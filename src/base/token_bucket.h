@@ -28,6 +28,12 @@ public:
         take();
         return true;
     }
+    // The tokens there at `now`, filling the bucket first.
+    double tokens(double now, double perSecond, double depth)
+    {
+        fill(now, perSecond, depth);
+        return tokens_;
+    }
     // Whether it is full at `now` (it would admit as much as a new one).
     bool isFull(double now, double perSecond, double depth)
     {

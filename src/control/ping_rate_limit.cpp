@@ -1,5 +1,6 @@
 #include "control/ping_rate_limit.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace rudodivo {
@@ -19,7 +20,7 @@ bool PingRateLimit::admits(std::string_view host, TimePoint at)
     auto bucket = buckets_.find(host);
     if (bucket == buckets_.end()) {
         if (buckets_.size() >= hostCapacity) {
-            pruneFullBuckets(now);
+            makeRoom(now);
         }
         bucket = buckets_.emplace(std::string(host), TokenBucket{}).first;
     }
@@ -38,12 +39,19 @@ double PingRateLimit::millisecondsOf(TimePoint now)
     return static_cast<double>(forward_.count());
 }
 
-void PingRateLimit::pruneFullBuckets(double now)
+void PingRateLimit::makeRoom(double now)
 {
+    const double rate = perMillisecond(pingsPerSecond);
     for (auto bucket = buckets_.begin(); bucket != buckets_.end();) {
-        bucket = bucket->second.isFull(now, perMillisecond(pingsPerSecond), burst) ? buckets_.erase(bucket)
-                                                                                   : std::next(bucket);
+        bucket = bucket->second.isFull(now, rate, burst) ? buckets_.erase(bucket) : std::next(bucket);
     }
+    if (buckets_.size() < hostCapacity) {
+        return;
+    }
+    const auto fullest = std::max_element(buckets_.begin(), buckets_.end(), [&](auto& a, auto& b) {
+        return a.second.tokens(now, rate, burst) < b.second.tokens(now, rate, burst);
+    });
+    buckets_.erase(fullest);
 }
 
 }  // namespace rudodivo

@@ -33,8 +33,14 @@ public:
     // a burst of forty leaves room for both behind one address.
     static constexpr double pingsPerSecond = 20;
     static constexpr double burst = 40;
-    // Hosts kept before those whose buckets are full again are dropped:
-    // bounds the table under a flood from many source addresses.
+    // The most hosts kept, also under a flood from many source addresses.
+    // A new host takes the place of those whose buckets are full again
+    // (forgetting them changes nothing), or else of the one closest to
+    // full: forgetting a host hands it a full burst when it comes back, so
+    // the host that gets one is the one that gains least from it, and a
+    // host held at its rate is forgotten after every host that is not. So
+    // fresh hosts, which take one ping of their burst, make room for one
+    // another, and a flood of them frees no host it outlasts.
     static constexpr std::size_t hostCapacity = 1024;
 
     // Takes one of `host`'s tokens at `now` and returns true, or returns
@@ -46,7 +52,9 @@ public:
 private:
     // Milliseconds the clock went forward since the first instant seen.
     double millisecondsOf(TimePoint now);
-    void pruneFullBuckets(double now);
+    // Forgets the hosts whose buckets are full, or else the one closest to
+    // full.
+    void makeRoom(double now);
 
     std::optional<TimePoint> last_;
     std::chrono::milliseconds forward_{0};
