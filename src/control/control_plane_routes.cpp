@@ -171,7 +171,7 @@ void ControlPlaneServer::runCredentialCheck(const std::shared_ptr<ControlConnect
         break;
     }
     std::weak_ptr<ControlPlaneServer> weak = weak_from_this();
-    checkWorker_.async([weak, queue = queue_, host, known, connection, check = std::move(check)] {
+    checkLanes_.put(known, [weak, queue = queue_, host, known, connection, check = std::move(check)] {
         CheckedAnswer checked = check();
         queue->async([weak, host, known, connection, checked = std::move(checked)] {
             const auto self = weak.lock();
@@ -185,6 +185,13 @@ void ControlPlaneServer::runCredentialCheck(const std::shared_ptr<ControlConnect
             }
             checked.answer(*self);
         });
+    });
+    // One turn per admitted check; the turn runs whichever check is first
+    // in the lanes when it starts.
+    checkWorker_.async([lanes = &checkLanes_] {
+        if (const auto next = lanes->take()) {
+            next();
+        }
     });
 }
 

@@ -43,6 +43,7 @@
 #include "control/control_plane_stats.h"
 #include "control/control_request_reader.h"
 #include "control/credential_check_admission.h"
+#include "control/credential_check_lanes.h"
 #include "control/host_attempt_window.h"
 #include "control/ping_rate_limit.h"
 #include "control/presence_stream_view.h"
@@ -278,6 +279,9 @@ private:
     PresenceChannelTalkers activeChannelTalkers_;             // (lock_)
     std::map<std::string, Uuid> groupOfUser_;                 // (lock_)
 
+    // The admitted checks waiting for the worker, known hosts' first.
+    // Before the worker, which takes from it until it is gone.
+    CredentialCheckLanes checkLanes_;
     // Derives passwords off the control queue, so that a ping is never
     // answered behind one. Last: it finishes its checks and joins its
     // threads before anything they reach is gone.

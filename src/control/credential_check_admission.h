@@ -10,8 +10,10 @@
 //   no console has signed in from may hold `strangerBudget`: the check past
 //   it is refused at once rather than made to wait behind the others, and a
 //   crowd of strangers leaves room for the consoles that belong.
-// The worker takes checks in the order they came, so a host's check waits
-// behind at most the budget's others.
+// The worker takes the known hosts' checks first (credential_check_lanes.h),
+// so a known host's check waits behind the derivations already running and
+// the known hosts' checks that came before it, a stranger's behind at most
+// the budget's others.
 //
 // A plain value for one thread (the control queue); no lock.
 

@@ -26,14 +26,20 @@ using namespace std::chrono_literals;
 using testing::TcpTestClient;
 using Bytes = std::vector<uint8_t>;
 
-// A password check that, once held, waits until the test lets go.
+// A password check that, once held, waits until the test lets go of it (or
+// of one check at a time), and notes the passwords in the order their checks
+// began.
 class HeldPasswordCheck {
 public:
     bool check(std::string_view password, std::string_view stored)
     {
         std::unique_lock guard(mutex_);
         ++entered_;
-        released_.wait(guard, [&] { return letGo_; });
+        began_.emplace_back(password);
+        released_.wait(guard, [&] { return letGo_ || passes_ > 0; });
+        if (!letGo_) {
+            --passes_;
+        }
         return PasswordHash::verify(password, stored);
     }
     void hold()
@@ -41,6 +47,8 @@ public:
         std::lock_guard guard(mutex_);
         letGo_ = false;
         entered_ = 0;
+        passes_ = 0;
+        began_.clear();
     }
     void letGo()
     {
@@ -48,10 +56,22 @@ public:
         letGo_ = true;
         released_.notify_all();
     }
+    // One held check, whichever wakes first, may finish.
+    void letOneGo()
+    {
+        std::lock_guard guard(mutex_);
+        ++passes_;
+        released_.notify_all();
+    }
     int entered() const
     {
         std::lock_guard guard(mutex_);
         return entered_;
+    }
+    std::vector<std::string> began() const
+    {
+        std::lock_guard guard(mutex_);
+        return began_;
     }
 
 private:
@@ -59,6 +79,8 @@ private:
     std::condition_variable released_;
     bool letGo_ = true;
     int entered_ = 0;
+    int passes_ = 0;
+    std::vector<std::string> began_;
 };
 
 class ControlPlaneCredentialCheckTest : public ::testing::Test {
@@ -93,14 +115,16 @@ protected:
         return ping ? ControlPlanePeer::controlKeyBytes(*ping).value_or(Bytes(32)) : Bytes(32);
     }
 
-    // A bootstrap of ben sent from `source` whose answer is not read yet.
+    // A bootstrap (of ben unless `body` says otherwise) sent from `source` whose
+    // answer is not read yet.
     struct Pending {
         SealedControlRequest request;
         std::unique_ptr<TcpTestClient> client;
     };
-    Pending send(const Bytes& key, const std::string& source)
+    Pending send(const Bytes& key, const std::string& source,
+                 const BootstrapRequestBody& body = BootstrapRequestBody{"ben", "ben-pw", 3})
     {
-        Pending pending{SealedControlRequest::bootstrap(key, BootstrapRequestBody{"ben", "ben-pw", 3}),
+        Pending pending{SealedControlRequest::bootstrap(key, body),
                         std::make_unique<TcpTestClient>()};
         EXPECT_EQ(pending.client->connect("127.0.0.1", server->port(), source), 0);
         EXPECT_TRUE(pending.client->write(pending.request.httpRequest()));
@@ -110,6 +134,18 @@ protected:
     {
         const auto answer = ControlAnswer::parse(pending.client->readToEnd(30s).bytes);
         return answer ? answer->status : 0;
+    }
+
+    // A console signs in from `source` while the check is let go: its host
+    // is known from then on. The check is held again afterwards.
+    bool signInBeforeFrom(const Bytes& key, const std::string& source)
+    {
+        held->letGo();
+        Pending earlier = send(key, source);
+        const bool signedIn = statusOf(earlier) == 200 &&
+                              testing::eventually([&] { return server->credentialChecksUnderWay() == 0; });
+        held->hold();
+        return signedIn;
     }
 
     std::shared_ptr<HeldPasswordCheck> held = [] {
@@ -138,12 +174,7 @@ TEST_F(ControlPlaneCredentialCheckTest, APingIsAnsweredWhileADerivationIsHeld)
 TEST_F(ControlPlaneCredentialCheckTest, AHostGetsTwoChecksAtOnceStrangersEightAndAllTenThenTheyAreRefusedAndCounted)
 {
     const Bytes key = controlKey();
-    // A console signs in from 127.0.0.1 before: its host is known.
-    held->letGo();
-    Pending earlier = send(key, "127.0.0.1");
-    ASSERT_EQ(statusOf(earlier), 200);
-    ASSERT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == 0; }));
-    held->hold();
+    ASSERT_TRUE(signInBeforeFrom(key, "127.0.0.1"));
 
     std::vector<Pending> pending;
     const auto admitted = [&](const std::string& source) {
@@ -181,6 +212,34 @@ TEST_F(ControlPlaneCredentialCheckTest, AHostGetsTwoChecksAtOnceStrangersEightAn
     // With room again, a refused stranger gets in.
     Pending late = send(key, "127.0.0.7");
     EXPECT_EQ(statusOf(late), 200);
+}
+
+TEST_F(ControlPlaneCredentialCheckTest, AKnownHostsCheckRunsBeforeTheStrangersChecksThatCameFirst)
+{
+    const Bytes key = controlKey();
+    ASSERT_TRUE(signInBeforeFrom(key, "127.0.0.1"));
+
+    // Two strangers' guesses (at a name with no account: one check each)
+    // take the worker's two threads, two more wait; then the known host's
+    // check comes.
+    std::vector<Pending> strangers;
+    for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}) {
+        strangers.push_back(send(key, source, BootstrapRequestBody{"eve", "guess", 3}));
+        const std::size_t expected = strangers.size();
+        ASSERT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == expected; })) << source;
+    }
+    ASSERT_TRUE(testing::eventually([&] { return held->entered() == 2; }));
+    Pending known = send(key, "127.0.0.1");
+    ASSERT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == 5u; }));
+
+    // A thread comes free: it takes the known host's check.
+    held->letOneGo();
+    ASSERT_TRUE(testing::eventually([&] { return held->entered() == 3; }));
+    EXPECT_EQ(held->began(), (std::vector<std::string>{"guess", "guess", "ben-pw"}));
+    held->letGo();
+    EXPECT_EQ(statusOf(known), 200);
+    for (auto& stranger : strangers)
+        EXPECT_EQ(statusOf(stranger), 401);
 }
 
 }  // namespace
