@@ -1,11 +1,12 @@
 #pragma once
 
 // The keyboard focus ring of the self-drawn controls (sidebar rows, toolbar
-// buttons, switches, the lock button): a rounded outline in the accent
-// colour, two pixels wide, lying just inside the box it is given. These
-// controls take the focus by Tab only, not by a click, so the ring shows
-// where the keyboard is and never follows the mouse. Main thread
-// (painting).
+// and form buttons, pickers and dropdowns, switches, radios, chips, the
+// lock buttons): a rounded outline in the accent colour, two pixels wide,
+// lying just inside the box it is given (a circle around a round mark).
+// These controls take the focus by Tab only, not by a click, so the ring
+// shows where the keyboard is and never follows the mouse; Space presses
+// the one with the focus. Main thread (painting).
 
 #include <QPainter>
 #include <QRectF>
@@ -15,6 +16,9 @@ class QWidget;
 namespace rudodivo::ui {
 
 inline constexpr double focusRingWidth = 2;  // logical pixels
+// The room a ring drawn around a small round mark takes on each side of
+// it: the ring and a pixel of gap, so the mark's own outline stays clear.
+inline constexpr int focusRingMargin = 3;
 
 // The focus policy of a control that shows the ring: Tab, never a click.
 void takeFocusByKeyboard(QWidget& control);

@@ -8,6 +8,7 @@
 #include "ui/chrome_painter.h"
 #include "ui/control_chrome.h"
 #include "ui/design_font.h"
+#include "ui/focus_ring.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 
@@ -41,6 +42,7 @@ FormControlButton::FormControlButton(const QString& title, double height, bool s
     setFont(designFont(buttonFontSize, QFont::DemiBold));
     setSizePolicy(stretches_ ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedHeight(static_cast<int>(std::lround(height_)));
+    takeFocusByKeyboard(*this);
 }
 
 void FormControlButton::setSymbol(const QString& symbol)
@@ -100,6 +102,7 @@ void FormControlButton::paintEvent(QPaintEvent*)
     painter.setPen(ink);
     painter.drawText(QRectF(x, face.top(), contentWidth - symbolWidth + 1, face.height()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    paintFocusRingIfFocused(painter, *this, face, controlCornerRadius);
 }
 
 }  // namespace rudodivo::ui

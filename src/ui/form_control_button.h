@@ -5,7 +5,8 @@
 // line of semibold 12.5 px text (optionally after a symbol), shrinking to 85 %
 // before it is cut, a one-pixel border, and the pointing-hand cursor while the
 // pointer is over it. It has one look; there is no default or destructive
-// variant. Main thread.
+// variant. It takes the focus by Tab (with the focus ring) and Space presses
+// it. Main thread.
 
 #include <QColor>
 

@@ -7,6 +7,7 @@
 #include "ui/chrome_painter.h"
 #include "ui/control_chrome.h"
 #include "ui/design_font.h"
+#include "ui/focus_ring.h"
 #include "ui/group_row_rules.h"
 #include "ui/symbol_icon.h"
 #include "ui/table_row_cell.h"
@@ -40,7 +41,8 @@ constexpr int namePadding = 8;
 
 DefaultRadio::DefaultRadio(QWidget* parent) : QAbstractButton(parent)
 {
-    setFixedSize(diameter, diameter);
+    setFixedSize(side, side);
+    takeFocusByKeyboard(*this);
 }
 
 void DefaultRadio::setOn(bool on)
@@ -64,7 +66,7 @@ void DefaultRadio::paintEvent(QPaintEvent*)
     QColor ring = Theme::accent();
     if (!on_)
         ring = QColor::fromRgbF(1, 1, 1, radioIdleOpacity);
-    const double inset = radioRingWidth / 2;
+    const double inset = focusRingMargin + radioRingWidth / 2;
     painter.setPen(QPen(ring, radioRingWidth));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
@@ -73,6 +75,7 @@ void DefaultRadio::paintEvent(QPaintEvent*)
         painter.setBrush(Theme::accent());
         painter.drawEllipse(QRectF(rect()).center(), radioDotDiameter / 2, radioDotDiameter / 2);
     }
+    paintFocusRingIfFocused(painter, *this, rect(), side / 2.0);
 }
 
 SlotFace::SlotFace(QWidget* parent) : QWidget(parent)
@@ -118,6 +121,9 @@ void SlotFace::paintEvent(QPaintEvent*)
     painter.setPen(titleColor);
     painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      fontMetrics().elidedText(title_, Qt::ElideRight, static_cast<int>(titleBox.width())));
+    // The face covers the menu button it labels: it shows that button's ring.
+    if (const QWidget* button = parentWidget())
+        paintFocusRingIfFocused(painter, *button, rect(), controlCornerRadius);
 }
 
 GroupRow::GroupRow(QWidget* parent) : TableRow(parent)

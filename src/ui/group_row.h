@@ -24,6 +24,7 @@
 #include "config/channel_config.h"
 #include "config/group_config.h"
 #include "ui/binding.h"
+#include "ui/focus_ring.h"
 #include "ui/native_menu_button.h"
 #include "ui/row_field.h"
 #include "ui/table_rules.h"
@@ -40,17 +41,21 @@ inline constexpr int slot = 104;
 }  // namespace GroupColumns
 
 // The Default cell's radio mark: a 16 px ring, in the accent with an 8 px
-// accent dot when on, faint white when off. Reacts on its circle only.
+// accent dot when on, faint white when off. Reacts on its circle only, and
+// to Space while it has the focus, which it takes by Tab (the focus ring is
+// a circle around the mark).
 class DefaultRadio : public QAbstractButton {
     Q_OBJECT
 public:
     static constexpr int diameter = 16;
+    // The button's side: the mark with room for the focus ring around it.
+    static constexpr int side = diameter + 2 * focusRingMargin;
 
     explicit DefaultRadio(QWidget* parent = nullptr);
 
     void setOn(bool on);
     bool isOn() const { return on_; }
-    QSize sizeHint() const override { return {diameter, diameter}; }
+    QSize sizeHint() const override { return {side, side}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -61,7 +66,8 @@ private:
 };
 
 // The closed face of a slot cell: an 88 × 24 px control face with the
-// channel's 6 px swatch, its title and a small chevron.
+// channel's 6 px swatch, its title and a small chevron; the focus ring of
+// the menu button it labels is drawn on it.
 class SlotFace : public QWidget {
     Q_OBJECT
 public:

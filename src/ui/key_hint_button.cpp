@@ -8,6 +8,7 @@
 #include "ui/chrome_painter.h"
 #include "ui/control_chrome.h"
 #include "ui/design_font.h"
+#include "ui/focus_ring.h"
 #include "ui/theme.h"
 
 namespace rudodivo::ui {
@@ -66,6 +67,7 @@ void KeyHintButton::paintEvent(QPaintEvent*)
     painter.setFont(keyHintFont());
     painter.setPen(hintInk);
     painter.drawText(QRectF(x, face.top(), hintWidth() + 1, face.height()), Qt::AlignLeft | Qt::AlignVCenter, keyHint_);
+    paintFocusRingIfFocused(painter, *this, face, controlCornerRadius);
 }
 
 }  // namespace rudodivo::ui

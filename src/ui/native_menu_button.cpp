@@ -2,6 +2,8 @@
 
 #include <QResizeEvent>
 
+#include "ui/focus_ring.h"
+
 namespace rudodivo::ui {
 
 NativeMenuButton::NativeMenuButton(int minimumWidth, std::function<std::vector<NativeMenuItem>()> items, QWidget* label,
@@ -10,6 +12,7 @@ NativeMenuButton::NativeMenuButton(int minimumWidth, std::function<std::vector<N
 {
     label_->setParent(this);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    takeFocusByKeyboard(*this);
     connect(this, &QAbstractButton::clicked, this, &NativeMenuButton::open);
 }
 
@@ -22,6 +25,18 @@ void NativeMenuButton::resizeEvent(QResizeEvent* event)
 {
     QAbstractButton::resizeEvent(event);
     label_->setGeometry(rect());
+}
+
+void NativeMenuButton::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+    label_->update();  // its ring
+}
+
+void NativeMenuButton::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusOutEvent(event);
+    label_->update();
 }
 
 void NativeMenuButton::open()

@@ -2,7 +2,10 @@
 
 // A plain button with a label of the page's own that pops up a menu built
 // at the moment of the click (so it always shows the state of that moment),
-// placed like every table menu (native_menu.h). Main thread.
+// placed like every table menu (native_menu.h). It takes the focus by Tab
+// and Space opens the menu; the label draws the focus ring (focus_ring.h)
+// while the button has the focus, as its face covers the button. Main
+// thread.
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -27,6 +30,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {}
     void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void open();

@@ -124,7 +124,7 @@ void ProgramFeedRow::buildCells()
 
     radio_ = new ServerDefaultRadio;
     connect(radio_, &QAbstractButton::clicked, this, [this] { list_.chooseServerDefault(index_); });
-    feedCell(layout, radio_, ProgramFeedColumns::serverDefault, ServerDefaultRadio::diameter);
+    feedCell(layout, radio_, ProgramFeedColumns::serverDefault, ServerDefaultRadio::side);
 
     source_ = new RowDropdown<std::optional<std::int64_t>>(
         {},

@@ -6,6 +6,7 @@
 #include "ui/chrome_painter.h"
 #include "ui/control_chrome.h"
 #include "ui/design_font.h"
+#include "ui/focus_ring.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 
@@ -36,6 +37,7 @@ RowDropdownBase::RowDropdownBase(int width, const QColor& titleColor, QWidget* p
 {
     setFixedSize(width, cellHeight);
     setFont(designFont(dropdownFontSize));
+    takeFocusByKeyboard(*this);
     connect(this, &QAbstractButton::clicked, this, &RowDropdownBase::openMenu);
 }
 
@@ -66,12 +68,13 @@ void RowDropdownBase::paintEvent(QPaintEvent*)
     paintSymbol(painter, chevron, QStringLiteral("chevron.up.chevron.down"), dropdownChevronSize, Theme::muted(), 1.6);
     if (chip) {
         paintChip(painter, QRectF(left, (height() - chipSize) / 2, chipSize, chipSize), shown);
-        return;
+    } else {
+        const QRectF titleBox(left, 0, chevron.left() - partGap - left, height());
+        painter.setPen(titleColor_);
+        painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         QFontMetricsF(font()).elidedText(shown.title, Qt::ElideRight, titleBox.width()));
     }
-    const QRectF titleBox(left, 0, chevron.left() - partGap - left, height());
-    painter.setPen(titleColor_);
-    painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QFontMetricsF(font()).elidedText(shown.title, Qt::ElideRight, titleBox.width()));
+    paintFocusRingIfFocused(painter, *this, rect(), controlCornerRadius);
 }
 
 }  // namespace rudodivo::ui

@@ -7,7 +7,8 @@
 // over the first checked one; choosing an item writes its value through the
 // binding, also when it is the value already selected. A selection that no
 // option carries shows the first option's title (a colour picker shows an
-// empty outlined chip) and is kept. No hover or disabled look. Main thread.
+// empty outlined chip) and is kept. No hover or disabled look. It takes the
+// focus by Tab (with the focus ring) and Space opens its menu. Main thread.
 
 #include <QAbstractButton>
 #include <QPointer>

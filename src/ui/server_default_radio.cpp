@@ -19,8 +19,8 @@ constexpr double silentRingOpacity = 0.1;
 
 ServerDefaultRadio::ServerDefaultRadio(QWidget* parent) : QAbstractButton(parent)
 {
-    setFixedSize(diameter, diameter);
-    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(side, side);
+    takeFocusByKeyboard(*this);
 }
 
 void ServerDefaultRadio::setLook(bool isDefault, bool sourced)
@@ -51,7 +51,7 @@ void ServerDefaultRadio::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect());
+    const QRectF box(focusRingMargin, focusRingMargin, diameter, diameter);
     painter.setPen(QPen(ringColor(), ringWidth));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(box.adjusted(ringWidth / 2, ringWidth / 2, -ringWidth / 2, -ringWidth / 2));
@@ -61,6 +61,7 @@ void ServerDefaultRadio::paintEvent(QPaintEvent*)
         const QPointF centre = box.center();
         painter.drawEllipse(centre, dotDiameter / 2, dotDiameter / 2);
     }
+    paintFocusRingIfFocused(painter, *this, rect(), side / 2.0);
 }
 
 }  // namespace rudodivo::ui

@@ -5,6 +5,7 @@
 
 #include "ui/chrome_painter.h"
 #include "ui/design_font.h"
+#include "ui/focus_ring.h"
 #include "ui/theme.h"
 
 namespace rudodivo::ui {
@@ -39,7 +40,7 @@ TLChip::TLChip(const QString& letter, bool isTalk, QWidget* parent) : QAbstractB
     QFont font = designFont(chipLetterSize, QFont::Bold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, chipLetterKerning);
     setFont(font);
-    setFocusPolicy(Qt::NoFocus);
+    takeFocusByKeyboard(*this);
     setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (!frozen_ && action_) {
@@ -85,6 +86,7 @@ void TLChip::paintEvent(QPaintEvent*)
     painter.setFont(font());
     painter.setPen(colors.letter);
     painter.drawText(rect(), Qt::AlignCenter, text());
+    paintFocusRingIfFocused(painter, *this, rect(), chipCornerRadius);
 }
 
 }  // namespace rudodivo::ui

@@ -5,7 +5,8 @@
 // bold 11 px. Allowed talk is red, allowed listen green, denied grey. A
 // click runs the action unless the chip is frozen (a talk chip on a
 // listen-only channel); a frozen chip still takes the click, so it does not
-// reach the row (no selection). Main thread.
+// reach the row (no selection). It takes the focus by Tab (with the focus
+// ring) and Space runs it as a click does. Main thread.
 
 #include <QAbstractButton>
 

@@ -5,6 +5,7 @@
 #include "ui/chrome_painter.h"
 #include "ui/control_chrome.h"
 #include "ui/design_font.h"
+#include "ui/focus_ring.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 
@@ -56,6 +57,7 @@ RowLockButton::RowLockButton(const QString& help, QWidget* parent) : QAbstractBu
     setToolTip(help);
     setFixedSize(lockButtonSize);
     setCursor(Qt::PointingHandCursor);
+    takeFocusByKeyboard(*this);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (action_) {
             const auto action = action_;
@@ -79,6 +81,7 @@ void RowLockButton::paintEvent(QPaintEvent*)
     paintControlFace(painter, rect(), controlCornerRadius, Theme::RowOpaque::control(), ControlChrome::border());
     paintSymbol(painter, rect(), locked_ ? "lock.fill" : "lock.open", lockSymbolSize,
                 locked_ ? Theme::amber() : Theme::muted(), 1.3);
+    paintFocusRingIfFocused(painter, *this, rect(), controlCornerRadius);
 }
 
 RevealButton::RevealButton(std::function<void()> action, QWidget* parent) : QAbstractButton(parent)
@@ -142,6 +145,9 @@ void GroupMenuFace::paintEvent(QPaintEvent*)
                           std::max(0.0, chevron.left() - chevronGap - face.left() - groupFacePadding), face.height());
     const QString shown = painter.fontMetrics().elidedText(title_, Qt::ElideRight, int(titleBox.width()));
     painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    // The face covers the menu button it labels: it shows that button's ring.
+    if (const QWidget* button = parentWidget())
+        paintFocusRingIfFocused(painter, *button, face, controlCornerRadius);
 }
 
 }  // namespace rudodivo::ui

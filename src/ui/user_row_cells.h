@@ -27,7 +27,8 @@ private:
 };
 
 // A flag shown as a padlock: amber and closed while locked, grey and open
-// otherwise. A click runs the action.
+// otherwise. A click, or Space while it has the focus (taken by Tab, shown
+// by the focus ring), runs the action.
 class RowLockButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -60,7 +61,8 @@ private:
 };
 
 // The closed face of a group menu: 22 px high in the middle of the height
-// it is given, as wide as offered.
+// it is given, as wide as offered; the focus ring of the menu button it
+// labels is drawn on it.
 class GroupMenuFace : public QWidget {
     Q_OBJECT
 public:

@@ -6,6 +6,7 @@
 #include "ui/chrome_painter.h"
 #include "ui/control_chrome.h"
 #include "ui/design_font.h"
+#include "ui/focus_ring.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 
@@ -37,6 +38,7 @@ WidthLockedPickerBase::WidthLockedPickerBase(int width, bool opaque, QFont::Weig
 {
     setFixedSize(width, controlHeight);
     setFont(designFont(pickerFontSize, labelWeight));
+    takeFocusByKeyboard(*this);
     connect(this, &QAbstractButton::clicked, this, &WidthLockedPickerBase::openMenu);
 }
 
@@ -77,6 +79,7 @@ void WidthLockedPickerBase::paintEvent(QPaintEvent*)
     const QString title = QFontMetricsF(font()).elidedText(currentTitle(), Qt::ElideRight, titleBox.width());
     painter.setPen(ink);
     painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
+    paintFocusRingIfFocused(painter, *this, rect(), controlCornerRadius);
 }
 
 }  // namespace rudodivo::ui

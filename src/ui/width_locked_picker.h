@@ -7,7 +7,8 @@
 // writes its value through the binding. Its width never follows the title:
 // a long title is cut with an ellipsis. A selection that no option carries
 // shows the first option's title and is kept until the user chooses. Hovering
-// darkens it and shows the pointing-hand cursor. Main thread.
+// darkens it and shows the pointing-hand cursor. It takes the focus by Tab
+// (with the focus ring) and Space opens its menu. Main thread.
 
 #include <QMenu>
 #include <QPointer>

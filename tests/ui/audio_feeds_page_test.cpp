@@ -279,6 +279,9 @@ TEST_F(PageOnTheRealModel, OpeningSelectsTheFirstUserAndTheToolbarFollowsTheClip
               "Overwrite the selected user's allowed feeds and personal default feed with the copied ones");
     grid().press(QPoint(40, 28 + 24 * 3 + 12));
     EXPECT_EQ(panel.selectedUserID(), ids.bob);
+    // The clicks left the keyboard focus in the filter field the window
+    // focused first, whose Ctrl+V is its own; out of it the keys are the page's.
+    page->filterField()->field()->clearFocus();
     QTest::keyClick(page->matrix(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(accountOf(live(), ids.bob).allowedFeeds.empty()) << "Ctrl+Shift+V is not the page's";
     QTest::keyClick(page->matrix(), Qt::Key_V, Qt::ControlModifier);

@@ -1,9 +1,10 @@
 // The keyboard focus ring of the self-drawn controls: each takes the focus
-// by Tab, not by a click, and while it has the focus shows an outline in
-// the accent colour that it does not show without it.
+// by Tab, not by a click, shows an outline in the accent colour while it has
+// the focus and none without it, and Space presses it.
 
 #include "ui/focus_ring.h"
 
+#include <QApplication>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -11,13 +12,22 @@
 #include <functional>
 #include <memory>
 
+#include "ui/form_control_button.h"
+#include "ui/group_row.h"
 #include "ui/header_band.h"
+#include "ui/key_hint_button.h"
+#include "ui/native_menu_button.h"
 #include "ui/pill_toggle.h"
 #include "ui/qt_test_application.h"
+#include "ui/row_dropdown.h"
 #include "ui/row_pill_toggle.h"
+#include "ui/server_default_radio.h"
 #include "ui/sidebar_row.h"
 #include "ui/table_toolbar_button.h"
 #include "ui/theme.h"
+#include "ui/tl_chip.h"
+#include "ui/user_row_cells.h"
+#include "ui/width_locked_picker.h"
 
 namespace rudodivo::ui {
 namespace {
@@ -36,6 +46,13 @@ int accentPixels(QWidget& control)
             count += near(image.pixelColor(x, y), Theme::accent(), 8) ? 1 : 0;
     }
     return count;
+}
+
+// Closes the menu a press popped up, if any.
+void closePopups()
+{
+    while (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
 }
 
 struct RingCase {
@@ -62,6 +79,10 @@ TEST_P(FocusRingPixels, TabFocusDrawsTheAccentRingAndAClickTakesNoFocus)
     layout->addWidget(before);
     QWidget* control = GetParam().make();
     layout->addWidget(control);
+    auto* button = qobject_cast<QAbstractButton*>(control);
+    ASSERT_NE(button, nullptr);
+    int presses = 0;
+    QObject::connect(button, &QAbstractButton::clicked, [&] { ++presses; });
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -76,9 +97,26 @@ TEST_P(FocusRingPixels, TabFocusDrawsTheAccentRingAndAClickTakesNoFocus)
     const double scale = rudodivo::testing::testScale();
     EXPECT_GT(focused - plain, int(2 * 20 * scale)) << plain << " → " << focused;
 
+    // Space presses the control with the focus (a switch turns, a picker
+    // opens its menu).
+    QTest::keyClick(control, Qt::Key_Space);
+    closePopups();
+    EXPECT_EQ(presses, 1);
+
     before->setFocus();
+    // A click presses it again (a switch turns back) and leaves the focus.
+    QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
+    closePopups();
+    EXPECT_EQ(presses, 2);
+    EXPECT_TRUE(before->hasFocus());
     EXPECT_EQ(accentPixels(*control), plain);
     window.hide();
+}
+
+// A menu button showing `face`, with one item.
+NativeMenuButton* menuButton(QWidget* face)
+{
+    return new NativeMenuButton(120, [] { return std::vector<NativeMenuItem>{{"None", false, std::nullopt, false, [] {}}}; }, face);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,7 +127,45 @@ INSTANTIATE_TEST_SUITE_P(
         RingCase{"SwitchOn", [] { return new PillToggle(Binding<bool>::owning(true), "Start at login"); }},
         RingCase{"SwitchOff", [] { return new PillToggle(Binding<bool>::owning(false)); }},
         RingCase{"RowSwitch", [] { return new RowPillToggle(Binding<bool>::owning(true)); }},
-        RingCase{"LockButton", [] { return new LockButton([] { return false; }, [](bool) {}, nullptr); }}),
+        RingCase{"LockButton", [] { return new LockButton([] { return false; }, [](bool) {}, nullptr); }},
+        RingCase{"Picker",
+                 [] {
+                     return new WidthLockedPicker<int>({{0, "None"}, {5, "5 seconds"}}, Binding<int>::owning(0), 120);
+                 }},
+        RingCase{"FormButton", [] { return new FormControlButton("Check Port Status"); }},
+        RingCase{"KeyHintButton", [] { return new KeyHintButton("Copy Feeds", "Ctrl+C"); }},
+        RingCase{"RowDropdown",
+                 [] {
+                     return new RowDropdown<int>({{0, "0 dB", {}}, {-6, "-6 dB", {}}}, Binding<int>::owning(0), 90,
+                                                 Theme::text());
+                 }},
+        RingCase{"SwatchDropdown",
+                 [] {
+                     return new RowDropdown<int>({{1, "Red", QColor(221, 92, 92)}}, Binding<int>::owning(1), 60,
+                                                 Theme::text());
+                 }},
+        RingCase{"ServerDefaultRadioOn",
+                 [] {
+                     auto* radio = new ServerDefaultRadio;
+                     radio->setLook(true, true);
+                     return radio;
+                 }},
+        RingCase{"ServerDefaultRadioOff", [] { return new ServerDefaultRadio; }},
+        RingCase{"GroupDefaultRadio", [] { return new DefaultRadio; }},
+        RingCase{"TalkChip", [] { return new TLChip("T", true); }},
+        RingCase{"RowLockButton", [] { return new RowLockButton("Lock"); }},
+        RingCase{"SlotMenu",
+                 [] {
+                     auto* face = new SlotFace;
+                     face->display("Channel 1", true, QColor(79, 184, 122));
+                     return menuButton(face);
+                 }},
+        RingCase{"GroupMenu",
+                 [] {
+                     auto* face = new GroupMenuFace;
+                     face->show("All groups", false);
+                     return menuButton(face);
+                 }}),
     [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
 
 TEST(FocusRingPixelsOfAClick, NoRingBeforeTheKeyboardMovesTheFocusAndAClickLeavesIt)
