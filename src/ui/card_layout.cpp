@@ -32,6 +32,9 @@ protected:
 CardPage::CardPage(QWidget* parent) : QScrollArea(parent), column_(new QWidget), layout_(new QVBoxLayout(column_))
 {
     setFrameShape(QFrame::NoFrame);
+    // Tab goes straight to the cards' controls, each scrolled into view as
+    // it takes the focus; the page itself shows no focus to stop on.
+    setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

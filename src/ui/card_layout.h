@@ -18,7 +18,8 @@ namespace rudodivo::ui {
 
 // A vertically scrolling page (never horizontally): its cards in a column,
 // 22 apart, 22 in from the top and the sides and 26 from the bottom, at
-// the top-left when they are shorter than the page.
+// the top-left when they are shorter than the page. It takes no focus
+// itself: Tab goes to the controls in the cards, scrolling each into view.
 class CardPage : public QScrollArea {
     Q_OBJECT
 public:

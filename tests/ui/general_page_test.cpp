@@ -2,6 +2,7 @@
 // fields, its switches and pickers clicked, on the fake page model or on a
 // real server model whose config.json is read back.
 
+#include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "support/fake_page_model.h"
 #include "support/file_bytes.h"
 #include "ui/card_layout.h"
+#include "ui/design_text_field.h"
 #include "ui/field_box.h"
 #include "ui/form_control_button.h"
 #include "ui/general_page.h"
@@ -108,6 +110,46 @@ TEST(GeneralPageOnTheFake, TheFactoryConfigurationsLook)
               "Take full control of the output device while the server runs. Improves reliability, but no other app "
               "can use the device until the server releases it. Applies immediately (the output edge re-opens; voice "
               "comms are unaffected).");
+}
+
+TEST(GeneralPageOnTheFake, TabStepsThroughEveryControlScrollingItIntoViewAndNeverStopsOnThePage)
+{
+    rudodivo::testing::TestApplicationScope app;
+    FakePageModel model;
+    GeneralPage page(model);
+    page.resize(900, 260);  // most cards below the fold
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    runPageRedraw();
+    EXPECT_EQ(page.focusPolicy(), Qt::NoFocus);
+
+    int switches = 0, pickers = 0, fields = 0, buttons = 0;
+    QWidget* first = nullptr;
+    for (int tabs = 0; tabs < 40; ++tabs) {
+        QWidget* from = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &page;
+        QTest::keyClick(from, Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        ASSERT_TRUE(page.column()->isAncestorOf(focused)) << focused->metaObject()->className();
+        if (focused == first)
+            break;
+        if (first == nullptr)
+            first = focused;
+        const QRect shown(focused->mapTo(page.viewport(), QPoint(0, 0)), focused->size());
+        EXPECT_TRUE(page.viewport()->rect().contains(shown))
+            << focused->metaObject()->className() << " at " << shown.y() << " of " << page.viewport()->height();
+        switches += qobject_cast<PillToggle*>(focused) != nullptr ? 1 : 0;
+        pickers += qobject_cast<WidthLockedPickerBase*>(focused) != nullptr ? 1 : 0;
+        fields += qobject_cast<DesignTextField*>(focused) != nullptr ? 1 : 0;
+        buttons += qobject_cast<FormControlButton*>(focused) != nullptr ? 1 : 0;
+    }
+    // Login, taskbar, advertising, low latency and exclusive access;
+    // delay, interface, input, output; name, port; Check Port Status, Export.
+    EXPECT_EQ(switches, 5);
+    EXPECT_EQ(pickers, 4);
+    EXPECT_EQ(fields, 2);
+    EXPECT_EQ(buttons, 2);
 }
 
 TEST(GeneralPageOnTheFake, CheckPortStatusWaitsForTheEngineAndForTheCheckUnderWay)
