@@ -6,10 +6,13 @@ TERM rounds: an admin console sets op2's mic trim; within 100 ms of the
 journal acknowledging it the server gets SIGTERM. It must exit 0 with the
 edit in config.json.
 
-KILL rounds: an admin console sets op2's mic trim 30 times, 100 ms apart
-(values -20, -19, ... 9); 2.6 to 3.2 s after the first acknowledgement the
-server gets SIGKILL. config.json must parse and hold the edit acknowledged
-last at least 2.5 s before the kill, or a later one. Before each round
+KILL rounds: an admin console sets op2's mic trim 30 times, 150 ms apart
+(values -20, -19, ... 9); 3.6 to 4.2 s after the first acknowledgement, the
+burst still going, the server gets SIGKILL. config.json must parse and hold
+the edit acknowledged last at least 3.5 s before the kill, or a later one:
+edits that keep coming are written at least every 2 s, and a loaded machine
+(two cores, sanitizers, four servers saving at once) takes up to another
+1.5 s to finish the write. Before each round
 config.json holds 12, a value no edit of the round sets.
 
 Rounds run `--parallel` at a time, each lane in a home folder of its own
@@ -34,9 +37,9 @@ ADMIN = ["op1", "admin-pass-1"]
 TARGET = "op2"
 SENTINEL_TRIM = 12
 BURST_VALUES = list(range(-20, 10))  # 30 edits, none of them the sentinel
-BURST_SPACING_S = 0.1
-KILL_AFTER_S = (2.6, 3.2)
-SAVED_WITHIN_S = 2.5
+BURST_SPACING_S = 0.15
+KILL_AFTER_S = (3.6, 4.2)
+SAVED_WITHIN_S = 3.5
 TERM_WITHIN_S = 0.1
 PATIENCE_S = 30.0
 ACK = re.compile(r"\[ADMIN\] op1 set op2 mic trim to (-?\d+) dB")

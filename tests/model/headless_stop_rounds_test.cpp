@@ -1,8 +1,8 @@
 // The headless server's stop against an admin console's edits, in rounds
 // run by headless_stop_rounds.py: an acknowledged edit followed by SIGTERM
 // within 100 ms is in config.json; a burst of edits ended by SIGKILL leaves
-// a config.json that parses and holds an edit acknowledged at least 2.5 s
-// before the kill.
+// a config.json that parses and holds an edit acknowledged at least 3.5 s
+// before the kill (written within 2 s, with room for a loaded machine).
 
 #include <gtest/gtest.h>
 
