@@ -96,6 +96,7 @@ std::optional<OpenedBody> ControlPlaneServer::admitSealedPost(const HttpRequest&
     // the body is opened: a refused attempt spends no client key and is not
     // counted.
     if (bootstrapAttempts_.exceeded(hostKeyText(connection->remoteHost()), clock_())) {
+        counters_.countAttemptWindowDrop();
         refuse(429, connection);
         return std::nullopt;
     }
@@ -226,6 +227,7 @@ void ControlPlaneServer::respondToPresence(const HttpRequest& request,
                                            const std::shared_ptr<ControlConnection>& connection)
 {
     if (presenceAttempts_.exceeded(hostKeyText(connection->remoteHost()), clock_())) {
+        counters_.countAttemptWindowDrop();
         refuse(429, connection);
         return;
     }

@@ -22,6 +22,9 @@ struct ControlPlaneStats {
     // way, or all the checks the worker takes on were.
     uint64_t credentialCheckHostDrops = 0;
     uint64_t credentialCheckBudgetDrops = 0;
+    // Bootstraps, probes and presence requests refused with 429 because
+    // their host had used up its attempts of the last 10 s.
+    uint64_t attemptWindowDrops = 0;
 };
 
 class ControlPlaneCounters final {
@@ -30,13 +33,15 @@ public:
     void countPresenceStallDrop() { presenceStallDrops_.fetch_add(1, std::memory_order_relaxed); }
     void countCredentialCheckHostDrop() { credentialCheckHostDrops_.fetch_add(1, std::memory_order_relaxed); }
     void countCredentialCheckBudgetDrop() { credentialCheckBudgetDrops_.fetch_add(1, std::memory_order_relaxed); }
+    void countAttemptWindowDrop() { attemptWindowDrops_.fetch_add(1, std::memory_order_relaxed); }
 
     ControlPlaneStats read() const
     {
         return ControlPlaneStats{pingRateDrops_.load(std::memory_order_relaxed),
                                  presenceStallDrops_.load(std::memory_order_relaxed),
                                  credentialCheckHostDrops_.load(std::memory_order_relaxed),
-                                 credentialCheckBudgetDrops_.load(std::memory_order_relaxed)};
+                                 credentialCheckBudgetDrops_.load(std::memory_order_relaxed),
+                                 attemptWindowDrops_.load(std::memory_order_relaxed)};
     }
 
 private:
@@ -44,6 +49,7 @@ private:
     std::atomic<uint64_t> presenceStallDrops_{0};
     std::atomic<uint64_t> credentialCheckHostDrops_{0};
     std::atomic<uint64_t> credentialCheckBudgetDrops_{0};
+    std::atomic<uint64_t> attemptWindowDrops_{0};
 };
 
 }  // namespace rudodivo

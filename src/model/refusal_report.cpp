@@ -36,6 +36,7 @@ std::vector<RefusalTotal> refusalTotals(const MediaDispatchStats& media, const C
         totals.push_back({"pings over their host's rate", control->pingRateDrops});
         totals.push_back({"password checks over their host's share", control->credentialCheckHostDrops});
         totals.push_back({"password checks over the budget", control->credentialCheckBudgetDrops});
+        totals.push_back({"attempts over their host's 10 s window", control->attemptWindowDrops});
         totals.push_back({"presence streams that stopped reading", control->presenceStallDrops});
     }
     return totals;

@@ -237,6 +237,7 @@ TEST_F(ControlPlaneServerTest, TheEleventhAttemptFromOneHostWithinTenSecondsIsRe
             .status,
         401);
     EXPECT_EQ(exchange(bootstrap("ben", "ben-pw").httpRequest(), "127.0.0.3").status, 200);
+    EXPECT_EQ(server->stats().attemptWindowDrops, 2u);  // the bootstrap and the probe
 
     // Once the first attempt is 10 s old, the refused request's own key opens.
     advance(10s - 900ms);

@@ -37,6 +37,7 @@ TEST(RefusalReport, TheEngineAloneGivesTheMediaCountsAndTheControlPlaneAddsItsOw
     media.loginHostBusyDrops = 2;
     ControlPlaneStats control;
     control.credentialCheckBudgetDrops = 3;
+    control.attemptWindowDrops = 11;
     ControlConnectionStats connections;
     connections.hostCapDrops = 5428;
     connections.open = 79;  // not a refusal
@@ -49,7 +50,7 @@ TEST(RefusalReport, TheEngineAloneGivesTheMediaCountsAndTheControlPlaneAddsItsOw
     EXPECT_EQ(both.lineFor(refusalTotals(media, &control, &connections)),
               "refused since the last report: key exchanges over the strangers' budget 7 \u00B7 "
               "logins of hosts with checks under way 2 \u00B7 control connections over their host's cap 5428 \u00B7 "
-              "password checks over the budget 3");
+              "password checks over the budget 3 \u00B7 attempts over their host's 10 s window 11");
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ nlohmann::json controlStatsJSON(const ControlPlaneStats& stats, const ControlCon
         {"connectionDescriptorDrops", connections.descriptorDrops},
         {"credentialCheckHostDrops", stats.credentialCheckHostDrops},
         {"credentialCheckBudgetDrops", stats.credentialCheckBudgetDrops},
+        {"attemptWindowDrops", stats.attemptWindowDrops},
     };
 }
 
