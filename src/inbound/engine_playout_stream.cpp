@@ -6,8 +6,13 @@
 namespace rudodivo {
 
 EnginePlayoutStream::EnginePlayoutStream(int targetDepthFrames)
+    : EnginePlayoutStream(targetDepthFrames, ContinuousPlayoutBuffer::Samples{})
+{
+}
+
+EnginePlayoutStream::EnginePlayoutStream(int targetDepthFrames, ContinuousPlayoutBuffer::Samples recycledRing)
     : playout_(targetDepthFrames, SenderPlayout::ClockRecovery::depthOnly,
-               SenderPlayout::DepthPolicy::adaptive(depthCapSamples), std::nullopt)
+               SenderPlayout::DepthPolicy::adaptive(depthCapSamples), std::nullopt, std::move(recycledRing))
 {
 }
 

@@ -37,6 +37,12 @@ public:
     static constexpr std::size_t maxPendingFlags = 128;
 
     explicit EnginePlayoutStream(int targetDepthFrames = defaultTargetDepthFrames);
+    // The same on the ring samples of a stream no thread uses any more
+    // (takeRingSamples), zeroed: everything else is made anew.
+    EnginePlayoutStream(int targetDepthFrames, ContinuousPlayoutBuffer::Samples recycledRing);
+    // Takes the ring's samples away; only once neither the writer nor the
+    // reader uses the stream again, just before it is destroyed.
+    ContinuousPlayoutBuffer::Samples takeRingSamples() { return playout_.takeRingSamples(); }
 
     // Writer: one decoded frame (960 samples) at its sender position.
     void enqueue(std::span<const float> frame, std::int64_t senderFramePosition, double arrivalSeconds, bool keyed,

@@ -22,10 +22,15 @@ std::optional<OpusDecoder> voiceDecoder()
 
 }  // namespace
 
+std::shared_ptr<InboundMediaSession> InboundMediaSession::start(std::string user, std::uint64_t sessionID,
+                                                                std::shared_ptr<EnginePlayoutStream> stream)
+{
+    return std::make_shared<InboundMediaSession>(std::move(user), sessionID, std::move(stream), voiceDecoder());
+}
+
 std::shared_ptr<InboundMediaSession> InboundMediaSession::start(std::string user, std::uint64_t sessionID)
 {
-    return std::make_shared<InboundMediaSession>(std::move(user), sessionID, std::make_shared<EnginePlayoutStream>(),
-                                                 voiceDecoder());
+    return start(std::move(user), sessionID, std::make_shared<EnginePlayoutStream>());
 }
 
 InboundMediaSession::InboundMediaSession(std::string user, std::uint64_t sessionID,

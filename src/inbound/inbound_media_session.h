@@ -50,10 +50,13 @@ public:
         friend bool operator==(const Repairs&, const Repairs&) = default;
     };
 
-    // A new active session with its own stream, an Opus decoder (48 kHz,
-    // mono) and a window protecting audio frames. When the decoder cannot be
-    // made the session has no drain: its frames are counted and kept, but
-    // nothing is decoded.
+    // A new active session playing into `stream` (a new one, see
+    // PlayoutStreamPool), with an Opus decoder (48 kHz, mono) and a window
+    // protecting audio frames. When the decoder cannot be made the session
+    // has no drain: its frames are counted and kept, but nothing is decoded.
+    static std::shared_ptr<InboundMediaSession> start(std::string user, std::uint64_t sessionID,
+                                                      std::shared_ptr<EnginePlayoutStream> stream);
+    // The same with a stream made here.
     static std::shared_ptr<InboundMediaSession> start(std::string user, std::uint64_t sessionID);
     // The same with a given stream and, optionally, no decoder (tests).
     InboundMediaSession(std::string user, std::uint64_t sessionID, std::shared_ptr<EnginePlayoutStream> stream,

@@ -22,11 +22,33 @@ float* zeroedPlayoutSamples(size_t count)
 }  // namespace
 
 ContinuousPlayoutBuffer::ContinuousPlayoutBuffer(int channelCount, int capacityFrames)
+    : ContinuousPlayoutBuffer(channelCount, capacityFrames, Samples{})
+{
+}
+
+ContinuousPlayoutBuffer::ContinuousPlayoutBuffer(int channelCount, int capacityFrames, Samples recycled)
     : channelCount_(std::max(channelCount, 1)),
       capacityFrames_(std::max(capacityFrames, minCapacityFrames)),
-      capacity_(static_cast<uint64_t>(capacityFrames_)),
-      samples_(zeroedPlayoutSamples(static_cast<size_t>(channelCount_) * static_cast<size_t>(capacityFrames_)))
+      capacity_(static_cast<uint64_t>(capacityFrames_))
 {
+    const size_t count = static_cast<size_t>(channelCount_) * static_cast<size_t>(capacityFrames_);
+    if (recycled.data && recycled.count == count) {
+        // Only what was written: a ring's untouched pages stay unmapped.
+        const size_t written = std::min(recycled.writtenPerChannel, static_cast<size_t>(capacityFrames_));
+        for (int c = 0; c < channelCount_; ++c)
+            std::fill_n(recycled.data.get() + static_cast<size_t>(c) * static_cast<size_t>(capacityFrames_), written,
+                        0.0f);
+        samples_ = std::move(recycled.data);
+    } else {
+        samples_.reset(zeroedPlayoutSamples(count));
+    }
+}
+
+ContinuousPlayoutBuffer::Samples ContinuousPlayoutBuffer::takeSamples()
+{
+    const auto written = static_cast<size_t>(std::min(furthestFrontier_, static_cast<int64_t>(capacityFrames_)));
+    return Samples{std::move(samples_), static_cast<size_t>(channelCount_) * static_cast<size_t>(capacityFrames_),
+                   written};
 }
 
 void ContinuousPlayoutBuffer::zeroFrames(int64_t from, int64_t to)

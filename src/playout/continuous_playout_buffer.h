@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -38,11 +39,31 @@ public:
     // Late data is never written closer than this to the reader.
     static constexpr int64_t lateWriteGuardFrames = 8;
 
+    struct FreeSamples {
+        void operator()(float* samples) const { std::free(samples); }
+    };
+    // A ring's samples, taken from a buffer no side uses any more, for a new
+    // buffer of the same size (see PlayoutStreamPool): made anew, a ring is
+    // about 200 kB of zeroed memory and its page faults.
+    struct Samples {
+        std::unique_ptr<float[], FreeSamples> data;
+        size_t count = 0;
+        // Each channel's samples from its start that were ever written (the
+        // rest are still zero, most often never touched).
+        size_t writtenPerChannel = 0;
+    };
+
     ContinuousPlayoutBuffer(int channelCount, int capacityFrames);
+    // The same on `recycled`, its written samples zeroed here, when it holds
+    // as many samples as the ring needs; else on new samples.
+    ContinuousPlayoutBuffer(int channelCount, int capacityFrames, Samples recycled);
     ContinuousPlayoutBuffer(const ContinuousPlayoutBuffer&) = delete;
     ContinuousPlayoutBuffer& operator=(const ContinuousPlayoutBuffer&) = delete;
 
     int channelCount() const { return channelCount_; }
+    // Takes the ring's samples away; only once neither side uses the buffer
+    // again, just before it is destroyed.
+    Samples takeSamples();
     int capacityFrames() const { return capacityFrames_; }
 
     // ---- writer side ----
@@ -106,11 +127,11 @@ private:
     // touched only as the timeline reaches them, so a session that never
     // sends costs a page or two rather than the whole ring (about 200 kB,
     // which zeroing up front cost each sign-in its page faults).
-    struct FreeSamples {
-        void operator()(float* samples) const { std::free(samples); }
-    };
     std::unique_ptr<float[], FreeSamples> samples_;
     std::atomic<int64_t> writeFrame_{0};
+    // Writer only: the furthest frontier ever reached, resets included; the
+    // ring's slots beyond it were never written.
+    int64_t furthestFrontier_ = 0;
     double readFrame_ = 0;
     std::atomic<int64_t> readFrameWhole_{0};
     std::atomic<int> resetGeneration_{0};
@@ -174,6 +195,7 @@ ContinuousPlayoutBuffer::WriteResult ContinuousPlayoutBuffer::writeAtPosition(in
     result.real = count;
     diagRealWrittenFrames_.fetch_add(count, std::memory_order_relaxed);
     writeFrame_.store(newFrontier, std::memory_order_release);
+    furthestFrontier_ = std::max(furthestFrontier_, newFrontier);
     return result;
 }
 

@@ -29,9 +29,15 @@ double loopDriftPpm(double period)
 
 SenderPlayout::SenderPlayout(int targetDepthFrames, ClockRecovery clockRecovery, DepthPolicy depthPolicy,
                              std::optional<int> minTargetFrames)
+    : SenderPlayout(targetDepthFrames, clockRecovery, depthPolicy, minTargetFrames, ContinuousPlayoutBuffer::Samples{})
+{
+}
+
+SenderPlayout::SenderPlayout(int targetDepthFrames, ClockRecovery clockRecovery, DepthPolicy depthPolicy,
+                             std::optional<int> minTargetFrames, ContinuousPlayoutBuffer::Samples recycledRing)
     : targetDepthFrames_(
           std::max(minTargetFrames ? std::min(targetDepthFrames, *minTargetFrames) : targetDepthFrames, frameSamples)),
-      buffer_(1, targetDepthFrames_ + ringHeadroomFrames),
+      buffer_(1, targetDepthFrames_ + ringHeadroomFrames, std::move(recycledRing)),
       clockRecovery_(clockRecovery),
       depth_(depthPolicy, targetDepthFrames_, std::max(targetDepthFrames, frameSamples)),
       dll_(frameSamples, loopSampleRate, loopBandwidthHz),

@@ -87,6 +87,10 @@ public:
 
     SenderPlayout(int targetDepthFrames, ClockRecovery clockRecovery, DepthPolicy depthPolicy,
                   std::optional<int> minTargetFrames);
+    // The same, its ring on the samples of a playout no side uses any more
+    // (see ContinuousPlayoutBuffer), zeroed.
+    SenderPlayout(int targetDepthFrames, ClockRecovery clockRecovery, DepthPolicy depthPolicy,
+                  std::optional<int> minTargetFrames, ContinuousPlayoutBuffer::Samples recycledRing);
     SenderPlayout(const SenderPlayout&) = delete;
     SenderPlayout& operator=(const SenderPlayout&) = delete;
 
@@ -124,6 +128,9 @@ public:
     int targetDepthFrames() const { return targetDepthFrames_; }
     int slotCount() const { return static_cast<int>(slotClasses_.size()); }
     const ContinuousPlayoutBuffer& buffer() const { return buffer_; }
+    // Takes the ring's samples away; only once neither side reads or writes
+    // again, just before the playout is destroyed.
+    ContinuousPlayoutBuffer::Samples takeRingSamples() { return buffer_.takeSamples(); }
 
 private:
     static constexpr std::size_t cacheLineBytes = 64;

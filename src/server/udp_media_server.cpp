@@ -191,6 +191,8 @@ void UDPMediaServer::startThreadsAndTimers()
         deployment_.tickRealtime);
     tick_->start();
 
+    playoutStreams_.start(playoutPoolThreadLabel);
+
     housekeeping_.start(housekeepingThreadLabel, ThreadQoS::utility, housekeepingPeriod_, [weak](uint64_t pass) {
         if (auto self = weak.lock())
             self->runHousekeepingPass(pass);
@@ -279,6 +281,7 @@ void UDPMediaServer::stop()
     diagnosticLogQueue_->sync([] {});
     if (inboundExecutor_)
         inboundExecutor_->shutdown();
+    playoutStreams_.stop();
     power_.release();
     reportThreadsLeft(threadsLeft);
 }

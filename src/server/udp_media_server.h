@@ -53,6 +53,7 @@
 #include "fec/fec_group_encoder.h"
 #include "inbound/inbound_media_work.h"
 #include "inbound/inbound_session_registry.h"
+#include "inbound/playout_stream_pool.h"
 #include "mix/bridge_frame_sink.h"
 #include "mix/feed_frame_source.h"
 #include "mix/routing_snapshot.h"
@@ -138,6 +139,8 @@ public:
     static constexpr const char* loginVerifyQueueLabel = "rudodivo.server.login-verify";
     static constexpr const char* encodeThreadLabel = EncodeWorker::threadLabel;
     static constexpr const char* housekeepingThreadLabel = "rudodivo.server.housekeeping";
+    // Makes the sessions' playout streams ahead of the sign-ins.
+    static constexpr const char* playoutPoolThreadLabel = "rudodivo.inbound.playout-pool";
     static constexpr const char* powerReason = "rudodivo sessions";
 
     // Silence after which housekeeping ends a session.
@@ -151,6 +154,11 @@ public:
     static constexpr int laneTotalPendingLimit = 4096;
     static constexpr uint64_t laneStaleAfterNanos = 80'000'000;
     static constexpr int defaultLaneCapacityHint = 500;
+    // Playout streams kept ready for sign-ins (about 7 MB): the keeper
+    // makes one in about a millisecond on a busy machine, so 32 sign-ins
+    // arriving at once (a third of a second at the load generator's 100 a
+    // second) each find one while it catches up.
+    static constexpr std::size_t playoutStreamsReady = 32;
     // A session's playout aims at two frames of depth (in samples).
     static constexpr int playoutTargetDepthSamples = 1920;
     // Feed downlinks are protected by 5 data + 3 parity packets.
@@ -514,6 +522,8 @@ private:
 
     // Its own lock is the inbound registry lock, taken last.
     InboundSessionRegistry inboundSessions_;
+    // Taken from without a lock by whoever starts a session.
+    PlayoutStreamPool playoutStreams_{playoutStreamsReady};
 
     mutable Lock downlinkLock_{Lock::Waiters::lendPriority, EngineLockOrder::downlink};
     // The last tick on which each session was given an encode job: stamped

@@ -9,8 +9,10 @@ namespace rudodivo {
 
 void UDPMediaServer::startMediaSession(const std::string& user, uint64_t sessionID)
 {
-    // Built before the locks are taken, so the tick never waits for them.
-    auto inbound = InboundMediaSession::start(user, sessionID);
+    // Built before the locks are taken, so the tick never waits for them;
+    // the playout stream, the costly part, was made ahead on the pool's
+    // keeper.
+    auto inbound = InboundMediaSession::start(user, sessionID, playoutStreams_.take());
     const std::shared_ptr<EnginePlayoutStream> stream = inbound->sharedStream();
     auto voiceFEC =
         FECGroupEncoder::make(PacketType::audioFrame, static_cast<int>(voiceFEC_.k), static_cast<int>(voiceFEC_.m));

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <numeric>
 #include <ostream>
 #include <vector>
@@ -29,6 +30,57 @@ TEST(ContinuousPlayoutBuffer, ClampsSizes)
     ContinuousPlayoutBuffer buffer(0, 10);
     EXPECT_EQ(buffer.channelCount(), 1);
     EXPECT_EQ(buffer.capacityFrames(), 64);
+}
+
+// A ring's samples taken from a buffer that played, and a new buffer made
+// on them: all of its samples are zero, in every channel.
+struct RecycledRing {
+    int framesWritten;
+    bool resetBetween;
+    size_t writtenPerChannel;
+};
+
+class RecycledRingIsZero : public ::testing::TestWithParam<RecycledRing> {};
+
+TEST_P(RecycledRingIsZero, InEveryChannel)
+{
+    const RecycledRing c = GetParam();
+    ContinuousPlayoutBuffer played(2, 100);
+    const std::vector<float> first = ramp(c.framesWritten, 1);
+    played.writeAtPosition(
+        0, [&](int) { return first.data(); }, c.framesWritten, 1);
+    if (c.resetBetween) {
+        played.reset();
+        const std::vector<float> after = ramp(5, 1000);
+        played.writeAtPosition(
+            0, [&](int) { return after.data(); }, 5, 1);
+    }
+    ContinuousPlayoutBuffer::Samples ring = played.takeSamples();
+    EXPECT_EQ(ring.count, 200u);
+    EXPECT_EQ(ring.writtenPerChannel, c.writtenPerChannel);
+    const float* place = ring.data.get();
+
+    ContinuousPlayoutBuffer next(2, 100, std::move(ring));
+    ContinuousPlayoutBuffer::Samples seen = next.takeSamples();
+    EXPECT_EQ(seen.data.get(), place);  // the same memory, used again
+    EXPECT_EQ(std::count(seen.data.get(), seen.data.get() + 200, 0.0f), 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecycledRingIsZero,
+                         ::testing::Values(RecycledRing{30, false, 30}, RecycledRing{99, false, 99},
+                                           RecycledRing{60, true, 60}));
+
+TEST(ContinuousPlayoutBuffer, SamplesOfAnotherSizeAreNotUsedAgain)
+{
+    ContinuousPlayoutBuffer played(1, 100);
+    write(played, 0, ramp(50, 1));
+    ContinuousPlayoutBuffer::Samples ring = played.takeSamples();
+    const float* place = ring.data.get();
+    ContinuousPlayoutBuffer larger(1, 200, std::move(ring));
+    ContinuousPlayoutBuffer::Samples seen = larger.takeSamples();
+    EXPECT_NE(seen.data.get(), place);
+    EXPECT_EQ(seen.count, 200u);
+    EXPECT_EQ(std::count(seen.data.get(), seen.data.get() + 200, 0.0f), 200);
 }
 
 TEST(ContinuousPlayoutBuffer, GapBecomesSilenceEvenLongerThanRing)
