@@ -185,6 +185,12 @@ void ControlPlaneServer::broadcastLocked(const std::optional<PresenceMessage>& m
         broadcastLocked(*message);
 }
 
+void ControlPlaneServer::broadcastSnapshotLocked()
+{
+    if (!presenceStreams_.empty())
+        broadcastLocked(presence_.snapshotMessage());
+}
+
 void ControlPlaneServer::presenceSessionStarted(const std::string& username)
 {
     lock_.withLock([&] { broadcastLocked(presence_.sessionStarted(username)); });
@@ -207,8 +213,10 @@ void ControlPlaneServer::presenceMediaChanged(const std::string& username, bool 
 
 void ControlPlaneServer::presenceActivityChanged(PresenceChannelTalkers talkers)
 {
-    lock_.withLock([&] { activeChannelTalkers_ = std::move(talkers); });
-    lock_.withLock([&] { broadcastLocked(presence_.snapshotMessage()); });
+    lock_.withLock([&] {
+        activeChannelTalkers_ = std::move(talkers);
+        broadcastSnapshotLocked();
+    });
 }
 
 void ControlPlaneServer::presenceGroupsChanged(std::map<std::string, Uuid> groups)
@@ -217,7 +225,7 @@ void ControlPlaneServer::presenceGroupsChanged(std::map<std::string, Uuid> group
         if (groups == groupOfUser_)
             return;
         groupOfUser_ = std::move(groups);
-        broadcastLocked(presence_.snapshotMessage());
+        broadcastSnapshotLocked();
     });
 }
 

@@ -135,7 +135,9 @@ public:
     // --- Presence inputs ------------------------------------------------------
     // What the owner learns from the engine and its poll. Each takes the
     // lock, changes the roster or the talker and group maps, and hands the
-    // resulting events to the open streams.
+    // resulting events to the open streams. While no stream is open no
+    // snapshot is built (its sequence number is not spent), as no heartbeat
+    // is: a roster of thousands cost each change of the talkers a copy.
 
     // A session of the user started or ended; talk or media reachability
     // changed. A delta to every stream when the roster changed.
@@ -234,6 +236,8 @@ private:
     // `message` to every open stream.
     void broadcastLocked(const PresenceMessage& message);
     void broadcastLocked(const std::optional<PresenceMessage>& message);
+    // A snapshot of the roster to every open stream; none while none is open.
+    void broadcastSnapshotLocked();
     // Seals `plaintext` with the session that opened the request and sends
     // its Base64 text (200), or 500 when it cannot be sealed.
     static void sendSealed(std::span<const uint8_t> plaintext, ControlSeal::ServerSession& session,

@@ -259,6 +259,22 @@ TEST_F(ControlPlanePresenceTest, HeartbeatsGoOutOnlyWhileAStreamIsOpen)
     EXPECT_EQ(messages[1].activeChannels, std::vector<int64_t>{});
 }
 
+TEST_F(ControlPlanePresenceTest, WithNoStreamOpenTheTalkersAndGroupsAreKeptButNoSnapshotIsNumbered)
+{
+    start();
+    server->presenceSessionStarted("op2");     // a delta: message 2
+    server->presenceTalkChanged("op2", true);  // message 3
+    server->presenceActivityChanged({{truckChannel, {"op2"}}});
+    server->presenceGroupsChanged({{"op1", stageGroup}, {"op2", truckGroup}, {"adm", truckGroup}});
+    server->presenceActivityChanged({{truckChannel, {"op2"}}});
+    auto adm = open("adm");
+    const auto messages = adm->next(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].presenceSeq, 4u);
+    EXPECT_TRUE(talking(messages[0]).at("op2"));
+    EXPECT_EQ(messages[0].activeChannels, (std::vector<int64_t>{1}));
+}
+
 TEST_F(ControlPlanePresenceTest, DisablingAUserSendsTheNewSnapshotThenClosesTheirStream)
 {
     start();

@@ -68,7 +68,7 @@ void EngineRun::startEngine(const AdminConfig& config, const EngineRunSettings& 
     engine_ =
         UDPMediaServer::create(std::move(registry), settings.port.value_or(config.effectivePort()), std::move(options));
     engine_->setEngineIdentity(identity_);
-    engine_->setOnEvent([print = print_](const MediaServerEvent& event) { print(eventJSON(event)); });
+    engine_->setOnEvent(eventPoster({}));
     engine_->setOnListenerLost([this](const std::string& reason) {
         print_({{"event", "listenerLost"}, {"source", "media"}, {"reason", reason}});
         mediaLost_ = true;
@@ -92,11 +92,18 @@ void EngineRun::startControlPlane(const AdminConfig& config, const EngineRunSett
     });
     // From now on every event also feeds the presence roster, as the server
     // model does.
-    engine_->setOnEvent([print = print_, control = std::weak_ptr(controlPlane_)](const MediaServerEvent& event) {
-        print(eventJSON(event));
-        if (const auto target = control.lock())
-            feedPresence(*target, event);
-    });
+    engine_->setOnEvent(eventPoster(controlPlane_));
+}
+
+UDPMediaServer::EventHandler EngineRun::eventPoster(std::weak_ptr<ControlPlaneServer> control) const
+{
+    return [events = events_, print = print_, control = std::move(control)](const MediaServerEvent& event) {
+        events->async([print, control, event] {
+            print(eventJSON(event));
+            if (const auto target = control.lock())
+                feedPresence(*target, event);
+        });
+    };
 }
 
 void EngineRun::pollPresence()
@@ -131,6 +138,9 @@ void EngineRun::stop()
     stopped_ = true;
     if (engine_)
         engine_->stop();
+    // The events raised before the engine stopped are printed before the
+    // host's last line.
+    (void)events_->stop(SerialQueue::destructorStopTimeout);
     if (controlPlane_)
         controlPlane_->stop();
 }

@@ -8,7 +8,10 @@
 //
 // Threads: start(), reload(), rebind*() and stop() run on the host's main
 // thread. `print` is called from engine and control-plane threads and must
-// be safe for that. The lost-listener notices set flags that the main
+// be safe for that. The engine's events leave the thread that raised them
+// (the network reader, for a sign-in) at once: their lines and the presence
+// inputs they give are made on the run's event queue, in the order raised,
+// as the server model takes them on a thread of its own. The lost-listener notices set flags that the main
 // thread reads through takeLostListeners().
 
 #include <atomic>
@@ -26,6 +29,7 @@
 #include "control_messages/engine_identity.h"
 #include "deployment/deployment_settings.h"
 #include "engine_run_settings.h"
+#include "platform/serial_queue.h"
 #include "server/udp_media_server.h"
 
 namespace rudodivo {
@@ -89,8 +93,14 @@ private:
     void startControlPlane(const AdminConfig& config, const EngineRunSettings& settings,
                            const DeploymentSettings& deployment);
 
+    // The engine's event handler for this run: posts each event to events_.
+    UDPMediaServer::EventHandler eventPoster(std::weak_ptr<ControlPlaneServer> control) const;
+
+    static constexpr const char* eventQueueLabel = "rudodivo.enginehost.events";
+
     const EngineIdentity identity_;
     const Print print_;
+    const std::shared_ptr<SerialQueue> events_ = std::make_shared<SerialQueue>(eventQueueLabel, ThreadQoS::utility);
     std::shared_ptr<UDPMediaServer> engine_;
     std::shared_ptr<ControlPlaneServer> controlPlane_;
     // The media port consoles are told.

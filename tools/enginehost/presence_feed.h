@@ -5,9 +5,9 @@
 // and channel activity from the engine's events, and the users' groups from
 // the engine on every 1 s poll.
 //
-// Threads: feedPresence() runs on the engine thread that raised the event
-// (the control plane takes its own lock); pollPresenceGroups() on the
-// host's poll thread.
+// Threads: feedPresence() runs on the run's event queue (the control plane
+// posts each input to its own queue); pollPresenceGroups() on the host's
+// poll thread.
 
 #include "control/control_plane_server.h"
 #include "server/udp_media_server.h"
