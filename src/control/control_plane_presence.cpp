@@ -15,6 +15,7 @@
 #include "control/control_plane_server.h"
 #include "control/presence_event_framing.h"
 #include "crypto/crypto_error.h"
+#include "net/host_key.h"
 
 namespace rudodivo {
 namespace {
@@ -29,7 +30,8 @@ void ControlPlaneServer::openPresenceStream(const std::shared_ptr<ControlConnect
                                             ControlSeal::ServerSession session, const PresenceCredentials& credentials,
                                             const AdminConfig& checked)
 {
-    const std::string host = connection->remoteHost();
+    // Keyed as every other per-host limit is: an IPv6 host is its /64.
+    const std::string host = hostKeyText(connection->remoteHost());
     {
         std::lock_guard guard(lock_);
         // The configuration may have changed since the check; a change to

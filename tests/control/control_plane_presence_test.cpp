@@ -13,6 +13,7 @@
 #include "console_kit/presence_event_reader.h"
 #include "control/control_plane_server.h"
 #include "support/eventually.h"
+#include "support/network_namespace_support.h"
 #include "support/tcp_test_client.h"
 #include "support/test_user_account.h"
 
@@ -121,7 +122,8 @@ protected:
         auto request = SealedControlRequest::presence(key, PresenceCredentials{user, user + "-pw"});
         const std::string bytes = request.httpRequest();
         auto client = std::make_unique<PresenceClient>(std::move(request));
-        EXPECT_EQ(client->socket().connect("127.0.0.1", server->port(), source), 0);
+        const bool ipv6 = source.find(':') != std::string::npos;
+        EXPECT_EQ(client->socket().connect(ipv6 ? "::1" : "127.0.0.1", server->port(), source), 0);
         EXPECT_TRUE(client->socket().write(bytes));
         return client;
     }
@@ -294,6 +296,31 @@ TEST_F(ControlPlanePresenceTest, DisablingAUserSendsTheNewSnapshotThenClosesThei
     auto again = open("op1");
     EXPECT_TRUE(again->next(1, presenceRefusalPatience).empty());
     EXPECT_EQ(again->reader().status(), std::optional<int>(401));
+}
+
+// An IPv6 host is its /64, as for every other limit of the control plane:
+// addresses of one prefix share its eight streams.
+TEST_F(ControlPlanePresenceTest, TheEightStreamsOfAnIPv6HostAreSharedByItsWholePrefix)
+{
+    const std::string name = "presence-prefix";
+    if (!testing::inNetworkNamespace(name)) {
+        testing::runInNetworkNamespace(
+            name, "ip link set lo up && for i in 1 2 3 4 5 6 7 8 9; do "
+                  "ip -6 addr add 2001:db8:1:2::$i/128 dev lo nodad || exit 1; done && "
+                  "ip -6 addr add 2001:db8:1:3::1/128 dev lo nodad");
+        return;
+    }
+    start();
+    std::vector<std::unique_ptr<PresenceClient>> streams;
+    for (int i = 1; i <= 8; ++i)
+        streams.push_back(opened("op1", "2001:db8:1:2::" + std::to_string(i)));
+    ASSERT_EQ(server->presenceStreamCount(), 8u);
+    auto refused = open("op1", "2001:db8:1:2::9");
+    EXPECT_TRUE(refused->next(1, 5s).empty());
+    EXPECT_EQ(refused->reader().status(), std::optional<int>(503));
+    // Another prefix has streams of its own.
+    streams.push_back(opened("op1", "2001:db8:1:3::1"));
+    EXPECT_EQ(server->presenceStreamCount(), 9u);
 }
 
 TEST_F(ControlPlanePresenceTest, EightStreamsPerHostAndTwoHundredFiftySixInAll)

@@ -159,13 +159,13 @@ private:
     // Binds the socket to the IPv4 `source` address, any port.
     int bindSource(const std::string& source)
     {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1) {
+        const std::optional<sockaddr_storage> local = numericSocketAddress(source, 0);
+        if (!local) {
             errno = EINVAL;
             return -1;
         }
-        return ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        const socklen_t length = local->ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        return ::bind(fd_, reinterpret_cast<const sockaddr*>(&*local), length);
     }
 
     int fd_ = -1;
