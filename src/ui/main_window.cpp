@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <QShowEvent>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 
 #include "ui/taskbar_entry.h"
@@ -122,8 +123,26 @@ void RudodivoMainWindow::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     // Before the window is mapped: the window manager drops the states of
     // a window it withdrew, and reads them again when it maps it.
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         applyTaskbarEntry(*this, taskbarEntryShown_);
+        // A window manager that frames the window where it stands neither
+        // moves nor resizes it; by its first expose the frame is known.
+        frameDueAtExpose_ = true;
+        if (QWindow* handle = windowHandle())
+            handle->installEventFilter(this);
+    }
+}
+
+bool RudodivoMainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Expose && frameDueAtExpose_ && watched == windowHandle() &&
+        windowHandle()->isExposed()) {
+        frameDueAtExpose_ = false;
+        decoration_ = frameGeometry().size() - geometry().size();
+        if (onFrameChange_)
+            onFrameChange_();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void RudodivoMainWindow::setOnFrameChange(std::function<void()> onFrameChange)

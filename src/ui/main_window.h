@@ -21,8 +21,8 @@
 //
 // Its entry in the taskbar and pager follows setTaskbarEntryShown, live
 // and whenever it is shown again (see taskbar_entry.h). It tells when the
-// window manager's frame around it changes size, so it can be fitted to
-// its screen with that frame.
+// window manager's frame around it changes size and when it is first
+// exposed after a show, so it can be fitted to its screen with that frame.
 //
 // Main thread.
 
@@ -81,7 +81,8 @@ public:
     bool taskbarEntryShown() const { return taskbarEntryShown_; }
 
     // Runs when the window manager's frame around the window changes size
-    // (known only once the shown window has been given its frame).
+    // (known only once the shown window has been given its frame), and at
+    // the first expose after each show, when that frame is known.
     void setOnFrameChange(std::function<void()> onFrameChange);
     // Runs after every move and resize of the window.
     void setOnGeometryChange(std::function<void()> onGeometryChange);
@@ -89,6 +90,7 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -100,6 +102,7 @@ private:
     std::function<void()> onFrameChange_;
     std::function<void()> onGeometryChange_;
     QSize decoration_{0, 0};  // frame size less content size, as last seen
+    bool frameDueAtExpose_ = false;
 
     void noticeFrame();
     bool minimisingHides() const;

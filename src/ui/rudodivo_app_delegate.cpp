@@ -136,8 +136,11 @@ void RudodivoAppDelegate::showMainWindow()
         mainWindow_ = createMainWindow();
     if (mainWindow_->isMinimized())
         mainWindow_->setWindowState(mainWindow_->windowState() & ~Qt::WindowMinimized);
+    const bool shown = mainWindow_->isVisible();
     mainWindow_->show();
-    fitWindow(*mainWindow_);
+    // A window shown now is fitted at its first expose, with its frame.
+    if (shown)
+        fitWindow(*mainWindow_);
     raiseMainWindow();
 }
 
@@ -168,7 +171,6 @@ RudodivoMainWindow* RudodivoAppDelegate::createMainWindow()
     SettingsRootView::Options frame{options_.version, options_.links.makerPage, options_.pages, options_.beep};
     rootView_ = new SettingsRootView(model_, options_.initialPage, std::move(frame));
     window->setCentralWidget(rootView_);
-    window->setMinimumSize(minimum);
     window->resize(initial);
 
     // The window's own shortcuts; the menus only show them.
@@ -183,6 +185,10 @@ RudodivoMainWindow* RudodivoAppDelegate::createMainWindow()
 
     if (!window->restoreFrame(settings()))
         centerWindow(*window, nullptr);
+    // After the frame: a restored window smaller than the minimum on this
+    // screen (its frame took the rest) is not grown past it; the minimum
+    // is settled with the frame when the window is fitted.
+    window->setMinimumSize(minimum.boundedTo(window->size()));
     window->setOnGeometryChange([this] { scheduleFrameSave(); });
     return window;
 }

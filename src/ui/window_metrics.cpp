@@ -36,6 +36,38 @@ QRect fittingFrame(const QRectF& frame, const QRectF& visible)
     return {left, top, right - left, bottom - top};
 }
 
+namespace {
+
+// The room `available` leaves for content inside `frame`.
+QSize roomInside(const QMargins& frame, const QRect& available)
+{
+    return available.marginsRemoved(frame).size();
+}
+
+}  // namespace
+
+QSize effectiveMinimumContent(QSize design, const QMargins& frame, const QRect& available)
+{
+    return clampedContentSize(design, roomInside(frame, available));
+}
+
+QRect fittedContent(const QRect& content, const QMargins& frame, const QRect& available, QSize minimum)
+{
+    const QSize least = effectiveMinimumContent(minimum, frame, available);
+    const QSize most = clampedContentSize(available.size(), roomInside(frame, available));
+    const QSize size = content.size().expandedTo(least).boundedTo(most);
+    QRect outer = QRect(content.topLeft(), size).marginsAdded(frame);
+    if (outer.right() > available.right())
+        outer.moveRight(available.right());
+    if (outer.left() < available.left())
+        outer.moveLeft(available.left());
+    if (outer.bottom() > available.bottom())
+        outer.moveBottom(available.bottom());
+    if (outer.top() < available.top())
+        outer.moveTop(available.top());
+    return outer.marginsRemoved(frame);
+}
+
 void fitWindow(QWidget& window)
 {
     if (window.isMinimized())
@@ -45,21 +77,18 @@ void fitWindow(QWidget& window)
         screen = QGuiApplication::primaryScreen();
     if (screen == nullptr)
         return;
-    const QRect visible = screen->availableGeometry();
-    const QSize minimumContent = clampedContentSize(minimumContentDesign, visible.size());
+    const QRect available = screen->availableGeometry();
     // The window manager's frame around the content, as far as it is known.
-    const QRect frame = window.frameGeometry();
-    const QSize decoration = frame.size() - window.geometry().size();
-    const QSize minimumFrame = minimumContent + decoration;
-    const QSize allowedFrame(std::min(visible.width(), minimumFrame.width()),
-                             std::min(visible.height(), minimumFrame.height()));
-    window.setMinimumSize(allowedFrame - decoration);
+    const QRect content = window.geometry();
+    const QRect outer = window.frameGeometry();
+    const QMargins frame(content.left() - outer.left(), content.top() - outer.top(), outer.right() - content.right(),
+                         outer.bottom() - content.bottom());
+    window.setMinimumSize(effectiveMinimumContent(minimumContentDesign, frame, available));
 
-    const QRect target = fittingFrame(QRectF(frame), QRectF(visible));
-    if (target == frame)
+    const QRect target = fittedContent(content, frame, available, minimumContentDesign);
+    if (target == content)
         return;
-    window.resize(target.size() - decoration);
-    window.move(target.topLeft());
+    window.setGeometry(target);
     window.update();
 }
 

@@ -35,5 +35,50 @@ TEST(WindowMetrics, SizesOnASmallScreen)
     EXPECT_EQ(clampedContentSize(minimumContentDesign, QSize(0, 0)), QSize(1, 1));
 }
 
+struct FitCase {
+    const char* name;
+    QRect content;
+    QMargins frame;  // left, top, right, bottom
+    QRect available;
+    QRect fitted;
+};
+
+TEST(WindowMetrics, FittedContentKeepsTheWholeFrameOnTheScreen)
+{
+    const QSize minimum(1200, 720);
+    const FitCase cases[] = {
+        {"a saved frame as large as a 1280x720 screen, 25 px title bar", QRect(0, 25, 1280, 695),
+         QMargins(0, 25, 0, 0), QRect(0, 0, 1280, 720), QRect(0, 25, 1280, 695)},
+        {"grown to the minimum and moved under its title bar", QRect(0, 0, 1280, 720), QMargins(0, 25, 0, 0),
+         QRect(0, 0, 1280, 720), QRect(0, 25, 1280, 695)},
+        {"4 px borders on 1280x720: shrunk below the minimum", QRect(100, 100, 1200, 720), QMargins(4, 25, 4, 4),
+         QRect(0, 0, 1280, 720), QRect(76, 25, 1200, 691)},
+        {"too small for the screen is grown", QRect(50, 60, 800, 500), QMargins(4, 25, 4, 4),
+         QRect(0, 0, 1280, 720), QRect(50, 25, 1200, 691)},
+        {"1440x900 keeps a frame that fits", QRect(104, 65, 1200, 800), QMargins(4, 25, 4, 4),
+         QRect(0, 0, 1440, 900), QRect(104, 65, 1200, 800)},
+        {"partly past the right and bottom edges", QRect(600, 500, 1200, 720), QMargins(4, 25, 4, 4),
+         QRect(0, 0, 1440, 900), QRect(236, 176, 1200, 720)},
+        {"partly above and left of a panel-offset area", QRect(-300, 10, 1200, 720), QMargins(4, 25, 4, 4),
+         QRect(0, 32, 1440, 868), QRect(4, 57, 1200, 720)},
+        {"larger than the screen", QRect(-50, -40, 3000, 2000), QMargins(4, 25, 4, 4), QRect(0, 0, 1440, 900),
+         QRect(4, 25, 1432, 871)},
+    };
+    for (const FitCase& c : cases)
+        EXPECT_EQ(fittedContent(c.content, c.frame, c.available, minimum), c.fitted) << c.name;
+}
+
+TEST(WindowMetrics, EffectiveMinimumLeavesRoomForTheFrame)
+{
+    EXPECT_EQ(effectiveMinimumContent(QSize(1200, 720), QMargins(0, 25, 0, 0), QRect(0, 0, 1280, 720)),
+              QSize(1200, 695));
+    EXPECT_EQ(effectiveMinimumContent(QSize(1200, 720), QMargins(4, 25, 4, 4), QRect(0, 0, 1280, 720)),
+              QSize(1200, 691));
+    EXPECT_EQ(effectiveMinimumContent(QSize(1200, 800), QMargins(4, 25, 4, 4), QRect(0, 0, 1440, 900)),
+              QSize(1200, 800));
+    EXPECT_EQ(effectiveMinimumContent(QSize(1200, 800), QMargins(4, 25, 4, 4), QRect(0, 0, 1000, 20)),
+              QSize(992, 1));
+}
+
 }  // namespace
 }  // namespace rudodivo::ui

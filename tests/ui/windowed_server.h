@@ -157,6 +157,8 @@ public:
     std::filesystem::path data() const { return scratch_.path() / "data" / "Korvel Rudodivo Server"; }
     std::filesystem::path journal() const { return data() / "Logs" / "server.log"; }
     std::filesystem::path configFile() const { return data() / "config.json"; }
+    // Where the server keeps its window's frame and other settings.
+    std::filesystem::path settingsFile() const { return configHome() / "Korvel" / "Korvel Rudodivo Server.conf"; }
     std::filesystem::path autostartEntry() const
     {
         return configHome() / "autostart" / "app.korvel.rudodivo.server.watchdog.desktop";

@@ -4,7 +4,8 @@
 // entry away and exit 0; a save that fails asks, Cancel keeps the engine
 // running and "Quit Anyway" exits 0; under a window manager, minimising
 // hides the window, a second launch shows it again and the taskbar entry
-// follows the setting live. Windows are found with xwininfo, properties
+// follows the setting live, and a saved frame as large as the screen comes
+// back inside it, title bar and all. Windows are found with xwininfo, properties
 // read with xprop, keys and clicks sent with xdotool.
 
 #include <sys/wait.h>
@@ -15,12 +16,19 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QByteArray>
+#include <QDataStream>
+#include <QRect>
+#include <QSettings>
+#include <QString>
+
 #include "config/admin_config_store.h"
 #include "control_messages/engine_identity.h"
 #include "support/free_engine_port.h"
 #include "support/run_command.h"
 #include "support/test_user_account.h"
 #include "support/udp_test_peer.h"
+#include "ui/main_window.h"
 #include "ui/windowed_server.h"
 
 namespace rudodivo::ui {
@@ -207,6 +215,36 @@ TEST(XvfbServerWindow, MinimisingHidesASecondLaunchShowsAndTheTaskbarEntryFollow
     EXPECT_TRUE(rudodivo::testing::eventually([&] { return !skipsTaskbar(server); }, patience))
         << rudodivo::testing::windowProperty(server.display(), server.mainWindow(), "_NET_WM_STATE");
     EXPECT_TRUE(mainWindowShown());
+}
+
+// A window's saved frame as the toolkit writes it (format 3.0): the frame
+// with the window manager's decoration, the content inside it, on screen 0
+// of `screenWidth`, neither maximised nor full screen.
+QByteArray savedFrame(const QRect& frame, const QRect& content, int screenWidth)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_0);
+    stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << frame << content << qint32(0) << quint8(0)
+           << quint8(0) << qint32(screenWidth) << content;
+    return bytes;
+}
+
+TEST(XvfbServerWindow, ASavedFrameAsLargeAsTheScreenComesBackInsideIt)
+{
+    rudodivo::testing::WindowedServer server;
+    ASSERT_EQ(server.prepare(windowedServerConfig(rudodivo::testing::freeEnginePort()), true), "");
+    std::filesystem::create_directories(server.settingsFile().parent_path());
+    {
+        QSettings settings(QString::fromStdString(server.settingsFile().string()), QSettings::IniFormat);
+        // Openbox's 25 px title bar above content of 1280 x 695.
+        settings.setValue(QString::fromLatin1(frameSettingKey),
+                          savedFrame(QRect(0, 0, 1280, 720), QRect(0, 25, 1280, 695), 1280));
+    }
+    ASSERT_EQ(server.launch(), "");
+    EXPECT_TRUE(rudodivo::testing::eventually([&] { return frameFitsTheScreen(server); }, server.launchPatience))
+        << rudodivo::testing::windowProperty(server.display(), server.mainWindow(), "_NET_FRAME_EXTENTS") << " "
+        << rudodivo::testing::windowNamed(server.display(), rudodivo::testing::WindowedServer::windowName).y;
 }
 
 }  // namespace
