@@ -40,7 +40,10 @@ public:
         if (!letGo_) {
             --passes_;
         }
-        return PasswordHash::verify(password, stored);
+        // The refusal stand-in never matches; deriving it at its full cost
+        // would only make these tests slow (seconds each under the
+        // sanitizers) and race their patience.
+        return stored != PasswordHash::refusalStandIn && PasswordHash::verify(password, stored);
     }
     void hold()
     {
