@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "engine_test_support.h"
 #include "support/eventually.h"
 
@@ -31,13 +35,30 @@ std::string piece(const std::string& drops, const std::string& from, const std::
     return drops.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
+// The egress total of `kind` once it has stayed the same for 200 ms (at
+// most 5 s of waiting).
+int64_t settledEgress(UDPMediaServer& server, const std::string& kind)
+{
+    int64_t total = server.benchEgressTotal(kind);
+    for (int step = 0; step < 25; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int64_t now = server.benchEgressTotal(kind);
+        if (now == total)
+            break;
+        total = now;
+    }
+    return total;
+}
+
 TEST(EngineBenchTelemetry, RoutingChangesControlAndKeepaliveDatagramsAndIntakeHoldsAreCounted)
 {
     EngineUnderTest engine(benchOptions());
     auto anna = engine.signedIn("anna", annaPassword);
     auto bert = engine.signedIn("bert", bertPassword);
-    // The sign-ins' answers.
-    const int64_t signInControl = engine.server->benchEgressTotal("control");
+    // The sign-ins' answers, and what a sign-in sends the others after its
+    // answer: counted once nothing more goes out for a moment, as on a slow
+    // machine the last of it can still be on its way.
+    const int64_t signInControl = settledEgress(*engine.server, "control");
     EXPECT_GT(signInControl, 0);
     EXPECT_EQ(engine.server->benchEgressTotal("keepalive"), 0);
 
