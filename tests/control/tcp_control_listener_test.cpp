@@ -65,6 +65,10 @@ private:
 
 class TcpControlListenerTest : public ::testing::Test {
 protected:
+    // A listener gone at the end of a test may have left hand-overs on the
+    // control queue; they run before the inbox they write to is destroyed.
+    void TearDown() override { queue->sync([] {}); }
+
     std::unique_ptr<TcpControlListener> listen(uint16_t port, std::optional<std::string> localAddress = std::nullopt,
                                                std::shared_ptr<ControlConnectionLimits> limits = nullptr)
     {
