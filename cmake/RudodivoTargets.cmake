@@ -121,8 +121,15 @@ endfunction()
 # other build); SERIAL keeps them from running beside other tests
 # (timing or system-service tests). Tests find checked-in fixtures under
 # RUDODIVO_TEST_DATA_DIR (the folder's data/).
+# Where ctest runs whole executables (CI), APART names files whose tests run
+# as a ctest entry of their own, <folder>_<file> (a long test the others need
+# not wait behind, so that two cores stay busy), and WAITING marks the
+# entries (ALL, or the named files, which then run apart) that mostly wait on
+# sockets, timers, child processes or disk flushes: they take one of ctest's
+# slots, every other entry two (always under TSan), and CI gives ctest two
+# slots per core.
 function(rudodivo_add_tests)
-  cmake_parse_arguments(ARG "TSAN;SERIAL" "TIMEOUT" "LIBS;TSAN_FILES" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;SERIAL" "TIMEOUT" "LIBS;TSAN_FILES;APART;WAITING" ${ARGN})
   get_filename_component(sub "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
   if(ARG_TSAN_FILES)
     set(ARG_TSAN TRUE)
@@ -141,7 +148,14 @@ function(rudodivo_add_tests)
     set(labels ${sub}-tsan)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
-  _rudodivo_check_tsan_files("${tests}")
+  _rudodivo_check_named_files("${tests}" TSAN_FILES ${ARG_TSAN_FILES})
+  set(waiting_all FALSE)
+  if("ALL" IN_LIST ARG_WAITING)
+    set(waiting_all TRUE)
+    list(REMOVE_ITEM ARG_WAITING ALL)
+  endif()
+  list(APPEND ARG_APART ${ARG_WAITING})
+  _rudodivo_check_named_files("${tests}" APART ${ARG_APART})
   if(RUDODIVO_SANITIZER STREQUAL "thread" AND ARG_TSAN_FILES)
     list(TRANSFORM ARG_TSAN_FILES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" OUTPUT_VARIABLE tests)
   endif()
@@ -171,15 +185,44 @@ function(rudodivo_add_tests)
   endif()
 endfunction()
 
-# Stops the configuration at a TSAN_FILES entry that names no test file of
-# the folder (a renamed file would otherwise drop out of the TSan run
-# unseen). Reads ARG_TSAN_FILES.
-function(_rudodivo_check_tsan_files tests)
-  foreach(file IN LISTS ARG_TSAN_FILES)
+# rudodivo_test_cost(<ctest entry> <seconds>)
+# The entry's time in CI (two cores, ASan): ctest starts the longest entries
+# first, which a fresh clone, with no times of an earlier run, cannot know.
+# Names an entry only some configurations have (an executable's whole entry,
+# a file run apart), so a missing one is no error.
+function(rudodivo_test_cost entry seconds)
+  if(TEST ${entry})
+    set_tests_properties(${entry} PROPERTIES COST ${seconds})
+  endif()
+endfunction()
+
+# Stops the configuration at a TSAN_FILES, APART or WAITING entry that names
+# no test file of the folder (a renamed file would otherwise drop out of the
+# TSan run, or back into its folder's entry, unseen).
+function(_rudodivo_check_named_files tests option)
+  foreach(file IN LISTS ARGN)
     if(NOT "${CMAKE_CURRENT_SOURCE_DIR}/${file}" IN_LIST tests)
-      message(FATAL_ERROR "TSAN_FILES: ${file} is no *_test.cpp file of ${CMAKE_CURRENT_SOURCE_DIR}")
+      message(FATAL_ERROR "${option}: ${file} is no *_test.cpp file of ${CMAKE_CURRENT_SOURCE_DIR}")
     endif()
   endforeach()
+endfunction()
+
+# Sets <out> to the GoogleTest filter of the test suites a source defines
+# (TEST, TEST_F, TEST_P; a parameterised suite also under its instantiations'
+# prefixes), joined by ":".
+function(_rudodivo_suites_filter src out)
+  file(STRINGS "${src}" lines REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]+,")
+  set(patterns "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^TEST(_F|_P)?\\(([A-Za-z0-9_]+),.*" "\\2" suite "${line}")
+    list(APPEND patterns "${suite}.*" "*/${suite}.*")
+  endforeach()
+  list(REMOVE_DUPLICATES patterns)
+  if(NOT patterns)
+    message(FATAL_ERROR "APART: ${src} defines no test")
+  endif()
+  list(JOIN patterns ":" filter)
+  set(${out} "${filter}" PARENT_SCOPE)
 endfunction()
 
 # The comment a test source carries to keep each of its executable's tests in
@@ -240,10 +283,44 @@ function(_rudodivo_test_executable exe sources)
   endforeach()
   if(RUDODIVO_WHOLE_TEST_EXECUTABLES AND NOT isolated)
     # All of the executable's tests in one process: one ctest entry, with
-    # room for the sum of its tests' times.
-    add_test(NAME ${exe} COMMAND ${exe})
+    # room for the sum of its tests' times; the files run apart have an entry
+    # each, the same executable given only their suites (GoogleTest reads
+    # the filter from the environment).
     math(EXPR whole_timeout "${ARG_TIMEOUT} * 3")
-    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT ${whole_timeout} RUN_SERIAL ${ARG_SERIAL})
+    # Under ThreadSanitizer, which checks every access, no threaded test
+    # waits much: there every entry takes two slots.
+    if(RUDODIVO_SANITIZER STREQUAL "thread")
+      set(ARG_WAITING "")
+      set(waiting_all FALSE)
+    endif()
+    set(processors 2)
+    if(waiting_all)
+      set(processors 1)
+    endif()
+    set(apart_filters "")
+    foreach(src IN LISTS sources)
+      get_filename_component(file "${src}" NAME)
+      get_filename_component(stem "${src}" NAME_WE)
+      if(NOT file IN_LIST ARG_APART OR exe STREQUAL "${sub}_${stem}")
+        continue()  # not named, or apart already (a hook's executable)
+      endif()
+      _rudodivo_suites_filter("${src}" filter)
+      list(APPEND apart_filters "${filter}")
+      set(apart_processors ${processors})
+      if(file IN_LIST ARG_WAITING)
+        set(apart_processors 1)
+      endif()
+      add_test(NAME ${sub}_${stem} COMMAND ${exe})
+      set_tests_properties(${sub}_${stem} PROPERTIES LABELS "${labels}" TIMEOUT ${whole_timeout}
+        RUN_SERIAL ${ARG_SERIAL} PROCESSORS ${apart_processors} ENVIRONMENT "GTEST_FILTER=${filter}")
+    endforeach()
+    add_test(NAME ${exe} COMMAND ${exe})
+    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT ${whole_timeout} RUN_SERIAL ${ARG_SERIAL}
+      PROCESSORS ${processors})
+    if(apart_filters)
+      list(JOIN apart_filters ":" filter)
+      set_tests_properties(${exe} PROPERTIES ENVIRONMENT "GTEST_FILTER=-${filter}")
+    endif()
   else()
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST

@@ -37,6 +37,11 @@ echo "== layers: every include of another library is declared, no cycle"
 python3 scripts/check-layers.py
 
 jobs=$(nproc)
+# ctest's slots in CI: two per core. A test executable takes two of them,
+# one that mostly waits (on sockets, timers, child processes, disk flushes:
+# WAITING in its folder's CMakeLists.txt) takes one, so the waiting ones run
+# beside those that keep the cores busy.
+test_slots=$((2 * jobs))
 
 # build_and_test PRESET [CONFIGURE_ARGS... --] [CTEST_ARGS...]
 build_and_test() {
@@ -85,7 +90,7 @@ if [ "$ci" -eq 1 ] && [ "$sanitizers" -eq 1 ]; then
   tsan_build=$!
   trap 'kill -- -"$tsan_build" 2>/dev/null || true' EXIT
   SECONDS=0
-  (cd build/asan && ctest --output-on-failure --timeout 900 -j "$jobs")
+  (cd build/asan && ctest --output-on-failure --timeout 900 -j "$test_slots")
   echo "== asan: tested in $SECONDS s"
   tsan_waited=$(date +%s)
   tsan_status=0
@@ -105,7 +110,7 @@ if [ "$ci" -eq 1 ] && [ "$sanitizers" -eq 1 ]; then
   fuzz_build=$!
   trap 'kill -- -"$fuzz_build" 2>/dev/null || true' EXIT
   SECONDS=0
-  (cd build/tsan && ctest --output-on-failure --timeout 900 -j "$jobs" -L tsan)
+  (cd build/tsan && ctest --output-on-failure --timeout 900 -j "$test_slots" -L tsan)
   echo "== tsan: tested in $SECONDS s"
   fuzz_status=0
   wait "$fuzz_build" || fuzz_status=$?
