@@ -172,7 +172,8 @@ void ControlPlaneServer::runCredentialCheck(const std::shared_ptr<ControlConnect
         break;
     }
     std::weak_ptr<ControlPlaneServer> weak = weak_from_this();
-    checkLanes_.put(known, [weak, queue = queue_, host, known, connection, check = std::move(check)] {
+    BackgroundPool& worker = known ? knownCheckWorker_ : strangerCheckWorker_;
+    worker.async([weak, queue = queue_, host, known, connection, check = std::move(check)] {
         CheckedAnswer checked = check();
         queue->async([weak, host, known, connection, checked = std::move(checked)] {
             const auto self = weak.lock();
@@ -186,13 +187,6 @@ void ControlPlaneServer::runCredentialCheck(const std::shared_ptr<ControlConnect
             }
             checked.answer(*self);
         });
-    });
-    // One turn per admitted check; the turn runs whichever check is first
-    // in the lanes when it starts.
-    checkWorker_.async([lanes = &checkLanes_] {
-        if (const auto next = lanes->take()) {
-            next();
-        }
     });
 }
 

@@ -43,7 +43,6 @@
 #include "control/control_plane_stats.h"
 #include "control/control_request_reader.h"
 #include "control/credential_check_admission.h"
-#include "control/credential_check_lanes.h"
 #include "control/host_attempt_window.h"
 #include "control/ping_rate_limit.h"
 #include "control/presence_stream_view.h"
@@ -87,10 +86,17 @@ public:
     static constexpr const char* queueLabel = "rudodivo.server.control";
     // How long rebindListener() waits for the old listener to let go.
     static constexpr std::chrono::seconds cancelWait{10};
-    // The credential worker: two derivations at once keep sign-ins moving
-    // while a core or more is left to the media engine.
-    static constexpr const char* checkWorkerLabel = "rudodivo.control.check";
-    static constexpr std::size_t checkWorkerThreads = 2;
+    // The credential workers. Strangers' checks: two derivations at once
+    // keep new consoles' sign-ins moving while a core or more is left to the
+    // media engine; at the lowest priority, so that a crowd of wrong
+    // passwords yields the cores to everything else. Checks of hosts a
+    // console has signed in from before: a thread of their own at the
+    // control queue's priority, so that such a check starts at once and is
+    // not slowed by the strangers' derivations beside it.
+    static constexpr const char* strangerCheckWorkerLabel = "rudodivo.stranger.checks";
+    static constexpr std::size_t strangerCheckWorkerThreads = 2;
+    static constexpr const char* knownCheckWorkerLabel = "rudodivo.known.checks";
+    static constexpr std::size_t knownCheckWorkerThreads = 1;
 
     using Options = ControlPlaneServerOptions;
 
@@ -204,8 +210,8 @@ private:
         std::function<void(ControlPlaneServer&)> answer;
     };
     // Admits a credential check of the connection's host (or answers 429,
-    // counted) and runs `check` on the credential worker; the answer it
-    // gives then runs on the queue. When the server is gone by then, the
+    // counted) and runs `check` on the credential worker of known hosts or
+    // of strangers; the answer it gives then runs on the queue. When the server is gone by then, the
     // connection is closed.
     void runCredentialCheck(const std::shared_ptr<ControlConnection>& connection, std::function<CheckedAnswer()> check);
     // The presence stream's credential check against `config` at `now`.
@@ -283,13 +289,12 @@ private:
     PresenceChannelTalkers activeChannelTalkers_;             // (lock_)
     std::map<std::string, Uuid> groupOfUser_;                 // (lock_)
 
-    // The admitted checks waiting for the worker, known hosts' first.
-    // Before the worker, which takes from it until it is gone.
-    CredentialCheckLanes checkLanes_;
-    // Derives passwords off the control queue, so that a ping is never
-    // answered behind one. Last: it finishes its checks and joins its
-    // threads before anything they reach is gone.
-    BackgroundPool checkWorker_{checkWorkerLabel, checkWorkerThreads};
+    // Derive passwords off the control queue, so that a ping is never
+    // answered behind one; each takes its checks in the order they were
+    // admitted. Last: they finish their checks and join their threads
+    // before anything they reach is gone.
+    BackgroundPool strangerCheckWorker_{strangerCheckWorkerLabel, strangerCheckWorkerThreads, ThreadQoS::background};
+    BackgroundPool knownCheckWorker_{knownCheckWorkerLabel, knownCheckWorkerThreads, ThreadQoS::default_};
 };
 
 }  // namespace rudodivo

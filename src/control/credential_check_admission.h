@@ -10,10 +10,10 @@
 //   no console has signed in from may hold `strangerBudget`: the check past
 //   it is refused at once rather than made to wait behind the others, and a
 //   crowd of strangers leaves room for the consoles that belong.
-// The worker takes the known hosts' checks first (credential_check_lanes.h),
-// so a known host's check waits behind the derivations already running and
-// the known hosts' checks that came before it, a stranger's behind at most
-// the budget's others.
+// Known hosts' checks run on a thread of their own, strangers' on two others
+// (control_plane_server.h), so a known host's check waits only behind the
+// other known hosts' check, never behind a stranger's derivation; a
+// stranger's behind at most the strangers' seven others.
 //
 // A plain value for one thread (the control queue); no lock.
 
@@ -29,10 +29,11 @@ public:
     // A console signs in once; two lets a retry follow a mistyped password
     // while the first check still runs.
     static constexpr int perHostLimit = 2;
-    // The worker's two threads and eight waiting: a check that is admitted
-    // starts within four derivations' time (≈ 0.4 s at 100 ms each).
+    // Eight strangers' checks on their two threads: one that is admitted
+    // starts within four derivations' time (≈ 0.4 s at 100 ms each); the
+    // two kept for hosts that have signed in before, on their one thread,
+    // within one.
     static constexpr std::size_t budget = 10;
-    // Two of the ten kept for hosts that have signed in before.
     static constexpr std::size_t strangerBudget = 8;
 
     enum class Verdict {

@@ -4,11 +4,14 @@
 // The password check is held by the test until it lets go.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,8 +30,9 @@ using testing::TcpTestClient;
 using Bytes = std::vector<uint8_t>;
 
 // A password check that, once held, waits until the test lets go of it (or
-// of one check at a time), and notes the passwords in the order their checks
-// began.
+// of one check at a time, or of the checks of one password), and notes the
+// passwords in the order their checks began, with the nice value of the
+// thread each ran on.
 class HeldPasswordCheck {
 public:
     bool check(std::string_view password, std::string_view stored)
@@ -36,8 +40,9 @@ public:
         std::unique_lock guard(mutex_);
         ++entered_;
         began_.emplace_back(password);
-        released_.wait(guard, [&] { return letGo_ || passes_ > 0; });
-        if (!letGo_) {
+        niceOf_[std::string(password)] = getpriority(PRIO_PROCESS, 0);
+        released_.wait(guard, [&] { return letGo_ || passes_ > 0 || freed_.count(std::string(password)) > 0; });
+        if (!letGo_ && freed_.count(std::string(password)) == 0) {
             --passes_;
         }
         // The refusal stand-in never matches; deriving it at its full cost
@@ -52,6 +57,7 @@ public:
         entered_ = 0;
         passes_ = 0;
         began_.clear();
+        freed_.clear();
     }
     void letGo()
     {
@@ -66,6 +72,13 @@ public:
         ++passes_;
         released_.notify_all();
     }
+    // Every check of `password`, held or to come, may finish.
+    void letGoOf(const std::string& password)
+    {
+        std::lock_guard guard(mutex_);
+        freed_.insert(password);
+        released_.notify_all();
+    }
     int entered() const
     {
         std::lock_guard guard(mutex_);
@@ -77,6 +90,14 @@ public:
         return began_;
     }
 
+    // The nice value of the thread the last check of `password` ran on.
+    int niceOf(const std::string& password) const
+    {
+        std::lock_guard guard(mutex_);
+        const auto found = niceOf_.find(password);
+        return found == niceOf_.end() ? 0 : found->second;
+    }
+
 private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
@@ -84,6 +105,8 @@ private:
     int entered_ = 0;
     int passes_ = 0;
     std::vector<std::string> began_;
+    std::set<std::string> freed_;
+    std::map<std::string, int> niceOf_;
 };
 
 class ControlPlaneCredentialCheckTest : public ::testing::Test {
@@ -206,8 +229,9 @@ TEST_F(ControlPlaneCredentialCheckTest, AHostGetsTwoChecksAtOnceStrangersEightAn
     EXPECT_EQ(statusOf(eleventh), 429);
     EXPECT_EQ(server->stats().credentialCheckBudgetDrops, 2u);
     EXPECT_EQ(server->stats().credentialCheckHostDrops, 1u);
-    // Two derivations ran, eight waited; once let go every one is answered.
-    EXPECT_EQ(held->entered(), 2);
+    // Two strangers' derivations and one of the known host's ran, seven
+    // waited; once let go every one is answered.
+    EXPECT_TRUE(testing::eventually([&] { return held->entered() == 3; }));
     held->letGo();
     for (auto& request : pending)
         EXPECT_EQ(statusOf(request), 200);
@@ -217,14 +241,14 @@ TEST_F(ControlPlaneCredentialCheckTest, AHostGetsTwoChecksAtOnceStrangersEightAn
     EXPECT_EQ(statusOf(late), 200);
 }
 
-TEST_F(ControlPlaneCredentialCheckTest, AKnownHostsCheckRunsBeforeTheStrangersChecksThatCameFirst)
+TEST_F(ControlPlaneCredentialCheckTest, AKnownHostsCheckRunsAndIsAnsweredWhileStrangersChecksHoldEveryOtherThread)
 {
     const Bytes key = controlKey();
     ASSERT_TRUE(signInBeforeFrom(key, "127.0.0.1"));
 
-    // Two strangers' guesses (at a name with no account: one check each)
-    // take the worker's two threads, two more wait; then the known host's
-    // check comes.
+    // Four strangers' guesses (at a name with no account: one check each):
+    // two are under way and held, two wait; then the known host's check
+    // comes.
     std::vector<Pending> strangers;
     for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}) {
         strangers.push_back(send(key, source, BootstrapRequestBody{"eve", "guess", 3}));
@@ -233,10 +257,38 @@ TEST_F(ControlPlaneCredentialCheckTest, AKnownHostsCheckRunsBeforeTheStrangersCh
     }
     ASSERT_TRUE(testing::eventually([&] { return held->entered() == 2; }));
     Pending known = send(key, "127.0.0.1");
-    ASSERT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == 5u; }));
 
-    // A thread comes free: it takes the known host's check.
-    held->letOneGo();
+    // It begins at once, beside the strangers' held checks, and is answered
+    // while they still hold.
+    ASSERT_TRUE(testing::eventually([&] { return held->entered() == 3; }));
+    EXPECT_EQ(held->began(), (std::vector<std::string>{"guess", "guess", "ben-pw"}));
+    held->letGoOf("ben-pw");
+    EXPECT_EQ(statusOf(known), 200);
+    EXPECT_EQ(held->entered(), 3);
+    EXPECT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == 4u; }));
+    // The strangers' derivations run at a lower priority than the known
+    // host's.
+    EXPECT_LT(held->niceOf("ben-pw"), held->niceOf("guess"));
+    held->letGo();
+    for (auto& stranger : strangers)
+        EXPECT_EQ(statusOf(stranger), 401);
+}
+
+TEST_F(ControlPlaneCredentialCheckTest, AStrangersCheckWaitsForTheStrangersThreadsEvenWhenTheKnownHostsThreadIsFree)
+{
+    const Bytes key = controlKey();
+    ASSERT_TRUE(signInBeforeFrom(key, "127.0.0.1"));
+
+    // Three strangers' guesses: two under way, the third waits, leaving the
+    // known hosts' thread to the known host that comes next.
+    std::vector<Pending> strangers;
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        strangers.push_back(send(key, source, BootstrapRequestBody{"eve", "guess", 3}));
+        const std::size_t expected = strangers.size();
+        ASSERT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == expected; })) << source;
+    }
+    ASSERT_TRUE(testing::eventually([&] { return held->entered() == 2; }));
+    Pending known = send(key, "127.0.0.1");
     ASSERT_TRUE(testing::eventually([&] { return held->entered() == 3; }));
     EXPECT_EQ(held->began(), (std::vector<std::string>{"guess", "guess", "ben-pw"}));
     held->letGo();
