@@ -1,26 +1,31 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/admin_config_store.h"
+#include "crash_saves.h"
 #include "store_test_support.h"
+
+extern char** environ;
 
 namespace rudodivo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::configNamed;
+using testing::crashSave;
+using testing::crashSaveNamePrefix;
 using testing::folderNames;
 using testing::TemporaryFolder;
 
@@ -31,13 +36,6 @@ constexpr int killCount = 240;
 constexpr int killSpanInSaves = 2;
 constexpr auto shortestSpan = std::chrono::microseconds(2000);
 constexpr auto longestSpan = std::chrono::microseconds(1000000);
-constexpr char namePrefix[] = "save-";
-
-// The n-th configuration the child saves; the user count varies the size.
-AdminConfig savedConfig(long n)
-{
-    return configNamed(namePrefix + std::to_string(n), static_cast<int>(n % 5));
-}
 
 // Every this many kills, the parent waits until a save has landed before it
 // starts the random delay, so saves keep landing however slow the disk and
@@ -46,21 +44,22 @@ AdminConfig savedConfig(long n)
 constexpr int killsPerLandedSave = 4;
 constexpr auto landedSavePatience = std::chrono::seconds(60);
 
-// Runs in the forked child: saves configurations first, first + 1, … until
-// it is killed, writing one byte to `landed` after each save.
-[[noreturn]] void saveForever(const fs::path& dir, long first, int landed)
+// Starts the saver program: it saves configurations first, first + 1, …
+// into `dir` until it is killed, writing one byte to `landed` (its standard
+// output) after each save. -1 when it could not be started.
+pid_t startSaver(const fs::path& dir, long first, int landed)
 {
-    const AdminConfigStore store(dir);
-    for (long n = first;; ++n) {
-        try {
-            store.save(savedConfig(n));
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "child save failed: %s\n", error.what());
-            ::_exit(1);
-        }
-        const char mark = 1;
-        (void)!::write(landed, &mark, 1);
-    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, landed, STDOUT_FILENO);
+    std::string program = RUDODIVO_CRASH_SAVER;
+    std::string folder = dir.string();
+    std::string firstText = std::to_string(first);
+    char* const argv[] = {program.data(), folder.data(), firstText.data(), nullptr};
+    pid_t child = -1;
+    const int error = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? child : -1;
 }
 
 // Whether the child reported a landed save on `fd` within the patience.
@@ -79,7 +78,7 @@ std::chrono::microseconds measureSave(const fs::path& dir)
     std::chrono::microseconds longest{0};
     for (long n = 0; n < 4; ++n) {
         const auto start = std::chrono::steady_clock::now();
-        store.save(savedConfig(n));
+        store.save(crashSave(n));
         longest = std::max(
             longest, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
     }
@@ -88,7 +87,8 @@ std::chrono::microseconds measureSave(const fs::path& dir)
 
 // A child process saving in a loop is killed at random moments. After every
 // kill the store must load a configuration that was saved (the last one
-// loaded or a later one), and the folder must hold only the two files.
+// loaded or a later one), and the folder must hold only the two files. The
+// child is the small saver program, started afresh for every kill.
 TEST(AdminConfigStoreCrash, KilledSaverAlwaysLeavesALoadableSavedConfiguration)
 {
     TemporaryFolder temp;
@@ -105,14 +105,10 @@ TEST(AdminConfigStoreCrash, KilledSaverAlwaysLeavesALoadableSavedConfiguration)
     for (int kill = 0; kill < killCount; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         int landed[2];
-        ASSERT_EQ(::pipe(landed), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(landed[0]);
-            saveForever(dir, lastLoaded + 1, landed[1]);
-        }
+        ASSERT_EQ(::pipe2(landed, O_CLOEXEC), 0);
+        const pid_t child = startSaver(dir, lastLoaded + 1, landed[1]);
         ::close(landed[1]);
+        ASSERT_GT(child, 0) << "cannot start " << RUDODIVO_CRASH_SAVER;
         const bool waitForLanding = kill % killsPerLandedSave == 0;
         // The read end stays open until the child is reaped: a write to a
         // closed pipe would end the child by SIGPIPE instead of our kill.
@@ -149,10 +145,10 @@ TEST(AdminConfigStoreCrash, KilledSaverAlwaysLeavesALoadableSavedConfiguration)
             ASSERT_EQ(lastLoaded, -1);
             continue;
         }
-        ASSERT_EQ(config->serverName.rfind(namePrefix, 0), 0u) << config->serverName;
-        const long n = std::stol(config->serverName.substr(sizeof namePrefix - 1));
+        ASSERT_EQ(config->serverName.rfind(crashSaveNamePrefix, 0), 0u) << config->serverName;
+        const long n = std::stol(config->serverName.substr(sizeof crashSaveNamePrefix - 1));
         ASSERT_GE(n, lastLoaded);
-        ASSERT_EQ(*config, savedConfig(n));
+        ASSERT_EQ(*config, crashSave(n));
         ASSERT_EQ(folderNames(dir), expectedFiles);
         lastLoaded = n;
     }
