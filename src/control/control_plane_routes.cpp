@@ -88,9 +88,7 @@ void ControlPlaneServer::respondToPing(const std::shared_ptr<ControlConnection>&
         connection);
 }
 
-std::optional<OpenedBody> ControlPlaneServer::admitSealedPost(const HttpRequest& request,
-                                                              const std::shared_ptr<ControlConnection>& connection,
-                                                              std::string_view path)
+bool ControlPlaneServer::withinAttemptWindow(const std::shared_ptr<ControlConnection>& connection)
 {
     // Bootstraps and probes share one window per host. It is checked before
     // the body is opened: a refused attempt spends no client key and is not
@@ -98,8 +96,15 @@ std::optional<OpenedBody> ControlPlaneServer::admitSealedPost(const HttpRequest&
     if (bootstrapAttempts_.exceeded(hostKeyText(connection->remoteHost()), clock_())) {
         counters_.countAttemptWindowDrop();
         refuse(429, connection);
-        return std::nullopt;
+        return false;
     }
+    return true;
+}
+
+std::optional<OpenedBody> ControlPlaneServer::openSealedPost(const HttpRequest& request,
+                                                             const std::shared_ptr<ControlConnection>& connection,
+                                                             std::string_view path)
+{
     auto opened = opener_.openSealed(request, request.body, SealedBodyOpener::aad(path));
     if (!opened) {
         refuse(400, connection);
@@ -110,7 +115,10 @@ std::optional<OpenedBody> ControlPlaneServer::admitSealedPost(const HttpRequest&
 void ControlPlaneServer::respondToBootstrap(const HttpRequest& request,
                                             const std::shared_ptr<ControlConnection>& connection)
 {
-    auto opened = admitSealedPost(request, connection, bootstrapPath);
+    if (!withinAttemptWindow(connection) || !credentialCheckHasRoom(connection)) {
+        return;
+    }
+    auto opened = openSealedPost(request, connection, bootstrapPath);
     if (!opened) {
         return;
     }
@@ -154,22 +162,38 @@ void ControlPlaneServer::answerBootstrap(const BootstrapResult& result, ControlS
     sendSealed(bytesOf(encodeBootstrapPayload(std::get<BootstrapPayload>(result))), session, bootstrapPath, connection);
 }
 
+bool ControlPlaneServer::credentialCheckHasRoom(const std::shared_ptr<ControlConnection>& connection)
+{
+    const std::string host = hostKeyText(connection->remoteHost());
+    const bool known = signedInHosts_.contains(host, wallSeconds(clock_()));
+    const auto verdict = checkAdmission_.verdict(host, known);
+    if (verdict == CredentialCheckAdmission::Verdict::admitted) {
+        return true;
+    }
+    refuseCredentialCheck(verdict, connection);
+    return false;
+}
+
+void ControlPlaneServer::refuseCredentialCheck(CredentialCheckAdmission::Verdict verdict,
+                                               const std::shared_ptr<ControlConnection>& connection)
+{
+    if (verdict == CredentialCheckAdmission::Verdict::hostBusy) {
+        counters_.countCredentialCheckHostDrop();
+    } else {
+        counters_.countCredentialCheckBudgetDrop();
+    }
+    refuse(429, connection);
+}
+
 void ControlPlaneServer::runCredentialCheck(const std::shared_ptr<ControlConnection>& connection,
                                             std::function<CheckedAnswer()> check)
 {
     const std::string host = hostKeyText(connection->remoteHost());
     const bool known = signedInHosts_.contains(host, wallSeconds(clock_()));
-    switch (checkAdmission_.admit(host, known)) {
-    case CredentialCheckAdmission::Verdict::hostBusy:
-        counters_.countCredentialCheckHostDrop();
-        refuse(429, connection);
+    if (const auto verdict = checkAdmission_.admit(host, known);
+        verdict != CredentialCheckAdmission::Verdict::admitted) {
+        refuseCredentialCheck(verdict, connection);
         return;
-    case CredentialCheckAdmission::Verdict::budgetFull:
-        counters_.countCredentialCheckBudgetDrop();
-        refuse(429, connection);
-        return;
-    case CredentialCheckAdmission::Verdict::admitted:
-        break;
     }
     std::weak_ptr<ControlPlaneServer> weak = weak_from_this();
     BackgroundPool& worker = known ? knownCheckWorker_ : strangerCheckWorker_;
@@ -193,7 +217,10 @@ void ControlPlaneServer::runCredentialCheck(const std::shared_ptr<ControlConnect
 void ControlPlaneServer::respondToProbe(const HttpRequest& request,
                                         const std::shared_ptr<ControlConnection>& connection)
 {
-    auto opened = admitSealedPost(request, connection, probePath);
+    if (!withinAttemptWindow(connection)) {
+        return;
+    }
+    auto opened = openSealedPost(request, connection, probePath);
     if (!opened) {
         return;
     }
@@ -223,6 +250,9 @@ void ControlPlaneServer::respondToPresence(const HttpRequest& request,
     if (presenceAttempts_.exceeded(hostKeyText(connection->remoteHost()), clock_())) {
         counters_.countAttemptWindowDrop();
         refuse(429, connection);
+        return;
+    }
+    if (!credentialCheckHasRoom(connection)) {
         return;
     }
     auto config = lock_.withLock([&] { return std::make_shared<const AdminConfig>(config_); });

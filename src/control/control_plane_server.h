@@ -192,11 +192,14 @@ private:
     void respondToBootstrap(const HttpRequest& request, const std::shared_ptr<ControlConnection>& connection);
     void respondToProbe(const HttpRequest& request, const std::shared_ptr<ControlConnection>& connection);
     void respondToPresence(const HttpRequest& request, const std::shared_ptr<ControlConnection>& connection);
-    // The shared attempt window of bootstrap and probe, then the opened
-    // body; answers 429 or 400 itself and gives nothing then.
-    std::optional<OpenedBody> admitSealedPost(const HttpRequest& request,
-                                              const std::shared_ptr<ControlConnection>& connection,
-                                              std::string_view path);
+    // Whether the shared attempt window of bootstrap and probe lets the
+    // connection's host try; answers 429 itself when not.
+    bool withinAttemptWindow(const std::shared_ptr<ControlConnection>& connection);
+    // The opened body of a POST; answers 400 itself and gives nothing when it
+    // does not open.
+    std::optional<OpenedBody> openSealedPost(const HttpRequest& request,
+                                             const std::shared_ptr<ControlConnection>& connection,
+                                             std::string_view path);
     // Turns an admitted presence request, whose credentials held against
     // `checked`, into an event stream: refuses it (401) when what decides
     // the credentials has changed since, then checks the limits (503),
@@ -209,6 +212,15 @@ private:
         bool granted = false;
         std::function<void(ControlPlaneServer&)> answer;
     };
+    // Whether a credential check of the connection's host would be admitted
+    // now; answers 429 (counted) when not. Asked before the request is
+    // opened, so that a refused request costs no key agreement (up to one
+    // per control key in the ring) and spends no client key; the admission
+    // after the opening, in the same job on the queue, answers the same.
+    bool credentialCheckHasRoom(const std::shared_ptr<ControlConnection>& connection);
+    // Answers a check that admission refused: 429, counted by its reason.
+    void refuseCredentialCheck(CredentialCheckAdmission::Verdict verdict,
+                               const std::shared_ptr<ControlConnection>& connection);
     // Admits a credential check of the connection's host (or answers 429,
     // counted) and runs `check` on the credential worker of known hosts or
     // of strangers; the answer it gives then runs on the queue. When the server is gone by then, the

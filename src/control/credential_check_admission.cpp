@@ -2,7 +2,7 @@
 
 namespace rudodivo {
 
-CredentialCheckAdmission::Verdict CredentialCheckAdmission::admit(const std::string& host, bool known)
+CredentialCheckAdmission::Verdict CredentialCheckAdmission::verdict(const std::string& host, bool known) const
 {
     const auto found = byHost_.find(host);
     if (found != byHost_.end() && found->second >= perHostLimit) {
@@ -10,6 +10,14 @@ CredentialCheckAdmission::Verdict CredentialCheckAdmission::admit(const std::str
     }
     if (underWay_ >= budget || (!known && strangersUnderWay_ >= strangerBudget)) {
         return Verdict::budgetFull;
+    }
+    return Verdict::admitted;
+}
+
+CredentialCheckAdmission::Verdict CredentialCheckAdmission::admit(const std::string& host, bool known)
+{
+    if (const Verdict refused = verdict(host, known); refused != Verdict::admitted) {
+        return refused;
     }
     ++byHost_[host];
     ++underWay_;

@@ -42,6 +42,8 @@ public:
         budgetFull,  // budget checks are already under way or waiting
     };
 
+    // What admit() would answer now, counting nothing.
+    Verdict verdict(const std::string& host, bool known) const;
     // Counts a check of `host` when it may run; `known`: a console has
     // signed in from it before.
     Verdict admit(const std::string& host, bool known);

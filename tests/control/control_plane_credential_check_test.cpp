@@ -241,6 +241,41 @@ TEST_F(ControlPlaneCredentialCheckTest, AHostGetsTwoChecksAtOnceStrangersEightAn
     EXPECT_EQ(statusOf(late), 200);
 }
 
+TEST_F(ControlPlaneCredentialCheckTest, ARequestRefusedForWantOfRoomIsNotOpenedAndMayComeAgain)
+{
+    const Bytes key = controlKey();
+    // Four strangers with two checks each fill the strangers' eight.
+    std::vector<Pending> pending;
+    for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4",
+                               "127.0.0.5", "127.0.0.5"}) {
+        pending.push_back(send(key, source));
+        const std::size_t expected = pending.size();
+        ASSERT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == expected; })) << source;
+    }
+    // A ninth stranger's bootstrap and a third of one host's are refused
+    // without being opened: their client keys are not spent.
+    Pending stranger = send(key, "127.0.0.6");
+    EXPECT_EQ(statusOf(stranger), 429);
+    Pending third = send(key, "127.0.0.2");
+    EXPECT_EQ(statusOf(third), 429);
+    EXPECT_EQ(server->stats().credentialCheckBudgetDrops, 1u);
+    EXPECT_EQ(server->stats().credentialCheckHostDrops, 1u);
+    held->letGo();
+    for (auto& request : pending)
+        EXPECT_EQ(statusOf(request), 200);
+    ASSERT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == 0; }));
+    // With room again, the very same requests come again and are answered.
+    for (auto [refused, source] : {std::pair{&stranger, "127.0.0.6"}, std::pair{&third, "127.0.0.2"}}) {
+        TcpTestClient again;
+        ASSERT_EQ(again.connect("127.0.0.1", server->port(), source), 0);
+        ASSERT_TRUE(again.write(refused->request.httpRequest()));
+        const auto answer = ControlAnswer::parse(again.readToEnd(30s).bytes);
+        ASSERT_TRUE(answer) << source;
+        EXPECT_EQ(answer->status, 200) << source;
+        EXPECT_TRUE(refused->request.openBootstrapReply(answer->body)) << source;
+    }
+}
+
 TEST_F(ControlPlaneCredentialCheckTest, AKnownHostsCheckRunsAndIsAnsweredWhileStrangersChecksHoldEveryOtherThread)
 {
     const Bytes key = controlKey();

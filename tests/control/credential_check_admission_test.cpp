@@ -35,6 +35,8 @@ TEST(CredentialCheckAdmission, AHostHasTwoChecksStrangersEightAndAllHostsTen)
         {"192.0.2.1", false, Verdict::hostBusy},
     };
     for (const auto& step : steps) {
+        // Asking first counts nothing and answers as admitting does.
+        EXPECT_EQ(admission.verdict(step.host, step.known), step.verdict) << step.host;
         EXPECT_EQ(admission.admit(step.host, step.known), step.verdict) << step.host;
     }
     EXPECT_EQ(admission.underWay(), 10u);
