@@ -37,6 +37,7 @@ void OpusEncodeBatch::encode(size_t jobCount, const FrameFor& frame)
     if (jobCount == 0)
         return;
     const size_t lanes = std::min(static_cast<size_t>(laneCount_), jobCount);
+    nextJob_.store(0, std::memory_order_relaxed);
     if (lanes > 1) {
         std::lock_guard guard(mutex_);
         frame_ = &frame;
@@ -46,7 +47,7 @@ void OpusEncodeBatch::encode(size_t jobCount, const FrameFor& frame)
     }
     if (lanes > 1)
         wake_.notify_all();
-    runLane(0, lanes, frame);
+    runLane(frame);
     if (lanes > 1) {
         std::unique_lock guard(mutex_);
         done_.wait(guard, [&] { return pendingLanes_ == 0; });
@@ -54,20 +55,27 @@ void OpusEncodeBatch::encode(size_t jobCount, const FrameFor& frame)
     }
 }
 
-void OpusEncodeBatch::runLane(size_t lane, size_t laneCount, const FrameFor& frameFor)
+void OpusEncodeBatch::runLane(const FrameFor& frameFor)
 {
-    for (size_t job = lane; job < jobCount_; job += laneCount) {
-        sizes_[job] = 0;
-        const Frame frame = frameFor(job);
-        if (frame.encoder == nullptr || frame.samples.size() != static_cast<size_t>(frameSamples))
-            continue;
-        try {
-            const int32_t n =
-                frame.encoder->encode(frame.samples.data(), frameSamples, payloads_[job].data(), maxEncodedBytes);
-            sizes_[job] = static_cast<size_t>(std::clamp(n, 0, maxEncodedBytes));
-        } catch (const std::exception&) {
-            // A failed encode leaves the job without payload.
-        }
+    // Relaxed: the round's jobs and callback were published under mutex_
+    // before any worker lane could see the round.
+    for (size_t job = nextJob_.fetch_add(1, std::memory_order_relaxed); job < jobCount_;
+         job = nextJob_.fetch_add(1, std::memory_order_relaxed))
+        encodeJob(job, frameFor);
+}
+
+void OpusEncodeBatch::encodeJob(size_t job, const FrameFor& frameFor)
+{
+    sizes_[job] = 0;
+    const Frame frame = frameFor(job);
+    if (frame.encoder == nullptr || frame.samples.size() != static_cast<size_t>(frameSamples))
+        return;
+    try {
+        const int32_t n =
+            frame.encoder->encode(frame.samples.data(), frameSamples, payloads_[job].data(), maxEncodedBytes);
+        sizes_[job] = static_cast<size_t>(std::clamp(n, 0, maxEncodedBytes));
+    } catch (const std::exception&) {
+        // A failed encode leaves the job without payload.
     }
 }
 
@@ -88,7 +96,7 @@ void OpusEncodeBatch::workerBody(size_t lane)
         }
         if (lane >= lanes)
             continue;
-        runLane(lane, lanes, *frame);
+        runLane(*frame);
         std::lock_guard guard(mutex_);
         if (--pendingLanes_ == 0)
             done_.notify_one();

@@ -2,14 +2,17 @@
 
 // Encodes the distinct mixes of one tick with Opus, spread over up to eight
 // lanes: lane 0 runs on the calling thread, the others on worker threads the
-// batch keeps for its whole life. Lane l takes jobs l, l+L, l+2L, ... in
-// increasing order, so each job is encoded by exactly one lane.
+// batch keeps for its whole life. Each lane takes the next job nobody has
+// taken yet until none is left, so each job is encoded by exactly one lane
+// and a lane held up (preempted on a busy core) holds up only the job it is
+// in: the others take the rest.
 //
 // Thread: encode() is called by one thread at a time (the encode thread);
 // while it runs, the frame callback is called on the lanes' threads, once
 // per job. After warm-up an encode allocates nothing: each job's payload
 // buffer keeps its 1500 bytes from tick to tick.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -55,13 +58,16 @@ public:
     int laneCount() const { return laneCount_; }
 
 private:
-    void runLane(size_t lane, size_t laneCount, const FrameFor& frameFor);
+    void runLane(const FrameFor& frameFor);
+    void encodeJob(size_t job, const FrameFor& frameFor);
     void workerBody(size_t lane);
 
     int laneCount_;
     size_t jobCount_ = 0;
     std::vector<std::vector<uint8_t>> payloads_;
     std::vector<size_t> sizes_;
+    // The next job a lane may take this round.
+    std::atomic<size_t> nextJob_{0};
 
     // Hand-off to the worker lanes.
     std::mutex mutex_;

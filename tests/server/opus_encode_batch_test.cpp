@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
 #include "server/downlink_encoder_continuity.h"
+#include "support/eventually.h"
 
 namespace rudodivo {
 namespace {
@@ -116,6 +118,29 @@ TEST(OpusEncodeBatchTest, EveryJobOfEveryRoundIsTakenOnceByThatRound)
         for (size_t job = 0; job < calls[round].size(); ++job)
             EXPECT_EQ(calls[round][job], 1) << "round " << round << " job " << job;
     }
+}
+
+// A lane held up in one job (a worker preempted on a busy core) holds up
+// only that job: the other lane takes all the rest meanwhile, where a share
+// of jobs fixed per lane would wait for the held lane's other jobs.
+TEST(OpusEncodeBatchTest, ALaneHeldUpInOneJobLeavesTheRestToTheOtherLane)
+{
+    OpusEncodeBatch batch(2);
+    constexpr size_t jobs = 9;
+    std::mutex mutex;
+    std::condition_variable framedMore;
+    size_t framed = 0;
+    bool restTakenMeanwhile = false;
+    batch.encode(jobs, [&](size_t job) {
+        std::unique_lock guard(mutex);
+        ++framed;
+        framedMore.notify_all();
+        if (job == 1)
+            restTakenMeanwhile = framedMore.wait_for(guard, testing::defaultPatience, [&] { return framed == jobs; });
+        return OpusEncodeBatch::Frame{};
+    });
+    EXPECT_TRUE(restTakenMeanwhile);
+    EXPECT_EQ(framed, jobs);
 }
 
 }  // namespace
