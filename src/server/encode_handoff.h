@@ -1,58 +1,76 @@
 #pragma once
 
-// The one hand-off slot between the tick thread and the encode thread. The
-// tick publishes each tick's batch; the encode thread takes the newest. A
-// batch still waiting when the next one arrives is replaced and counted in
-// droppedStaleTicks: that tick is lost for every listener, so the encoder
-// never falls behind by more than one tick.
+// The hand-off between the tick thread and the encode thread: a queue of at
+// most `depth` batches, taken oldest first. A batch that arrives while
+// `depth` wait replaces the oldest of them, which is counted in
+// droppedStaleTicks: that tick is lost for every listener. So the encode
+// thread is never behind by more than `depth` ticks besides the one it
+// encodes, and a batch that waited behind a slow one (a stall of a few
+// milliseconds on a busy core) is still encoded, in order, once that one is
+// done. Listeners' sequences are taken when a batch is encoded, so a lost
+// tick leaves no hole in them.
 //
-// Batches move by swap, so the three batch objects (the tick's, the slot's
-// and the encode thread's) keep their storage and a steady hand-off
-// allocates nothing. `Batch` needs empty() and swap.
+// Batches move by swap, so the batch objects (the tick's, the slots' and the
+// encode thread's) keep their storage and a steady hand-off allocates
+// nothing. `Batch` needs empty() and swap.
 //
 // Threads: publish() from the tick thread, take() and stop() from any
 // thread; the tick never waits longer than the few statements under the
-// slot's lock.
+// queue's lock.
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace rudodivo {
 
 template <class Batch>
 class EncodeHandoff final {
 public:
+    // Batches that may wait at once (at least one).
+    explicit EncodeHandoff(size_t depth = 1) : slots_(std::max<size_t>(depth, 1)), ticks_(slots_.size(), 0) {}
+
     // Hands `batch` over and gives back in it an older batch's storage to
-    // refill. An empty batch publishes nothing and leaves a waiting one in
-    // place.
+    // refill. An empty batch publishes nothing and leaves the waiting ones
+    // in place.
     void publish(Batch& batch, uint64_t tick)
     {
         if (batch.empty())
             return;
         {
             std::lock_guard guard(mutex_);
-            if (pending_)
+            if (waiting_ == slots_.size()) {
+                // The oldest goes; its slot becomes the newest.
                 ++droppedStaleTicks_;
-            std::swap(slot_, batch);
-            tick_ = tick;
-            pending_ = true;
+                std::swap(slots_[oldest_], batch);
+                ticks_[oldest_] = tick;
+                oldest_ = next(oldest_);
+            } else {
+                const size_t slot = (oldest_ + waiting_) % slots_.size();
+                std::swap(slots_[slot], batch);
+                ticks_[slot] = tick;
+                ++waiting_;
+            }
         }
         ready_.notify_one();
     }
 
-    // Waits for a batch and swaps it into `into`; false once stop() was
-    // called (a batch waiting then is dropped).
+    // Waits for a batch and swaps the oldest waiting into `into`; false once
+    // stop() was called (batches waiting then are dropped).
     bool take(Batch& into, uint64_t& tick)
     {
         std::unique_lock guard(mutex_);
-        ready_.wait(guard, [&] { return pending_ || stopped_; });
+        ready_.wait(guard, [&] { return waiting_ > 0 || stopped_; });
         if (stopped_)
             return false;
-        std::swap(slot_, into);
-        tick = tick_;
-        pending_ = false;
+        std::swap(slots_[oldest_], into);
+        tick = ticks_[oldest_];
+        oldest_ = next(oldest_);
+        --waiting_;
         return true;
     }
 
@@ -65,6 +83,8 @@ public:
         ready_.notify_all();
     }
 
+    size_t depth() const { return slots_.size(); }
+
     int64_t droppedStaleTicks() const
     {
         std::lock_guard guard(mutex_);
@@ -72,11 +92,14 @@ public:
     }
 
 private:
+    size_t next(size_t slot) const { return (slot + 1) % slots_.size(); }
+
     mutable std::mutex mutex_;
     std::condition_variable ready_;
-    Batch slot_{};
-    uint64_t tick_ = 0;
-    bool pending_ = false;
+    std::vector<Batch> slots_;
+    std::vector<uint64_t> ticks_;
+    size_t oldest_ = 0;
+    size_t waiting_ = 0;
     bool stopped_ = false;
     int64_t droppedStaleTicks_ = 0;
 };

@@ -1,9 +1,10 @@
 #pragma once
 
-// The encode thread "rudodivo.mix.encode": takes the newest batch the tick
-// published and encodes, seals and sends it; a batch replaced before it was
-// taken is lost (counted by the hand-off). Runs from construction until
-// stop(); a batch waiting at stop is dropped.
+// The encode thread "rudodivo.mix.encode": takes the batches the tick
+// published, oldest first, and encodes, seals and sends each; at most
+// batchesWaitingAtMost wait, and a batch pushed out by a newer one before it
+// was taken is lost (counted by the hand-off). Runs from construction until
+// stop(); batches waiting at stop are dropped.
 //
 // A batch stuck in the wire (a send that never returns) must not hold up
 // the engine's stop: stop(wait) gives up after `wait` and lets the thread
@@ -43,6 +44,15 @@ public:
     // the caller keeps them alive until the thread has finished.
     using Keeper = std::function<std::shared_ptr<const void>()>;
 
+    // Batches that may wait while one is encoded. A tick's encode takes about
+    // half a tick of two busy cores, so one stalled for a few milliseconds
+    // (preempted, or behind the wire) runs past the next hand-over; with one
+    // batch waiting besides, the next one is still encoded after it and the
+    // encode thread catches up within a tick or two instead of losing a
+    // frame for every listener. So the downlink is never more than two
+    // ticks (40 ms) behind its mix; beyond that the oldest batch is lost.
+    static constexpr size_t batchesWaitingAtMost = 2;
+
     EncodeWorker(DownlinkSender& sender, const Clock& clock, Keeper keeper = {});
     // Stops the thread, waiting for it without limit.
     ~EncodeWorker();
@@ -67,7 +77,7 @@ public:
 private:
     // What the thread and this object share.
     struct Shared {
-        EncodeHandoff<EncodeJobBatch> handoff;
+        EncodeHandoff<EncodeJobBatch> handoff{batchesWaitingAtMost};
         std::atomic<int64_t> encodedBatches{0};
         WindowMaximum longestTakeWait;
         WindowMaximum longestStage;

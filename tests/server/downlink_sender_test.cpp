@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -31,6 +33,40 @@ public:
     std::vector<std::vector<OutboundDatagram>> batches;
 };
 
+// Records every batch; the first one waits in sendBatch until open(), as a
+// stalled encode thread would.
+class GatedWire final : public DownlinkBatchWire {
+public:
+    void sendBatch(std::vector<OutboundDatagram>& batch) override
+    {
+        std::unique_lock guard(mutex_);
+        batches_.push_back(std::move(batch));
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return open_; });
+    }
+    bool waitForFirstBatch()
+    {
+        std::unique_lock guard(mutex_);
+        return changed_.wait_for(guard, testing::defaultPatience, [&] { return !batches_.empty(); });
+    }
+    void open()
+    {
+        std::lock_guard guard(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::vector<OutboundDatagram>> batches() const
+    {
+        std::lock_guard guard(mutex_);
+        return batches_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    std::vector<std::vector<OutboundDatagram>> batches_;
+};
 
 class DownlinkSenderTest : public ::testing::Test {
 protected:
@@ -123,6 +159,48 @@ TEST_F(DownlinkSenderTest, TheEncodeThreadSendsEachPublishedBatch)
     ASSERT_EQ(wire.batches.size(), 3u);
     EXPECT_EQ(PacketHeader::parse(wire.batches[2].at(0).datagram).sequence, 2u);
     EXPECT_EQ(worker.handoff().droppedStaleTicks(), 0);
+}
+
+// The encode thread stalls in the wire with tick 1 while the tick hands
+// over the next ones: one or two waiting are sent after it, in order; a
+// third pushes the oldest out. The listener's sequence has no hole either
+// way: it is taken when a batch is encoded.
+TEST(EncodeWorkerStallTest, BatchesHandedOverDuringAStallAreSentAfterItUpToTwo)
+{
+    struct Case {
+        int duringStall;
+        size_t sent;
+        int64_t lost;
+    };
+    const Case cases[] = {{1, 2, 0}, {2, 3, 0}, {3, 3, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.duringStall);
+        FakeSessions sessions;
+        sessions.add(3);
+        Lock netLock;
+        GatedWire wire;
+        ManualClock clock{1'000'000'000};
+        BenchTelemetry telemetry{clock, true};
+        DownlinkSender sender{sessions, netLock, wire, telemetry, clock, 2};
+        EncodeWorker worker(sender, clock);
+        auto batch = toneJob({3}, 1);
+        worker.handoff().publish(batch, 1);
+        ASSERT_TRUE(wire.waitForFirstBatch());
+        for (int tick = 2; tick <= 1 + c.duringStall; ++tick) {
+            batch = toneJob({3}, tick);
+            worker.handoff().publish(batch, static_cast<uint64_t>(tick));
+        }
+        wire.open();
+        ASSERT_TRUE(testing::eventually([&] { return worker.encodedBatches() == static_cast<int64_t>(c.sent); }));
+        worker.stop();
+        EXPECT_EQ(worker.handoff().droppedStaleTicks(), c.lost);
+        const auto batches = wire.batches();
+        ASSERT_EQ(batches.size(), c.sent);
+        for (size_t i = 0; i < batches.size(); ++i) {
+            ASSERT_EQ(batches[i].size(), 1u);
+            EXPECT_EQ(PacketHeader::parse(batches[i][0].datagram).sequence, i);
+        }
+    }
 }
 
 TEST_F(DownlinkSenderTest, TheEncodeThreadKeepsTheLongestWaitOfAWindowFromTheHandOver)

@@ -86,5 +86,49 @@ TEST(EncodeHandoffTest, ASlowEncoderLosesTheBatchesItCouldNotTake)
     EXPECT_EQ(taken.jobs()[0].members[0], 3u);
 }
 
+// Ticks 1..published handed to a hand-off two deep while nobody takes: the
+// newest two wait, oldest first, and each one more pushes the oldest out.
+TEST(EncodeHandoffTest, ATwoDeepHandOffKeepsTheNewestTwoInOrder)
+{
+    struct Case {
+        uint64_t published;
+        int64_t dropped;
+        std::vector<uint64_t> taken;
+    };
+    const Case cases[] = {
+        {1, 0, {1}},
+        {2, 0, {1, 2}},
+        {3, 1, {2, 3}},
+        {6, 4, {5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.published);
+        EncodeHandoff<EncodeJobBatch> handoff(2);
+        EncodeJobBatch tickBatch;
+        for (uint64_t tick = 1; tick <= c.published; ++tick) {
+            tickBatch.clear();
+            tickBatch.add().members.push_back(tick);
+            handoff.publish(tickBatch, tick);
+        }
+        // Checked before taking: a take with fewer waiting than expected
+        // would wait for ever.
+        ASSERT_EQ(handoff.droppedStaleTicks(), c.dropped);
+        EncodeJobBatch taken;
+        uint64_t tick = 0;
+        for (const uint64_t expected : c.taken) {
+            ASSERT_TRUE(handoff.take(taken, tick));
+            EXPECT_EQ(tick, expected);
+            ASSERT_EQ(taken.size(), 1u);
+            EXPECT_EQ(taken.jobs()[0].members[0], expected);
+        }
+        // Nothing else waited: the next batch is the next taken.
+        auto later = batchOf(100);
+        handoff.publish(later, 100);
+        ASSERT_TRUE(handoff.take(taken, tick));
+        EXPECT_EQ(tick, 100u);
+        EXPECT_EQ(handoff.droppedStaleTicks(), c.dropped);
+    }
+}
+
 }  // namespace
 }  // namespace rudodivo
