@@ -50,7 +50,10 @@ endif()
 # header of them. Off by default: a compiler cache cannot cache sources built
 # with a precompiled header, and everyday builds gain more from the cache; a
 # build from scratch without a cache (CI: scripts/test.sh --ci) gains from it.
-option(RUDODIVO_PRECOMPILED_HEADERS "Test executables share one precompiled header" OFF)
+# The libraries (and the tools, the application and the fuzz targets) share
+# another, of the JSON and standard headers, built with their options: a
+# library's one unit spends about a fifth of its time reading them.
+option(RUDODIVO_PRECOMPILED_HEADERS "Libraries and test executables share precompiled headers" OFF)
 
 # Each test normally runs in a process of its own, so a test that crashes or
 # leaks state harms no other. Under the sanitizers starting a process costs
@@ -79,6 +82,77 @@ function(rudodivo_warnings target)
   endif()
 endfunction()
 
+# rudodivo_library_options(<target>)
+# What every library of ours compiles with: our warnings, libFuzzer's
+# instrumentation in the fuzz build (coverage-guided fuzzing needs the
+# libraries instrumented too, not only the fuzz entry points) and, with
+# RUDODIVO_PRECOMPILED_HEADERS, the libraries' shared precompiled header.
+function(rudodivo_library_options target)
+  rudodivo_warnings(${target})
+  if(RUDODIVO_LIBFUZZER)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+  rudodivo_library_pch(${target})
+endfunction()
+
+# rudodivo_library_pch(<target>)
+# With RUDODIVO_PRECOMPILED_HEADERS, the target (a library, or a program
+# built with a library's options) reuses the precompiled header of the JSON
+# and standard headers that rudodivo_library_pch_target builds.
+function(rudodivo_library_pch target)
+  if(NOT RUDODIVO_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  _rudodivo_library_pch_target()
+  target_precompile_headers(${target} REUSE_FROM rudodivo_library_pch)
+  _rudodivo_pch_user_options(${target})
+endfunction()
+
+# The options a user of a shared precompiled header needs beside it: some
+# system libraries' flags (-pthread, -D_REENTRANT) reach only some targets,
+# and GCC refuses a header precompiled with other macros, so every user and
+# the header itself take -pthread (the libraries and tests run threads).
+# GCC 12 sees out-of-bounds copies in inlined std::string code that are not
+# there once <string> comes from a precompiled header; it stays a warning in
+# these builds rather than failing them. A unit the header still does not fit
+# reads the headers itself, with a warning.
+function(_rudodivo_pch_user_options target)
+  target_compile_options(${target} PRIVATE -pthread)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-error=array-bounds -Wno-error=invalid-pch)
+  endif()
+endfunction()
+
+# Sets <out> to the path of an empty source <name>.cpp in the build folder:
+# the one source of a target that only builds a precompiled header.
+function(_rudodivo_empty_source out name)
+  set(path "${PROJECT_BINARY_DIR}/${name}.cpp")
+  file(WRITE "${path}" "")
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
+# The precompiled header the libraries share: the JSON library and the
+# standard headers most of them include, built by an otherwise empty library
+# with a library's options (position-independent, RUDODIVO_OPTIMIZATION).
+function(_rudodivo_library_pch_target)
+  if(TARGET rudodivo_library_pch)
+    return()
+  endif()
+  _rudodivo_empty_source(anchor library_pch_anchor)
+  add_library(rudodivo_library_pch STATIC "${anchor}")
+  target_link_libraries(rudodivo_library_pch PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
+  rudodivo_warnings(rudodivo_library_pch)
+  if(RUDODIVO_LIBFUZZER)
+    target_compile_options(rudodivo_library_pch PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+  target_compile_options(rudodivo_library_pch PRIVATE -pthread)
+  target_precompile_headers(rudodivo_library_pch PRIVATE
+    <nlohmann/json.hpp>
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstring> <deque> <exception>
+    <filesystem> <functional> <limits> <map> <memory> <mutex> <optional> <set> <span> <stdexcept>
+    <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
+endfunction()
+
 # rudodivo_add_library(<subsystem> [DEPS <targets>...])
 # Builds rudodivo_<subsystem> from every .cpp below the calling folder.
 # Headers are included as "<subsystem>/<file>.h" from src/.
@@ -90,12 +164,7 @@ function(rudodivo_add_library sub)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC "${RUDODIVO_ROOT}/src")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-    rudodivo_warnings(${name})
-    if(RUDODIVO_LIBFUZZER)
-      # Coverage-guided fuzzing needs the libraries instrumented too, not
-      # only the fuzz entry points.
-      target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
-    endif()
+    rudodivo_library_options(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${RUDODIVO_ROOT}/src")
@@ -259,17 +328,7 @@ function(_rudodivo_test_executable exe sources)
   if(RUDODIVO_PRECOMPILED_HEADERS)
     _rudodivo_test_pch()
     target_precompile_headers(${exe} REUSE_FROM rudodivo_test_pch)
-    # Some system libraries' flags (-pthread, -D_REENTRANT) reach only some
-    # tests, and GCC refuses a header precompiled with other macros: every
-    # test and the header itself take -pthread (all tests run threads).
-    target_compile_options(${exe} PRIVATE -pthread)
-    # GCC 12 sees out-of-bounds copies in inlined std::string code that are
-    # not there once <string> comes from a precompiled header; it stays a
-    # warning in these builds rather than failing them. A test the header
-    # still does not fit reads the headers itself, with a warning.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${exe} PRIVATE -Wno-error=array-bounds -Wno-error=invalid-pch)
-    endif()
+    _rudodivo_pch_user_options(${exe})
   endif()
   # A source that says "ctest: each test in a process of its own" keeps its
   # executable's tests apart even then (a test that leaves a library in a
@@ -338,8 +397,7 @@ function(_rudodivo_test_pch)
   if(TARGET rudodivo_test_pch)
     return()
   endif()
-  set(anchor "${PROJECT_BINARY_DIR}/test_pch_anchor.cpp")
-  file(WRITE "${anchor}" "")
+  _rudodivo_empty_source(anchor test_pch_anchor)
   add_executable(rudodivo_test_pch "${anchor}")
   target_link_libraries(rudodivo_test_pch PRIVATE GTest::gmock GTest::gtest GTest::gtest_main nlohmann_json::nlohmann_json
                                                   Threads::Threads)
