@@ -446,6 +446,11 @@ function(rudodivo_add_fuzzer name)
       rudodivo_warnings(rudodivo_fuzz_replay)
     endif()
     add_executable(${exe} ${ARG_SOURCE} $<TARGET_OBJECTS:rudodivo_fuzz_replay>)
+    # A replay is a test: the target's entry point compiles as test code
+    # does, the parsers it feeds as libraries do.
+    if(RUDODIVO_TEST_CODE_OPTIMIZATION)
+      target_compile_options(${exe} PRIVATE ${RUDODIVO_TEST_CODE_OPTIMIZATION})
+    endif()
     add_test(NAME fuzz_replay_${name}
       COMMAND ${exe} "${RUDODIVO_ROOT}/fuzz/corpus/${name}")
     set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)

@@ -103,10 +103,13 @@ if [ "$ci" -eq 1 ] && [ "$sanitizers" -eq 1 ]; then
   fi
   now=$(date +%s)
   echo "== tsan: built in $((now - tsan_started)) s, $((now - tsan_waited)) s of it after the asan tests; test"
-  # The TSan tests leave CPU idle too: the fuzz targets build meanwhile.
+  # The TSan tests leave CPU idle too: the fuzz targets build meanwhile, at
+  # -O1 (what libFuzzer's documentation builds with; the preset's -O2 is for
+  # fuzzing at length, the smoke run only shows that the targets run).
   echo "== fuzz: build the smoke targets in the background on idle CPU (build/fuzz-smoke-build.log)"
   fuzz_started=$(date +%s)
-  setsid "${idle[@]}" scripts/fuzz-smoke.sh build "${configure_args[@]}" >build/fuzz-smoke-build.log 2>&1 &
+  setsid "${idle[@]}" scripts/fuzz-smoke.sh build "${configure_args[@]}" -DRUDODIVO_OPTIMIZATION=-O1 \
+    >build/fuzz-smoke-build.log 2>&1 &
   fuzz_build=$!
   trap 'kill -- -"$fuzz_build" 2>/dev/null || true' EXIT
   SECONDS=0
