@@ -90,13 +90,14 @@ public:
     // keep new consoles' sign-ins moving while a core or more is left to the
     // media engine; at the lowest priority, so that a crowd of wrong
     // passwords yields the cores to everything else. Checks of hosts a
-    // console has signed in from before: a thread of their own at the
+    // console has signed in from before: two threads of their own at the
     // control queue's priority, so that such a check starts at once and is
-    // not slowed by the strangers' derivations beside it.
+    // not slowed by the strangers' derivations beside it, and consoles that
+    // come back together after a network blip are checked two at a time.
     static constexpr const char* strangerCheckWorkerLabel = "rudodivo.stranger.checks";
     static constexpr std::size_t strangerCheckWorkerThreads = 2;
     static constexpr const char* knownCheckWorkerLabel = "rudodivo.known.checks";
-    static constexpr std::size_t knownCheckWorkerThreads = 1;
+    static constexpr std::size_t knownCheckWorkerThreads = 2;
 
     using Options = ControlPlaneServerOptions;
 

@@ -10,9 +10,9 @@
 //   no console has signed in from may hold `strangerBudget`: the check past
 //   it is refused at once rather than made to wait behind the others, and a
 //   crowd of strangers leaves room for the consoles that belong.
-// Known hosts' checks run on a thread of their own, strangers' on two others
-// (control_plane_server.h), so a known host's check waits only behind the
-// other known hosts' check, never behind a stranger's derivation; a
+// Known hosts' checks run on two threads of their own, strangers' on two
+// others (control_plane_server.h), so a known host's check waits only behind
+// other known hosts' checks, never behind a stranger's derivation; a
 // stranger's behind at most the strangers' seven others.
 //
 // A plain value for one thread (the control queue); no lock.
@@ -30,9 +30,10 @@ public:
     // while the first check still runs.
     static constexpr int perHostLimit = 2;
     // Eight strangers' checks on their two threads: one that is admitted
-    // starts within four derivations' time (≈ 0.4 s at 100 ms each); the
-    // two kept for hosts that have signed in before, on their one thread,
-    // within one.
+    // starts within four derivations' time (≈ 0.4 s at 100 ms each). Known
+    // hosts may use the whole budget, on their own two threads: ten known
+    // consoles checked at once, the last starts within four derivations'
+    // time too.
     static constexpr std::size_t budget = 10;
     static constexpr std::size_t strangerBudget = 8;
 

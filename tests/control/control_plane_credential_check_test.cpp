@@ -229,9 +229,9 @@ TEST_F(ControlPlaneCredentialCheckTest, AHostGetsTwoChecksAtOnceStrangersEightAn
     EXPECT_EQ(statusOf(eleventh), 429);
     EXPECT_EQ(server->stats().credentialCheckBudgetDrops, 2u);
     EXPECT_EQ(server->stats().credentialCheckHostDrops, 1u);
-    // Two strangers' derivations and one of the known host's ran, seven
-    // waited; once let go every one is answered.
-    EXPECT_TRUE(testing::eventually([&] { return held->entered() == 3; }));
+    // Two strangers' derivations and the known host's two ran, six waited;
+    // once let go every one is answered.
+    EXPECT_TRUE(testing::eventually([&] { return held->entered() == 4; }));
     held->letGo();
     for (auto& request : pending)
         EXPECT_EQ(statusOf(request), 200);
@@ -309,13 +309,38 @@ TEST_F(ControlPlaneCredentialCheckTest, AKnownHostsCheckRunsAndIsAnsweredWhileSt
         EXPECT_EQ(statusOf(stranger), 401);
 }
 
+TEST_F(ControlPlaneCredentialCheckTest, TwoKnownHostsChecksRunAtOnceWhileBothStrangersChecksAreHeld)
+{
+    const Bytes key = controlKey();
+    ASSERT_TRUE(signInBeforeFrom(key, "127.0.0.1"));
+    ASSERT_TRUE(signInBeforeFrom(key, "127.0.0.8"));
+
+    // Two strangers' guesses hold both of the strangers' threads.
+    std::vector<Pending> strangers;
+    for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+        strangers.push_back(send(key, source, BootstrapRequestBody{"eve", "guess", 3}));
+    }
+    ASSERT_TRUE(testing::eventually([&] { return held->entered() == 2; }));
+    // Two known consoles come back together: neither waits for the other.
+    Pending first = send(key, "127.0.0.1");
+    Pending second = send(key, "127.0.0.8");
+    ASSERT_TRUE(testing::eventually([&] { return held->entered() == 4; }));
+    EXPECT_EQ(held->began(), (std::vector<std::string>{"guess", "guess", "ben-pw", "ben-pw"}));
+    held->letGoOf("ben-pw");
+    EXPECT_EQ(statusOf(first), 200);
+    EXPECT_EQ(statusOf(second), 200);
+    held->letGo();
+    for (auto& stranger : strangers)
+        EXPECT_EQ(statusOf(stranger), 401);
+}
+
 TEST_F(ControlPlaneCredentialCheckTest, AStrangersCheckWaitsForTheStrangersThreadsEvenWhenTheKnownHostsThreadIsFree)
 {
     const Bytes key = controlKey();
     ASSERT_TRUE(signInBeforeFrom(key, "127.0.0.1"));
 
     // Three strangers' guesses: two under way, the third waits, leaving the
-    // known hosts' thread to the known host that comes next.
+    // known hosts' threads to the known host that comes next.
     std::vector<Pending> strangers;
     for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
         strangers.push_back(send(key, source, BootstrapRequestBody{"eve", "guess", 3}));
