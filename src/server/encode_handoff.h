@@ -7,8 +7,10 @@
 // thread is never behind by more than `depth` ticks besides the one it
 // encodes, and a batch that waited behind a slow one (a stall of a few
 // milliseconds on a busy core) is still encoded, in order, once that one is
-// done. Listeners' sequences are taken when a batch is encoded, so a lost
-// tick leaves no hole in them.
+// done. A batch found late (see take) while a newer one waits is dropped
+// and counted too, so the encode thread does not stay behind once the
+// stall is over. Listeners' sequences are taken when a batch is encoded, so
+// a lost tick leaves no hole in them.
 //
 // Batches move by swap, so the batch objects (the tick's, the slots' and the
 // encode thread's) keep their storage and a steady hand-off allocates
@@ -63,10 +65,25 @@ public:
     // stop() was called (batches waiting then are dropped).
     bool take(Batch& into, uint64_t& tick)
     {
+        return take(into, tick, [](const Batch&) { return false; });
+    }
+
+    // As take(), but first drops, and counts in droppedStaleTicks, each
+    // oldest batch `late` calls late while a newer one waits behind it: the
+    // queue absorbs a stall, but the encode thread then catches up instead
+    // of staying behind for good. The newest waiting is always taken.
+    template <class Late>
+    bool take(Batch& into, uint64_t& tick, const Late& late)
+    {
         std::unique_lock guard(mutex_);
         ready_.wait(guard, [&] { return waiting_ > 0 || stopped_; });
         if (stopped_)
             return false;
+        while (waiting_ > 1 && late(std::as_const(slots_[oldest_]))) {
+            ++droppedStaleTicks_;
+            oldest_ = next(oldest_);
+            --waiting_;
+        }
         std::swap(slots_[oldest_], into);
         tick = ticks_[oldest_];
         oldest_ = next(oldest_);

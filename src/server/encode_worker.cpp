@@ -47,7 +47,12 @@ void EncodeWorker::run(Shared& shared, DownlinkSender& sender, const Clock& cloc
 {
     EncodeJobBatch batch;
     uint64_t tick = 0;
-    while (shared.handoff.take(batch, tick)) {
+    const auto late = [&clock](const EncodeJobBatch& waiting) {
+        const uint64_t now = clock.nowNanoseconds();
+        const auto lateNanos = static_cast<uint64_t>(std::chrono::nanoseconds(lateBatchAge).count());
+        return now - std::min(waiting.handedOverAtNanos, now) > lateNanos;
+    };
+    while (shared.handoff.take(batch, tick, late)) {
         const std::shared_ptr<const void> owner = keeper ? keeper() : nullptr;
         if (keeper && !owner)
             return;

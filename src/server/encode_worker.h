@@ -48,10 +48,15 @@ public:
     // half a tick of two busy cores, so one stalled for a few milliseconds
     // (preempted, or behind the wire) runs past the next hand-over; with one
     // batch waiting besides, the next one is still encoded after it and the
-    // encode thread catches up within a tick or two instead of losing a
-    // frame for every listener. So the downlink is never more than two
-    // ticks (40 ms) behind its mix; beyond that the oldest batch is lost.
+    // encode thread catches up instead of losing a frame for every
+    // listener. Beyond that the oldest batch is lost.
     static constexpr size_t batchesWaitingAtMost = 2;
+    // A batch that has waited this long while a newer one waits behind it
+    // is dropped (counted as stale): one and a half ticks. A stall is
+    // absorbed, but an encode that takes a whole tick does not keep the
+    // downlink two ticks behind its mix for good; it is at most this much
+    // behind, plus the encode.
+    static constexpr std::chrono::milliseconds lateBatchAge{30};
 
     EncodeWorker(DownlinkSender& sender, const Clock& clock, Keeper keeper = {});
     // Stops the thread, waiting for it without limit.
@@ -70,7 +75,8 @@ public:
     // Since the last call, in nanoseconds: the longest a batch waited
     // between the tick's hand-over and the encode thread taking it, and the
     // longest from the hand-over until its datagrams went to the wire. A
-    // batch waiting longer than a tick is replaced and lost.
+    // batch pushed out of the hand-off, or late while a newer one waits, is
+    // lost (counted by the hand-off).
     uint64_t takeLongestTakeWaitNanos() { return shared_->longestTakeWait.take(); }
     uint64_t takeLongestStageNanos() { return shared_->longestStage.take(); }
 

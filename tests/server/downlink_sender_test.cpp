@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <map>
@@ -163,18 +164,25 @@ TEST_F(DownlinkSenderTest, TheEncodeThreadSendsEachPublishedBatch)
 
 // The encode thread stalls in the wire with tick 1 while the tick hands
 // over the next ones: one or two waiting are sent after it, in order; a
-// third pushes the oldest out. The listener's sequence has no hole either
-// way: it is taken when a batch is encoded.
-TEST(EncodeWorkerStallTest, BatchesHandedOverDuringAStallAreSentAfterItUpToTwo)
+// third pushes the oldest out. Once the stall has lasted longer than one and
+// a half ticks, the older of two waiting is dropped so the encode thread
+// catches up, while one waiting alone is still sent. The listener's sequence
+// has no hole either way: it is taken when a batch is encoded.
+TEST(EncodeWorkerStallTest, BatchesHandedOverDuringAStallAreSentAfterItUpToTwoUnlessLate)
 {
+    using std::chrono::milliseconds;
     struct Case {
         int duringStall;
+        milliseconds stall;
         size_t sent;
         int64_t lost;
     };
-    const Case cases[] = {{1, 2, 0}, {2, 3, 0}, {3, 3, 1}};
+    const Case cases[] = {
+        {1, milliseconds(0), 2, 0},  {2, milliseconds(0), 3, 0},  {3, milliseconds(0), 3, 1},
+        {2, milliseconds(25), 3, 0}, {2, milliseconds(35), 2, 1}, {1, milliseconds(35), 2, 0},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.duringStall);
+        SCOPED_TRACE(std::to_string(c.duringStall) + " during a stall of " + std::to_string(c.stall.count()) + " ms");
         FakeSessions sessions;
         sessions.add(3);
         Lock netLock;
@@ -184,12 +192,15 @@ TEST(EncodeWorkerStallTest, BatchesHandedOverDuringAStallAreSentAfterItUpToTwo)
         DownlinkSender sender{sessions, netLock, wire, telemetry, clock, 2};
         EncodeWorker worker(sender, clock);
         auto batch = toneJob({3}, 1);
+        batch.handedOverAtNanos = clock.nowNanoseconds();
         worker.handoff().publish(batch, 1);
         ASSERT_TRUE(wire.waitForFirstBatch());
         for (int tick = 2; tick <= 1 + c.duringStall; ++tick) {
             batch = toneJob({3}, tick);
+            batch.handedOverAtNanos = clock.nowNanoseconds();
             worker.handoff().publish(batch, static_cast<uint64_t>(tick));
         }
+        clock.advance(c.stall);
         wire.open();
         ASSERT_TRUE(testing::eventually([&] { return worker.encodedBatches() == static_cast<int64_t>(c.sent); }));
         worker.stop();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -127,6 +128,53 @@ TEST(EncodeHandoffTest, ATwoDeepHandOffKeepsTheNewestTwoInOrder)
         ASSERT_TRUE(handoff.take(taken, tick));
         EXPECT_EQ(tick, 100u);
         EXPECT_EQ(handoff.droppedStaleTicks(), c.dropped);
+    }
+}
+
+// Two batches wait, handed over at 0 and 20 ms; the encode thread takes at
+// `now` and calls a batch late once it has waited more than 30 ms. A late
+// oldest is dropped and counted only while a newer one waits behind it.
+TEST(EncodeHandoffTest, ALateOldestBatchIsDroppedOnlyWhileANewerOneWaits)
+{
+    struct Case {
+        int waiting;
+        uint64_t nowMs;
+        std::vector<uint64_t> taken;
+        int64_t dropped;
+    };
+    const Case cases[] = {
+        {2, 25, {1, 2}, 0},
+        {2, 30, {1, 2}, 0},
+        {2, 31, {2}, 1},
+        {2, 60, {2}, 1},
+        {1, 60, {1}, 0},
+    };
+    constexpr uint64_t nanosPerMs = 1'000'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.waiting) + " waiting, taken at " + std::to_string(c.nowMs) + " ms");
+        EncodeHandoff<EncodeJobBatch> handoff(2);
+        for (int tick = 1; tick <= c.waiting; ++tick) {
+            EncodeJobBatch batch = batchOf(static_cast<uint64_t>(tick));
+            batch.handedOverAtNanos = static_cast<uint64_t>(tick - 1) * 20 * nanosPerMs;
+            handoff.publish(batch, static_cast<uint64_t>(tick));
+        }
+        const auto late = [&](const EncodeJobBatch& batch) {
+            return c.nowMs * nanosPerMs - batch.handedOverAtNanos > 30 * nanosPerMs;
+        };
+        EncodeJobBatch taken;
+        uint64_t tick = 0;
+        for (const uint64_t expected : c.taken) {
+            ASSERT_TRUE(handoff.take(taken, tick, late));
+            EXPECT_EQ(tick, expected);
+            EXPECT_EQ(taken.jobs()[0].members[0], expected);
+        }
+        EXPECT_EQ(handoff.droppedStaleTicks(), c.dropped);
+        // Nothing else waited: the next batch is the next taken.
+        auto later = batchOf(100);
+        later.handedOverAtNanos = c.nowMs * nanosPerMs;
+        handoff.publish(later, 100);
+        ASSERT_TRUE(handoff.take(taken, tick, late));
+        EXPECT_EQ(tick, 100u);
     }
 }
 
