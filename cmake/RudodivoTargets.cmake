@@ -381,10 +381,16 @@ function(_rudodivo_test_executable exe sources)
       set_tests_properties(${exe} PROPERTIES ENVIRONMENT "GTEST_FILTER=-${filter}")
     endif()
   else()
+    # Where the CI's slots are two per core, a test of its own process
+    # (allocation counts, benchmarks' checks) keeps a core busy: two slots.
+    set(processors 1)
+    if(RUDODIVO_WHOLE_TEST_EXECUTABLES)
+      set(processors 2)
+    endif()
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL})
+      PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL} PROCESSORS ${processors})
   endif()
 endfunction()
 
@@ -453,7 +459,11 @@ function(rudodivo_add_fuzzer name)
     endif()
     add_test(NAME fuzz_replay_${name}
       COMMAND ${exe} "${RUDODIVO_ROOT}/fuzz/corpus/${name}")
-    set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+    set(processors 1)
+    if(RUDODIVO_WHOLE_TEST_EXECUTABLES)
+      set(processors 2)  # a core's worth of the CI's two slots per core
+    endif()
+    set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "fuzz" TIMEOUT 600 PROCESSORS ${processors})
   endif()
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS})
   # fuzz/fuzz_input.h: the byte reader the targets share.

@@ -57,7 +57,11 @@ build_and_test() {
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: built in $SECONDS s; test"
   SECONDS=0
-  (cd "build/$preset" && ctest --output-on-failure --timeout 900 -j "$jobs" "$@")
+  local slots=$jobs
+  if [ "$ci" -eq 1 ]; then
+    slots=$test_slots  # the entries take slots as above
+  fi
+  (cd "build/$preset" && ctest --output-on-failure --timeout 900 -j "$slots" "$@")
   echo "== $preset: tested in $SECONDS s"
 }
 
