@@ -115,7 +115,10 @@ std::optional<OpenedBody> ControlPlaneServer::openSealedPost(const HttpRequest& 
 void ControlPlaneServer::respondToBootstrap(const HttpRequest& request,
                                             const std::shared_ptr<ControlConnection>& connection)
 {
-    if (!withinAttemptWindow(connection) || !credentialCheckHasRoom(connection)) {
+    // Room first: it counts nothing, so that a console refused for want of
+    // room does not use up its own attempt window on refusals it could not
+    // avoid.
+    if (!credentialCheckHasRoom(connection) || !withinAttemptWindow(connection)) {
         return;
     }
     auto opened = openSealedPost(request, connection, bootstrapPath);
@@ -247,12 +250,13 @@ void ControlPlaneServer::respondToProbe(const HttpRequest& request,
 void ControlPlaneServer::respondToPresence(const HttpRequest& request,
                                            const std::shared_ptr<ControlConnection>& connection)
 {
+    // Room before the window, as for a bootstrap; both before the header.
+    if (!credentialCheckHasRoom(connection)) {
+        return;
+    }
     if (presenceAttempts_.exceeded(hostKeyText(connection->remoteHost()), clock_())) {
         counters_.countAttemptWindowDrop();
         refuse(429, connection);
-        return;
-    }
-    if (!credentialCheckHasRoom(connection)) {
         return;
     }
     auto config = lock_.withLock([&] { return std::make_shared<const AdminConfig>(config_); });

@@ -214,10 +214,11 @@ private:
         std::function<void(ControlPlaneServer&)> answer;
     };
     // Whether a credential check of the connection's host would be admitted
-    // now; answers 429 (counted) when not. Asked before the request is
-    // opened, so that a refused request costs no key agreement (up to one
-    // per control key in the ring) and spends no client key; the admission
-    // after the opening, in the same job on the queue, answers the same.
+    // now; answers 429 (counted) when not. Asked first, before the attempt
+    // window and the opening, so that a refused request uses none of its
+    // host's attempts, costs no key agreement (up to one per control key in
+    // the ring) and spends no client key; the admission after the opening,
+    // in the same job on the queue, answers the same.
     bool credentialCheckHasRoom(const std::shared_ptr<ControlConnection>& connection);
     // Answers a check that admission refused: 429, counted by its reason.
     void refuseCredentialCheck(CredentialCheckAdmission::Verdict verdict,

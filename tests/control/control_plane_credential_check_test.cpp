@@ -162,6 +162,21 @@ protected:
         return answer ? answer->status : 0;
     }
 
+    // Four strangers' bootstraps with two checks each, admitted one after
+    // another; held, they fill the strangers' eight.
+    std::vector<Pending> fillStrangersBudget(const Bytes& key)
+    {
+        std::vector<Pending> pending;
+        for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4",
+                                   "127.0.0.5", "127.0.0.5"}) {
+            pending.push_back(send(key, source));
+            const std::size_t expected = pending.size();
+            EXPECT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == expected; }))
+                << source;
+        }
+        return pending;
+    }
+
     // A console signs in from `source` while the check is let go: its host
     // is known from then on. The check is held again afterwards.
     bool signInBeforeFrom(const Bytes& key, const std::string& source)
@@ -245,13 +260,8 @@ TEST_F(ControlPlaneCredentialCheckTest, ARequestRefusedForWantOfRoomIsNotOpenedA
 {
     const Bytes key = controlKey();
     // Four strangers with two checks each fill the strangers' eight.
-    std::vector<Pending> pending;
-    for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4",
-                               "127.0.0.5", "127.0.0.5"}) {
-        pending.push_back(send(key, source));
-        const std::size_t expected = pending.size();
-        ASSERT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == expected; })) << source;
-    }
+    std::vector<Pending> pending = fillStrangersBudget(key);
+    ASSERT_EQ(server->credentialChecksUnderWay(), 8u);
     // A ninth stranger's bootstrap and a third of one host's are refused
     // without being opened: their client keys are not spent.
     Pending stranger = send(key, "127.0.0.6");
@@ -274,6 +284,34 @@ TEST_F(ControlPlaneCredentialCheckTest, ARequestRefusedForWantOfRoomIsNotOpenedA
         EXPECT_EQ(answer->status, 200) << source;
         EXPECT_TRUE(refused->request.openBootstrapReply(answer->body)) << source;
     }
+}
+
+TEST_F(ControlPlaneCredentialCheckTest, RequestsRefusedForWantOfRoomLeaveTheirHostsAttemptWindowUntouched)
+{
+    const Bytes key = controlKey();
+    // Four strangers with two checks each fill the strangers' eight.
+    std::vector<Pending> pending = fillStrangersBudget(key);
+    ASSERT_EQ(server->credentialChecksUnderWay(), 8u);
+    // A console retrying through the spread, on either route, is refused
+    // for want of room ten times: as many as its window holds.
+    const auto presence = [&] {
+        return SealedControlRequest::presence(key, PresenceCredentials{"ben", "wrong"}).httpRequest();
+    };
+    const auto bootstrap = [&] { return SealedControlRequest::bootstrap(key, {"ben", "ben-pw", 3}).httpRequest(); };
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(exchange(bootstrap(), "127.0.0.6").status, 429) << i;
+        EXPECT_EQ(exchange(presence(), "127.0.0.7").status, 429) << i;
+    }
+    EXPECT_EQ(server->stats().credentialCheckBudgetDrops, 20u);
+    held->letGo();
+    for (auto& request : pending)
+        EXPECT_EQ(statusOf(request), 200);
+    ASSERT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == 0; }));
+    // With room again, the next attempt of each is answered, not refused by
+    // a window the refusals filled.
+    EXPECT_EQ(exchange(bootstrap(), "127.0.0.6").status, 200);
+    EXPECT_EQ(exchange(presence(), "127.0.0.7").status, 401);
+    EXPECT_EQ(server->stats().attemptWindowDrops, 0u);
 }
 
 TEST_F(ControlPlaneCredentialCheckTest, AKnownHostsCheckRunsAndIsAnsweredWhileStrangersChecksHoldEveryOtherThread)
