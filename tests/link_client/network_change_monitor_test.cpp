@@ -225,6 +225,10 @@ TEST_F(LiveMonitorTest, OneAddressAddedGivesOneCallAndOneLogLine)
 
     const std::string added = "satisfied|if=wiredEthernet/kv0,wiredEthernet/kv1|gw=|ip=kv0=10.77.0.1,kv0=10.77.0.2";
     ip({"addr", "add", "10.77.0.2/24", "dev", "kv0"});
+    // The route is added only once the address's call was made: a monitor
+    // slower than the test (under the sanitizers) would otherwise read both
+    // changes at its first notice and rightly call once for the two.
+    ASSERT_TRUE(eventually([&] { return !seen().empty(); }));
     // A second, later change is a barrier: notices are handled in order on
     // one thread, so once the handler has seen the second change, every call
     // for the first one has been made.
