@@ -381,10 +381,15 @@ TEST(SocketWireDelivery, ARealQueueHeldFor150MillisecondsDropsTheWaitingBatch)
     std::mutex mutex;
     std::condition_variable released;
     bool open = false;
+    std::atomic<bool> holding{false};
     delivery->async([&] {
+        holding = true;
         std::unique_lock guard(mutex);
         released.wait(guard, [&] { return open; });
     });
+    // The queue holds before the datagram is sent, so the one task pending
+    // is the datagram's batch, not the hold itself still waiting to run.
+    ASSERT_TRUE(eventually([&] { return holding.load(); }));
     UdpPeer peer;
     ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf("late")));
     ASSERT_TRUE(eventually([&] { return delivery->pendingCount() == 1; }));
