@@ -47,15 +47,22 @@ ACK = re.compile(r"\[ADMIN\] op1 set op2 mic trim to (-?\d+) dB")
 port_lock = threading.Lock()
 
 
+# A home keeps its port for all its rounds, and its server is down between
+# them: a port of the ephemeral range could meanwhile be handed to any other
+# program's socket (the parallel tests open thousands), and the next server
+# then could not bind it. So the ports come from below that range.
+PORTS = range(20000, 32000)
+
+
 def free_port():
-    """A port free for both TCP and UDP a moment ago."""
+    """A port below the ephemeral range free for both TCP and UDP a moment ago."""
     with port_lock:
         while True:
-            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
-                tcp.bind(("127.0.0.1", 0))
-                port = tcp.getsockname()[1]
+            port = random.choice(PORTS)
             try:
-                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+                with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp, \
+                        socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+                    tcp.bind(("127.0.0.1", port))
                     udp.bind(("127.0.0.1", port))
                 return port
             except OSError:
