@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 namespace rudodivo {
 
@@ -12,13 +11,6 @@ constexpr int minCapacityFrames = 64;
 // interpolation lookahead.
 constexpr int64_t dropKeepFrames = 1 + ContinuousPlayoutBuffer::catmullLookahead;
 
-float* zeroedPlayoutSamples(size_t count)
-{
-    auto* samples = static_cast<float*>(std::calloc(count, sizeof(float)));
-    if (samples == nullptr)
-        throw std::bad_alloc();
-    return samples;
-}
 }  // namespace
 
 ContinuousPlayoutBuffer::ContinuousPlayoutBuffer(int channelCount, int capacityFrames)
@@ -40,7 +32,7 @@ ContinuousPlayoutBuffer::ContinuousPlayoutBuffer(int channelCount, int capacityF
                         0.0f);
         samples_ = std::move(recycled.data);
     } else {
-        samples_.reset(zeroedPlayoutSamples(count));
+        samples_ = ZeroedSamplePages::map(count);
     }
 }
 

@@ -4,9 +4,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
+
+#include "playout/zeroed_sample_pages.h"
 
 namespace rudodivo {
 
@@ -39,14 +40,11 @@ public:
     // Late data is never written closer than this to the reader.
     static constexpr int64_t lateWriteGuardFrames = 8;
 
-    struct FreeSamples {
-        void operator()(float* samples) const { std::free(samples); }
-    };
     // A ring's samples, taken from a buffer no side uses any more, for a new
     // buffer of the same size (see PlayoutStreamPool): made anew, a ring is
     // about 200 kB of zeroed memory and its page faults.
     struct Samples {
-        std::unique_ptr<float[], FreeSamples> data;
+        ZeroedSamplePages::Pointer data;
         size_t count = 0;
         // Each channel's samples from its start that were ever written (the
         // rest are still zero, most often never touched).
@@ -122,12 +120,12 @@ private:
     // Samples are read and written as relaxed atomics (atomic_ref): the
     // positions above order all hand-over, and a late upgrade the writer
     // places while the reader is walking past it then gives the reader either
-    // version of a sample, never undefined data. The ring comes zeroed from
-    // calloc, which maps fresh memory without writing it: a ring's pages are
+    // version of a sample, never undefined data. The ring comes zeroed on
+    // pages mapped for it alone, never written before: a ring's pages are
     // touched only as the timeline reaches them, so a session that never
     // sends costs a page or two rather than the whole ring (about 200 kB,
     // which zeroing up front cost each sign-in its page faults).
-    std::unique_ptr<float[], FreeSamples> samples_;
+    ZeroedSamplePages::Pointer samples_;
     std::atomic<int64_t> writeFrame_{0};
     // Writer only: the furthest frontier ever reached, resets included; the
     // ring's slots beyond it were never written.
