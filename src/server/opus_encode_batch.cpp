@@ -42,15 +42,18 @@ void OpusEncodeBatch::encode(size_t jobCount, const FrameFor& frame)
         std::lock_guard guard(mutex_);
         frame_ = &frame;
         activeLanes_ = lanes;
-        pendingLanes_ = lanes - 1;
+        roundOpen_ = true;
         ++generation_;
     }
     if (lanes > 1)
         wake_.notify_all();
     runLane(frame);
     if (lanes > 1) {
+        // Every job is taken: a lane that has not joined yet would find
+        // nothing left, so only the lanes still in a job are waited for.
         std::unique_lock guard(mutex_);
-        done_.wait(guard, [&] { return pendingLanes_ == 0; });
+        roundOpen_ = false;
+        done_.wait(guard, [&] { return joinedLanes_ == 0; });
         frame_ = nullptr;
     }
 }
@@ -83,7 +86,6 @@ void OpusEncodeBatch::workerBody(size_t lane)
 {
     uint64_t seen = 0;
     for (;;) {
-        size_t lanes = 0;
         const FrameFor* frame = nullptr;
         {
             std::unique_lock guard(mutex_);
@@ -91,14 +93,16 @@ void OpusEncodeBatch::workerBody(size_t lane)
             if (stopping_)
                 return;
             seen = generation_;
-            lanes = activeLanes_;
+            // A round already closed (its jobs all taken and done meanwhile)
+            // or one that needs fewer lanes goes on without this one.
+            if (!roundOpen_ || lane >= activeLanes_)
+                continue;
+            ++joinedLanes_;
             frame = frame_;
         }
-        if (lane >= lanes)
-            continue;
         runLane(*frame);
         std::lock_guard guard(mutex_);
-        if (--pendingLanes_ == 0)
+        if (--joinedLanes_ == 0)
             done_.notify_one();
     }
 }

@@ -5,7 +5,8 @@
 // batch keeps for its whole life. Each lane takes the next job nobody has
 // taken yet until none is left, so each job is encoded by exactly one lane
 // and a lane held up (preempted on a busy core) holds up only the job it is
-// in: the others take the rest.
+// in: the others take the rest. A worker lane not yet woken when the
+// calling lane has taken the last job is not waited for.
 //
 // Thread: encode() is called by one thread at a time (the encode thread);
 // while it runs, the frame callback is called on the lanes' threads, once
@@ -75,7 +76,11 @@ private:
     std::condition_variable done_;
     uint64_t generation_ = 0;
     size_t activeLanes_ = 0;
-    size_t pendingLanes_ = 0;
+    // Worker lanes that joined this round and are still in it; the round
+    // takes no lane once all its jobs are taken (the calling lane's share
+    // is done).
+    size_t joinedLanes_ = 0;
+    bool roundOpen_ = false;
     bool stopping_ = false;
     const FrameFor* frame_ = nullptr;
     std::vector<NamedThread> workers_;
