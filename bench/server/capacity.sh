@@ -40,7 +40,9 @@
 #     engine's first BENCH line after the load stopped): consoles not
 #     signed in, missed ticks, inbound datagrams the lanes refused or
 #     dropped as stale, datagrams dropped by the rate limits, encode ticks
-#     dropped as stale, downlink datagrams the wire lost, and a received
+#     dropped as stale, downlink datagrams the wire lost or its full writer
+#     queues dropped, inbound datagrams the wire's reader found stale before
+#     it could hand them to the lanes, and a received
 #     share under 99.9 %. Any of it fails that N,
 #   - the engine's CPU per served console per tick (utime + stime of
 #     /proc/PID/stat over the measured span, which leaves out the sign-ins
@@ -370,7 +372,8 @@ probe_text = (f"a real-time probe on spare core {sys.argv[11]} woke {probe['late
               if probe else "no probe (no spare core)")
 tick_text = f"the tick thread woke at most {max(wake_late) / 1000:.1f} ms late" if wake_late else "no tick wake-up figures"
 print(f"machine stalls over the measured span: {probe_text}; {tick_text}")
-drops = [re.search(pattern, final) for pattern in (r"rate\[[^]]*\]", r"lanes\[[^]]*\]", r"staleTicksDropped \d+")]
+drops = [re.search(pattern, final)
+         for pattern in (r"rate\[[^]]*\]", r"lanes\[[^]]*\]", r"staleTicksDropped \d+", r"queue peak [^]]*")]
 print("engine drops over the run: " + ", ".join(found.group(0) for found in drops if found))
 # Work the engine shed over the whole run, sign-ins included: any of it
 # fails this N.
@@ -383,7 +386,9 @@ shed = [(n - int(report.get("loggedIn", 0)), "consoles not signed in"),
         (sum(figure(final, rf"rate\[[^]]*{kind} (\d+)") for kind in ("login", "quarantine", "media")),
          "datagrams dropped by the rate limits"),
         (figure(final, r"staleTicksDropped (\d+)"), "encode ticks dropped as stale"),
-        (figure(final, r"downlink sent \d+ lost (\d+)"), "downlink datagrams lost by the wire")]
+        (figure(final, r"downlink sent \d+ lost (\d+)"), "downlink datagrams lost by the wire"),
+        (figure(final, r"queue peak \d+ dropped (\d+)"), "outbound datagrams dropped by the wire's full writer queues"),
+        (figure(final, r"staleIn (\d+)"), "inbound datagrams the wire dropped as stale before the lanes")]
 shed = [f"{count} {what}" for count, what in shed if count > 0]
 # A missed tick while the probe saw the machine stop for a tick's length is
 # named as the machine's.
