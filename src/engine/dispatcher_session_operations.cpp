@@ -14,6 +14,7 @@ MediaDispatchEngine::Action MediaDispatchEngine::forgetSession(std::map<uint64_t
     limits_.forgetMediaWindow(session.sessionID);
     sessionIndex_.erase(entry->first);
     sessions_.erase(entry);
+    activeSessions_.erase(session.sessionID);
     ++activeSessionsVersion_;
     if (standby)
         return AlertStandbyEnded{session.username, session.sessionID};
@@ -175,30 +176,13 @@ std::vector<MediaDispatchEngine::SessionSilence> MediaDispatchEngine::sessionSil
 
 std::vector<Session> MediaDispatchEngine::activeSessions() const
 {
-    std::vector<Session> out;
-    for (const auto& [id, live] : sessions_) {
-        if (!live.alertStandby)
-            out.push_back(live.session);
-    }
-    return out;
+    const std::span<const Session> sessions = activeSessions_.sessions();
+    return {sessions.begin(), sessions.end()};
 }
 
 void MediaDispatchEngine::activeSessionsInto(std::vector<Session>& out) const
 {
-    size_t count = 0;
-    for (const auto& [id, live] : sessions_) {
-        if (live.alertStandby)
-            continue;
-        if (count == out.size())
-            out.emplace_back();
-        Session& slot = out[count++];
-        slot.sessionID = live.session.sessionID;
-        slot.username.assign(live.session.username);
-        slot.role = live.session.role;
-        slot.orgID.assign(live.session.orgID);
-    }
-    // Shrinking keeps the strings of the slots that stay.
-    out.resize(count);
+    activeSessions_.copyInto(out);
 }
 
 std::optional<Session> MediaDispatchEngine::activeSession(uint64_t sessionID) const

@@ -230,6 +230,10 @@ MediaDispatchEngine::Actions MediaDispatchEngine::grantLogin(const LoginResult::
     signedInUserNetworks_.note(session.username + '\n' + networkKeyText(abuseKey(live.address)), arrivalSeconds);
     LiveSession& registered = sessions_.insert_or_assign(session.sessionID, std::move(live)).first->second;
     sessionIndex_.insertOrAssign(session.sessionID, &registered);
+    if (alertStandby)
+        activeSessions_.erase(session.sessionID);
+    else
+        activeSessions_.put(session);
     ++activeSessionsVersion_;
 
     const Bytes reply = loginResultPayload(MediaDispatcher::LoginStatus::ok, {}, rawValue(session.role));

@@ -44,6 +44,7 @@
 #include "base/id_pointer_index.h"
 #include "control_messages/engine_identity.h"
 #include "crypto/session_crypto.h"
+#include "engine/active_session_list.h"
 #include "engine/dispatch_rate_limits.h"
 #include "engine/key_exchange_admission.h"
 #include "engine/login_check_queue.h"
@@ -373,6 +374,9 @@ private:
     // nodes never move, so the pointers stay valid until forgetSession()
     // erases their entry.
     IdPointerIndex<LiveSession> sessionIndex_;
+    // The entries of sessions_ not in alert standby, for the tick's copy;
+    // changed wherever activeSessionsVersion_ moves.
+    ActiveSessionList activeSessions_;
     uint64_t activeSessionsVersion_ = 0;
     uint64_t addressChanges_ = 0;  // only grows, like activeSessionsVersion_
     std::optional<EngineIdentity> identity_;

@@ -228,6 +228,7 @@ MediaDispatchEngine::Actions MediaDispatchEngine::handleUserState(std::span<cons
     }
     if (standby == true) {
         sessions_.at(session->sessionID).alertStandby = true;
+        activeSessions_.erase(session->sessionID);
         ++activeSessionsVersion_;
         registry_.enterAlertStandby(session->sessionID);
         Actions actions;

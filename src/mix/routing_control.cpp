@@ -75,6 +75,7 @@ RoutingState::User& RoutingControl::ensureUser(const std::string& user)
     // A new user holds no keys, so its derived tables are empty as made; the
     // revision still moves, so that the tick computes its set key.
     ++state_->derivedRevision;
+    state_->users.back().derivedRevision = state_->derivedRevision;
     return state_->users.back();
 }
 
@@ -294,6 +295,7 @@ std::vector<int> RoutingControl::channelsOf(const RoutingState::User& user, std:
 void RoutingControl::deriveUser(int slot, TalkerPlacement placement)
 {
     RoutingState::User& user = state_->users[static_cast<std::size_t>(slot)];
+    user.derivedRevision = state_->derivedRevision;
     user.group = -1;
     if (user.activeGroup) {
         const auto it = state_->groupIndex.find(*user.activeGroup);

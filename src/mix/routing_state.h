@@ -69,6 +69,9 @@ struct RoutingState {
         float micTrim = 1.0f;
 
         // derived
+        // The state's derivedRevision when this user's tables below were
+        // last made: a set key made from them holds while it stands.
+        std::uint64_t derivedRevision = 0;
         int group = -1;
         Bits talker;
         Bits heard;

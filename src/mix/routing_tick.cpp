@@ -75,12 +75,12 @@ void RoutingTick::setActivityFlag(bool& flag, bool value)
 void RoutingTick::prepare()
 {
     // A set key is made of who hears which channel at which gain and of the
-    // channels themselves: the derived tables and the channel table. Updates
-    // that rebuild neither (a talk key sent again, an echo or duck setting)
-    // keep the keys.
-    if (state_->derivedRevision != keyedRevision_ || state_->layout != keyedLayout_) {
+    // channels themselves: the user's derived tables and the channel table.
+    // A new channel table drops every key; a user's new tables drop that
+    // user's key only (keptSetKey), so a console signing in does not make
+    // the tick key every listener again.
+    if (state_->layout != keyedLayout_) {
         ++setKeyEpoch_;
-        keyedRevision_ = state_->derivedRevision;
         keyedLayout_ = state_->layout;
     }
     reserveTickStorage();
@@ -122,6 +122,7 @@ void RoutingTick::reserveTickStorage()
         mixes_.reserve(room);
         setKeys_.resize(room, 0);
         setKeyEpochs_.resize(room, 0);
+        setKeyRevisions_.resize(room, 0);
         reservedUsers_ = room;
     }
     if (state_->layout != reservedLayout_) {
@@ -564,9 +565,10 @@ std::uint64_t RoutingTick::setKey(const RoutingState::User& user) const
 std::uint64_t RoutingTick::keptSetKey(int slot, const RoutingState::User& user)
 {
     const auto index = static_cast<std::size_t>(slot);
-    if (setKeyEpochs_[index] != setKeyEpoch_) {
+    if (setKeyEpochs_[index] != setKeyEpoch_ || setKeyRevisions_[index] != user.derivedRevision) {
         setKeys_[index] = setKey(user);
         setKeyEpochs_[index] = setKeyEpoch_;
+        setKeyRevisions_[index] = user.derivedRevision;
     }
     return setKeys_[index];
 }

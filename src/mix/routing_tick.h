@@ -131,8 +131,9 @@ private:
     static const float* frameOf(const RoutingState::User& user);
     float gainFor(const RoutingState::User& user, int channel) const;
     std::uint64_t setKey(const RoutingState::User& user) const;
-    // setKey() of the user in `slot`, computed again only after an update or
-    // a tick whose channels with talkers differ from the last one's.
+    // setKey() of the user in `slot`, computed again only after an update of
+    // the user's derived tables or of the channel table, or on a tick whose
+    // channels with talkers differ from the last one's.
     std::uint64_t keptSetKey(int slot, const RoutingState::User& user);
     const VoiceSets& voiceSets(const RoutingState::User& user, std::uint64_t key);
     // The voices from `begin` on, folded into the key of their bus sum.
@@ -147,13 +148,14 @@ private:
 
     Bits present_;       // channels with a talker heard this tick
     Bits lastPresent_;   // present_ of the tick before
-    // Per user slot: its set key, and the epoch it was computed in. The
-    // epoch moves with every update and every change of present_.
+    // Per user slot: its set key, the epoch it was computed in and the
+    // user's derivedRevision it was computed from. The epoch moves with
+    // every new channel table and every change of present_.
     std::vector<std::uint64_t> setKeys_;
     std::vector<std::uint64_t> setKeyEpochs_;
+    std::vector<std::uint64_t> setKeyRevisions_;
     std::uint64_t setKeyEpoch_ = 1;
-    // The derived tables and channel table the set keys were made from.
-    std::uint64_t keyedRevision_ = 0;
+    // The channel table the set keys were made from.
     std::uint64_t keyedLayout_ = 0;
     Bits ifbRamps_;      // IFB channels with a program frame this tick
     Bits openBridges_;   // bridge inputs that pass this tick

@@ -24,6 +24,7 @@
 #include "server/encode_job.h"
 #include "server/listener_grouping.h"
 #include "server/tick_duration_histogram.h"
+#include "server/tick_session_slots.h"
 
 namespace rudodivo {
 
@@ -68,9 +69,8 @@ struct EngineTickScratch {
     // has moved (none: not copied yet).
     std::vector<Session> sessions;
     std::optional<uint64_t> sessionsVersion;
-    // Per session, in session order: its user slot in the mix, -1 while the
-    // mix has none. A slot never changes once the mix has it.
-    std::vector<int> sessionSlots;
+    // Per session, in session order: its user slot in the mix.
+    TickSessionSlots sessionSlots;
     // The tick's mix of each user slot (null: none), for the slot's sessions.
     std::vector<const RoutingMatrix::ListenerMix*> mixBySlot;
     // Per session, in session order: its mix for the grouping, and the mix

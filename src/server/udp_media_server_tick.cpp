@@ -80,7 +80,7 @@ void UDPMediaServer::runTick()
         if (scratch.sessionsVersion != version) {
             dispatcher_.activeSessionsInto(scratch.sessions);
             scratch.sessionsVersion = version;
-            scratch.sessionSlots.assign(scratch.sessions.size(), -1);
+            scratch.sessionSlots.follow(scratch.sessions);
         }
     }
     uint64_t tick = 0;
@@ -244,7 +244,7 @@ void UDPMediaServer::takeMixLocked(const RoutingMatrix::ListenerMix& mix, std::v
 int UDPMediaServer::sessionSlotLocked(size_t index)
 {
     EngineTickScratch& scratch = tickScratch_;
-    int& slot = scratch.sessionSlots[index];
+    int& slot = scratch.sessionSlots.slot(index);
     if (slot < 0) {
         if (const auto found = mixLoop_->matrix().findUserSlot(scratch.sessions[index].username))
             slot = *found;
