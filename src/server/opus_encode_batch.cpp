@@ -9,8 +9,9 @@ namespace rudodivo {
 OpusEncodeBatch::OpusEncodeBatch(int workerCount) : laneCount_(std::clamp(workerCount, 1, maxLanes))
 {
     for (int lane = 1; lane < laneCount_; ++lane) {
-        workers_.emplace_back("rudodivo.mix.encode." + std::to_string(lane),
-                              [this, lane] { workerBody(static_cast<size_t>(lane)); });
+        workers_.emplace_back(
+            "rudodivo.mix.encode." + std::to_string(lane), [this, lane] { workerBody(static_cast<size_t>(lane)); },
+            laneQoS);
     }
 }
 

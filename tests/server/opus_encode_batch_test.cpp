@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "server/downlink_encoder_continuity.h"
@@ -141,6 +147,32 @@ TEST(OpusEncodeBatchTest, ALaneHeldUpInOneJobLeavesTheRestToTheOtherLane)
     });
     EXPECT_TRUE(restTakenMeanwhile);
     EXPECT_EQ(framed, jobs);
+}
+
+// The worker lanes do the encode thread's work at its priority (nice -10),
+// not at a default one below it: a lane woken on a core busy with the
+// engine's other threads would wait behind them while the calling lane took
+// the round's jobs alone. Both lanes frame a job here (each waits until the
+// other has framed one), and the worker lane reports its nice value.
+TEST(OpusEncodeBatchTest, WorkerLanesRunAtTheEncodeThreadsPriority)
+{
+    OpusEncodeBatch batch(2);
+    std::mutex mutex;
+    std::condition_variable framed;
+    std::map<std::thread::id, int> niceByThread;
+    batch.encode(2, [&](size_t) {
+        errno = 0;
+        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+        std::unique_lock guard(mutex);
+        niceByThread[std::this_thread::get_id()] = nice;
+        framed.notify_all();
+        framed.wait_for(guard, testing::defaultPatience, [&] { return niceByThread.size() == 2; });
+        return OpusEncodeBatch::Frame{};
+    });
+    ASSERT_EQ(niceByThread.size(), 2u);
+    niceByThread.erase(std::this_thread::get_id());
+    ASSERT_EQ(niceByThread.size(), 1u);
+    EXPECT_EQ(niceByThread.begin()->second, -10);
 }
 
 }  // namespace
