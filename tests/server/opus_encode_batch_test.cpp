@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <map>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/named_thread.h"
 #include "server/downlink_encoder_continuity.h"
 #include "support/eventually.h"
 
@@ -149,11 +151,27 @@ TEST(OpusEncodeBatchTest, ALaneHeldUpInOneJobLeavesTheRestToTheOtherLane)
     EXPECT_EQ(framed, jobs);
 }
 
-// The worker lanes do the encode thread's work at its priority (nice -10),
-// not at a default one below it: a lane woken on a core busy with the
-// engine's other threads would wait behind them while the calling lane took
-// the round's jobs alone. Both lanes frame a job here (each waits until the
-// other has framed one), and the worker lane reports its nice value.
+int niceOfCallingThread()
+{
+    errno = 0;
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+}
+
+// What a thread of the encode thread's class gets here: nice -10 where the
+// process may raise its threads' priority, else what the kernel left it.
+int niceOfAnEncodeClassThread()
+{
+    int nice = 100;
+    NamedThread probe("rudodivo.test.class", [&] { nice = niceOfCallingThread(); }, ThreadQoS::userInteractive);
+    probe.join();
+    return nice;
+}
+
+// The worker lanes do the encode thread's work at its priority, not at a
+// default one below it: a lane woken on a core busy with the engine's other
+// threads would wait behind them while the calling lane took the round's
+// jobs alone. Both lanes frame a job here (each waits until the other has
+// framed one), and the worker lane reports its nice value.
 TEST(OpusEncodeBatchTest, WorkerLanesRunAtTheEncodeThreadsPriority)
 {
     OpusEncodeBatch batch(2);
@@ -161,8 +179,7 @@ TEST(OpusEncodeBatchTest, WorkerLanesRunAtTheEncodeThreadsPriority)
     std::condition_variable framed;
     std::map<std::thread::id, int> niceByThread;
     batch.encode(2, [&](size_t) {
-        errno = 0;
-        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+        const int nice = niceOfCallingThread();
         std::unique_lock guard(mutex);
         niceByThread[std::this_thread::get_id()] = nice;
         framed.notify_all();
@@ -172,7 +189,7 @@ TEST(OpusEncodeBatchTest, WorkerLanesRunAtTheEncodeThreadsPriority)
     ASSERT_EQ(niceByThread.size(), 2u);
     niceByThread.erase(std::this_thread::get_id());
     ASSERT_EQ(niceByThread.size(), 1u);
-    EXPECT_EQ(niceByThread.begin()->second, -10);
+    EXPECT_EQ(niceByThread.begin()->second, niceOfAnEncodeClassThread());
 }
 
 }  // namespace
