@@ -89,10 +89,15 @@ endfunction()
 # RUDODIVO_PRECOMPILED_HEADERS, the libraries' shared precompiled header.
 function(rudodivo_library_options target)
   rudodivo_warnings(${target})
+  _rudodivo_fuzz_instrumentation(${target})
+  rudodivo_library_pch(${target})
+endfunction()
+
+# In the fuzz build, libFuzzer's instrumentation without its entry point.
+function(_rudodivo_fuzz_instrumentation target)
   if(RUDODIVO_LIBFUZZER)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
-  rudodivo_library_pch(${target})
 endfunction()
 
 # rudodivo_library_pch(<target>)
@@ -142,15 +147,24 @@ function(_rudodivo_library_pch_target)
   add_library(rudodivo_library_pch STATIC "${anchor}")
   target_link_libraries(rudodivo_library_pch PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
   rudodivo_warnings(rudodivo_library_pch)
-  if(RUDODIVO_LIBFUZZER)
-    target_compile_options(rudodivo_library_pch PRIVATE -fsanitize=fuzzer-no-link)
-  endif()
-  target_compile_options(rudodivo_library_pch PRIVATE -pthread)
+  _rudodivo_fuzz_instrumentation(rudodivo_library_pch)
+  _rudodivo_pch_user_options(rudodivo_library_pch)
   target_precompile_headers(rudodivo_library_pch PRIVATE
     <nlohmann/json.hpp>
     <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstring> <deque> <exception>
     <filesystem> <functional> <limits> <map> <memory> <mutex> <optional> <set> <span> <stdexcept>
     <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
+endfunction()
+
+# Sets <out> to the ctest slots of a test that runs in a process of its own
+# (allocation counts, benchmarks' checks, fuzz replays): where the CI's slots
+# are two per core it keeps a core busy, so two; else one.
+function(_rudodivo_own_process_slots out)
+  if(RUDODIVO_WHOLE_TEST_EXECUTABLES)
+    set(${out} 2 PARENT_SCOPE)
+  else()
+    set(${out} 1 PARENT_SCOPE)
+  endif()
 endfunction()
 
 # rudodivo_add_library(<subsystem> [DEPS <targets>...])
@@ -381,12 +395,7 @@ function(_rudodivo_test_executable exe sources)
       set_tests_properties(${exe} PROPERTIES ENVIRONMENT "GTEST_FILTER=-${filter}")
     endif()
   else()
-    # Where the CI's slots are two per core, a test of its own process
-    # (allocation counts, benchmarks' checks) keeps a core busy: two slots.
-    set(processors 1)
-    if(RUDODIVO_WHOLE_TEST_EXECUTABLES)
-      set(processors 2)
-    endif()
+    _rudodivo_own_process_slots(processors)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
@@ -459,10 +468,7 @@ function(rudodivo_add_fuzzer name)
     endif()
     add_test(NAME fuzz_replay_${name}
       COMMAND ${exe} "${RUDODIVO_ROOT}/fuzz/corpus/${name}")
-    set(processors 1)
-    if(RUDODIVO_WHOLE_TEST_EXECUTABLES)
-      set(processors 2)  # a core's worth of the CI's two slots per core
-    endif()
+    _rudodivo_own_process_slots(processors)
     set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "fuzz" TIMEOUT 600 PROCESSORS ${processors})
   endif()
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS})

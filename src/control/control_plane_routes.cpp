@@ -165,11 +165,17 @@ void ControlPlaneServer::answerBootstrap(const BootstrapResult& result, ControlS
     sendSealed(bytesOf(encodeBootstrapPayload(std::get<BootstrapPayload>(result))), session, bootstrapPath, connection);
 }
 
+ControlPlaneServer::CheckHost ControlPlaneServer::checkHostOf(const ControlConnection& connection) const
+{
+    std::string host = hostKeyText(connection.remoteHost());
+    const bool known = signedInHosts_.contains(host, wallSeconds(clock_()));
+    return {std::move(host), known};
+}
+
 bool ControlPlaneServer::credentialCheckHasRoom(const std::shared_ptr<ControlConnection>& connection)
 {
-    const std::string host = hostKeyText(connection->remoteHost());
-    const bool known = signedInHosts_.contains(host, wallSeconds(clock_()));
-    const auto verdict = checkAdmission_.verdict(host, known);
+    const CheckHost checked = checkHostOf(*connection);
+    const auto verdict = checkAdmission_.verdict(checked.host, checked.known);
     if (verdict == CredentialCheckAdmission::Verdict::admitted) {
         return true;
     }
@@ -191,8 +197,9 @@ void ControlPlaneServer::refuseCredentialCheck(CredentialCheckAdmission::Verdict
 void ControlPlaneServer::runCredentialCheck(const std::shared_ptr<ControlConnection>& connection,
                                             std::function<CheckedAnswer()> check)
 {
-    const std::string host = hostKeyText(connection->remoteHost());
-    const bool known = signedInHosts_.contains(host, wallSeconds(clock_()));
+    const CheckHost origin = checkHostOf(*connection);
+    const std::string& host = origin.host;
+    const bool known = origin.known;
     if (const auto verdict = checkAdmission_.admit(host, known);
         verdict != CredentialCheckAdmission::Verdict::admitted) {
         refuseCredentialCheck(verdict, connection);

@@ -213,6 +213,13 @@ private:
         bool granted = false;
         std::function<void(ControlPlaneServer&)> answer;
     };
+    // A connection's host as the credential checks count it, and whether a
+    // console has signed in from it before.
+    struct CheckHost {
+        std::string host;
+        bool known = false;
+    };
+    CheckHost checkHostOf(const ControlConnection& connection) const;
     // Whether a credential check of the connection's host would be admitted
     // now; answers 429 (counted) when not. Asked first, before the attempt
     // window and the opening, so that a refused request uses none of its

@@ -100,8 +100,6 @@ public:
         ready_.notify_all();
     }
 
-    size_t depth() const { return slots_.size(); }
-
     int64_t droppedStaleTicks() const
     {
         std::lock_guard guard(mutex_);

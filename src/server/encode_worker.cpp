@@ -9,7 +9,7 @@ EncodeWorker::EncodeWorker(DownlinkSender& sender, const Clock& clock, Keeper ke
     : thread_(
           threadLabel,
           [shared = shared_, &sender, &clock, keeper = std::move(keeper)] { run(*shared, sender, clock, keeper); },
-          ThreadQoS::userInteractive)
+          OpusEncodeBatch::laneQoS)
 {
 }
 

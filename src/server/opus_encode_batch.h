@@ -35,10 +35,11 @@ public:
     static constexpr int32_t maxEncodedBytes = 1500;
     // More lanes than this gain nothing against the cost of waking them.
     static constexpr int maxLanes = 8;
-    // The worker lanes do the encode thread's own work, so they run at its
-    // priority: below it, a lane woken on a core busy with the engine's
-    // other threads waited behind them while the encode thread took the
-    // round's jobs alone.
+    // The class of every lane, the calling encode thread (lane 0) included:
+    // the worker lanes do its own work, so they run at its priority. Below
+    // it, a lane woken on a core busy with the engine's other threads
+    // waited behind them while the encode thread took the round's jobs
+    // alone.
     static constexpr ThreadQoS laneQoS = ThreadQoS::userInteractive;
 
     struct Frame {
