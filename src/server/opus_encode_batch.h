@@ -36,11 +36,13 @@ public:
     // More lanes than this gain nothing against the cost of waking them.
     static constexpr int maxLanes = 8;
     // The class of every lane, the calling encode thread (lane 0) included:
-    // the worker lanes do its own work, so they run at its priority. Below
-    // it, a lane woken on a core busy with the engine's other threads
-    // waited behind them while the encode thread took the round's jobs
-    // alone.
-    static constexpr ThreadQoS laneQoS = ThreadQoS::userInteractive;
+    // the worker lanes do its own work, so they run at its class. That is
+    // the class of the wire's reader and writer threads and of the inbound
+    // lanes, not above it: a tick's frames are only heard once a writer has
+    // sent them and only mixed once an inbound lane has opened them, and an
+    // encode ranked above those threads could fill the writer queues
+    // faster than they drained them, and sealed frames were dropped there.
+    static constexpr ThreadQoS laneQoS = ThreadQoS::userInitiated;
 
     struct Frame {
         OpusEncoder* encoder = nullptr;

@@ -157,22 +157,22 @@ int niceOfCallingThread()
     return getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
 }
 
-// What a thread of the encode thread's class gets here: nice -10 where the
-// process may raise its threads' priority, else what the kernel left it.
-int niceOfAnEncodeClassThread()
+// What a thread of the wire's and the inbound lanes' class gets here.
+int niceOfAUserInitiatedThread()
 {
     int nice = 100;
-    NamedThread probe("rudodivo.test.class", [&] { nice = niceOfCallingThread(); }, ThreadQoS::userInteractive);
+    NamedThread probe("rudodivo.test.class", [&] { nice = niceOfCallingThread(); }, ThreadQoS::userInitiated);
     probe.join();
     return nice;
 }
 
-// The worker lanes do the encode thread's work at its priority, not at a
-// default one below it: a lane woken on a core busy with the engine's other
-// threads would wait behind them while the calling lane took the round's
-// jobs alone. Both lanes frame a job here (each waits until the other has
-// framed one), and the worker lane reports its nice value.
-TEST(OpusEncodeBatchTest, WorkerLanesRunAtTheEncodeThreadsPriority)
+// The worker lanes run at the class of the wire's threads and the inbound
+// lanes: below them, a lane woken on a busy core waited while the calling
+// lane took the round's jobs alone; above them, the encode filled the
+// writer queues faster than the writers drained them. Both lanes frame a job
+// here (each waits until the other has framed one), and the worker lane
+// reports its nice value.
+TEST(OpusEncodeBatchTest, WorkerLanesRunAtTheClassOfTheWireAndTheInboundLanes)
 {
     OpusEncodeBatch batch(2);
     std::mutex mutex;
@@ -189,7 +189,7 @@ TEST(OpusEncodeBatchTest, WorkerLanesRunAtTheEncodeThreadsPriority)
     ASSERT_EQ(niceByThread.size(), 2u);
     niceByThread.erase(std::this_thread::get_id());
     ASSERT_EQ(niceByThread.size(), 1u);
-    EXPECT_EQ(niceByThread.begin()->second, niceOfAnEncodeClassThread());
+    EXPECT_EQ(niceByThread.begin()->second, niceOfAUserInitiatedThread());
 }
 
 }  // namespace
