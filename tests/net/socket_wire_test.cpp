@@ -1,6 +1,5 @@
 #include "net/socket_wire.h"
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <memory>
 #include <mutex>
@@ -30,6 +28,7 @@
 #include "platform/named_thread.h"
 #include "platform/serial_queue.h"
 #include "support/sanitized_build.h"
+#include "support/thread_nice.h"
 #include "support/udp_test_peer.h"
 
 namespace rudodivo {
@@ -422,12 +421,6 @@ TEST(SocketWireDelivery, DiscardingInboundDeliversNothingButRemembersSenders)
     EXPECT_EQ(delivery->pendingCount(), 0u);
 }
 
-// The nice value of the calling thread.
-int currentNice()
-{
-    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-}
-
 struct DeliveryQoSCase {
     const char* name;
     WireDeliveryQoS qos;
@@ -444,7 +437,7 @@ class SocketWireDeliveryQoS : public ::testing::TestWithParam<DeliveryQoSCase> {
 
 TEST_P(SocketWireDeliveryQoS, BatchesAreHandedOverAtTheClassThenTheThreadReturnsToItsOwn)
 {
-    if (currentNice() != 0 || ::geteuid() != 0) {
+    if (testing::callingThreadNice() != 0 || ::geteuid() != 0) {
         GTEST_SKIP() << "needs a thread at nice 0 that may return to it (root)";
     }
     auto delivery = std::make_shared<ManualExecutor>();
@@ -452,40 +445,20 @@ TEST_P(SocketWireDeliveryQoS, BatchesAreHandedOverAtTheClassThenTheThreadReturns
     options.deliveryQoS = GetParam().qos;
     auto wire = SocketWire::create(0, std::nullopt, engineAnonymousFlows, delivery, options);
     std::vector<int> seen;
-    wire->setOnDatagramBatch([&](const std::vector<InboundDatagram>&) { seen.push_back(currentNice()); });
+    wire->setOnDatagramBatch(
+        [&](const std::vector<InboundDatagram>&) { seen.push_back(testing::callingThreadNice()); });
     UdpPeer peer;
     ASSERT_TRUE(peer.sendTo(wire->port(), bytesOf("x")));
     ASSERT_TRUE(eventually([&] { return delivery->pendingCount() == 1; }));
     delivery->runUntilIdle();
     wire->stop();
     EXPECT_EQ(seen, std::vector<int>{GetParam().nice});
-    EXPECT_EQ(currentNice(), 0);
+    EXPECT_EQ(testing::callingThreadNice(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SocketWireDeliveryQoS,
                          ::testing::ValuesIn(deliveryQoSCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The nice value of one of this process's threads, from /proc (-100 when unreadable).
-int niceOfThread(long tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which ends at the last ')': state is
-    // field 3 and the nice value field 19.
-    const auto end = text.rfind(')');
-    if (end == std::string::npos) {
-        return -100;
-    }
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    for (int index = 3; index <= 19 && fields >> field; ++index) {
-        if (index == 19) {
-            return std::stoi(field);
-        }
-    }
-    return -100;
-}
 
 TEST(SocketWireOnReader, BatchesReachTheHandlerOnTheReaderInOrderAndNeverWaitOnTheQueue)
 {
@@ -524,7 +497,7 @@ class SocketWireOnReaderQoS : public ::testing::TestWithParam<DeliveryQoSCase> {
 
 TEST_P(SocketWireOnReaderQoS, TheReaderHandsOverAtTheClassThenReturnsToItsOwn)
 {
-    if (currentNice() != 0 || ::geteuid() != 0) {
+    if (testing::callingThreadNice() != 0 || ::geteuid() != 0) {
         GTEST_SKIP() << "needs a thread at nice 0 that may return to it (root)";
     }
     SocketWire::Options options;
@@ -538,7 +511,7 @@ TEST_P(SocketWireOnReaderQoS, TheReaderHandsOverAtTheClassThenReturnsToItsOwn)
     wire->setOnDatagramBatch([&](const std::vector<InboundDatagram>& batch) {
         reader = static_cast<long>(::syscall(SYS_gettid));
         std::lock_guard guard(mutex);
-        seen.push_back(currentNice());
+        seen.push_back(testing::callingThreadNice());
         datagrams += batch.size();
     });
     // More than a batch at once: the batches after the first are taken
@@ -558,7 +531,7 @@ TEST_P(SocketWireOnReaderQoS, TheReaderHandsOverAtTheClassThenReturnsToItsOwn)
         EXPECT_EQ(seen, std::vector<int>(seen.size(), GetParam().nice));
     }
     // Back at its own class (user-initiated) to wait for the next datagram.
-    EXPECT_TRUE(eventually([&] { return niceOfThread(reader.load()) == 0; }));
+    EXPECT_TRUE(eventually([&] { return testing::threadNice(static_cast<pid_t>(reader.load())) == 0; }));
     wire->stop();
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 
 #include "platform/monotonic_clock.h"
 #include "support/eventually.h"
+#include "support/thread_nice.h"
 
 namespace rudodivo {
 namespace {
@@ -184,20 +184,9 @@ TEST(NamedThread, BackgroundQoSLowersTheNiceValue)
 {
     std::atomic<int> nice{-100};
     NamedThread thread(
-        "rudodivo.test.qos",
-        [&] {
-            errno = 0;
-            nice = getpriority(PRIO_PROCESS, static_cast<id_t>(currentTid()));
-        },
-        ThreadQoS::background);
+        "rudodivo.test.qos", [&] { nice = testing::threadNice(currentTid()); }, ThreadQoS::background);
     thread.join();
     EXPECT_GE(nice, 10);
-}
-
-int niceOfThread(pid_t tid)
-{
-    errno = 0;
-    return getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
 }
 
 // A scoped class changes the nice value of the thread that holds it, and of
@@ -205,7 +194,7 @@ int niceOfThread(pid_t tid)
 TEST(NamedThread, ScopedQoSChangesOnlyItsOwnThreadAndRestores)
 {
     const pid_t outer = currentTid();
-    const int outerBefore = niceOfThread(outer);
+    const int outerBefore = testing::threadNice(outer);
     std::atomic<int> before{-100};
     std::atomic<int> inside{-100};
     std::atomic<int> outerInside{-100};
@@ -217,20 +206,20 @@ TEST(NamedThread, ScopedQoSChangesOnlyItsOwnThreadAndRestores)
         "rudodivo.test.scoped",
         [&] {
             const pid_t self = currentTid();
-            before = niceOfThread(self);
+            before = testing::threadNice(self);
             {
                 const ScopedThreadQoS scoped(ThreadQoS::background);
                 applied = scoped.applied();
-                inside = niceOfThread(self);
-                outerInside = niceOfThread(outer);
+                inside = testing::threadNice(self);
+                outerInside = testing::threadNice(outer);
                 {
                     // A nested scope returns to the outer scope's class.
                     const ScopedThreadQoS nested(ThreadQoS::utility);
-                    nestedInside = niceOfThread(self);
+                    nestedInside = testing::threadNice(self);
                 }
-                nestedAfter = niceOfThread(self);
+                nestedAfter = testing::threadNice(self);
             }
-            after = niceOfThread(self);
+            after = testing::threadNice(self);
         },
         ThreadQoS::userInitiated);
     thread.join();
@@ -241,7 +230,7 @@ TEST(NamedThread, ScopedQoSChangesOnlyItsOwnThreadAndRestores)
         EXPECT_EQ(nestedAfter, 10);
     }
     EXPECT_EQ(after, before);
-    EXPECT_EQ(niceOfThread(outer), outerBefore);
+    EXPECT_EQ(testing::threadNice(outer), outerBefore);
 }
 
 }  // namespace

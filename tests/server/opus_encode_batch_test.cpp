@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <map>
@@ -17,6 +12,7 @@
 #include "platform/named_thread.h"
 #include "server/downlink_encoder_continuity.h"
 #include "support/eventually.h"
+#include "support/thread_nice.h"
 
 namespace rudodivo {
 namespace {
@@ -151,17 +147,12 @@ TEST(OpusEncodeBatchTest, ALaneHeldUpInOneJobLeavesTheRestToTheOtherLane)
     EXPECT_EQ(framed, jobs);
 }
 
-int niceOfCallingThread()
-{
-    errno = 0;
-    return getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-}
-
 // What a thread of the wire's and the inbound lanes' class gets here.
 int niceOfAUserInitiatedThread()
 {
     int nice = 100;
-    NamedThread probe("rudodivo.test.class", [&] { nice = niceOfCallingThread(); }, ThreadQoS::userInitiated);
+    NamedThread probe(
+        "rudodivo.test.class", [&] { nice = testing::callingThreadNice(); }, ThreadQoS::userInitiated);
     probe.join();
     return nice;
 }
@@ -179,7 +170,7 @@ TEST(OpusEncodeBatchTest, WorkerLanesRunAtTheClassOfTheWireAndTheInboundLanes)
     std::condition_variable framed;
     std::map<std::thread::id, int> niceByThread;
     batch.encode(2, [&](size_t) {
-        const int nice = niceOfCallingThread();
+        const int nice = testing::callingThreadNice();
         std::unique_lock guard(mutex);
         niceByThread[std::this_thread::get_id()] = nice;
         framed.notify_all();
