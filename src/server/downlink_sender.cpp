@@ -8,6 +8,7 @@
 #include "packet/packet_flags.h"
 #include "packet/packet_type.h"
 #include "packet/secure_wire.h"
+#include "server/member_address.h"
 
 namespace rudodivo {
 
@@ -165,8 +166,8 @@ void DownlinkSender::bookMembers(std::span<const uint8_t> payload, size_t branch
         }
         const size_t index = pendingCount_++;
         PendingSeal& seal = pending_[index];
-        seal.address.follow(*taken.address, taken.addressVersion);
         seal.sealer = sealers_.book(sessionID, *taken.crypto, places_[placeIndex].sealer);
+        sealers_.address(seal.sealer).follow(*taken.address, taken.addressVersion);
         seal.sessionID = sessionID;
         seal.sequence = taken.sequence;
         seal.payloadIndex = branch;
@@ -200,7 +201,6 @@ void DownlinkSender::prefetchBooking(size_t place) const
     if (prefetchAhead_ == 0 || ahead >= tickMembers_)
         return;
     // The hint's pointers may be stale: they are only hinted, never read.
-    // (The address is not: while its version holds, it is not even compared.)
     const MemberPlace& next = places_[ahead];
     prefetchForWrite(next.state.state);
     prefetchForRead(next.state.crypto);
@@ -230,7 +230,7 @@ void DownlinkSender::refreshRoutes()
 {
     const uint64_t generation = wire_.routeGeneration();
     for (size_t i = 0; i < pendingCount_; ++i) {
-        MemberAddress& address = pending_[i].address;
+        MemberAddress& address = sealers_.address(pending_[i].sealer);
         if (address.routeStale(generation))
             address.setRoute(wire_.route(address.text()));
     }
@@ -245,7 +245,7 @@ void DownlinkSender::prefetchSealsAhead(size_t i, size_t count, PendingOf pendin
     if (near < count) {
         const PendingSeal& seal = pending_[pendingOf(near)];
         sealers_.sealer(seal.sealer).prefetchContext();
-        prefetchForRead(seal.address.text().data());
+        prefetchForRead(sealers_.address(seal.sealer).text().data());
         pool_.prefetchSpare(prefetchAhead_);
     }
 }
@@ -257,7 +257,8 @@ void DownlinkSender::sealParity()
         prefetchSealsAhead(i, pendingParityCount_, memberOf);
         const PendingParity& parity = pendingParity_[i];
         PendingSeal& member = pending_[parity.member];
-        OutboundDatagram& datagram = pool_.next(member.address.text(), member.address.route());
+        const MemberAddress& address = sealers_.address(member.sealer);
+        OutboundDatagram& datagram = pool_.next(address.text(), address.route());
         if (!OutboundDatagramPool::sealInto(datagram.datagram, PacketType::fecParity, member.sessionID, parity.sequence,
                                             0, parity.payload, parityStreamID, PacketFlags{},
                                             sealers_.sealer(member.sealer))) {
@@ -275,7 +276,8 @@ void DownlinkSender::sealAudio()
         prefetchSealsAhead(i, pendingCount_, [](size_t j) { return j; });
         PendingSeal& seal = pending_[i];
         const PacketFlags flags = seal.streamStart ? PacketFlags::streamStart : PacketFlags{};
-        OutboundDatagram& datagram = pool_.next(seal.address.text(), seal.address.route());
+        const MemberAddress& address = sealers_.address(seal.sealer);
+        OutboundDatagram& datagram = pool_.next(address.text(), address.route());
         const bool ok = OutboundDatagramPool::sealInto(
             datagram.datagram, PacketType::audioFrame, seal.sessionID, seal.sequence, timestampMicros(seal.sequence),
             encodeBatch_.payload(seal.payloadIndex), audioStreamID, flags, sealers_.sealer(seal.sealer));

@@ -21,12 +21,12 @@
 // reader at a time.
 //
 // Allocation: the sender keeps its pending seals, parity scratch and
-// datagrams from tick to tick, and each member place its address and the
-// wire's route to it, so that the wire looks no peer up per datagram while
-// the member set is steady; a wire that leaves the batch's datagrams in
-// place (sendBatch copies them out), or hands back sent ones in their place
-// (the socket wire's sendReturning, through MediaWireBatch), lets a steady
-// tick allocate nothing. A wire that only takes them costs one allocation
+// datagrams from tick to tick, and with each session's sealer its address
+// and the wire's route to it, so that the wire looks no peer up per datagram
+// while the members stay (however they regroup); a wire that leaves the
+// batch's datagrams in place (sendBatch copies them out), or hands back sent
+// ones in their place (the socket wire's sendReturning, through
+// MediaWireBatch), lets a steady tick allocate nothing. A wire that only takes them costs one allocation
 // per datagram.
 
 #include <cstdint>
@@ -45,7 +45,6 @@
 #include "server/downlink_encoder_continuity.h"
 #include "server/downlink_sessions.h"
 #include "server/encode_job.h"
-#include "server/member_address.h"
 #include "server/opus_encode_batch.h"
 #include "server/outbound_datagram_pool.h"
 #include "server/session_sealer_table.h"
@@ -128,10 +127,8 @@ public:
 
 private:
     // A member's audio datagram to seal once the network lock is released.
-    // Kept from tick to tick for its address and route.
     struct PendingSeal {
-        MemberAddress address;
-        // The session's sealer in sealers_ for this tick.
+        // The session's sealer, address and route in sealers_ for this tick.
         SessionSealerTable::Entry sealer = SessionSealerTable::noEntry;
         uint64_t sessionID = 0;
         uint64_t sequence = 0;
@@ -182,7 +179,7 @@ private:
     template <class PendingOf>
     void prefetchSealsAhead(size_t i, size_t count, PendingOf pendingOf) const;
     // Resolves the routes of this tick's members that the wire no longer
-    // takes (new places, new addresses, or peers forgotten since).
+    // takes (new sessions, new addresses, or peers forgotten since).
     void refreshRoutes();
     void sealParity();
     void sealAudio();

@@ -1,8 +1,8 @@
 #pragma once
 
-// A downlink member's peer address as the sender keeps it in the member's
-// place from tick to tick: its own copy of the text, and the wire's route to
-// the peer (see net/peer_route.h) that the member's datagrams carry.
+// A downlink member's peer address as the sender keeps it with the member's
+// session from tick to tick: its own copy of the text, and the wire's route
+// to the peer (see net/peer_route.h) that the member's datagrams carry.
 //
 // The engine's address is compared with the copy whenever it may have
 // changed, since a console that roams keeps its session while its address
@@ -39,6 +39,15 @@ public:
         sourceVersion_ = version;
     }
 
+    // Compares the next address followed, whatever object it is: the holder
+    // now serves another session. The text and its route stay, and hold
+    // while the text is the same.
+    void unfollow()
+    {
+        source_ = nullptr;
+        sourceVersion_ = 0;
+    }
+
     // Whether the route must be resolved again for a wire whose routes are of
     // `generation` now (0: the wire keeps none, nothing to resolve).
     bool routeStale(uint64_t generation) const { return generation != 0 && route_.generation != generation; }
@@ -49,11 +58,12 @@ public:
     const PeerRoute& route() const { return route_; }
 
 private:
-    std::string text_;
-    PeerRoute route_;
-    // The object and version last followed (compared, never read).
+    // The object and version last followed (compared, never read): first,
+    // as all a steady follow() reads.
     const std::string* source_ = nullptr;
     uint64_t sourceVersion_ = 0;
+    std::string text_;
+    PeerRoute route_;
 };
 
 }  // namespace rudodivo

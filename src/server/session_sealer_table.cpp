@@ -20,8 +20,10 @@ SessionSealerTable::Entry SessionSealerTable::bookAnew(uint64_t sessionID, const
 
 void SessionSealerTable::prefetchEntry(Entry hint) const noexcept
 {
-    if (hint < entries_.size())
+    if (hint < entries_.size()) {
         prefetchForRead(&entries_[hint]);
+        prefetchForRead(&entries_[hint].address);
+    }
 }
 
 SessionSealerTable::Entry SessionSealerTable::entryOf(uint64_t sessionID, Entry hint)
@@ -46,6 +48,7 @@ SessionSealerTable::Entry SessionSealerTable::take(uint64_t sessionID, const Ses
     taken.sealer.emplace(session);
     taken.sessionID = sessionID;
     taken.held = true;
+    taken.address.unfollow();
     index_[sessionID] = entry;
     return entry;
 }

@@ -2,9 +2,11 @@
 
 // The downlink's sealers, one per session, kept from tick to tick for as
 // long as the session is booked every tick and keeps its keys: a member
-// that moves to another place of the tick (a regroup of the listeners)
-// keeps its sealer and its cipher context. A sealer is made again only
-// when its session's keys change.
+// that moves to another place of the tick (a regroup of the listeners, a
+// talker keying or a console joining ahead of it) keeps its sealer and its
+// cipher context. A sealer is made again only when its session's keys
+// change. Each session's address and the wire's route to it are kept with
+// its sealer, and for as long, so that a regroup looks no route up either.
 //
 // The sealers live in a dense array of entries, a session's at one index
 // for as long as it holds a sealer (the array may grow, moving them, while
@@ -30,6 +32,7 @@
 #include "base/flat_session_table.h"
 #include "crypto/session_crypto.h"
 #include "crypto/session_sealer.h"
+#include "server/member_address.h"
 
 namespace rudodivo {
 
@@ -64,9 +67,13 @@ public:
     // release(), which may move the entries.
     SessionSealer& sealer(Entry entry) { return *entries_[entry].sealer; }
     const SessionSealer& sealer(Entry entry) const { return *entries_[entry].sealer; }
+    // The entry's session address and route, as the sender last followed
+    // and resolved them; the reference holds as the sealer's does.
+    MemberAddress& address(Entry entry) { return entries_[entry].address; }
+    const MemberAddress& address(Entry entry) const { return entries_[entry].address; }
 
-    // Brings the hinted entry toward the cache ahead of its booking (any
-    // value, stale or none, is fine).
+    // Brings the hinted entry and its address toward the cache ahead of
+    // its booking (any value, stale or none, is fine).
     void prefetchEntry(Entry hint) const noexcept;
 
     // Lets go of the sealers of sessions not booked since beginTick(), and
@@ -87,6 +94,9 @@ private:
         uint32_t bookedTick = 0;
         bool held = false;                    // false while the entry is free
         std::optional<SessionSealer> sealer;  // while held
+        // Kept through a rekey. Past the first line: prefetchEntry() brings
+        // the part a booking reads along with it.
+        MemberAddress address;
     };
 
     void markBooked(SessionEntry& entry)

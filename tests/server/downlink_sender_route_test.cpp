@@ -1,7 +1,8 @@
 // The downlink sender's routes: every datagram of a member, audio and
 // parity, carries the wire's route for its own address; a steady member set
-// resolves none; a new address, a member set that shifts, or a wire whose
-// routes went stale resolves again, only where needed.
+// resolves none, nor does one that regroups or shifts (a route is kept with
+// the member's session, not its place); a new session, a new address or a
+// wire whose routes went stale resolves again, only where needed.
 
 #include "server/downlink_sender.h"
 
@@ -132,10 +133,19 @@ TEST_F(DownlinkSenderRouteTest, OnlyWhatChangedIsResolvedAgain)
          [](RoutedSessions& s, RoutingWire&) { s.entries_.at(52).address = "127.0.0.1:50052"; },
          {51, 52, 53},
          {{"127.0.0.1:50052", 1}}},
-        {"the middle member left: the last one moved up a place",
+        {"the middle member left: the last one moved up a place", [](RoutedSessions&, RoutingWire&) {}, {51, 53}, {}},
+        {"a console joined ahead of the others: each moved down a place",
+         [](RoutedSessions& s, RoutingWire&) { s.add(50); },
+         {50, 51, 52, 53},
+         {{"127.0.0.1:40050", 1}}},
+        {"the listeners regrouped: every member in another place",
          [](RoutedSessions&, RoutingWire&) {},
-         {51, 53},
-         {{"127.0.0.1:40053", 1}}},
+         {53, 51, 52},
+         {}},
+        {"one member was keyed anew: its sealer is replaced, its route kept",
+         [](RoutedSessions& s, RoutingWire&) { s.restart(52); },
+         {51, 52, 53},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -155,14 +165,18 @@ TEST_F(DownlinkSenderRouteTest, OnlyWhatChangedIsResolvedAgain)
         routed.encodeSealAndSend(third.jobs(), 3);
 
         EXPECT_EQ(routing.resolved, c.resolvedAgain);
-        // Every datagram carries the current route of its own address.
-        ASSERT_EQ(routing.batches.back().size(), c.members.size());
-        for (size_t i = 0; i < c.members.size(); ++i) {
-            const OutboundDatagram& datagram = routing.batches.back()[i];
-            EXPECT_EQ(datagram.address, members.entries_.at(c.members[i]).address) << i;
-            EXPECT_EQ(datagram.route.destination.sin6_port, routing.numbers.at(datagram.address)) << i;
-            EXPECT_EQ(datagram.route.generation, routing.generation) << i;
+        // One datagram per member (a joiner's comes last), each with the
+        // current route of its own address.
+        std::multiset<std::string> expected;
+        for (uint64_t id : c.members)
+            expected.insert(members.entries_.at(id).address);
+        std::multiset<std::string> sentTo;
+        for (const OutboundDatagram& datagram : routing.batches.back()) {
+            sentTo.insert(datagram.address);
+            EXPECT_EQ(datagram.route.destination.sin6_port, routing.numbers.at(datagram.address)) << datagram.address;
+            EXPECT_EQ(datagram.route.generation, routing.generation) << datagram.address;
         }
+        EXPECT_EQ(sentTo, expected);
     }
 }
 
