@@ -22,6 +22,7 @@ namespace {
 
 using RoutedSessions = testing::FakeDownlinkSessions;
 using testing::toneJob;
+using testing::toneJobs;
 
 // Hands out a route per address: its destination port numbers the address
 // (1, 2, ... in the order first asked for), its generation is the wire's.
@@ -116,35 +117,41 @@ TEST_F(DownlinkSenderRouteTest, ASteadyMemberSetResolvesEachRouteOnceAndEveryDat
 
 TEST_F(DownlinkSenderRouteTest, OnlyWhatChangedIsResolvedAgain)
 {
+    using Mixes = std::vector<std::vector<uint64_t>>;
+    // Two steady ticks of two mixes, {51, 52} and {53}, then a change and a
+    // third tick.
+    const Mixes steady{{51, 52}, {53}};
     struct Case {
         const char* what;
-        // Changes the sessions or the wire after two steady ticks of 51, 52, 53.
         void (*change)(RoutedSessions&, RoutingWire&);
-        std::vector<uint64_t> members;  // of the third tick
+        Mixes third;
         std::map<std::string, int> resolvedAgain;
     };
     const Case cases[] = {
-        {"nothing", [](RoutedSessions&, RoutingWire&) {}, {51, 52, 53}, {}},
+        {"nothing", [](RoutedSessions&, RoutingWire&) {}, steady, {}},
         {"the wire's routes went stale",
          [](RoutedSessions&, RoutingWire& w) { ++w.generation; },
-         {51, 52, 53},
+         steady,
          {{"127.0.0.1:40051", 1}, {"127.0.0.1:40052", 1}, {"127.0.0.1:40053", 1}}},
         {"one member roamed: its address changed in place",
          [](RoutedSessions& s, RoutingWire&) { s.entries_.at(52).address = "127.0.0.1:50052"; },
-         {51, 52, 53},
+         steady,
          {{"127.0.0.1:50052", 1}}},
-        {"the middle member left: the last one moved up a place", [](RoutedSessions&, RoutingWire&) {}, {51, 53}, {}},
-        {"a console joined ahead of the others: each moved down a place",
+        {"a member of the first mix left: the second mix's moved up a place",
+         [](RoutedSessions&, RoutingWire&) {},
+         {{51}, {53}},
+         {}},
+        {"a console joined the first mix: the second mix's moved down a place",
          [](RoutedSessions& s, RoutingWire&) { s.add(50); },
-         {50, 51, 52, 53},
+         {{51, 52, 50}, {53}},
          {{"127.0.0.1:40050", 1}}},
         {"the listeners regrouped: every member in another place",
          [](RoutedSessions&, RoutingWire&) {},
-         {53, 51, 52},
+         {{53}, {52, 51}},
          {}},
         {"one member was keyed anew: its sealer is replaced, its route kept",
          [](RoutedSessions& s, RoutingWire&) { s.restart(52); },
-         {51, 52, 53},
+         steady,
          {}},
     };
     for (const auto& c : cases) {
@@ -155,21 +162,22 @@ TEST_F(DownlinkSenderRouteTest, OnlyWhatChangedIsResolvedAgain)
         RoutingWire routing;
         DownlinkSender routed{members, netLock, routing, telemetry, clock, 2};
         for (int t = 1; t <= 2; ++t) {
-            const auto batch = toneJob({51, 52, 53}, t);
+            const auto batch = toneJobs(steady, t);
             routed.encodeSealAndSend(batch.jobs(), static_cast<uint64_t>(t));
         }
         ASSERT_EQ(routing.resolutions(), 3);
         c.change(members, routing);
         routing.resolved.clear();
-        const auto third = toneJob(c.members, 3);
+        const auto third = toneJobs(c.third, 3);
         routed.encodeSealAndSend(third.jobs(), 3);
 
         EXPECT_EQ(routing.resolved, c.resolvedAgain);
-        // One datagram per member (a joiner's comes last), each with the
-        // current route of its own address.
+        // One datagram per member, each with the current route of its own
+        // address.
         std::multiset<std::string> expected;
-        for (uint64_t id : c.members)
-            expected.insert(members.entries_.at(id).address);
+        for (const auto& mix : c.third)
+            for (uint64_t id : mix)
+                expected.insert(members.entries_.at(id).address);
         std::multiset<std::string> sentTo;
         for (const OutboundDatagram& datagram : routing.batches.back()) {
             sentTo.insert(datagram.address);
