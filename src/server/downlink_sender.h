@@ -26,8 +26,8 @@
 // while the members stay (however they regroup); a wire that leaves the
 // batch's datagrams in place (sendBatch copies them out), or hands back sent
 // ones in their place (the socket wire's sendReturning, through
-// MediaWireBatch), lets a steady tick allocate nothing. A wire that only takes them costs one allocation
-// per datagram.
+// MediaWireBatch), lets a steady tick allocate nothing. A wire that only
+// takes them costs one allocation per datagram.
 
 #include <cstdint>
 #include <mutex>
