@@ -13,6 +13,16 @@ namespace rudodivo {
 // keeps, passed in. A time earlier than the last one adds nothing.
 class TokenBucket {
 public:
+    // A bucket holding `tokens` at `now`, where a new one would be full.
+    static TokenBucket holding(double tokens, double now)
+    {
+        TokenBucket bucket;
+        bucket.started_ = true;
+        bucket.tokens_ = tokens;
+        bucket.filledAt_ = now;
+        return bucket;
+    }
+
     // Whether a token is there at `now`, filling the bucket first.
     bool hasToken(double now, double perSecond, double depth)
     {

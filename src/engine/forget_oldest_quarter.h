@@ -12,10 +12,11 @@ namespace rudodivo {
 
 // Forgets the quarter of a full table's entries (at least one) whose times,
 // as `timeOf(value)` gives them, are the oldest: how the dispatcher's bounded
-// tables of hosts make room. Linear in the table's size, so a table that
-// calls it when full spends a constant share per entry it takes in.
-template <class Value, class TimeOf>
-void forgetOldestQuarter(TextKeyMap<Value>& table, TimeOf timeOf)
+// tables of hosts make room. `onForget(value)` sees each entry just before it
+// goes. Linear in the table's size, so a table that calls it when full
+// spends a constant share per entry it takes in.
+template <class Value, class TimeOf, class OnForget>
+void forgetOldestQuarter(TextKeyMap<Value>& table, TimeOf timeOf, OnForget onForget)
 {
     std::vector<std::pair<double, std::string>> times;
     times.reserve(table.size());
@@ -23,8 +24,17 @@ void forgetOldestQuarter(TextKeyMap<Value>& table, TimeOf timeOf)
         times.emplace_back(timeOf(value), key);
     const auto cut = times.begin() + static_cast<std::ptrdiff_t>(std::max<size_t>(1, times.size() / 4));
     std::nth_element(times.begin(), cut, times.end());
-    for (auto it = times.begin(); it != cut; ++it)
-        table.erase(it->second);
+    for (auto it = times.begin(); it != cut; ++it) {
+        const auto entry = table.find(it->second);
+        onForget(entry->second);
+        table.erase(entry);
+    }
+}
+
+template <class Value, class TimeOf>
+void forgetOldestQuarter(TextKeyMap<Value>& table, TimeOf timeOf)
+{
+    forgetOldestQuarter(table, timeOf, [](const Value&) {});
 }
 
 }  // namespace rudodivo

@@ -8,25 +8,21 @@
 // A host from which a console has signed in (SignedInHosts, or one with a
 // live session) has a rate of its own, high enough for a site's consoles
 // all coming back at once and for a load test's sign-ins. Every other host
-// (a stranger) passes three limits, all token buckets:
-// - its own rate, which also bounds the replies any one address can be sent
-//   by others forging it as their source;
-// - a fair share of the strangers' budget for its network (/24 or /64): the
-//   budget halved, divided by the networks seen in the last activeSeconds,
-//   so that the networks under way leave half the budget for a newcomer;
-// - the strangers' budget, which bounds the key arithmetic and the replies
-//   to unverified addresses however many hosts and networks join in.
+// (a stranger) passes StrangerShares: the host's turn within its network's
+// share, the network's fair share of the strangers' budget, and the budget.
+// So a host flooding from a network takes only its turn.
 // A refused key exchange costs nothing but the look-ups: nothing is made,
 // stored or sent.
 //
-// Part of the media dispatcher: no lock of its own. Hosts are abuse keys;
-// times are seconds of the engine clock, passed in.
+// Part of the media dispatcher: no lock of its own. Hosts are abuse keys,
+// networks their network keys; times are seconds of the engine clock,
+// passed in.
 
 #include <cstddef>
 #include <string_view>
 
-#include "base/token_bucket.h"
 #include "engine/recent_buckets.h"
+#include "engine/stranger_shares.h"
 
 namespace rudodivo {
 
@@ -41,8 +37,6 @@ public:
     // 50 a second.
     static constexpr double networkMostPerSecond = 50;
     static constexpr double networkDepth = 10;
-    // The networks under way share 1 / shareHeadroom of the budget.
-    static constexpr double shareHeadroom = 2;
     // One stranger host: a console sends one key exchange per sign-in and
     // another after each second without a reply.
     static constexpr double strangerHostPerSecond = 20;
@@ -51,34 +45,33 @@ public:
     // load test's 100 sign-ins a second from one address.
     static constexpr double signedInHostPerSecond = 250;
     static constexpr double signedInHostDepth = 250;
-    // A host or network counts as under way this long after its last key
-    // exchange: the life of a pending key exchange.
-    static constexpr double activeSeconds = 15;
+    // A host counts as under way this long after its last key exchange:
+    // the life of a pending key exchange.
+    static constexpr double activeSeconds = StrangerShares::activeSeconds;
     static constexpr size_t maxHosts = 8192;
     static constexpr size_t maxNetworks = 4096;
 
-    enum class Verdict {
-        answer,
-        // The host's own rate.
-        hostRate,
-        // The fair share of the host's network.
-        networkShare,
-        // The budget of all strangers.
-        budget,
+    static constexpr StrangerShares::Limits strangerLimits{
+        strangerBudgetPerSecond, strangerBudgetDepth, networkMostPerSecond, networkDepth,
+        strangerHostPerSecond,   strangerHostDepth,   maxNetworks,          maxHosts,
     };
 
-    // Decides one key exchange from `host`; an answered one takes its tokens.
-    Verdict admit(std::string_view host, bool signedIn, double now);
+    enum class Standing {
+        signedIn,
+        stranger,
+    };
+    using Verdict = StrangerShares::Verdict;
 
-    // The fair share (key exchanges a second) of one stranger network now.
-    double networkShare(double now);
-    size_t hostCount() const { return hosts_.size(); }
-    size_t networkCount() const { return networks_.size(); }
+    // Decides one key exchange from `host` of `network` (which only
+    // strangers need); an answered one takes its tokens.
+    Verdict admit(std::string_view host, std::string_view network, Standing standing, double now);
+
+    StrangerShares& strangers() { return strangers_; }
+    size_t signedInHostCount() const { return signedInHosts_.size(); }
 
 private:
-    RecentBuckets hosts_{maxHosts, activeSeconds};
-    RecentBuckets networks_{maxNetworks, activeSeconds};
-    TokenBucket budget_;
+    RecentBuckets signedInHosts_{maxHosts, activeSeconds};
+    StrangerShares strangers_{strangerLimits};
 };
 
 }  // namespace rudodivo

@@ -7,6 +7,7 @@
 #include "base/cache_prefetch.h"
 #include "crypto/x25519_key.h"
 #include "engine/abuse_key.h"
+#include "net/host_key.h"
 #include "packet/payload_buffer_pool.h"
 #include "packet/secure_wire.h"
 
@@ -42,6 +43,16 @@ bool MediaDispatchEngine::hostHasSignedIn(std::string_view address, double now) 
     return limits_.sessionsAtHost(address) > 0 || signedInHosts_.contains(abuseKey(address), now);
 }
 
+KeyExchangeAdmission::Verdict MediaDispatchEngine::askKeyExchangeAdmission(std::string_view address, bool signedIn,
+                                                                           double now)
+{
+    using Standing = KeyExchangeAdmission::Standing;
+    const std::string_view host = abuseKey(address);
+    if (signedIn)
+        return keyExchangeAdmission_.admit(host, {}, Standing::signedIn, now);
+    return keyExchangeAdmission_.admit(host, networkKeyText(host), Standing::stranger, now);
+}
+
 bool MediaDispatchEngine::admitKeyExchange(std::string_view from, double now)
 {
     const bool signedIn = hostHasSignedIn(from, now);
@@ -59,7 +70,7 @@ bool MediaDispatchEngine::admitKeyExchange(std::string_view from, double now)
         ++stats_.handshakeTableFullDrops;
         return false;
     }
-    switch (keyExchangeAdmission_.admit(abuseKey(from), signedIn, now)) {
+    switch (askKeyExchangeAdmission(from, signedIn, now)) {
     case KeyExchangeAdmission::Verdict::answer:
         return true;
     case KeyExchangeAdmission::Verdict::hostRate:

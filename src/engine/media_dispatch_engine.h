@@ -305,6 +305,9 @@ private:
     // A console has signed in from the address's host: it has a live
     // session, or had one within SignedInHosts' memory.
     bool hostHasSignedIn(std::string_view address, double now) const;
+    // KeyExchangeAdmission's verdict for the address's host, signed in or a
+    // stranger.
+    KeyExchangeAdmission::Verdict askKeyExchangeAdmission(std::string_view address, bool signedIn, double now);
     // The login comes from a console that belongs: its host signed in, or
     // its user did from the address's network, recently.
     bool loginIsKnown(const std::string& username, std::string_view address, double now) const;

@@ -77,5 +77,15 @@ TEST(TokenBucket, IsFullOnlyAtItsDepth)
     EXPECT_TRUE(bucket.isFull(1, 1, 2));
 }
 
+TEST(TokenBucket, ABucketMadeHoldingAFractionFillsFromThere)
+{
+    // A quarter of a token at 10 s, filling at half a token a second: one
+    // whole token at 11.5 s, not before.
+    TokenBucket bucket = TokenBucket::holding(0.25, 10);
+    EXPECT_FALSE(bucket.hasToken(11.25, 0.5, 4));
+    EXPECT_TRUE(bucket.tryTake(11.5, 0.5, 4));
+    EXPECT_DOUBLE_EQ(bucket.tokens(11.5, 0.5, 4), 0);
+}
+
 }  // namespace
 }  // namespace rudodivo

@@ -4,6 +4,7 @@
 // refusal is counted.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,66 @@ Flood flood(MediaDispatchEngine& engine, AddressAt addressAt, int perSecond, dou
         ++result.sent;
     }
     return result;
+}
+
+// Key exchanges from `addressAt(n)` for n from 0, `perSecond` of them a
+// second from `from` on, sent as far as the test moves the time.
+template <class AddressAt>
+class RunningFlood {
+public:
+    RunningFlood(MediaDispatchEngine& engine, AddressAt addressAt, int perSecond, double from)
+        : engine_(engine), addressAt_(addressAt), perSecond_(perSecond), from_(from)
+    {
+    }
+
+    // Sends those due before `until`.
+    void runUntil(double until)
+    {
+        for (; from_ + static_cast<double>(next_) / perSecond_ < until; ++next_)
+            engine_.handle(exchange_, addressAt_(next_), from_ + static_cast<double>(next_) / perSecond_);
+    }
+
+private:
+    MediaDispatchEngine& engine_;
+    AddressAt addressAt_;
+    const int perSecond_;
+    const double from_;
+    const Bytes exchange_ = ConsolePeer().keyExchangeDatagram();
+    int next_ = 0;
+};
+
+// A console at `address` signs in as `user` while `flood` runs, as consoles
+// do: its key exchange at `start`, and again after each second without a
+// reply, until `until`. The seconds from its first key exchange to the
+// reply; none when no reply came. A reply is followed by a login, which
+// must be granted.
+template <class Flood>
+std::optional<double> signInDuring(MediaDispatchEngine& engine, Flood& flood, const std::string& address,
+                                   const std::string& user, const std::string& password, double start, double until)
+{
+    ConsolePeer console;
+    for (double now = start; now < until; now += 1) {
+        flood.runUntil(now);
+        const auto actions = engine.handle(console.keyExchangeDatagram(), address, now);
+        if (actions.empty())
+            continue;
+        console.acceptKeyExchange(testing::sentDatagram(actions, 0, address));
+        const auto login = engine.handle(console.loginDatagram(user, password), address, now);
+        std::optional<ConsolePeer::LoginResultReply> reply;
+        for (const auto& action : login) {
+            if (const auto* send = std::get_if<DispatchAction::Send>(&action); send && send->to == address)
+                reply = console.acceptLoginResult(send->datagram);
+        }
+        EXPECT_TRUE(reply && reply->status == MediaDispatcher::LoginStatus::ok) << user << " did not sign in";
+        return now - start;
+    }
+    return std::nullopt;
+}
+
+// A host of 10.0.0.0/24 (index 2 to 253).
+std::string neighbour(int index, int port)
+{
+    return "10.0.0." + std::to_string(index) + ":" + std::to_string(port);
 }
 
 int64_t keyExchangeRefusals(const MediaDispatchStats& stats)
@@ -112,6 +173,31 @@ TEST(KeyExchangeFlood, AHostThatSignedInIsAnsweredWhenTheStrangersBudgetIsSpent)
     EXPECT_EQ(engine.stats().keyExchangeBudgetDrops, 101);
     // ... while a second console of anna's host signs in.
     signedInConsole(engine, "10.8.0.1:40001", "bert", bertPassword, 2.0);
+}
+
+TEST(KeyExchangeFlood, FiftyHostsOfTheConsolesOwnNetworkLeaveANewConsoleThereItsTurn)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    signedInConsole(engine, "10.0.0.1:40000", "anna", annaPassword, 1.0);
+    // 2,000 key exchanges a second from 50 hosts of the consoles' own /24
+    // (40 a second each, from 16 ports each), from 1 s on.
+    const auto fifty = [](int n) { return neighbour(100 + n % 50, 20000 + n / 50 % 16); };
+    RunningFlood flood(engine, fifty, 2000, 1.0);
+    // A new console of the /24, sending once a second, is answered at once:
+    // the fifty take their turns, each a share of the network's like its
+    // own, and leave the newcomer room.
+    EXPECT_EQ(signInDuring(engine, flood, neighbour(77, 40000), "bert", bertPassword, 5.0, 20.0), 0.0);
+    flood.runUntil(20.0);
+    EXPECT_GT(engine.stats().keyExchangeHostRateDrops, 0);
+}
+
+TEST(KeyExchangeFlood, FiftyHostsOfAStrangersNetworkLeaveANewConsoleThereItsTurn)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    // As above in a network no console has signed in from.
+    const auto fifty = [](int n) { return neighbour(100 + n % 50, 20000 + n / 50 % 16); };
+    RunningFlood flood(engine, fifty, 2000, 1.0);
+    EXPECT_EQ(signInDuring(engine, flood, neighbour(77, 40000), "bert", bertPassword, 5.0, 20.0), 0.0);
 }
 
 }  // namespace
