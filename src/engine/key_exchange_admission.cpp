@@ -10,6 +10,8 @@ KeyExchangeAdmission::Verdict KeyExchangeAdmission::admit(std::string_view host,
         return signedInHosts_.touch(host, now).bucket.tryTake(now, signedInHostPerSecond, signedInHostDepth)
                    ? Verdict::answer
                    : Verdict::hostRate;
+    case Standing::knownNetwork:
+        return knownNetworkStrangers_.admit(host, network, now);
     case Standing::stranger:
         break;
     }

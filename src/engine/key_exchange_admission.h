@@ -5,12 +5,19 @@
 // signatures (about 0.15 ms) under the network lock, and sends a reply 2.86
 // times the size of the request to an address nobody has verified yet.
 //
-// A host from which a console has signed in (SignedInHosts, or one with a
-// live session) has a rate of its own, high enough for a site's consoles
-// all coming back at once and for a load test's sign-ins. Every other host
-// (a stranger) passes StrangerShares: the host's turn within its network's
-// share, the network's fair share of the strangers' budget, and the budget.
-// So a host flooding from a network takes only its turn.
+// Each host has a standing:
+// - a host from which a console has signed in (KnownHosts, or one with a
+//   live session) has a rate of its own, high enough for a site's consoles
+//   all coming back at once and for a load test's sign-ins;
+// - a stranger of a known network (no console has signed in from the host,
+//   but one has from its /24 or /64): the venue's own network, where a new
+//   console turns up;
+// - any other stranger.
+// The strangers of each of the two standings pass their own StrangerShares:
+// the host's turn within its network's share, the network's fair share of
+// the standing's budget, and the budget. So strangers from networks no
+// console has signed in from, however many, take no room from the venue's
+// own networks, and a host flooding from a network takes only its turn.
 // A refused key exchange costs nothing but the look-ups: nothing is made,
 // stored or sent.
 //
@@ -28,8 +35,8 @@ namespace rudodivo {
 
 class KeyExchangeAdmission {
 public:
-    // All strangers together: about 15 ms of key arithmetic a second, and
-    // 21 kB/s of replies to unverified addresses at most.
+    // All strangers of one standing together: about 15 ms of key arithmetic
+    // a second, and 21 kB/s of replies to unverified addresses at most.
     static constexpr double strangerBudgetPerSecond = 100;
     static constexpr double strangerBudgetDepth = 100;
     // One network's share never exceeds half the budget: a venue's consoles
@@ -58,6 +65,7 @@ public:
 
     enum class Standing {
         signedIn,
+        knownNetwork,
         stranger,
     };
     using Verdict = StrangerShares::Verdict;
@@ -66,11 +74,14 @@ public:
     // strangers need); an answered one takes its tokens.
     Verdict admit(std::string_view host, std::string_view network, Standing standing, double now);
 
+    // The strangers of each standing.
     StrangerShares& strangers() { return strangers_; }
+    StrangerShares& knownNetworkStrangers() { return knownNetworkStrangers_; }
     size_t signedInHostCount() const { return signedInHosts_.size(); }
 
 private:
     RecentBuckets signedInHosts_{maxHosts, activeSeconds};
+    StrangerShares knownNetworkStrangers_{strangerLimits};
     StrangerShares strangers_{strangerLimits};
 };
 

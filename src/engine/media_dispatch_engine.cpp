@@ -40,7 +40,7 @@ MediaDispatchEngine::MediaDispatchEngine(SessionRegistry registry) : registry_(s
 
 bool MediaDispatchEngine::hostHasSignedIn(std::string_view address, double now) const
 {
-    return limits_.sessionsAtHost(address) > 0 || signedInHosts_.contains(abuseKey(address), now);
+    return limits_.sessionsAtHost(address) > 0 || knownHosts_.knowsHost(abuseKey(address), now);
 }
 
 KeyExchangeAdmission::Verdict MediaDispatchEngine::askKeyExchangeAdmission(std::string_view address, bool signedIn,
@@ -50,7 +50,9 @@ KeyExchangeAdmission::Verdict MediaDispatchEngine::askKeyExchangeAdmission(std::
     const std::string_view host = abuseKey(address);
     if (signedIn)
         return keyExchangeAdmission_.admit(host, {}, Standing::signedIn, now);
-    return keyExchangeAdmission_.admit(host, networkKeyText(host), Standing::stranger, now);
+    const std::string network = networkKeyText(host);
+    const Standing standing = knownHosts_.knowsNetwork(network, now) ? Standing::knownNetwork : Standing::stranger;
+    return keyExchangeAdmission_.admit(host, network, standing, now);
 }
 
 bool MediaDispatchEngine::admitKeyExchange(std::string_view from, double now)

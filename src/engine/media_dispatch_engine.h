@@ -47,6 +47,7 @@
 #include "engine/active_session_list.h"
 #include "engine/dispatch_rate_limits.h"
 #include "engine/key_exchange_admission.h"
+#include "engine/known_hosts.h"
 #include "engine/login_check_queue.h"
 #include "engine/media_dispatch_action.h"
 #include "engine/media_dispatch_stats.h"
@@ -303,10 +304,11 @@ private:
     // the refusal when not.
     bool admitKeyExchange(std::string_view from, double now);
     // A console has signed in from the address's host: it has a live
-    // session, or had one within SignedInHosts' memory.
+    // session, or had one within KnownHosts' memory.
     bool hostHasSignedIn(std::string_view address, double now) const;
-    // KeyExchangeAdmission's verdict for the address's host, signed in or a
-    // stranger.
+    // KeyExchangeAdmission's verdict for the address's host, whose standing
+    // is signed in, or that of a stranger of a network some console signed
+    // in from, or of any other.
     KeyExchangeAdmission::Verdict askKeyExchangeAdmission(std::string_view address, bool signedIn, double now);
     // The login comes from a console that belongs: its host signed in, or
     // its user did from the address's network, recently.
@@ -360,7 +362,7 @@ private:
 
     PendingHandshakes handshakes_;
     KeyExchangeAdmission keyExchangeAdmission_;
-    SignedInHosts signedInHosts_;
+    KnownHosts knownHosts_;
     // Users by the networks they signed in from ("user\nnetwork").
     SignedInHosts signedInUserNetworks_;
     PasswordCheckRunner passwordCheckRunner_;

@@ -1,6 +1,7 @@
 // The admission of key exchanges alone, on an injected clock: each host's
-// turn, each network's fair share of the strangers' budget, the budget, and
-// the rate of hosts that have signed in.
+// turn, each network's fair share of the strangers' budget, the budget, the
+// rate of hosts that have signed in, and the strangers of networks consoles
+// signed in from beside all others.
 #include "engine/key_exchange_admission.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,25 @@ TEST(KeyExchangeAdmission, ForgetsHostsAndNetworksUnseenForTheirLife)
     EXPECT_EQ(admit(admission, host(3, 0), Standing::stranger, 16.0), Verdict::answer);
     EXPECT_EQ(admission.strangers().networkCount(), 1u);
     EXPECT_EQ(admission.strangers().hostCount(), 1u);
+}
+
+TEST(KeyExchangeAdmission, StrangersOfNetworksConsolesSignedInFromHaveABudgetOfTheirOwn)
+{
+    KeyExchangeAdmission admission;
+    // 200 new networks no console has signed in from ask at one moment:
+    // the strangers' budget's depth of 100 is answered.
+    Verdicts strangers;
+    for (int network = 0; network < 200; ++network)
+        ++strangers[admit(admission, host(network, 0), Standing::stranger, 1.0)];
+    EXPECT_EQ(strangers.at(Verdict::answer), 100);
+    EXPECT_EQ(strangers.at(Verdict::budget), 100);
+    // New hosts of 200 networks consoles have signed in from are answered
+    // from a budget the others cannot reach, alike.
+    Verdicts known;
+    for (int network = 300; network < 500; ++network)
+        ++known[admit(admission, host(network, 1), Standing::knownNetwork, 1.0)];
+    EXPECT_EQ(known.at(Verdict::answer), 100);
+    EXPECT_EQ(known.at(Verdict::budget), 100);
 }
 
 TEST(KeyExchangeAdmission, AFloodFromMoreNetworksThanTheTableHoldsCannotDrainTheBudget)

@@ -99,6 +99,13 @@ std::string neighbour(int index, int port)
     return "10.0.0." + std::to_string(index) + ":" + std::to_string(port);
 }
 
+// 10,000 networks of one host each, 11.0.0.1 to 11.39.15.1, in turn.
+std::string networkOfTenThousand(int n)
+{
+    const int network = n % 10'000;
+    return "11." + std::to_string(network / 256) + "." + std::to_string(network % 256) + ".1:4000";
+}
+
 int64_t keyExchangeRefusals(const MediaDispatchStats& stats)
 {
     return stats.keyExchangeHostRateDrops + stats.keyExchangeNetworkShareDrops + stats.keyExchangeBudgetDrops +
@@ -198,6 +205,22 @@ TEST(KeyExchangeFlood, FiftyHostsOfAStrangersNetworkLeaveANewConsoleThereItsTurn
     const auto fifty = [](int n) { return neighbour(100 + n % 50, 20000 + n / 50 % 16); };
     RunningFlood flood(engine, fifty, 2000, 1.0);
     EXPECT_EQ(signInDuring(engine, flood, neighbour(77, 40000), "bert", bertPassword, 5.0, 20.0), 0.0);
+}
+
+TEST(KeyExchangeFlood, TenThousandNetworksLeaveTheConsolesNetworkItsShare)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    signedInConsole(engine, "10.0.0.1:40000", "anna", annaPassword, 1.0);
+    // 5,000 key exchanges a second from 10,000 /24s, more than the table
+    // of networks holds, from 1 s on.
+    RunningFlood flood(engine, networkOfTenThousand, 5000, 1.0);
+    // A new console of the consoles' /24 and a console of a host that has
+    // signed in are answered at once.
+    EXPECT_EQ(signInDuring(engine, flood, neighbour(77, 40000), "bert", bertPassword, 5.0, 20.0), 0.0);
+    EXPECT_EQ(signInDuring(engine, flood, neighbour(1, 40001), "anna", annaPassword, 8.0, 20.0), 0.0);
+    // The flood's answers are bounded by the strangers' budget.
+    flood.runUntil(20.0);
+    EXPECT_LE(engine.stats().keyExchangesAnswered, 2 + 100 + 100 * 19);
 }
 
 }  // namespace
