@@ -184,6 +184,11 @@ std::string AdminConfigStore::encoded(const AdminConfig& config)
 
 std::string AdminConfigStore::readBoundedData(const fs::path& file)
 {
+    return readBoundedData(file, maxReadBytes);
+}
+
+std::string AdminConfigStore::readBoundedData(const fs::path& file, std::size_t limitBytes)
+{
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         throw FileError::fromReading(errno, file);
@@ -191,10 +196,10 @@ std::string AdminConfigStore::readBoundedData(const fs::path& file)
     std::string bytes;
     struct stat info {};
     if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
-        bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), maxReadBytes));
+        bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), limitBytes));
     }
-    while (bytes.size() < maxReadBytes) {
-        const std::size_t want = std::min(readChunkBytes, maxReadBytes - bytes.size());
+    while (bytes.size() < limitBytes) {
+        const std::size_t want = std::min(readChunkBytes, limitBytes - bytes.size());
         const std::size_t start = bytes.size();
         bytes.resize(start + want);
         const ssize_t got = ::read(fd.get(), bytes.data() + start, want);
@@ -211,7 +216,7 @@ std::string AdminConfigStore::readBoundedData(const fs::path& file)
             break;
         }
     }
-    if (bytes.size() >= maxReadBytes) {
+    if (bytes.size() >= limitBytes) {
         throw FileError(FileError::Kind::fileReadTooLarge, EFBIG, file);
     }
     return bytes;

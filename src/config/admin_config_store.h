@@ -119,6 +119,9 @@ public:
     // fileReadTooLarge after reading at most maxReadBytes. Throws FileError
     // (fileReadNoSuchFile when it does not exist).
     static std::string readBoundedData(const std::filesystem::path& file);
+    // The same for another file, refusing one of limitBytes or more (one
+    // byte more than the largest it accepts).
+    static std::string readBoundedData(const std::filesystem::path& file, std::size_t limitBytes);
 
     // Replaces `target` atomically with a file of mode 0600 holding `bytes`:
     // written to a temporary file in the same folder, flushed to stable

@@ -33,7 +33,8 @@ struct DeploymentSettings {
     // The variable's value, or none when it is unset.
     using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
 
-    // The folder of config.json and its backup (XDG_DATA_HOME, HOME).
+    // The folder of config.json and its backup, the journal and the known
+    // hosts (XDG_DATA_HOME, HOME).
     std::filesystem::path dataDirectory;
     // The user's configuration folder: autostart entries and user defaults
     // (XDG_CONFIG_HOME, HOME).

@@ -1,13 +1,38 @@
 #include "engine/known_hosts.h"
 
+#include <algorithm>
+
 #include "net/host_key.h"
 
 namespace rudodivo {
 
 void KnownHosts::note(std::string_view host, double now)
 {
+    const auto before = hosts_.notedAt(host);
+    if (!before || now - *before >= refreshSeconds)
+        ++changes_;
     hosts_.note(host, now);
     networks_.note(networkKeyText(host), now);
+}
+
+std::vector<KnownHosts::Note> KnownHosts::notes(double now) const
+{
+    std::vector<Note> held;
+    held.reserve(hosts_.size());
+    hosts_.forEach([&](const std::string& host, double at) {
+        if (now - at < memorySeconds)
+            held.push_back(Note{host, at});
+    });
+    std::sort(held.begin(), held.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
+    return held;
+}
+
+void KnownHosts::restore(std::vector<Note> notes, double now)
+{
+    std::erase_if(notes, [now](const Note& note) { return now - note.at >= memorySeconds; });
+    std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
+    for (const Note& restored : notes)
+        note(restored.host, restored.at);
 }
 
 }  // namespace rudodivo

@@ -43,6 +43,12 @@ bool MediaDispatchEngine::hostHasSignedIn(std::string_view address, double now) 
     return limits_.sessionsAtHost(address) > 0 || knownHosts_.knowsHost(abuseKey(address), now);
 }
 
+void MediaDispatchEngine::noteLiveSessionHosts(double now)
+{
+    for (const auto& [id, live] : sessions_)
+        knownHosts_.note(abuseKey(live.address), now);
+}
+
 KeyExchangeAdmission::Verdict MediaDispatchEngine::askKeyExchangeAdmission(std::string_view address, bool signedIn,
                                                                            double now)
 {

@@ -161,6 +161,20 @@ public:
     }
     const DispatchRateLimits& limits() const { return limits_; }
 
+    // --- Known hosts -----------------------------------------------------------
+
+    // The hosts consoles have signed in from (KnownHosts), which the owner
+    // keeps across its restarts.
+    const KnownHosts& knownHosts() const { return knownHosts_; }
+    // Notes every live session's host again at `now`, so a console that
+    // stays signed in stays known.
+    void noteLiveSessionHosts(double now);
+    // The notes of an earlier run, in seconds of this run's clock.
+    void restoreKnownHosts(std::vector<KnownHosts::Note> notes, double now)
+    {
+        knownHosts_.restore(std::move(notes), now);
+    }
+
     // Stages of bringing a received datagram's opening state toward the
     // cache ahead of handle(), for a loop over a batch whose sessions' state
     // is scattered and cold: each stage reads only what the one before

@@ -24,6 +24,14 @@ bool SignedInHosts::contains(std::string_view host, double now) const
     return found != notedAt_.end() && now - found->second < memorySeconds;
 }
 
+std::optional<double> SignedInHosts::notedAt(std::string_view host) const
+{
+    const auto found = notedAt_.find(host);
+    if (found == notedAt_.end())
+        return std::nullopt;
+    return found->second;
+}
+
 void SignedInHosts::makeRoom(double now)
 {
     std::erase_if(notedAt_, [now](const auto& entry) { return now - entry.second >= memorySeconds; });

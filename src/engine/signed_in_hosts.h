@@ -11,6 +11,7 @@
 // times are seconds of the engine clock, passed in.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "base/text_key_map.h"
@@ -25,7 +26,17 @@ public:
 
     void note(std::string_view host, double now);
     bool contains(std::string_view host, double now) const;
+    // When the host was last noted, expired or not; none when it is not held.
+    std::optional<double> notedAt(std::string_view host) const;
     size_t size() const { return notedAt_.size(); }
+    // Calls `visit(host, notedAt)` for every note held, expired or not, in
+    // no particular order.
+    template <class Visit>
+    void forEach(Visit visit) const
+    {
+        for (const auto& [host, at] : notedAt_)
+            visit(host, at);
+    }
 
 private:
     void makeRoom(double now);

@@ -8,6 +8,7 @@
 #include "control_messages/engine_identity.h"
 #include "mix/routing_snapshot_builder.h"
 #include "model/server_model.h"
+#include "server/known_hosts_file.h"
 
 namespace rudodivo {
 
@@ -104,6 +105,9 @@ void ServerModel::start()
         options.mediaLaneCapacityHint = engineMediaLaneCapacityHint;
         options.wire = services_.deployment.wireKind;
         options.deployment = services_.deployment;
+        if (!services_.deployment.dataDirectory.empty()) {
+            options.knownHostsFile = services_.deployment.dataDirectory / KnownHostsFile::filename;
+        }
         if (services_.adjustEngineOptions) {
             services_.adjustEngineOptions(options);
         }

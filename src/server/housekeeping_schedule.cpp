@@ -6,7 +6,8 @@ namespace rudodivo {
 
 HousekeepingSchedule::Tasks HousekeepingSchedule::tasksOf(uint64_t pass)
 {
-    return Tasks{true, pass % sweepEveryPasses == 0, pass % reapEveryPasses == 0};
+    return Tasks{true, pass % sweepEveryPasses == 0, pass % reapEveryPasses == 0, pass % noteLiveHostsEveryPasses == 0,
+                 pass % saveKnownHostsEveryPasses == 0};
 }
 
 void HousekeepingSchedule::keepalivesDue(std::span<const uint64_t> sessionIDs,

@@ -27,16 +27,26 @@ struct HousekeepingSchedule {
     static constexpr uint64_t keepaliveAfterTicks = 9;
     // Anonymous wire flows older than this are dropped at each reaping.
     static constexpr double anonymousFlowAgeSeconds = 5.0;
+    // The known hosts are saved, when they changed, every 75th pass (15 s):
+    // a console that signed in is known across a restart 15 s later, and a
+    // run of sign-ins costs one write per 15 s.
+    static constexpr uint64_t saveKnownHostsEveryPasses = 75;
+    // The hosts of live sessions are noted again every 1,500th pass (5
+    // min), well inside the hour after which a note is worth saving again.
+    static constexpr uint64_t noteLiveHostsEveryPasses = 1500;
 
     struct Tasks {
         bool keepalives = true;
         bool sweep = false;
         bool reap = false;
+        bool noteLiveHosts = false;
+        bool saveKnownHosts = false;
         friend bool operator==(const Tasks&, const Tasks&) = default;
     };
 
     // Pass 1 sends keepalives only; pass 5 also sweeps; pass 25 sweeps and
-    // reaps.
+    // reaps; pass 75 also saves the known hosts; pass 1,500 notes the live
+    // sessions' hosts before it saves.
     static Tasks tasksOf(uint64_t pass);
 
     // The sessions of `sessionIDs` due a keepalive, into `due` in ascending

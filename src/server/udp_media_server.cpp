@@ -63,7 +63,9 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
       bench_(*clock_, benchInstrumented_),
       downlinkSessions_(dispatcher_, downlinkStates_, diagSentAudioFramesBySession_),
       downlinkWire_(std::move(options.downlinkWire)),
-      hostedFeedSessions_(dispatcher_, feedSubscriptions_, feedsAllowed_, feedSource_, feedPositions_, feedDownlinkFEC_)
+      hostedFeedSessions_(dispatcher_, feedSubscriptions_, feedsAllowed_, feedSource_, feedPositions_,
+                          feedDownlinkFEC_),
+      knownHostsKeeper_(std::move(options.knownHostsFile))
 {
     const int processors = options.activeProcessors > 0 ? options.activeProcessors : usableProcessors();
     const int lanes = inboundLaneCount(options.mediaLaneCapacityHint.value_or(defaultLaneCapacityHint), processors);
@@ -73,6 +75,7 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
     if (options.routing)
         feedsAllowed_ = options.routing->feedsAllowed;
     raiseAndLogDescriptorLimit();
+    restoreKnownHosts();
     bindWire(port);
     advertise(port_.load());
     if (!downlinkWire_)
@@ -283,6 +286,10 @@ void UDPMediaServer::stop()
         inboundExecutor_->shutdown();
     playoutStreams_.stop();
     power_.release();
+    // Nothing signs in any more: the consoles signed in now are known to the
+    // next run.
+    noteLiveSessionHosts();
+    saveKnownHosts();
     reportThreadsLeft(threadsLeft);
 }
 

@@ -29,6 +29,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,6 +80,7 @@
 #include "server/engine_hosted_feed_sessions.h"
 #include "server/engine_tick_state.h"
 #include "server/housekeeping_loop.h"
+#include "server/known_hosts_keeper.h"
 #include "server/media_liveness_sweep.h"
 #include "server/media_server_event.h"
 #include "server/routing_apply_counters.h"
@@ -119,6 +121,9 @@ struct UDPMediaServerOptions {
     // The pause between housekeeping passes; none: 200 ms. Tests that drive
     // runHousekeepingPass() themselves give a long one.
     std::optional<std::chrono::nanoseconds> housekeepingPeriod;
+    // Where the hosts consoles signed in from are kept across restarts
+    // (KnownHostsFile; the server's data folder); none: in memory only.
+    std::optional<std::filesystem::path> knownHostsFile;
 };
 
 class UDPMediaServer final : public std::enable_shared_from_this<UDPMediaServer> {
@@ -191,7 +196,8 @@ public:
     UDPMediaServer& operator=(const UDPMediaServer&) = delete;
 
     // Advertisement, timers, housekeeping, tick, encode thread, wire, lanes,
-    // power guard, in that order. No session is ended, nothing is sent and no
+    // power guard, in that order, then the known hosts (the live sessions'
+    // among them) are saved. No session is ended, nothing is sent and no
     // event is raised, from the moment it is called. Safe to call more than
     // once. A housekeeping pass or an encode batch that does not end within
     // threadStopWait (a wire stuck in a send) is left to finish on its own
@@ -285,6 +291,8 @@ public:
     // --- Figures ------------------------------------------------------------
 
     MediaDispatchEngine::Stats dispatcherStats() const;
+    // What the known hosts' file gave and took (KnownHostsKeeper).
+    KnownHostsKeeper::Figures knownHostsFigures() const { return knownHostsKeeper_.figures(); }
     InboundLanes::Totals laneTotals() const { return inboundExecutor_->totals(); }
     std::size_t laneCount() const { return inboundExecutor_->laneCount(); }
     // The open sockets as the 1 s timer last counted them (-1: unreadable).
@@ -354,6 +362,14 @@ private:
     void sendKeepalives();
     void sweepMediaLiveness();
     void reapStaleSessions();
+    // The known hosts: given to the dispatcher from their file when the
+    // engine is made; the live sessions' hosts noted again; written to the
+    // file when they changed (copied under netLock_, written without it).
+    void restoreKnownHosts();
+    void noteLiveSessionHosts();
+    void saveKnownHosts();
+    // Seconds since 1970 now, from the wall clock.
+    double wallSeconds() const;
     void runTick();
     // Steps of runTick(), on the tick thread; the *Locked ones under mixLock_.
     void readFeedInputsLocked();
@@ -568,6 +584,7 @@ private:
     EngineTickScratch tickScratch_;  // tick thread
 
     HousekeepingLoop housekeeping_;
+    KnownHostsKeeper knownHostsKeeper_;
 
     std::unique_ptr<RepeatingTimer> mediaWatchdogTimer_;
     std::unique_ptr<RepeatingTimer> activityTimer_;

@@ -1,6 +1,7 @@
 // The media server's housekeeping passes: keepalives to sessions that heard
-// no downlink audio lately, the media-liveness sweep and the reaping of
-// silent sessions and anonymous flows. Which pass does what, and which
+// no downlink audio lately, the media-liveness sweep, the reaping of silent
+// sessions and anonymous flows, and the saving of the known hosts
+// (udp_media_server_known_hosts.cpp). Which pass does what, and which
 // sessions are due, is HousekeepingSchedule's and MediaLivenessSweep's; here
 // the engine's state is read under its locks, and datagrams and events go
 // out after the locks are released.
@@ -19,6 +20,10 @@ void UDPMediaServer::runHousekeepingPass(uint64_t pass)
         sweepMediaLiveness();
     if (tasks.reap)
         reapStaleSessions();
+    if (tasks.noteLiveHosts)
+        noteLiveSessionHosts();
+    if (tasks.saveKnownHosts)
+        saveKnownHosts();
 }
 
 void UDPMediaServer::sendKeepalives()

@@ -223,5 +223,21 @@ TEST(KeyExchangeFlood, TenThousandNetworksLeaveTheConsolesNetworkItsShare)
     EXPECT_LE(engine.stats().keyExchangesAnswered, 2 + 100 + 100 * 19);
 }
 
+TEST(KeyExchangeFlood, AfterARestartTheHostsConsolesSignedInFromAndTheirNetworksAreStillKnown)
+{
+    MediaDispatchEngine before = testing::makeDispatcher();
+    signedInConsole(before, "10.0.0.1:40000", "anna", annaPassword, 100.0);
+    EXPECT_EQ(before.knownHosts().notes(200.0), (std::vector<KnownHosts::Note>{{"10.0.0.1", 100.0}}));
+    // The next run, its clock at 0 an hour after that sign-in, is given the
+    // note; 10,000 networks flood it from 1 s on.
+    MediaDispatchEngine after = testing::makeDispatcher();
+    after.restoreKnownHosts({{"10.0.0.1", -3600.0}}, 0.0);
+    RunningFlood flood(after, networkOfTenThousand, 5000, 1.0);
+    // The console's host and a new console of its network are answered at
+    // once.
+    EXPECT_EQ(signInDuring(after, flood, neighbour(1, 40001), "anna", annaPassword, 5.0, 20.0), 0.0);
+    EXPECT_EQ(signInDuring(after, flood, neighbour(77, 40000), "bert", bertPassword, 6.0, 20.0), 0.0);
+}
+
 }  // namespace
 }  // namespace rudodivo

@@ -1,11 +1,16 @@
 // The hosts consoles signed in from and their networks, on an injected
-// clock: how long a note lasts.
+// clock: how long a note lasts, what is worth saving, and notes given back
+// after a restart.
 #include "engine/known_hosts.h"
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace rudodivo {
 namespace {
+
+using Note = KnownHosts::Note;
 
 TEST(KnownHosts, AHostAndItsNetworkAreKnownForADayAfterTheirLastNote)
 {
@@ -24,6 +29,48 @@ TEST(KnownHosts, AHostAndItsNetworkAreKnownForADayAfterTheirLastNote)
     // A host of the network noted later keeps the network known.
     known.note("192.0.2.9", 50'000);
     EXPECT_TRUE(known.knowsNetwork("192.0.2.0/24", 86'500));
+}
+
+TEST(KnownHosts, NotesAreThoseOfTheLastDayOldestFirst)
+{
+    KnownHosts known;
+    known.note("192.0.2.7", 300);
+    known.note("192.0.2.8", 100);
+    known.note("198.51.100.1", 200);
+    known.note("192.0.2.8", 400);
+    EXPECT_EQ(known.notes(1000), (std::vector<Note>{{"198.51.100.1", 200}, {"192.0.2.7", 300}, {"192.0.2.8", 400}}));
+    EXPECT_EQ(known.notes(86'650), (std::vector<Note>{{"192.0.2.7", 300}, {"192.0.2.8", 400}}));
+}
+
+TEST(KnownHosts, ChangesMoveForANewHostAndForANoteAnHourOld)
+{
+    KnownHosts known;
+    EXPECT_EQ(known.changes(), 0u);
+    known.note("192.0.2.7", 100);
+    EXPECT_EQ(known.changes(), 1u);
+    // Signing in again within the hour changes nothing worth saving.
+    known.note("192.0.2.7", 3699);
+    EXPECT_EQ(known.changes(), 1u);
+    // An hour after the note kept, it is.
+    known.note("192.0.2.7", 7299);
+    EXPECT_EQ(known.changes(), 2u);
+    known.note("192.0.2.8", 7300);
+    EXPECT_EQ(known.changes(), 3u);
+}
+
+TEST(KnownHosts, RestoredNotesAreKnownAndThosePastADayAreLeftOut)
+{
+    KnownHosts known;
+    // Given back at the start of a run (its clock at 0): a day ago and a
+    // second, an hour ago, and a host listed twice.
+    known.restore({{"192.0.2.7", -86'401}, {"192.0.2.8", -3600}, {"198.51.100.1", -60}, {"192.0.2.8", -7200}}, 0);
+    EXPECT_FALSE(known.knowsHost("192.0.2.7", 0));
+    EXPECT_TRUE(known.knowsHost("192.0.2.8", 0));
+    EXPECT_TRUE(known.knowsNetwork("198.51.100.0/24", 0));
+    EXPECT_EQ(known.notes(0), (std::vector<Note>{{"192.0.2.8", -3600}, {"198.51.100.1", -60}}));
+    // The newest note of 192.0.2.8 holds: it is forgotten a day after it.
+    EXPECT_TRUE(known.knowsHost("192.0.2.8", 82'799));
+    EXPECT_FALSE(known.knowsHost("192.0.2.8", 82'800));
 }
 
 }  // namespace

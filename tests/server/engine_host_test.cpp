@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,28 @@ TEST_F(EngineHost, ConsolesSignInAreRefusedAndKickedAndTheHostStopsOnSigterm)
     ASSERT_TRUE(status) << "the host did not exit within 5 s";
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+TEST_F(EngineHost, AKnownHostsFileKeepsTheHostsConsolesSignedInFromAcrossARestart)
+{
+    const std::string file = (scratch.path() / "known-hosts.json").string();
+    startHost({"--known-hosts", file});
+    ASSERT_NE(port, 0);
+    const auto signedIn = console("login anna alpha-1");
+    ASSERT_TRUE(host->nextEvent("sessionStarted")) << signedIn.out;
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->nextEvent("engineStopped"));
+    ASSERT_TRUE(host->waitForExit(std::chrono::seconds(5)));
+    std::ifstream saved(file);
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(R"("host":"127.0.0.1")"), std::string::npos) << text;
+
+    startHost({"--known-hosts", file});
+    host->signal(SIGUSR1);
+    const auto status = host->nextEvent("status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["knownHosts"]["restored"], 1) << status->dump();
+    EXPECT_EQ((*status)["knownHosts"]["rejectedFiles"], 0) << status->dump();
 }
 
 TEST_F(EngineHost, ASecondHostOnTheSamePortFailsWithTheBindError)

@@ -24,6 +24,22 @@ TEST(HousekeepingSchedule, SweepsEveryFifthPassAndReapsEveryTwentyFifth)
         EXPECT_EQ(HousekeepingSchedule::tasksOf(c.pass), c.tasks) << "pass " << c.pass;
 }
 
+TEST(HousekeepingSchedule, SavesTheKnownHostsEveryFifteenSecondsAndNotesLiveHostsEveryFiveMinutes)
+{
+    struct Case {
+        uint64_t pass;
+        Tasks tasks;
+    };
+    const Case cases[] = {
+        {74, {true, false, false, false, false}}, {75, {true, true, true, false, true}},
+        {150, {true, true, true, false, true}},   {1499, {true, false, false, false, false}},
+        {1500, {true, true, true, true, true}},   {3000, {true, true, true, true, true}},
+        {3075, {true, true, true, false, true}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HousekeepingSchedule::tasksOf(c.pass), c.tasks) << "pass " << c.pass;
+}
+
 TEST(HousekeepingSchedule, AKeepaliveIsDueFromTenTicksWithoutDownlinkAudio)
 {
     struct Case {

@@ -50,6 +50,8 @@ EngineHostOptions parseEngineHostOptions(const std::vector<std::string>& argumen
             options.run.localAddress = value();
         else if (name == "--probe-authorization")
             options.probeAuthorizationPath = value();
+        else if (name == "--known-hosts")
+            options.run.knownHostsFile = value();
         else
             throw std::invalid_argument("unknown option " + name);
     }

@@ -19,12 +19,12 @@ struct EngineHostOptions {
 };
 
 // Reads `--config PATH [--port N] [--name TEXT] [--no-advertise]
-// [--bind IPV4] [--presence-heartbeat-ms N] [--probe-authorization FILE]`;
-// throws std::invalid_argument with a readable text.
+// [--bind IPV4] [--presence-heartbeat-ms N] [--probe-authorization FILE]
+// [--known-hosts FILE]`; throws std::invalid_argument with a readable text.
 EngineHostOptions parseEngineHostOptions(const std::vector<std::string>& arguments);
 
 inline constexpr const char* engineHostUsage =
     "usage: rudodivo-enginehost --config config.json [--port N] [--name TEXT] [--no-advertise] [--bind IPV4]\n"
-    "                           [--presence-heartbeat-ms N] [--probe-authorization FILE]";
+    "                           [--presence-heartbeat-ms N] [--probe-authorization FILE] [--known-hosts FILE]";
 
 }  // namespace rudodivo

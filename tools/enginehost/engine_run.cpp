@@ -64,6 +64,8 @@ void EngineRun::startEngine(const AdminConfig& config, const EngineRunSettings& 
     options.mediaLaneCapacityHint = UDPMediaServer::defaultLaneCapacityHint;
     options.wire = deployment.wireKind;
     options.deployment = deployment;
+    if (settings.knownHostsFile)
+        options.knownHostsFile = *settings.knownHostsFile;
     SessionRegistry registry(config.engineUserRecords(), "default", deployment.cloudTicketKeys);
     engine_ =
         UDPMediaServer::create(std::move(registry), settings.port.value_or(config.effectivePort()), std::move(options));
@@ -115,6 +117,7 @@ nlohmann::json EngineRun::status() const
 {
     return {{"event", "status"},
             {"media", mediaStatsJSON(engine_->dispatcherStats())},
+            {"knownHosts", knownHostsJSON(engine_->knownHostsFigures())},
             {"control", controlStatsJSON(controlPlane_->stats(), controlPlane_->connectionStats())}};
 }
 

@@ -21,6 +21,9 @@ struct EngineRunSettings {
     // Period of the presence heartbeat (the product's is 10 s); tests
     // shorten it.
     std::chrono::milliseconds presenceHeartbeat{10'000};
+    // Where the engine keeps the hosts consoles signed in from across its
+    // restarts, as the server does in its data folder; none: in memory only.
+    std::optional<std::string> knownHostsFile;
 };
 
 }  // namespace rudodivo

@@ -34,6 +34,16 @@ nlohmann::json mediaStatsJSON(const MediaDispatchStats& stats)
     };
 }
 
+nlohmann::json knownHostsJSON(const KnownHostsKeeper::Figures& figures)
+{
+    return {
+        {"restored", figures.restored},
+        {"rejectedFiles", figures.rejectedFiles},
+        {"saves", figures.saves},
+        {"saveFailures", figures.saveFailures},
+    };
+}
+
 nlohmann::json controlStatsJSON(const ControlPlaneStats& stats, const ControlConnectionStats& connections)
 {
     return {

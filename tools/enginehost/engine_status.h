@@ -10,12 +10,15 @@
 #include "control/control_connection_limits.h"
 #include "control/control_plane_stats.h"
 #include "engine/media_dispatch_stats.h"
+#include "server/known_hosts_keeper.h"
 
 namespace rudodivo {
 
 nlohmann::json mediaStatsJSON(const MediaDispatchStats& stats);
 // What the control plane refused or cut off, with its connections: open
 // now, accepted, and closed at once at a cap or for want of a descriptor.
+// What the known hosts' file gave the engine and took from it.
+nlohmann::json knownHostsJSON(const KnownHostsKeeper::Figures& figures);
 nlohmann::json controlStatsJSON(const ControlPlaneStats& stats, const ControlConnectionStats& connections);
 
 }  // namespace rudodivo

@@ -1,0 +1,65 @@
+#pragma once
+
+// The hosts consoles signed in from, kept across restarts of the server in
+// an owner-only JSON file of its data folder:
+//
+//   {"hosts":[{"at":1766000000,"host":"192.0.2.7"},...]}
+//
+// compact, keys sorted, hosts in the order given (the keeper writes them
+// oldest first); "at" is when a console was last known signed in from the
+// host, in whole seconds since 1970, and "host" the host as the media port's
+// limits key it (an IPv4 address; an IPv6 one, with its interface when it is
+// link-local).
+//
+// A file that does not read as this (not JSON, no "hosts" list, more than
+// maxHosts hosts, a host without a number "at" of 0 or more or without a
+// host text of 1 to maxHostBytes of the letters an address is written with)
+// is refused whole: its hosts count as strangers until they sign in again.
+//
+// A plain value; any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/known_hosts.h"
+
+namespace rudodivo {
+
+struct KnownHostsFile {
+    static constexpr std::string_view filename = "known-hosts.json";
+    static constexpr size_t maxHosts = KnownHosts::capacity;
+    // An IPv6 address (45) with an interface name (15) after its "%".
+    static constexpr size_t maxHostBytes = 64;
+    // maxHosts of the longest entries take under 400 kB; anything larger
+    // is refused before it is read whole.
+    static constexpr size_t maxFileBytes = 512 * 1024;
+
+    struct Host {
+        std::string host;
+        int64_t at = 0;
+        friend bool operator==(const Host&, const Host&) = default;
+    };
+
+    std::vector<Host> hosts;
+
+    std::string encoded() const;
+    // Throws DecodingError for a file that must be refused (see above).
+    static KnownHostsFile decode(std::string_view json);
+
+    // Reads and decodes `file`. Throws FileError (fileReadNoSuchFile when
+    // there is none; fileReadTooLarge at maxFileBytes or more) or
+    // DecodingError.
+    static KnownHostsFile read(const std::filesystem::path& file);
+    // Writes encoded() to `file` atomically and owner-only (mode 0600, also
+    // over an existing file of another mode). Throws FileError; the file is
+    // then left as it was.
+    void write(const std::filesystem::path& file) const;
+
+    friend bool operator==(const KnownHostsFile&, const KnownHostsFile&) = default;
+};
+
+}  // namespace rudodivo

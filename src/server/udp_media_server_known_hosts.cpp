@@ -1,0 +1,51 @@
+// The media server's known hosts (KnownHosts in the dispatcher) across its
+// restarts: restored from their file when the engine is made, written by
+// housekeeping when they changed and at stop, through KnownHostsKeeper.
+
+#include <chrono>
+
+#include "server/udp_media_server.h"
+
+namespace rudodivo {
+
+double UDPMediaServer::wallSeconds() const
+{
+    return std::chrono::duration<double>(wallClock_().time_since_epoch()).count();
+}
+
+void UDPMediaServer::restoreKnownHosts()
+{
+    if (!knownHostsKeeper_.keepsFile())
+        return;
+    const double now = engineSeconds();
+    auto notes = knownHostsKeeper_.restore(now, wallSeconds());
+    std::lock_guard net(netLock_);
+    dispatcher_.restoreKnownHosts(std::move(notes), now);
+    knownHostsKeeper_.savedAt(dispatcher_.knownHosts().changes());
+}
+
+void UDPMediaServer::noteLiveSessionHosts()
+{
+    std::lock_guard net(netLock_);
+    dispatcher_.noteLiveSessionHosts(engineSeconds());
+}
+
+void UDPMediaServer::saveKnownHosts()
+{
+    if (!knownHostsKeeper_.keepsFile())
+        return;
+    std::vector<KnownHosts::Note> notes;
+    uint64_t changes = 0;
+    double now = 0;
+    {
+        std::lock_guard net(netLock_);
+        changes = dispatcher_.knownHosts().changes();
+        if (!knownHostsKeeper_.needsSave(changes))
+            return;
+        now = engineSeconds();
+        notes = dispatcher_.knownHosts().notes(now);
+    }
+    knownHostsKeeper_.save(notes, changes, now, wallSeconds());
+}
+
+}  // namespace rudodivo
