@@ -74,10 +74,8 @@ public:
     // strangers need); an answered one takes its tokens.
     Verdict admit(std::string_view host, std::string_view network, Standing standing, double now);
 
-    // The strangers of each standing.
+    // The strangers of networks no console has signed in from.
     StrangerShares& strangers() { return strangers_; }
-    StrangerShares& knownNetworkStrangers() { return knownNetworkStrangers_; }
-    size_t signedInHostCount() const { return signedInHosts_.size(); }
 
 private:
     RecentBuckets signedInHosts_{maxHosts, activeSeconds};

@@ -23,7 +23,6 @@ std::vector<KnownHosts::Note> KnownHosts::notes(double now) const
         if (now - at < memorySeconds)
             held.push_back(Note{host, at});
     });
-    std::sort(held.begin(), held.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
     return held;
 }
 

@@ -43,13 +43,13 @@ public:
     bool knowsHost(std::string_view host, double now) const { return hosts_.contains(host, now); }
     bool knowsNetwork(std::string_view network, double now) const { return networks_.contains(network, now); }
 
-    // The hosts noted within memorySeconds of `now`, oldest first.
+    // The hosts noted within memorySeconds of `now`, in no particular order.
     std::vector<Note> notes(double now) const;
     // Notes every host of `notes` at its time (those beyond memorySeconds
     // are left out), oldest first, so a full memory keeps the newest.
     void restore(std::vector<Note> notes, double now);
+    // Only grows.
     uint64_t changes() const { return changes_; }
-    size_t hostCount() const { return hosts_.size(); }
 
 private:
     SignedInHosts hosts_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "base/decoding_error.h"
 #include "config/file_error.h"
@@ -40,7 +41,7 @@ std::vector<KnownHosts::Note> KnownHostsKeeper::restore(double engineNow, double
 bool KnownHostsKeeper::needsSave(uint64_t changes) const
 {
     std::lock_guard guard(lock_);
-    return file_ && savedChanges_ != changes;
+    return file_ && (!savedChanges_ || *savedChanges_ < changes);
 }
 
 void KnownHostsKeeper::savedAt(uint64_t changes)
@@ -56,13 +57,20 @@ void KnownHostsKeeper::save(const std::vector<KnownHosts::Note>& notes, uint64_t
         return;
     const KnownHostsFile file = fileOf(notes, engineNow, wallNow);
     std::lock_guard guard(lock_);
+    // Notes copied before those just saved (by the other writer) are older.
+    if (savedChanges_ && *savedChanges_ >= changes)
+        return;
     try {
         file.write(*file_);
         savedChanges_ = changes;
         ++figures_.saves;
+        if (std::exchange(failing_, false))
+            engineLog(LogLevel::notice, "NET known hosts saved again to " + file_->string());
     } catch (const FileError& error) {
         ++figures_.saveFailures;
-        engineLog(LogLevel::error, "NET known hosts not saved: " + error.description());
+        // Once a spell of failures: the next change tries again.
+        if (!std::exchange(failing_, true))
+            engineLog(LogLevel::error, "NET known hosts not saved: " + error.description());
     }
 }
 
@@ -80,6 +88,8 @@ KnownHostsFile KnownHostsKeeper::fileOf(const std::vector<KnownHosts::Note>& not
         const double at = std::floor(wallNow - (engineNow - note.at));
         file.hosts.push_back({note.host, static_cast<int64_t>(std::max(0.0, at))});
     }
+    std::stable_sort(file.hosts.begin(), file.hosts.end(),
+                     [](const KnownHostsFile::Host& a, const KnownHostsFile::Host& b) { return a.at < b.at; });
     return file;
 }
 

@@ -12,8 +12,8 @@
 //
 // A file that cannot be read or decoded is refused whole, counted and logged
 // once; the engine then starts with no known hosts, and its next save
-// replaces the file. A failed save is counted and logged; the next change
-// tries again.
+// replaces the file. A failed save is counted, and logged once a spell of
+// failures; the next change tries again.
 //
 // Threads: restore() on the thread that makes the engine; save() on the
 // housekeeping thread or the one that stops the engine, which take turns on
@@ -51,16 +51,18 @@ public:
     // was refused. `engineNow` and `wallNow` (seconds since 1970) are one
     // moment.
     std::vector<KnownHosts::Note> restore(double engineNow, double wallNow);
-    // Whether notes at `changes` (KnownHosts::changes()) are newer than the
-    // file.
+    // Whether notes at `changes` (KnownHosts::changes(), which only grows)
+    // are newer than the file.
     bool needsSave(uint64_t changes) const;
     // The notes as they were at `changes` are in the file (restored from it).
     void savedAt(uint64_t changes);
-    // Writes the notes (in engine seconds), as they were at `changes`.
+    // Writes the notes (in engine seconds), as they were at `changes`;
+    // nothing when newer ones were saved meanwhile.
     void save(const std::vector<KnownHosts::Note>& notes, uint64_t changes, double engineNow, double wallNow);
     Figures figures() const;
 
-    // The conversions between the notes and the file.
+    // The conversions between the notes and the file, whose hosts go oldest
+    // first.
     static KnownHostsFile fileOf(const std::vector<KnownHosts::Note>& notes, double engineNow, double wallNow);
     // A note dated after `wallNow` (a clock set back since) counts as made now.
     static std::vector<KnownHosts::Note> notesOf(const KnownHostsFile& file, double engineNow, double wallNow);
@@ -70,6 +72,7 @@ private:
     mutable Lock lock_;
     std::optional<uint64_t> savedChanges_;  // (lock_)
     Figures figures_;                       // (lock_)
+    bool failing_ = false;                  // (lock_) the last save failed
 };
 
 }  // namespace rudodivo

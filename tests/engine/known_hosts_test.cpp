@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace rudodivo {
@@ -31,15 +32,24 @@ TEST(KnownHosts, AHostAndItsNetworkAreKnownForADayAfterTheirLastNote)
     EXPECT_TRUE(known.knowsNetwork("192.0.2.0/24", 86'500));
 }
 
-TEST(KnownHosts, NotesAreThoseOfTheLastDayOldestFirst)
+// The notes, oldest first.
+std::vector<Note> notesInOrder(const KnownHosts& known, double now)
+{
+    std::vector<Note> notes = known.notes(now);
+    std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
+    return notes;
+}
+
+TEST(KnownHosts, NotesAreThoseOfTheLastDay)
 {
     KnownHosts known;
     known.note("192.0.2.7", 300);
     known.note("192.0.2.8", 100);
     known.note("198.51.100.1", 200);
     known.note("192.0.2.8", 400);
-    EXPECT_EQ(known.notes(1000), (std::vector<Note>{{"198.51.100.1", 200}, {"192.0.2.7", 300}, {"192.0.2.8", 400}}));
-    EXPECT_EQ(known.notes(86'650), (std::vector<Note>{{"192.0.2.7", 300}, {"192.0.2.8", 400}}));
+    EXPECT_EQ(notesInOrder(known, 1000),
+              (std::vector<Note>{{"198.51.100.1", 200}, {"192.0.2.7", 300}, {"192.0.2.8", 400}}));
+    EXPECT_EQ(notesInOrder(known, 86'650), (std::vector<Note>{{"192.0.2.7", 300}, {"192.0.2.8", 400}}));
 }
 
 TEST(KnownHosts, ChangesMoveForANewHostAndForANoteAnHourOld)
@@ -67,7 +77,7 @@ TEST(KnownHosts, RestoredNotesAreKnownAndThosePastADayAreLeftOut)
     EXPECT_FALSE(known.knowsHost("192.0.2.7", 0));
     EXPECT_TRUE(known.knowsHost("192.0.2.8", 0));
     EXPECT_TRUE(known.knowsNetwork("198.51.100.0/24", 0));
-    EXPECT_EQ(known.notes(0), (std::vector<Note>{{"192.0.2.8", -3600}, {"198.51.100.1", -60}}));
+    EXPECT_EQ(notesInOrder(known, 0), (std::vector<Note>{{"192.0.2.8", -3600}, {"198.51.100.1", -60}}));
     // The newest note of 192.0.2.8 holds: it is forgotten a day after it.
     EXPECT_TRUE(known.knowsHost("192.0.2.8", 82'799));
     EXPECT_FALSE(known.knowsHost("192.0.2.8", 82'800));

@@ -125,9 +125,10 @@ TEST(KnownHostsFile, AMissingOrOversizedFileIsAFileError)
 
 TEST(KnownHostsKeeper, ConvertsEngineSecondsToSecondsSince1970AndBack)
 {
-    // Engine second 500 is 1,766,000,000 s since 1970.
+    // Engine second 500 is 1,766,000,000 s since 1970; the file lists the
+    // hosts oldest first.
     const KnownHostsFile file =
-        KnownHostsKeeper::fileOf({{"192.0.2.7", -99.5}, {"192.0.2.8", 480.25}}, 500, 1'766'000'000);
+        KnownHostsKeeper::fileOf({{"192.0.2.8", 480.25}, {"192.0.2.7", -99.5}}, 500, 1'766'000'000);
     EXPECT_EQ(file, (KnownHostsFile{{{"192.0.2.7", 1'765'999'400}, {"192.0.2.8", 1'765'999'980}}}));
     // A second run whose clock reads 2 at 1,766,000,100 s: a note from the
     // future (the wall clock was set back) counts as made now.
@@ -149,6 +150,11 @@ TEST(KnownHostsKeeper, RefusesADamagedFileOnceAndReplacesItAtTheNextSave)
     EXPECT_TRUE(keeper.needsSave(1));
     keeper.save({{"192.0.2.8", -10}}, 1, 0, 1'766'000'100);
     EXPECT_FALSE(keeper.needsSave(1));
+    EXPECT_EQ(KnownHostsFile::read(file), (KnownHostsFile{{{"192.0.2.8", 1'766'000'090}}}));
+    EXPECT_EQ(keeper.figures(), (KnownHostsKeeper::Figures{0, 1, 1, 0}));
+    // Notes copied before those saved (by the other writer) are not written
+    // over them.
+    keeper.save({}, 0, 0, 1'766'000'100);
     EXPECT_EQ(KnownHostsFile::read(file), (KnownHostsFile{{{"192.0.2.8", 1'766'000'090}}}));
     EXPECT_EQ(keeper.figures(), (KnownHostsKeeper::Figures{0, 1, 1, 0}));
     // The next run reads it.
