@@ -17,8 +17,7 @@ bool isAddressLetter(char c)
 std::string readHostText(const nlohmann::json& value, const std::string& path)
 {
     std::string host = json_members::readString(value, path);
-    if (host.empty() || host.size() > KnownHostsFile::maxHostBytes ||
-        !std::all_of(host.begin(), host.end(), isAddressLetter))
+    if (!KnownHostsFile::isHostText(host))
         throw DecodingError(DecodingError::Kind::dataCorrupted, path, "not a host's address");
     return host;
 }
@@ -32,6 +31,11 @@ int64_t readNoteTime(const nlohmann::json& value, const std::string& path)
 }
 
 }  // namespace
+
+bool KnownHostsFile::isHostText(std::string_view host)
+{
+    return !host.empty() && host.size() <= maxHostBytes && std::all_of(host.begin(), host.end(), isAddressLetter);
+}
 
 std::string KnownHostsFile::encoded() const
 {

@@ -46,6 +46,10 @@ struct KnownHostsFile {
 
     std::vector<Host> hosts;
 
+    // Whether `host` is a host text the file holds: 1 to maxHostBytes of the
+    // letters an address is written with.
+    static bool isHostText(std::string_view host);
+
     std::string encoded() const;
     // Throws DecodingError for a file that must be refused (see above).
     static KnownHostsFile decode(std::string_view json);

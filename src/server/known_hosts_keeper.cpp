@@ -85,6 +85,9 @@ KnownHostsFile KnownHostsKeeper::fileOf(const std::vector<KnownHosts::Note>& not
     KnownHostsFile file;
     file.hosts.reserve(notes.size());
     for (const KnownHosts::Note& note : notes) {
+        // One host the file cannot hold would have the whole file refused.
+        if (!KnownHostsFile::isHostText(note.host))
+            continue;
         const double at = std::floor(wallNow - (engineNow - note.at));
         file.hosts.push_back({note.host, static_cast<int64_t>(std::max(0.0, at))});
     }

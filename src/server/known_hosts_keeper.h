@@ -62,7 +62,7 @@ public:
     Figures figures() const;
 
     // The conversions between the notes and the file, whose hosts go oldest
-    // first.
+    // first; a host the file cannot hold is left out of it.
     static KnownHostsFile fileOf(const std::vector<KnownHosts::Note>& notes, double engineNow, double wallNow);
     // A note dated after `wallNow` (a clock set back since) counts as made now.
     static std::vector<KnownHosts::Note> notesOf(const KnownHostsFile& file, double engineNow, double wallNow);

@@ -127,8 +127,10 @@ TEST(KnownHostsKeeper, ConvertsEngineSecondsToSecondsSince1970AndBack)
 {
     // Engine second 500 is 1,766,000,000 s since 1970; the file lists the
     // hosts oldest first.
-    const KnownHostsFile file =
-        KnownHostsKeeper::fileOf({{"192.0.2.8", 480.25}, {"192.0.2.7", -99.5}}, 500, 1'766'000'000);
+    // A host the file could not hold (so that it would be refused whole) is
+    // left out.
+    const KnownHostsFile file = KnownHostsKeeper::fileOf(
+        {{"192.0.2.8", 480.25}, {"fe80::1%odd name", 490}, {"192.0.2.7", -99.5}}, 500, 1'766'000'000);
     EXPECT_EQ(file, (KnownHostsFile{{{"192.0.2.7", 1'765'999'400}, {"192.0.2.8", 1'765'999'980}}}));
     // A second run whose clock reads 2 at 1,766,000,100 s: a note from the
     // future (the wall clock was set back) counts as made now.
