@@ -79,16 +79,12 @@ public:
 
     explicit StrangerShares(const Limits& limits) : limits_(limits) {}
 
-    // Decides one key exchange from `host` of `network`; an answered one
-    // takes its tokens.
+    // Decides one key exchange from `host` of `network`, taking a token from
+    // each bucket it passes.
     Verdict admit(std::string_view host, std::string_view network, double now);
 
     // The share of one network now.
     double networkShare(double now);
-    // The share of one network with `networks` under way, and the turn of
-    // one host of a network of that share with `hosts` under way.
-    double shareOf(size_t networks) const;
-    double turnOf(double share, size_t hosts) const;
     // Networks and hosts held (under way, or not yet swept).
     size_t networkCount() const { return networks_.size(); }
     size_t hostCount() const { return hostCount_; }
@@ -110,6 +106,10 @@ private:
         double hostsForgottenUpTo = never;
     };
 
+    // The share of one network with `networks` under way, and the turn of
+    // one host of a network of that share with `hosts` under way.
+    double shareOf(size_t networks) const;
+    double turnOf(double share, size_t hosts) const;
     Network& touchNetwork(std::string_view key, double now);
     Host& touchHost(Network& network, std::string_view key, double now);
     // What a new entry of `perSecond` and `depth` holds at `now`, when its

@@ -13,6 +13,7 @@
 #include "../support/file_bytes.h"
 #include "../support/scratch_directory.h"
 #include "platform/clock.h"
+#include "server/known_hosts_file.h"
 #include "server_model_events_test_support.h"
 
 namespace rudodivo {
@@ -56,6 +57,25 @@ TEST(ServerModelEventsTest, LoginAndABadPasswordAreJournaledWithTheNameQuoted)
     EXPECT_TRUE(rejected.ends_with(" · \u201Cop1\u201D")) << rejected;
     // The session start and the rejection.
     EXPECT_EQ(events.model().deliveredEngineEventCount(), 2u) << ::testing::PrintToString(events.fixture.sink.lines());
+}
+
+TEST(ServerModelEventsTest, TheEngineKeepsTheHostsConsolesSignedInFromInTheDataFolder)
+{
+    testing::ScratchDirectory data;
+    EventsModel events([&data](ServerModelServices& services) {
+        services.deployment.dataDirectory = data.path();
+        // The test runs the pass that saves.
+        services.adjustEngineOptions = [](UDPMediaServerOptions& options) {
+            options.housekeepingPeriod = std::chrono::hours(1);
+        };
+    });
+    events.start(eventsConfig(0));
+    auto op2 = events.signedIn("op2", eventsOperatorPassword);
+    ASSERT_TRUE(events.waitForJournal("SESSION STARTED|INFO|op2 connected"));
+    events.state().engine.get()->runHousekeepingPass(75);
+    const auto saved = KnownHostsFile::read(data.path() / "known-hosts.json");
+    ASSERT_EQ(saved.hosts.size(), 1u);
+    EXPECT_EQ(saved.hosts[0].host, "127.0.0.1");
 }
 
 TEST(ServerModelEventsTest, AdminCommandsAndRefusalsAndATooSoonAlertAreJournaled)
