@@ -19,9 +19,13 @@ void UDPMediaServer::restoreKnownHosts()
         return;
     const double now = engineSeconds();
     auto notes = knownHostsKeeper_.restore(now, wallSeconds());
-    std::lock_guard net(netLock_);
-    dispatcher_.restoreKnownHosts(std::move(notes), now);
-    knownHostsKeeper_.savedAt(dispatcher_.knownHosts().changes());
+    uint64_t changes = 0;
+    {
+        std::lock_guard net(netLock_);
+        dispatcher_.restoreKnownHosts(std::move(notes), now);
+        changes = dispatcher_.knownHosts().changes();
+    }
+    knownHostsKeeper_.savedAt(changes);
 }
 
 void UDPMediaServer::noteLiveSessionHosts()
@@ -34,14 +38,20 @@ void UDPMediaServer::saveKnownHosts()
 {
     if (!knownHostsKeeper_.keepsFile())
         return;
-    std::vector<KnownHosts::Note> notes;
+    // The keeper's lock is not taken under the network lock: the other
+    // writer may hold it through a write.
     uint64_t changes = 0;
+    {
+        std::lock_guard net(netLock_);
+        changes = dispatcher_.knownHosts().changes();
+    }
+    if (!knownHostsKeeper_.needsSave(changes))
+        return;
+    std::vector<KnownHosts::Note> notes;
     double now = 0;
     {
         std::lock_guard net(netLock_);
         changes = dispatcher_.knownHosts().changes();
-        if (!knownHostsKeeper_.needsSave(changes))
-            return;
         now = engineSeconds();
         notes = dispatcher_.knownHosts().notes(now);
     }
