@@ -102,12 +102,12 @@ AdminConfig AdminConfig::decode(std::string_view json)
     return config_json::readAdminConfig(json_members::parse(json));
 }
 
-AdminConfig AdminConfig::decodeMigrating(std::span<const std::uint8_t> bytes)
+AdminConfig AdminConfig::decodeMigrating(std::span<const std::uint8_t> bytes, LeftOut* leftOut)
 {
-    return decodeMigrating(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return decodeMigrating(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), leftOut);
 }
 
-AdminConfig AdminConfig::decodeMigrating(std::string_view bytes)
+AdminConfig AdminConfig::decodeMigrating(std::string_view bytes, LeftOut* leftOut)
 {
     if (bytes.size() > maxSerializedBytes) {
         throw DecodingError(DecodingError::Kind::dataCorrupted, {},
@@ -117,7 +117,7 @@ AdminConfig AdminConfig::decodeMigrating(std::string_view bytes)
     const nlohmann::json document = json_members::parse(bytes, ticketKeyListBound());
     try {
         AdminConfig config = config_json::readAdminConfig(document);
-        config.clampToLimits();
+        config.clampToLimits(leftOut);
         return config;
     } catch (const DecodingError&) {
         // A damaged current document must not pass as a legacy one (an
@@ -138,7 +138,7 @@ AdminConfig AdminConfig::decodeMigrating(std::string_view bytes)
     config.users.clear();
     config.users.reserve(records.size());
     std::transform(records.begin(), records.end(), std::back_inserter(config.users), accountFromLegacyRecord);
-    config.clampToLimits();
+    config.clampToLimits(leftOut);
     return config;
 }
 

@@ -28,6 +28,7 @@
 namespace rudodivo {
 
 class AdminConfig;
+class LeftOut;
 
 namespace config_json {
 AdminConfig readAdminConfig(const nlohmann::json& value);
@@ -92,8 +93,10 @@ public:
     std::uint16_t effectivePort() const { return port.value_or(defaultPort); }
 
     // Forces every field inside the limits and repairs references. Runs on
-    // every decoded file; never fails.
-    void clampToLimits();
+    // every decoded file; never fails. Each record it drops whole (a
+    // repeated id or user name, one past a limit) is named in `leftOut`
+    // when one is given.
+    void clampToLimits(LeftOut* leftOut = nullptr);
 
     // ---- JSON ----------------------------------------------------------
 
@@ -107,10 +110,11 @@ public:
 
     // The one entry for stored bytes: refuses input over
     // maxSerializedBytes before parsing, decodes the current document or
-    // else the first (legacy) format, and returns the result clamped.
+    // else the first (legacy) format, and returns the result clamped, with
+    // what the clamp left out named in `leftOut` when one is given.
     // Throws DecodingError.
-    static AdminConfig decodeMigrating(std::string_view bytes);
-    static AdminConfig decodeMigrating(std::span<const std::uint8_t> bytes);
+    static AdminConfig decodeMigrating(std::string_view bytes, LeftOut* leftOut = nullptr);
+    static AdminConfig decodeMigrating(std::span<const std::uint8_t> bytes, LeftOut* leftOut = nullptr);
 
     // ---- Views for the engine --------------------------------------------
 

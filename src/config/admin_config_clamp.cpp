@@ -2,7 +2,8 @@
 // hard limits and repairs its references. The steps run in a fixed order,
 // each on the result of the ones before: de-duplication comes before the
 // list cuts, text cuts before the user-name collision check, and the
-// reference repair last, against the ids that survived.
+// reference repair last, against the ids that survived. Every record a
+// step drops whole is named in the LeftOut it is given.
 
 #include <algorithm>
 #include <span>
@@ -11,6 +12,7 @@
 
 #include "base/base64.h"
 #include "config/admin_config.h"
+#include "config/left_out.h"
 #include "config/text_rules.h"
 
 namespace rudodivo {
@@ -33,6 +35,10 @@ constexpr std::int64_t minDuckDB = -24;
 constexpr std::int64_t maxDuckDB = 0;
 constexpr std::int64_t minDeviceChannel = 1;
 constexpr std::int64_t maxDeviceChannel = 4096;
+// Characters of a name that a line of the LeftOut quotes: enough to find
+// the record in the file, while a name that fills a hostile file does not
+// fill the journal.
+constexpr std::size_t leftOutNameLength = 128;
 
 void cut(std::string& text, std::size_t maxCharacters)
 {
@@ -96,12 +102,60 @@ std::vector<std::string> keptCloudTicketKeys(std::span<const std::string> keys)
     return kept;
 }
 
+// How a LeftOut line names the records of one list.
+struct RecordKind {
+    const char* singular;  // "channel"
+    const char* plural;    // "channels"
+};
+
+constexpr RecordKind leftOutChannels{"channel", "channels"};
+constexpr RecordKind leftOutGroups{"group", "groups"};
+constexpr RecordKind leftOutAccounts{"account", "accounts"};
+
+const std::string& nameOf(const ChannelConfig& channel)
+{
+    return channel.label;
+}
+
+const std::string& nameOf(const GroupConfig& group)
+{
+    return group.name;
+}
+
+const std::string& nameOf(const UserAccount& user)
+{
+    return user.username;
+}
+
+// `channel "Stage" (id <UUID>)`, or `channel (id <UUID>)` without a name.
 template <class Record>
-void dropRepeatedIDs(std::vector<Record>& records, std::size_t maxCount)
+std::string leftOutRecord(const RecordKind& kind, const Record& record)
+{
+    const std::string& name = nameOf(record);
+    std::string line = kind.singular;
+    if (!name.empty()) {
+        line += " \"" + text::prefix(name, leftOutNameLength) + "\"";
+    }
+    return line + " (id " + record.id.uuidString() + ")";
+}
+
+// The first record of an id wins, in order; then the first `maxCount` are kept.
+template <class Record>
+void dropRepeatedIDs(std::vector<Record>& records, std::size_t maxCount, const RecordKind& kind, LeftOut& leftOut)
 {
     std::unordered_set<Uuid> seen;
-    std::erase_if(records, [&seen](const Record& record) { return !seen.insert(record.id).second; });
+    std::erase_if(records, [&](const Record& record) {
+        if (seen.insert(record.id).second) {
+            return false;
+        }
+        leftOut.add(leftOutRecord(kind, record) + ": an earlier " + kind.singular + " has this id");
+        return true;
+    });
     if (records.size() > maxCount) {
+        for (auto past = records.begin() + static_cast<std::ptrdiff_t>(maxCount); past != records.end(); ++past) {
+            leftOut.add(leftOutRecord(kind, *past) + ": past the " + std::to_string(maxCount) + " " + kind.plural +
+                        " kept");
+        }
         records.resize(maxCount);
     }
 }
@@ -125,9 +179,19 @@ void clampChannel(ChannelConfig& channel)
     cut(channel.ifbSourceUser, maxUserReferenceLength);
 }
 
-void clampGroup(GroupConfig& group)
+void clampGroup(GroupConfig& group, LeftOut& leftOut)
 {
     cut(group.name, maxLabelLength);
+    if (group.slots.size() > GroupConfig::slotCount) {
+        const auto filled =
+            std::count_if(group.slots.begin() + static_cast<std::ptrdiff_t>(GroupConfig::slotCount), group.slots.end(),
+                          [](const std::optional<Uuid>& slot) { return slot.has_value(); });
+        if (filled > 0) {
+            leftOut.add(leftOutRecord(leftOutGroups, group) + ": " + std::to_string(filled) + " console slot" +
+                        (filled == 1 ? "" : "s") + " naming a channel past the " +
+                        std::to_string(GroupConfig::slotCount) + " a group has");
+        }
+    }
     group.slots.resize(GroupConfig::slotCount);
 }
 
@@ -178,8 +242,11 @@ void clampFeed(FeedConfig& feed)
 
 }  // namespace
 
-void AdminConfig::clampToLimits()
+void AdminConfig::clampToLimits(LeftOut* report)
 {
+    LeftOut unreported;
+    LeftOut& leftOut = report != nullptr ? *report : unreported;
+
     // 1.
     startupDelaySeconds = std::clamp<std::int64_t>(startupDelaySeconds, 0, maxStartupDelaySeconds);
 
@@ -192,8 +259,14 @@ void AdminConfig::clampToLimits()
     // 3. Repeats are skipped before validity is judged; a set list stays set.
     if (cloudTicketPublicKeys) {
         const std::span<const std::string> keys(*cloudTicketPublicKeys);
+        const std::size_t listed = keys.size();
         cloudTicketPublicKeys =
-            keptCloudTicketKeys(keys.first(std::min(keys.size(), AdminConfig::maxCloudTicketKeyEntries)));
+            keptCloudTicketKeys(keys.first(std::min(listed, AdminConfig::maxCloudTicketKeyEntries)));
+        if (cloudTicketPublicKeys->size() < listed) {
+            leftOut.add("cloud ticket keys: " + std::to_string(listed - cloudTicketPublicKeys->size()) + " of " +
+                        std::to_string(listed) + " (a repeat, not a 32-byte key, or past the " +
+                        std::to_string(maxCloudTicketKeys) + " kept)");
+        }
     }
 
     // 4.
@@ -202,24 +275,34 @@ void AdminConfig::clampToLimits()
     cut(outputDeviceUID, maxDeviceUIDLength);
 
     // 5.-7. First occurrence of an id wins, then the count limit.
-    dropRepeatedIDs(channels, maxChannels);
-    dropRepeatedIDs(groups, maxGroups);
-    dropRepeatedIDs(users, maxUsers);
+    dropRepeatedIDs(channels, maxChannels, leftOutChannels, leftOut);
+    dropRepeatedIDs(groups, maxGroups, leftOutGroups, leftOut);
+    dropRepeatedIDs(users, maxUsers, leftOutAccounts, leftOut);
 
     // 8.-11.
     std::for_each(channels.begin(), channels.end(), clampChannel);
-    std::for_each(groups.begin(), groups.end(), clampGroup);
+    for (GroupConfig& group : groups) {
+        clampGroup(group, leftOut);
+    }
     std::for_each(users.begin(), users.end(), clampUser);
 
     // 12. User names as cut above; empty names never collide.
     {
         std::unordered_set<std::string> names;
-        std::erase_if(users, [&names](const UserAccount& user) {
-            return !user.username.empty() && !names.insert(text::canonicalKey(user.username)).second;
+        std::erase_if(users, [&](const UserAccount& user) {
+            if (user.username.empty() || names.insert(text::canonicalKey(user.username)).second) {
+                return false;
+            }
+            leftOut.add(leftOutRecord(leftOutAccounts, user) + ": an earlier account has this user name");
+            return true;
         });
     }
 
     // 13.
+    if (feeds.size() > feedCount) {
+        leftOut.add("program feeds " + std::to_string(feedCount + 1) + " to " + std::to_string(feeds.size()) +
+                    ": past the " + std::to_string(feedCount) + " kept");
+    }
     if (feeds.size() != feedCount) {
         feeds.resize(feedCount);
     }

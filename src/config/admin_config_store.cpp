@@ -14,6 +14,7 @@
 
 #include "base/decoding_error.h"
 #include "platform/background_pool.h"
+#include "platform/log.h"
 
 namespace rudodivo {
 
@@ -30,6 +31,10 @@ constexpr std::size_t readChunkBytes = 64 * 1024;
 // creation and its lock; the write then starts over with a new one.
 constexpr int temporaryFileAttempts = 3;
 constexpr std::string_view temporaryInfix = ".tmp-";
+// The kept copies beside the configuration file: a damaged file moved aside,
+// and a file that loading left something out of, kept before a save.
+constexpr std::string_view corruptInfix = ".corrupt-";
+constexpr std::string_view asLoadedInfix = ".as-loaded-";
 
 // Owns one open file descriptor.
 class FileDescriptor {
@@ -142,6 +147,37 @@ std::string utcTimestampForFilename(std::chrono::system_clock::time_point now)
     return std::string(text, length);
 }
 
+// In the file's folder: its name less the last extension, then `infix`, the
+// time, "-", the UUID and ".json".
+fs::path keptCopyLocation(const fs::path& file, std::string_view infix, std::chrono::system_clock::time_point now,
+                          const Uuid& id)
+{
+    const std::string name = file.filename().string();
+    const std::size_t dot = name.rfind('.');
+    // A leading dot starts a hidden name, not an extension.
+    const std::string stem = (dot != std::string::npos && dot > 0) ? name.substr(0, dot) : name;
+    return file.parent_path() /
+           (stem + std::string(infix) + utcTimestampForFilename(now) + "-" + id.uuidString() + ".json");
+}
+
+// Narrows a file about to be moved aside to owner read and write: it holds
+// every password of its configuration, whatever mode it was written with
+// (a file written by hand is commonly 0644). A symbolic link is moved as it
+// is; the file it points at is not the store's to change.
+void makeOwnerOnly(const fs::path& file)
+{
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ELOOP) {
+            return;
+        }
+        throw FileError::fromWriting(errno, file);
+    }
+    if (::fchmod(fd.get(), ownerOnlyMode) != 0) {
+        throw FileError::fromWriting(errno, file);
+    }
+}
+
 }  // namespace
 
 // ---- Candidate ----------------------------------------------------------------
@@ -155,6 +191,7 @@ struct AdminConfigStore::Candidate {
     State state;
     std::string bytes;                  // exactly as read (valid only)
     std::optional<AdminConfig> config;  // decoded, migrated and clamped (valid only)
+    LeftOut leftOut;                    // what the clamp left out (valid only)
 
     bool valid() const { return state == State::valid; }
     bool missing() const { return state == State::missing; }
@@ -276,11 +313,13 @@ void AdminConfigStore::writeOwnerOnly(std::string_view bytes, const fs::path& ta
 fs::path AdminConfigStore::quarantineLocation(const fs::path& file, std::chrono::system_clock::time_point now,
                                               const Uuid& id)
 {
-    const std::string name = file.filename().string();
-    const std::size_t dot = name.rfind('.');
-    // A leading dot starts a hidden name, not an extension.
-    const std::string stem = (dot != std::string::npos && dot > 0) ? name.substr(0, dot) : name;
-    return file.parent_path() / (stem + ".corrupt-" + utcTimestampForFilename(now) + "-" + id.uuidString() + ".json");
+    return keptCopyLocation(file, corruptInfix, now, id);
+}
+
+fs::path AdminConfigStore::asLoadedLocation(const fs::path& file, std::chrono::system_clock::time_point now,
+                                            const Uuid& id)
+{
+    return keptCopyLocation(file, asLoadedInfix, now, id);
 }
 
 AdminConfigStore::Candidate AdminConfigStore::readCandidate(const fs::path& file)
@@ -290,24 +329,26 @@ AdminConfigStore::Candidate AdminConfigStore::readCandidate(const fs::path& file
         bytes = readBoundedData(file);
     } catch (const FileError& error) {
         if (error.isNoSuchFile()) {
-            return Candidate{Candidate::State::missing, {}, std::nullopt};
+            return Candidate{Candidate::State::missing, {}, std::nullopt, {}};
         }
         if (error.kind() == FileError::Kind::fileReadTooLarge) {
-            return Candidate{Candidate::State::corrupt, {}, std::nullopt};
+            return Candidate{Candidate::State::corrupt, {}, std::nullopt, {}};
         }
         throw;
     }
     try {
-        AdminConfig config = AdminConfig::decodeMigrating(std::string_view(bytes));
-        return Candidate{Candidate::State::valid, std::move(bytes), std::move(config)};
+        LeftOut leftOut;
+        AdminConfig config = AdminConfig::decodeMigrating(std::string_view(bytes), &leftOut);
+        return Candidate{Candidate::State::valid, std::move(bytes), std::move(config), std::move(leftOut)};
     } catch (const DecodingError&) {
-        return Candidate{Candidate::State::corrupt, {}, std::nullopt};
+        return Candidate{Candidate::State::corrupt, {}, std::nullopt, {}};
     }
 }
 
 fs::path AdminConfigStore::quarantine(const fs::path& file)
 {
     const fs::path destination = quarantineLocation(file, std::chrono::system_clock::now(), Uuid::random());
+    makeOwnerOnly(file);
     if (::rename(file.c_str(), destination.c_str()) != 0) {
         throw FileError::fromWriting(errno, file);
     }
@@ -354,6 +395,9 @@ void AdminConfigStore::save(const AdminConfig& config) const
     const Candidate backup = readCandidate(backupURL_);
 
     const std::string& backupBytes = primary.valid() ? primary.bytes : backup.valid() ? backup.bytes : newBytes;
+    if (primary.valid() && !primary.leftOut.empty()) {
+        keepAsLoaded(primary);
+    }
     if (primary.corrupt()) {
         quarantine(primaryURL_);
     }
@@ -362,6 +406,18 @@ void AdminConfigStore::save(const AdminConfig& config) const
     }
     writeFile_(backupBytes, backupURL_);
     writeFile_(newBytes, primaryURL_);
+}
+
+// The backup receives the file now and loses it at the save after this one;
+// what loading left out of it would then be gone from disk.
+void AdminConfigStore::keepAsLoaded(const Candidate& primary) const
+{
+    const fs::path kept = asLoadedLocation(primaryURL_, std::chrono::system_clock::now(), Uuid::random());
+    writeFile_(primary.bytes, kept);
+    logLine(LogLevel::notice, "config",
+            primaryURL_.filename().string() + " is kept as loaded in " + kept.filename().string() +
+                " before it is written over: loading it left out " + std::to_string(primary.leftOut.count()) +
+                " record" + (primary.leftOut.count() == 1 ? "" : "s"));
 }
 
 // ---- Load ---------------------------------------------------------------------
@@ -383,7 +439,7 @@ AdminConfigStore::LoadResult AdminConfigStore::load() const
             writeFile_(primary.bytes, backupURL_);
         } catch (const std::exception&) {
         }
-        return Loaded{*primary.config};
+        return Loaded{*primary.config, primary.leftOut};
     } catch (const std::exception& error) {
         return Unavailable{error.what()};
     }
@@ -396,7 +452,8 @@ AdminConfigStore::LoadResult AdminConfigStore::loadFromMissingOrCorruptPrimary(c
     if (primary.missing()) {
         if (backup.valid()) {
             writeFile_(backup.bytes, primaryURL_);
-            return RecoveredMissingPrimary{*backup.config};
+            narrowRecoveredBackup();
+            return RecoveredMissingPrimary{*backup.config, backup.leftOut};
         }
         if (backup.missing()) {
             return Fresh{};
@@ -406,12 +463,24 @@ AdminConfigStore::LoadResult AdminConfigStore::loadFromMissingOrCorruptPrimary(c
     const fs::path quarantined = quarantine(primaryURL_);
     if (backup.valid()) {
         writeFile_(backup.bytes, primaryURL_);
-        return RecoveredFromBackup{*backup.config, quarantined};
+        narrowRecoveredBackup();
+        return RecoveredFromBackup{*backup.config, quarantined, backup.leftOut};
     }
     if (backup.corrupt()) {
         quarantine(backupURL_);
     }
     return CorruptStartedFactory{quarantined};
+}
+
+// A backup the store did not write itself (copied in by hand, left by
+// another umask) holds the same passwords as the file it recovered; it stays
+// in place, owner-only. Best effort: the recovery has succeeded already.
+void AdminConfigStore::narrowRecoveredBackup() const
+{
+    try {
+        makeOwnerOnly(backupURL_);
+    } catch (const FileError&) {
+    }
 }
 
 // ---- Background operations ----------------------------------------------------
@@ -426,23 +495,23 @@ void AdminConfigStore::loadInBackground(Executor& completionExecutor, std::funct
     });
 }
 
-void AdminConfigStore::readConfigInBackground(
-    fs::path file, Executor& completionExecutor,
-    std::function<void(std::optional<AdminConfig> config, std::exception_ptr error)> completion)
+void AdminConfigStore::readConfigInBackground(fs::path file, Executor& completionExecutor, ReadCompletion completion)
 {
     BackgroundPool::shared().async(
         [file = std::move(file), &completionExecutor, completion = std::move(completion)]() mutable {
             std::optional<AdminConfig> config;
+            LeftOut leftOut;
             std::exception_ptr error;
             try {
                 const std::string bytes = readBoundedData(file);
-                config = AdminConfig::decodeMigrating(std::string_view(bytes));
+                config = AdminConfig::decodeMigrating(std::string_view(bytes), &leftOut);
             } catch (...) {
                 error = std::current_exception();
+                leftOut = LeftOut();
             }
-            completionExecutor.async([completion = std::move(completion), config = std::move(config), error]() mutable {
-                completion(std::move(config), error);
-            });
+            completionExecutor.async([completion = std::move(completion), config = std::move(config),
+                                      leftOut = std::move(leftOut),
+                                      error]() mutable { completion(std::move(config), std::move(leftOut), error); });
         });
 }
 

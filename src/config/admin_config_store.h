@@ -2,8 +2,11 @@
 
 // The configuration on disk: "config.json" with one backup copy beside it
 // ("config.json.bak"), recovery from a damaged or missing file at start-up,
-// damaged files moved aside under a "corrupt-" name, and owner-only atomic
-// writes. The store is an immutable value; all its state is on disk.
+// damaged files moved aside under a "corrupt-" name, a file that loading
+// left something out of kept under an "as-loaded-" name before it is first
+// written over, and owner-only atomic writes. Every file the store writes
+// or keeps is owner-only (0600). The store is an immutable value; all its
+// state is on disk.
 
 #include <chrono>
 #include <cstddef>
@@ -18,6 +21,7 @@
 #include "base/uuid.h"
 #include "config/admin_config.h"
 #include "config/file_error.h"
+#include "config/left_out.h"
 #include "platform/executor.h"
 
 namespace rudodivo {
@@ -35,20 +39,26 @@ public:
 
     // ---- Outcomes of load() ---------------------------------------------
 
+    // In the three outcomes with a configuration, `leftOut` names what
+    // loading left out of the file it was read from (empty when nothing).
+
     // The configuration file was read and decoded.
     struct Loaded {
         AdminConfig config;
+        LeftOut leftOut;
     };
     // The configuration file was damaged: it now lies at `quarantined`, the
     // backup's bytes were copied into it, and this is the backup's value.
     struct RecoveredFromBackup {
         AdminConfig config;
         std::filesystem::path quarantined;
+        LeftOut leftOut;
     };
     // There was no configuration file; the backup's bytes were copied into
     // it, and this is the backup's value.
     struct RecoveredMissingPrimary {
         AdminConfig config;
+        LeftOut leftOut;
     };
     // Nothing decodable: the damaged file (the configuration file when it was
     // damaged, else the backup) now lies at `quarantined`; start from the
@@ -86,8 +96,11 @@ public:
 
     // Creates the folder (see createFolder()), then writes `config` to the configuration file and
     // the last good file before it to the backup (the new bytes when neither
-    // file was good); damaged files are quarantined first. Throws the first
-    // failure (FileError) and does not go on after it.
+    // file was good); damaged files are quarantined first, and a
+    // configuration file that loading leaves something out of is first kept
+    // as it is (asLoadedLocation()), since the backup holds it only until
+    // the next save. Throws the first failure (FileError) and does not go on
+    // after it.
     void save(const AdminConfig& config) const;
 
     // The start-up load with recovery from the backup. Never throws. Removes
@@ -100,11 +113,12 @@ public:
 
     // Bounded read of `file` and decodeMigrating(), on the shared background
     // pool; `completion` runs once on `completionExecutor` with either the
-    // configuration or the first failure (FileError, DecodingError). The file
-    // is neither quarantined nor copied.
-    static void
-    readConfigInBackground(std::filesystem::path file, Executor& completionExecutor,
-                           std::function<void(std::optional<AdminConfig> config, std::exception_ptr error)> completion);
+    // configuration and what loading left out of it, or the first failure
+    // (FileError, DecodingError). The file is neither quarantined nor copied.
+    using ReadCompletion =
+        std::function<void(std::optional<AdminConfig> config, LeftOut leftOut, std::exception_ptr error)>;
+    static void readConfigInBackground(std::filesystem::path file, Executor& completionExecutor,
+                                       ReadCompletion completion);
 
     // encoded() then writeOwnerOnly() to `file`, on the shared background
     // pool; `completion` runs once on `completionExecutor` with null or the
@@ -132,9 +146,15 @@ public:
     static void writeOwnerOnly(std::string_view bytes, const std::filesystem::path& target);
 
     // Where a damaged `file` is moved: in its folder, the name less its last
-    // extension, then ".corrupt-<yyyy-MM-ddTHH-mm-ssZ>-<UUID>.json".
+    // extension, then ".corrupt-<yyyy-MM-ddTHH-mm-ssZ>-<UUID>.json". The
+    // moved file is made owner-only first.
     static std::filesystem::path quarantineLocation(const std::filesystem::path& file,
                                                     std::chrono::system_clock::time_point now, const Uuid& id);
+    // Where a configuration file that loading left something out of is kept
+    // before a save writes over it: as quarantineLocation(), with
+    // ".as-loaded-" in place of ".corrupt-".
+    static std::filesystem::path asLoadedLocation(const std::filesystem::path& file,
+                                                  std::chrono::system_clock::time_point now, const Uuid& id);
 
     // The name of a temporary file of a write of `target`:
     // "." + target name + ".tmp-" + UUID.
@@ -145,6 +165,8 @@ private:
 
     static Candidate readCandidate(const std::filesystem::path& file);
     static std::filesystem::path quarantine(const std::filesystem::path& file);
+    void keepAsLoaded(const Candidate& primary) const;
+    void narrowRecoveredBackup() const;
 
     LoadResult loadFromMissingOrCorruptPrimary(const Candidate& primary) const;
     void removeStaleTemporaryFiles() const;

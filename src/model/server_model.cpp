@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "model/host_name.h"
+#include "model/left_out_journal.h"
 
 namespace rudodivo {
 
@@ -47,6 +48,14 @@ void ServerModel::appendLog(LogCategory category, std::string chip, LogTone tone
     }
     for (LogEntrySink* sink : services_.logSinks) {
         sink->record(entry);
+    }
+}
+
+void ServerModel::journalLeftOut(std::string_view action, std::string_view fileName, const LeftOut& leftOut,
+                                 std::string_view afterwards)
+{
+    for (std::string& line : leftOutJournalLines(action, fileName, leftOut, afterwards)) {
+        appendLog(LogCategory::configuration, "CONFIG", LogTone::amber, std::move(line));
     }
 }
 

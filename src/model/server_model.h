@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "accounts/session.h"
@@ -243,6 +244,10 @@ public:
     // The one way to report an outcome to the operator: kept in `log` (the
     // newest 500) and handed to every sink.
     void appendLog(LogCategory category, std::string chip, LogTone tone, std::string message);
+    // Warns of each record that reading a configuration file left out
+    // (leftOutJournalLines()); nothing when none was.
+    void journalLeftOut(std::string_view action, std::string_view fileName, const LeftOut& leftOut,
+                        std::string_view afterwards);
 
     // One line for the tray menu and the diagnostics.
     std::string statusLine() const;
@@ -474,7 +479,7 @@ private:
     bool mayStartConfigOperation();
     void finishExport(const std::filesystem::path& file, std::exception_ptr error);
     void applyRestoredConfig(const std::filesystem::path& file, std::optional<AdminConfig> restored,
-                             std::exception_ptr error);
+                             const LeftOut& leftOut, std::exception_ptr error);
     void finishRestore(const std::filesystem::path& file, bool saved, bool storageWasUnavailable);
     // The document's usable seed, else the live one's, else a new one.
     static std::string restoredIdentitySeed(const AdminConfig& restored, const AdminConfig& live);

@@ -135,17 +135,18 @@ void ServerModel::restoreConfig(const std::filesystem::path& file)
     }
     state_.configOperationStatus.set("Restoring configuration…");
     state_.configOperationTask.set(CancellableTask::unscheduled());
-    AdminConfigStore::readConfigInBackground(file, main_,
-                                             [alive = std::weak_ptr<ServerModel*>(lifetime_),
-                                              file](std::optional<AdminConfig> config, std::exception_ptr error) {
-                                                 if (const std::shared_ptr<ServerModel*> model = alive.lock()) {
-                                                     (*model)->applyRestoredConfig(file, std::move(config), error);
-                                                 }
-                                             });
+    AdminConfigStore::readConfigInBackground(
+        file, main_,
+        [alive = std::weak_ptr<ServerModel*>(lifetime_), file](std::optional<AdminConfig> config, LeftOut leftOut,
+                                                               std::exception_ptr error) {
+            if (const std::shared_ptr<ServerModel*> model = alive.lock()) {
+                (*model)->applyRestoredConfig(file, std::move(config), leftOut, error);
+            }
+        });
 }
 
 void ServerModel::applyRestoredConfig(const std::filesystem::path& file, std::optional<AdminConfig> restored,
-                                      std::exception_ptr error)
+                                      const LeftOut& leftOut, std::exception_ptr error)
 {
     if (error || !restored) {
         appendLog(LogCategory::configuration, "CONFIG", LogTone::red,
@@ -161,6 +162,7 @@ void ServerModel::applyRestoredConfig(const std::filesystem::path& file, std::op
         finishConfigOperation(false);
         return;
     }
+    journalLeftOut("Restoring", file.filename().string(), leftOut, file.filename().string() + " itself is unchanged.");
     restored->engineIdentitySeed = restoredIdentitySeed(*restored, state_.config.get());
     const bool storageWasUnavailable = state_.configStorageUnavailable.get();
     // persistNow() refuses to save while the storage counts as unavailable.

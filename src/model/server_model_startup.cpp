@@ -56,19 +56,31 @@ void ServerModel::loadConfigFromDisk(const AdminConfigStore::LoadResult& result)
         state_.lastError.set(lastError);
         appendLog(LogCategory::configuration, "CONFIG", LogTone::red, journal);
     };
+    // What loading left out stays on disk in the file it came from (copied
+    // into the configuration file when that came from the backup); the
+    // store keeps that file as loaded before a save writes over it.
+    const std::string primary = services_.configStore->primaryURL().filename().string();
+    const std::string keptNote = primary + " stays as it is until the next save, which first keeps a copy of it " +
+                                 "beside it, owner-only, as " + services_.configStore->primaryURL().stem().string() +
+                                 ".as-loaded-<time>-<id>.json.";
     std::visit(
         [&](const auto& outcome) {
             using Outcome = std::decay_t<decltype(outcome)>;
             if constexpr (std::is_same_v<Outcome, AdminConfigStore::Loaded>) {
                 state_.config.set(outcome.config);
+                journalLeftOut("Loading", primary, outcome.leftOut, keptNote);
             } else if constexpr (std::is_same_v<Outcome, AdminConfigStore::RecoveredFromBackup>) {
                 state_.config.set(outcome.config);
                 const std::string text = "Config file was unreadable — recovered from the backup copy";
                 fail(text, text + "; the damaged file is kept as " + outcome.quarantined.filename().string());
+                journalLeftOut("Loading", services_.configStore->backupURL().filename().string(), outcome.leftOut,
+                               keptNote);
             } else if constexpr (std::is_same_v<Outcome, AdminConfigStore::RecoveredMissingPrimary>) {
                 state_.config.set(outcome.config);
                 const std::string text = "Config file was missing — recovered from the backup copy";
                 fail(text, text);
+                journalLeftOut("Loading", services_.configStore->backupURL().filename().string(), outcome.leftOut,
+                               keptNote);
             } else if constexpr (std::is_same_v<Outcome, AdminConfigStore::CorruptStartedFactory>) {
                 state_.config.set(AdminConfig::factoryDefault());
                 const std::string text = "No decodable configuration remained — started with the factory configuration";

@@ -62,10 +62,10 @@ TEST(AdminConfigStoreBackground, ReadConfigGivesTheValueOrTheFirstFailure)
     };
     const auto read = [&](const char* name) {
         std::optional<Outcome> outcome;
-        AdminConfigStore::readConfigInBackground(scene.dir / name, main,
-                                                 [&](std::optional<AdminConfig> config, std::exception_ptr error) {
-                                                     outcome = Outcome{std::move(config), error};
-                                                 });
+        AdminConfigStore::readConfigInBackground(
+            scene.dir / name, main, [&](std::optional<AdminConfig> config, LeftOut, std::exception_ptr error) {
+                outcome = Outcome{std::move(config), error};
+            });
         EXPECT_TRUE(runUntil(main, [&] { return outcome.has_value(); }));
         return outcome.value_or(Outcome{});
     };

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -540,6 +542,159 @@ TEST(AdminConfigStoreSave, RegularFileInPlaceOfTheFolderFails)
         EXPECT_EQ(error.description(), blocker.string() + ": Not a directory");
     }
     EXPECT_EQ(folderNames(scene.dir), std::vector<std::string>{"share"});
+}
+
+// ---- Kept copies --------------------------------------------------------------------
+
+// A file written by hand (0644) whose second account repeats the first's
+// user name; the store's own writes never hold one.
+std::string repeatedNameDocument()
+{
+    nlohmann::json document = testing::minimalDocument();
+    document["serverName"] = "hand-written";
+    document["users"].push_back(testing::minimalUser("DDDDDDDD-DDDD-4DDD-8DDD-000000000002", "op"));
+    return document.dump(2);
+}
+
+void placeByHand(const fs::path& file, const std::string& bytes)
+{
+    writeBytes(file, bytes);
+    ::chmod(file.c_str(), 0644);
+}
+
+// Every file in the folder but those named in `except`, by mode.
+std::vector<std::string> modesBut(const fs::path& folder, const std::vector<std::string>& except)
+{
+    std::vector<std::string> modes;
+    for (const std::string& name : folderNames(folder)) {
+        if (std::find(except.begin(), except.end(), name) == except.end()) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", fileMode(folder / name));
+            modes.push_back(mode);
+        }
+    }
+    return modes;
+}
+
+TEST(AdminConfigStoreKeptCopies, EveryDamagedFileMovedAsideIsOwnerOnlyWhateverItsMode)
+{
+    const struct {
+        const char* name;
+        FileState primary;
+        FileState backup;
+        std::size_t kept;  // files in the folder
+    } rows[] = {
+        {"corrupt/valid", FileState::corrupt, FileState::valid, 3},
+        {"corrupt/missing", FileState::corrupt, FileState::missing, 1},
+        {"corrupt/corrupt", FileState::corrupt, FileState::corrupt, 2},
+        {"missing/corrupt", FileState::missing, FileState::corrupt, 1},
+        {"valid/corrupt", FileState::valid, FileState::corrupt, 3},
+        {"missing/valid", FileState::missing, FileState::valid, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene scene;
+        scene.place(row.primary, row.backup);
+        for (const fs::path& file : {scene.primary(), scene.backup()}) {
+            ::chmod(file.c_str(), 0644);
+        }
+        const AdminConfigStore store(scene.dir);
+
+        store.load();
+
+        // A good configuration file is the operator's and stays as it is
+        // until the next save; everything the store wrote or kept is 0600.
+        const std::vector<std::string> mine =
+            row.primary == FileState::valid ? std::vector<std::string>{"config.json"} : std::vector<std::string>{};
+        const std::vector<std::string> modes = modesBut(scene.dir, mine);
+        EXPECT_EQ(modes, std::vector<std::string>(row.kept - mine.size(), "0600"));
+        store.save(scene.n);
+        EXPECT_EQ(modesBut(scene.dir, {}), std::vector<std::string>(folderNames(scene.dir).size(), "0600"));
+    }
+}
+
+TEST(AdminConfigStoreKeptCopies, AFileThatLoadingLeftSomethingOutOfIsKeptOnceBeforeItIsWrittenOver)
+{
+    Scene scene;
+    const std::string handWritten = repeatedNameDocument();
+    placeByHand(scene.primary(), handWritten);
+    const AdminConfigStore store(scene.dir);
+
+    const AdminConfigStore::LoadResult result = store.load();
+    ASSERT_TRUE(std::holds_alternative<AdminConfigStore::Loaded>(result));
+    const AdminConfigStore::Loaded& loaded = std::get<AdminConfigStore::Loaded>(result);
+    EXPECT_EQ(loaded.config.users.size(), 1u);
+    EXPECT_EQ(loaded.leftOut.named(), std::vector<std::string>{"account \"op\" (id DDDDDDDD-DDDD-4DDD-8DDD-"
+                                                               "000000000002): an earlier account has this user name"});
+    // Loading writes nothing over the file: nothing is kept yet.
+    EXPECT_EQ(folderNames(scene.dir), (std::vector<std::string>{"config.json", "config.json.bak"}));
+
+    store.save(scene.n);
+    std::vector<std::string> names = folderNames(scene.dir);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_TRUE(testing::isKeptCopyName(names[0], "config", ".as-loaded-")) << names[0];
+    EXPECT_EQ(readBytes(scene.dir / names[0]), handWritten);
+    EXPECT_EQ(fileMode(scene.dir / names[0]), 0600u);
+
+    // The next save finds a file it wrote itself: nothing more is kept,
+    // though the backup no longer holds the hand-written file.
+    store.save(scene.p);
+    EXPECT_EQ(folderNames(scene.dir), names);
+    EXPECT_EQ(readBytes(scene.backup()), scene.nBytes);
+    EXPECT_EQ(readBytes(scene.dir / names[0]), handWritten);
+}
+
+TEST(AdminConfigStoreKeptCopies, ABackupThatLoadingLeftSomethingOutOfIsKeptOnceCopiedIntoTheFile)
+{
+    Scene scene;
+    const std::string handWritten = repeatedNameDocument();
+    writeBytes(scene.primary(), scene.junk);
+    placeByHand(scene.backup(), handWritten);
+    const AdminConfigStore store(scene.dir);
+
+    const AdminConfigStore::LoadResult result = store.load();
+    ASSERT_TRUE(std::holds_alternative<AdminConfigStore::RecoveredFromBackup>(result));
+    EXPECT_EQ(std::get<AdminConfigStore::RecoveredFromBackup>(result).leftOut.count(), 1u);
+
+    store.save(scene.n);
+    std::size_t kept = 0;
+    for (const std::string& name : folderNames(scene.dir)) {
+        if (testing::isKeptCopyName(name, "config", ".as-loaded-")) {
+            ++kept;
+            EXPECT_EQ(readBytes(scene.dir / name), handWritten);
+            EXPECT_EQ(fileMode(scene.dir / name), 0600u);
+        }
+    }
+    EXPECT_EQ(kept, 1u);
+}
+
+TEST(AdminConfigStoreKeptCopies, AFailedKeepWritesNothingOver)
+{
+    Scene scene;
+    const std::string handWritten = repeatedNameDocument();
+    placeByHand(scene.primary(), handWritten);
+    writeBytes(scene.backup(), scene.bBytes);
+    const AdminConfigStore store(scene.dir, AdminConfigStore::defaultFilename,
+                                 [](std::string_view bytes, const fs::path& target) {
+                                     if (target.filename().string().find(".as-loaded-") != std::string::npos) {
+                                         throw FileError(FileError::Kind::fileWriteOutOfSpace, ENOSPC, target);
+                                     }
+                                     AdminConfigStore::writeOwnerOnly(bytes, target);
+                                 });
+
+    EXPECT_THROW(store.save(scene.n), FileError);
+    EXPECT_EQ(readBytes(scene.primary()), handWritten);
+    EXPECT_EQ(readBytes(scene.backup()), scene.bBytes);
+}
+
+TEST(AdminConfigStoreKeptCopies, AsLoadedNames)
+{
+    // 2026-03-01T14:05:09Z
+    const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1772373909));
+    const Uuid id = *Uuid::fromString("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    const fs::path folder = "/data/Korvel Rudodivo Server";
+    EXPECT_EQ(AdminConfigStore::asLoadedLocation(folder / "config.json", when, id),
+              folder / "config.as-loaded-2026-03-01T14-05-09Z-0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D.json");
 }
 
 // ---- File primitives --------------------------------------------------------------

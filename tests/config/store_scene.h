@@ -17,11 +17,11 @@
 
 namespace rudodivo::testing {
 
-// True for `stem` + ".corrupt-" + yyyy-MM-ddTHH-mm-ssZ + "-" + upper-case
-// UUID + ".json".
-inline bool isQuarantineName(std::string_view name, std::string_view stem)
+// True for `stem` + `infix` + yyyy-MM-ddTHH-mm-ssZ + "-" + upper-case UUID +
+// ".json".
+inline bool isKeptCopyName(std::string_view name, std::string_view stem, std::string_view infix)
 {
-    const std::string prefix = std::string(stem) + ".corrupt-";
+    const std::string prefix = std::string(stem) + std::string(infix);
     constexpr std::string_view timeShape = "dddd-dd-ddTdd-dd-ddZ";
     constexpr std::string_view suffix = ".json";
     if (name.size() != prefix.size() + timeShape.size() + 1 + Uuid::textLength + suffix.size() ||
@@ -38,6 +38,12 @@ inline bool isQuarantineName(std::string_view name, std::string_view stem)
     const std::string_view id = name.substr(prefix.size() + timeShape.size() + 1, Uuid::textLength);
     const std::optional<Uuid> parsed = Uuid::fromString(id);
     return name[prefix.size() + timeShape.size()] == '-' && parsed && parsed->uuidString() == id;
+}
+
+// A damaged file moved aside: `stem` + ".corrupt-" + time + "-" + UUID + ".json".
+inline bool isQuarantineName(std::string_view name, std::string_view stem)
+{
+    return isKeptCopyName(name, stem, ".corrupt-");
 }
 
 // What a test puts in place of a file.

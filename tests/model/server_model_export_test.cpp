@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -12,12 +12,13 @@
 #include "../support/run_command.h"
 #include "../support/scratch_directory.h"
 #include "../support/udp_test_peer.h"
-#include "support/free_engine_port.h"
 #include "config/admin_config_store.h"
 #include "config/admin_config_writer.h"
 #include "model/file_choosers.h"
 #include "model/operator_dialogs.h"
 #include "server_model_test_support.h"
+#include "support/free_engine_port.h"
+#include "support/test_user_account.h"
 
 namespace rudodivo {
 namespace {
@@ -248,7 +249,9 @@ TEST_F(ServerModelExportTest, ADocumentWithoutASeedKeepsTheLiveIdentity)
     model->restoreConfig(file);
     ASSERT_TRUE(settleIdle());
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].title, "Restore \u201c" "b.kvrudodivo" "\u201d?");
+    EXPECT_EQ(dialogs.shown[0].title, "Restore \u201c"
+                                      "b.kvrudodivo"
+                                      "\u201d?");
     EXPECT_EQ(dialogs.shown[0].message, "The current configuration is replaced.");
     EXPECT_EQ(model->state().config->serverName, "Studio B");
     EXPECT_EQ(model->state().config->engineIdentitySeed, live.engineIdentitySeed);
@@ -289,6 +292,34 @@ TEST_F(ServerModelExportTest, ADocumentOfTheOlderFormatRestores)
     ASSERT_EQ(model->state().config->users.size(), 1u);
     EXPECT_EQ(model->state().config->users[0].username, "jane");
     EXPECT_EQ(lastLine(), "CONFIG RESTORED|INFO|Configuration restored from old.kvrudodivo");
+}
+
+TEST_F(ServerModelExportTest, WhatARestoreLeavesOutIsNamedBeforeItIsRestored)
+{
+    launch(namedConfig("Studio A"));
+    ASSERT_TRUE(settle([&] { return !model->state().isConfigLoading.get(); }));
+    model->stop();
+    AdminConfig document = namedConfig("Studio B");
+    document.users = testing::twoAccountsNamed("jane");
+    const std::string bytes = AdminConfigStore::encoded(document);
+    const std::filesystem::path file = writeDocument("twice.kvrudodivo", bytes);
+    const std::size_t before = lines().size();
+    dialogs.confirmations = {true};
+
+    model->restoreConfig(file);
+    ASSERT_TRUE(settleIdle());
+    const std::vector<std::string> all = lines();
+    const std::vector<std::string> added(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_EQ(added, (std::vector<std::string>{
+                         "CONFIG|WARN|Restoring twice.kvrudodivo left out account \"jane\" (id DDDDDDDD-DDDD-4DDD-"
+                         "8DDD-000000000002): an earlier account has this user name",
+                         "CONFIG|WARN|Restoring twice.kvrudodivo left out 1 record. twice.kvrudodivo itself is "
+                         "unchanged.",
+                         "CONFIG RESTORED|INFO|Configuration restored from twice.kvrudodivo"}));
+    for (const std::string& line : added)
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    EXPECT_EQ(model->state().config->users.size(), 1u);
+    EXPECT_EQ(testing::readBytes(file), bytes);
 }
 
 TEST_F(ServerModelExportTest, AnUnreadableDocumentChangesNothing)
@@ -348,7 +379,8 @@ TEST_F(ServerModelExportTest, ARestoreAskedForWhileLoadingWaitsForTheLoadThenAsk
 {
     launch(namedConfig("Studio A"));
     const std::filesystem::path first = writeDocument("first.kvrudodivo", AdminConfigStore::encoded(namedConfig("1")));
-    const std::filesystem::path second = writeDocument("second.kvrudodivo", AdminConfigStore::encoded(namedConfig("2")));
+    const std::filesystem::path second =
+        writeDocument("second.kvrudodivo", AdminConfigStore::encoded(namedConfig("2")));
     model->restoreConfig(first);
     model->restoreConfig(second);
     EXPECT_TRUE(dialogs.shown.empty()) << "nothing is asked while loading";

@@ -6,10 +6,12 @@
 
 #include "../support/scratch_directory.h"
 #include "../support/udp_test_peer.h"
-#include "support/free_engine_port.h"
 #include "config/admin_config_store.h"
 #include "config/admin_config_writer.h"
 #include "server_model_test_support.h"
+#include "support/file_bytes.h"
+#include "support/free_engine_port.h"
+#include "support/test_user_account.h"
 
 namespace rudodivo {
 namespace {
@@ -124,6 +126,50 @@ TEST_F(ServerModelStartupTest, DamagedPrimaryWithGoodBackupNamesTheKeptFile)
     EXPECT_NE(kept.find("corrupt-"), std::string::npos) << kept;
     EXPECT_TRUE(std::filesystem::exists(data() / kept));
     EXPECT_EQ(model->state().config->serverName, "From Backup");
+}
+
+TEST_F(ServerModelStartupTest, AnAccountLoadingLeavesOutIsNamedAndTheFileKeptBeforeTheFirstSave)
+{
+    AdminConfig config = testing::startableConfig(0);
+    config.startupDelaySeconds = 3600;
+    config.users = testing::twoAccountsNamed("anna");
+    AdminConfigStore(data()).save(config);
+    const std::string asWritten = testing::readBytes(data() / "config.json");
+    launch();
+    ASSERT_TRUE(finishLoading());
+
+    const std::vector<std::string> lines = sink.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "CONFIG|WARN|Loading config.json left out account \"anna\" (id DDDDDDDD-DDDD-4DDD-8DDD-"
+                        "000000000002): an earlier account has this user name");
+    EXPECT_EQ(lines[1], "CONFIG|WARN|Loading config.json left out 1 record. config.json stays as it is until the next "
+                        "save, which first keeps a copy of it beside it, owner-only, as "
+                        "config.as-loaded-<time>-<id>.json.");
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    EXPECT_EQ(model->state().config->users.size(), 1u);
+
+    // The first save after an edit keeps the file as it was loaded.
+    model->update([](AdminConfig& edited) { edited.serverName = "Edited"; });
+    const auto keptCopies = [&] {
+        std::vector<std::filesystem::path> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(data())) {
+            if (entry.path().filename().string().starts_with("config.as-loaded-"))
+                kept.push_back(entry.path());
+        }
+        return kept;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (savedConfig().serverName != "Edited" && std::chrono::steady_clock::now() < deadline) {
+        main.advance(100ms);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(savedConfig().serverName, "Edited");
+    const std::vector<std::filesystem::path> kept = keptCopies();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testing::readBytes(kept[0]), asWritten);
+    EXPECT_EQ(std::filesystem::status(kept[0]).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(ServerModelStartupTest, UnavailableStorageJournalsOneEntryAndNeverStarts)
