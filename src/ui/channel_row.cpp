@@ -118,16 +118,18 @@ void ChannelRow::render(Values values)
     color_->setBinding(fieldBinding(&ChannelConfig::color));
     mode_->setBinding(fieldBinding(&ChannelConfig::mode));
     mode_->setTitleColor(modeTitleColor(shown.mode));
-    inputNumber_->setOptions(values_.inputNumberOptions);
+    showNumber(inputNumber_, values_.inputNumberOptions, shown.inputNumber, QStringLiteral("input"));
     inputNumber_->setBinding(fieldBinding(&ChannelConfig::inputNumber));
     inputLevel_->setBinding(fieldBinding(&ChannelConfig::inputLevelDB));
+    gate_->setOptions(gateOptionsKeeping(shown.inputGateDB));
     gate_->setBinding(fieldBinding(&ChannelConfig::inputGateDB));
     inDucks_->setBinding(fieldBinding(&ChannelConfig::inDucks));
-    ifbInput_->setOptions(values_.inputNumberOptions);
+    showNumber(ifbInput_, values_.inputNumberOptions, shown.ifbInput, QStringLiteral("input"));
     ifbInput_->setBinding(fieldBinding(&ChannelConfig::ifbInput));
     ifbLevel_->setBinding(fieldBinding(&ChannelConfig::ifbLevelDB));
+    duck_->setOptions(duckOptionsKeeping(shown.ifbDuck));
     duck_->setBinding(fieldBinding(&ChannelConfig::ifbDuck));
-    outputNumber_->setOptions(values_.outputNumberOptions);
+    showNumber(outputNumber_, values_.outputNumberOptions, shown.outputNumber, QStringLiteral("output"));
     outputNumber_->setBinding(fieldBinding(&ChannelConfig::outputNumber));
     outputLevel_->setBinding(fieldBinding(&ChannelConfig::outputLevelDB));
     const bool toneOn = values_.toneOn;
@@ -137,6 +139,17 @@ void ChannelRow::render(Values values)
                            if (toggleTone)
                                toggleTone();
                        }});
+}
+
+void ChannelRow::showNumber(RowDropdown<std::optional<std::int64_t>>* cell,
+                            const std::vector<channel_row::NumberOption>& device, std::optional<std::int64_t> stored,
+                            const QString& deviceKind)
+{
+    using namespace channel_row;
+    cell->setOptions(numberOptionsKeeping(device, stored));
+    const QString missing = missingNumberHelp(device, stored, deviceKind);
+    cell->setTitleColor(missing.isEmpty() ? Theme::rowLabel() : Theme::amber());
+    cell->setToolTip(missing);
 }
 
 void ChannelRow::mousePressEvent(QMouseEvent* event)

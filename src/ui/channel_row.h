@@ -5,9 +5,12 @@
 // Abbrev., Color, Mode; input Number, Level, Gate, In Ducks; IFB Input,
 // Level, Duck; output Number, Level; test Tone). Every cell writes the
 // whole channel through that binding at once (text cells on each
-// keystroke); a value that no option of a dropdown holds shows as the
-// first option and stays stored. A click on the row outside its controls
-// runs `select`; the Tone switch runs `toggleTone` instead of writing.
+// keystroke). A stored value that a dropdown's list does not hold (a device
+// channel the device does not offer now, a gate or duck off the list's
+// steps) is added to that list and shown, so it stays stored until another
+// value is chosen; a missing device channel shows in amber with a help text
+// saying so. A click on the row outside its controls runs `select`; the
+// Tone switch runs `toggleTone` instead of writing.
 //
 // The table reuses a row for many channels: render() points it at one. It
 // keeps no state of its own beyond the values of the last render().
@@ -93,6 +96,10 @@ private:
     // A binding to one field of the row's channel.
     template <class T>
     Binding<T> fieldBinding(T ChannelConfig::*member) const;
+    // A device number cell: the device's numbers with the stored one kept.
+    static void showNumber(RowDropdown<std::optional<std::int64_t>>* cell,
+                           const std::vector<channel_row::NumberOption>& device, std::optional<std::int64_t> stored,
+                           const QString& deviceKind);
 
     Values values_;
     QLabel* number_;

@@ -1,5 +1,7 @@
 #include "ui/channel_row_rules.h"
 
+#include <algorithm>
+
 #include "config/text_rules.h"
 #include "ui/db_format.h"
 #include "ui/hex_color.h"
@@ -27,6 +29,49 @@ std::vector<NumberOption> deviceNumberOptions(std::int64_t count)
     options.push_back({std::nullopt, QStringLiteral("None"), std::nullopt});
     for (std::int64_t number = 1; number <= count; ++number)
         options.push_back({number, QString::number(number), std::nullopt});
+    return options;
+}
+
+bool offersNumber(const std::vector<NumberOption>& device, std::optional<std::int64_t> stored)
+{
+    return std::ranges::any_of(device, [&](const NumberOption& option) { return option.value == stored; });
+}
+
+std::vector<NumberOption> numberOptionsKeeping(const std::vector<NumberOption>& device,
+                                               std::optional<std::int64_t> stored)
+{
+    std::vector<NumberOption> options = device;
+    if (stored && !offersNumber(device, stored))
+        options.push_back(
+            {stored, QStringLiteral("%1 (not present)").arg(*stored), std::nullopt, QString::number(*stored)});
+    return options;
+}
+
+QString missingNumberHelp(const std::vector<NumberOption>& offered, std::optional<std::int64_t> stored,
+                          const QString& device)
+{
+    if (!stored || offersNumber(offered, stored))
+        return {};
+    return QStringLiteral("Channel %1 is not on the %2 device now; it stays stored until another is chosen.")
+        .arg(*stored)
+        .arg(device);
+}
+
+std::vector<NumberOption> gateOptionsKeeping(std::optional<std::int64_t> stored)
+{
+    std::vector<NumberOption> options = gateOptions();
+    if (!offersNumber(options, stored))
+        options.push_back({stored, DBFormat::db(static_cast<int>(*stored)), std::nullopt});
+    return options;
+}
+
+std::vector<RowDropdown<IFBDuck>::Option> duckOptionsKeeping(IFBDuck stored)
+{
+    std::vector<RowDropdown<IFBDuck>::Option> options = duckOptions();
+    const bool listed = std::ranges::any_of(
+        options, [&](const RowDropdown<IFBDuck>::Option& option) { return option.value == stored; });
+    if (!listed)
+        options.push_back({stored, DBFormat::db(static_cast<int>(stored.decibels().value_or(0))), std::nullopt});
     return options;
 }
 

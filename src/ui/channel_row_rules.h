@@ -31,6 +31,28 @@ using LevelOption = RowDropdown<std::int64_t>::Option;
 // 0 or less.
 std::vector<NumberOption> deviceNumberOptions(std::int64_t count);
 
+// A cell's list keeps the value stored even when the list does not hold it:
+// the cell then shows what is stored, choosing it again changes nothing,
+// and only another choice replaces it. (A cell that showed the first
+// option instead would erase the stored value when that option is picked.)
+
+// The device's numbers, then `stored` when the device does not offer it
+// now (another device, or none): "<n> (not present)" in the menu, "<n>" on
+// the closed cell.
+std::vector<NumberOption> numberOptionsKeeping(const std::vector<NumberOption>& device,
+                                               std::optional<std::int64_t> stored);
+// Whether a device list offers the stored number (no number always is).
+bool offersNumber(const std::vector<NumberOption>& device, std::optional<std::int64_t> stored);
+// The help of a number cell whose stored number the `device` ("input",
+// "output") does not offer; empty when it does.
+QString missingNumberHelp(const std::vector<NumberOption>& offered, std::optional<std::int64_t> stored,
+                          const QString& device);
+// gateOptions(), then a stored gate off their 2 dB steps (a file written by
+// hand), as its own entry.
+std::vector<NumberOption> gateOptionsKeeping(std::optional<std::int64_t> stored);
+// duckOptions(), then a stored duck off their 2 dB steps, as its own entry.
+std::vector<RowDropdown<IFBDuck>::Option> duckOptionsKeeping(IFBDuck stored);
+
 // Every channel colour in order, "None" first and without a swatch, the
 // others titled "Red", "Orange", … with their swatches.
 const std::vector<RowDropdown<ChannelColor>::Option>& colorOptions();

@@ -35,6 +35,25 @@ ProgramFeedListModel::SourceOptions ProgramFeedListModel::sourceOptions() const
     return options;
 }
 
+ProgramFeedListModel::SourceOptions ProgramFeedListModel::keepingStoredSource(SourceOptions device,
+                                                                              std::optional<std::int64_t> stored)
+{
+    const bool offered = std::ranges::any_of(device, [&](const auto& option) { return option.first == stored; });
+    if (stored && !offered)
+        device.emplace_back(stored, QStringLiteral("Audio Input %1 (not present)").arg(*stored));
+    return device;
+}
+
+QString ProgramFeedListModel::sourceHelp(const SourceOptions& device, std::optional<std::int64_t> stored)
+{
+    const QString help = QStringLiteral("Program source for this feed");
+    if (keepingStoredSource(device, stored).size() == device.size())
+        return help;
+    return help + QStringLiteral(". Audio Input %1 is not on the input device now; it stays stored until another "
+                                 "source is chosen.")
+                      .arg(*stored);
+}
+
 ProgramFeedListModel::LevelOptions ProgramFeedListModel::levelOptions()
 {
     LevelOptions options;
@@ -69,6 +88,9 @@ ProgramFeedRowLook ProgramFeedListModel::row(std::size_t index) const
 
 void ProgramFeedListModel::setSource(std::size_t index, std::optional<std::int64_t> source)
 {
+    const AdminConfig& config = model_.config();
+    if (index < config.feeds.size() && config.feeds[index].source == source)
+        return;
     model_.update(config_edits::feedSource(feedIndex(index), source));
 }
 

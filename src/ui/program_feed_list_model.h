@@ -48,12 +48,22 @@ public:
     // "OFF", then "Audio Input <n>" for every channel of the configured
     // input device (the default device without one).
     SourceOptions sourceOptions() const;
+    // The Source options of a feed whose source is `stored`: `device` (the
+    // list above), then the stored source when the device does not offer it
+    // now, as "Audio Input <n> (not present)". The dropdown then shows the
+    // stored source, and only another choice replaces it.
+    static SourceOptions keepingStoredSource(SourceOptions device, std::optional<std::int64_t> stored);
+    // The Source cell's help: the stored source said to be missing from the
+    // device when `device` does not offer it.
+    static QString sourceHelp(const SourceOptions& device, std::optional<std::int64_t> stored);
     // +12.0 … −20.0.
     static LevelOptions levelOptions();
 
     // The row of feed `index`; a blank row outside the list.
     ProgramFeedRowLook row(std::size_t index) const;
 
+    // The source chosen in row `index`. Choosing the stored source again
+    // changes nothing (OFF chosen again never clears a default feed).
     void setSource(std::size_t index, std::optional<std::int64_t> source);
     void setLevel(std::size_t index, std::int64_t levelDB);
     // Keeps the first 24 characters.

@@ -131,7 +131,6 @@ void ProgramFeedRow::buildCells()
         {[this] { return look().source; },
          [this](const std::optional<std::int64_t>& v) { list_.setSource(index_, v); }},
         ProgramFeedColumns::sourceDropdown, Theme::rowLabel());
-    source_->setToolTip(QStringLiteral("Program source for this feed"));
     feedCell(layout, source_, ProgramFeedColumns::source, RowDropdownBase::cellHeight);
 
     level_ = new RowDropdown<std::int64_t>(
@@ -170,8 +169,11 @@ void ProgramFeedRow::show(std::size_t index, const ProgramFeedListModel::SourceO
     number_->setText(shown.number);
     radio_->setLook(shown.serverDefault, shown.sourced);
     radio_->setToolTip(shown.radioHelp);
-    source_->setOptions(sourceItems(sources));
-    source_->setTitleColor(sourceTitleColor(shown.sourced));
+    const ProgramFeedListModel::SourceOptions kept = ProgramFeedListModel::keepingStoredSource(sources, shown.source);
+    const bool present = kept.size() == sources.size();
+    source_->setOptions(sourceItems(kept));
+    source_->setTitleColor(present ? sourceTitleColor(shown.sourced) : Theme::amber());
+    source_->setToolTip(ProgramFeedListModel::sourceHelp(sources, shown.source));
     level_->setVisible(shown.sourced);
     level_->update();
     keptLevel_->setVisible(!shown.sourced);

@@ -1,8 +1,9 @@
 #pragma once
 
 // One row of the Audio Feeds page's program-feed list, and the list's
-// header: the feed's number, its server-default radio, its Source dropdown,
-// its input level (a dropdown while the feed has a source, the kept level as
+// header: the feed's number, its server-default radio, its Source dropdown
+// (a stored source the input device does not offer now stays in its list,
+// shown in amber as not present), its input level (a dropdown while the feed has a source, the kept level as
 // dimmed text while it has none) and its name field. The row reads and
 // writes through the page's ProgramFeedListModel; it keeps no copy of the
 // feed. Rows have no selection, hover or click of their own: only their

@@ -60,6 +60,9 @@ public:
         T value;
         QString title;
         std::optional<QColor> swatch;
+        // What the closed cell shows while this option is selected, when
+        // that is shorter than the menu's title.
+        std::optional<QString> closedTitle = std::nullopt;
     };
 
     RowDropdown(std::vector<Option> options, Binding<T> selection, int width, const QColor& titleColor,
@@ -95,8 +98,8 @@ public:
         if (selected != nullptr && selected->swatch)
             shown.swatch = selected->swatch;
         else if (!shown.swatchPicker)
-            shown.title =
-                selected != nullptr ? selected->title : (options_.empty() ? QString() : options_.front().title);
+            shown.title = selected != nullptr ? selected->closedTitle.value_or(selected->title)
+                                              : (options_.empty() ? QString() : options_.front().title);
         return shown;
     }
 

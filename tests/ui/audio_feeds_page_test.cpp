@@ -105,6 +105,49 @@ struct PageOnTheRealModel : ::testing::Test {
 
 // --- Program-feed list -----------------------------------------------------------
 
+// The page on a machine whose input device has no channels at all.
+struct PageWithoutInputs : PageOnTheRealModel {
+    PageWithoutInputs() : PageOnTheRealModel(0) {}
+};
+
+TEST_F(PageWithoutInputs, AStoredSourceIsShownAsStoredAndOnlyAnotherChoiceClearsIt)
+{
+    // Feed 1 (source 1) is the server default and ann's default.
+    rig->pageModel->update([](AdminConfig& config) { config.serverDefaultFeed = 0; });
+    redrawFeedsPage();
+    ASSERT_NE(row(0), nullptr);
+    RowDropdown<std::optional<std::int64_t>>* source = row(0)->sourceDropdown();
+    EXPECT_EQ(source->face().title, "Audio Input 1 (not present)");
+    EXPECT_EQ(source->titleColor(), Theme::amber());
+    EXPECT_EQ(source->toolTip(), "Program source for this feed. Audio Input 1 is not on the input device now; it "
+                                 "stays stored until another source is chosen.");
+    NativeMenu* menu = source->openMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(feedMenuTitles(menu), (std::vector<QString>{"OFF", "Audio Input 1 (not present)"}));
+    EXPECT_TRUE(menu->actions()[1]->isChecked());
+    EXPECT_FALSE(menu->actions()[0]->isChecked());
+    menu->close();
+
+    // Choosing what the cell shows changes nothing.
+    chooseFromDropdown(source, "Audio Input 1 (not present)");
+    redrawFeedsPage();
+    EXPECT_EQ(live().feeds[0].source, 1);
+    EXPECT_EQ(live().serverDefaultFeed, 0);
+    EXPECT_EQ(accountOf(live(), ids.ann).defaultFeed, 0);
+    // Feed 3's OFF is not the value shown either: it shows "Audio Input 2 (not present)".
+    EXPECT_EQ(row(2)->sourceDropdown()->face().title, "Audio Input 2 (not present)");
+
+    // OFF is a real choice: the feed goes silent and the defaults naming it go.
+    chooseFromDropdown(row(0)->sourceDropdown(), "OFF");
+    const AdminConfig written = saved([](const AdminConfig& config) { return !config.feeds[0].source; });
+    EXPECT_EQ(written.serverDefaultFeed, std::nullopt);
+    EXPECT_EQ(accountOf(written, ids.ann).defaultFeed, std::nullopt);
+    EXPECT_EQ(written.feeds[2].source, 2);
+    redrawFeedsPage();
+    EXPECT_EQ(row(0)->sourceDropdown()->face().title, "OFF");
+    EXPECT_EQ(row(0)->sourceDropdown()->toolTip(), "Program source for this feed");
+}
+
 TEST_F(PageOnTheRealModel, AFeedGetsASourceBecomesTheDefaultAndGoesOffAgain)
 {
     // Every account allowed on feed 5, with it as their default.
@@ -194,18 +237,18 @@ struct PageWithTwoInputs : PageOnTheRealModel {
     PageWithTwoInputs() : PageOnTheRealModel(2) {}
 };
 
-TEST_F(PageWithTwoInputs, AStoredSourceTheDeviceLacksShowsOffButCountsAsSourced)
+TEST_F(PageWithTwoInputs, AStoredSourceTheDeviceLacksShowsAsNotPresentAndCountsAsSourced)
 {
     rig->pageModel->update([](AdminConfig& config) { config.feeds[6].source = 5; });
     redrawFeedsPage();
     ASSERT_NE(row(6), nullptr);
-    EXPECT_EQ(row(6)->sourceDropdown()->face().title, "OFF");
-    EXPECT_EQ(row(6)->sourceDropdown()->titleColor(), Theme::rowLabel());
+    EXPECT_EQ(row(6)->sourceDropdown()->face().title, "Audio Input 5 (not present)");
+    EXPECT_EQ(row(6)->sourceDropdown()->titleColor(), Theme::amber());
     EXPECT_TRUE(row(6)->levelDropdown()->isVisibleTo(row(6)));
     EXPECT_EQ(row(6)->radio()->toolTip(), "Make this the server default feed");
     row(6)->sourceDropdown()->openMenu();
     EXPECT_EQ(feedMenuTitles(row(6)->sourceDropdown()->openedMenu()),
-              (std::vector<QString>{"OFF", "Audio Input 1", "Audio Input 2"}));
+              (std::vector<QString>{"OFF", "Audio Input 1", "Audio Input 2", "Audio Input 5 (not present)"}));
     row(6)->sourceDropdown()->openedMenu()->close();
     EXPECT_EQ(live().feeds[6].source, 5);
     EXPECT_EQ(page->matrix()->model().sourced[6], true);

@@ -150,6 +150,50 @@ TEST(ProgramFeedList, WithoutAnInputDeviceOnlyOff)
     EXPECT_EQ(list.sourceOptions(), (ProgramFeedListModel::SourceOptions{{std::nullopt, "OFF"}}));
 }
 
+TEST(ProgramFeedList, AStoredSourceTheDeviceLacksIsAddedToItsOptionsAsNotPresent)
+{
+    using Options = ProgramFeedListModel::SourceOptions;
+    const Options twoInputs = {{std::nullopt, "OFF"}, {1, "Audio Input 1"}, {2, "Audio Input 2"}};
+    struct Case {
+        std::optional<std::int64_t> stored;
+        Options options;
+        const char* help;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, twoInputs, "Program source for this feed"},
+        {2, twoInputs, "Program source for this feed"},
+        {5,
+         {{std::nullopt, "OFF"}, {1, "Audio Input 1"}, {2, "Audio Input 2"}, {5, "Audio Input 5 (not present)"}},
+         "Program source for this feed. Audio Input 5 is not on the input device now; it stays stored until another "
+         "source is chosen."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ProgramFeedListModel::keepingStoredSource(twoInputs, c.stored), c.options) << c.stored.value_or(0);
+        EXPECT_EQ(ProgramFeedListModel::sourceHelp(twoInputs, c.stored), c.help) << c.stored.value_or(0);
+    }
+    EXPECT_EQ(ProgramFeedListModel::keepingStoredSource({{std::nullopt, "OFF"}}, 3),
+              (Options{{std::nullopt, "OFF"}, {3, "Audio Input 3 (not present)"}}));
+}
+
+TEST_F(OnTheRealModel, ChoosingTheStoredSourceAgainChangesNothingEvenOff)
+{
+    ProgramFeedListModel list(model());
+    // A file names the silent feed 5 as the server default and ann's.
+    model().update([this](AdminConfig& config) {
+        config.serverDefaultFeed = 4;
+        for (UserAccount& user : config.users) {
+            if (user.id == ids.ann)
+                user.defaultFeed = 4;
+        }
+    });
+    const AdminConfig before = live();
+    list.setSource(4, std::nullopt);
+    list.setSource(0, 1);
+    EXPECT_EQ(live(), before);
+    EXPECT_EQ(live().serverDefaultFeed, 4);
+    EXPECT_EQ(accountOf(live(), ids.ann).defaultFeed, 4);
+}
+
 // --- Permissions panel -----------------------------------------------------------
 
 TEST_F(OnTheRealModel, TheFilterMatchesUserNamesOnlyInAnyCase)

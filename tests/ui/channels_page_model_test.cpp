@@ -298,6 +298,50 @@ TEST(ChannelRowRules, OptionListsInOrderWithTheirTitlesAndSwatches)
     EXPECT_EQ(channel_row::duckOptions()[1].value, IFBDuck::db(-2));
 }
 
+TEST(ChannelRowRules, AStoredValueOffTheListIsAddedToItAsItStands)
+{
+    using channel_row::NumberOption;
+    const std::vector<NumberOption> twoInputs = channel_row::deviceNumberOptions(2);
+    struct Case {
+        std::optional<std::int64_t> stored;
+        std::vector<std::string> titles;
+        const char* closed;  // the closed cell's title of the last option, or "" for its menu title
+        const char* help;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, {"None", "1", "2"}, "", ""},
+        {2, {"None", "1", "2"}, "", ""},
+        {9,
+         {"None", "1", "2", "9 (not present)"},
+         "9",
+         "Channel 9 is not on the input device now; it stays stored until another is chosen."},
+    };
+    for (const Case& c : cases) {
+        const std::vector<NumberOption> kept = channel_row::numberOptionsKeeping(twoInputs, c.stored);
+        EXPECT_EQ(titlesOf(kept), c.titles) << c.stored.value_or(0);
+        EXPECT_EQ(kept.back().closedTitle.value_or(QString()), c.closed) << c.stored.value_or(0);
+        EXPECT_EQ(channel_row::missingNumberHelp(twoInputs, c.stored, QStringLiteral("input")), c.help);
+    }
+    EXPECT_EQ(channel_row::numberOptionsKeeping(twoInputs, 9).back().value, 9);
+    EXPECT_EQ(titlesOf(channel_row::numberOptionsKeeping(channel_row::deviceNumberOptions(0), 1)),
+              (std::vector<std::string>{"None", "1 (not present)"}));
+    EXPECT_EQ(channel_row::missingNumberHelp(channel_row::deviceNumberOptions(0), 4, QStringLiteral("output")),
+              "Channel 4 is not on the output device now; it stays stored until another is chosen.");
+
+    // A gate or a duck written by hand off the 2 dB steps.
+    EXPECT_EQ(channel_row::gateOptionsKeeping(-8).size(), 29u);
+    EXPECT_EQ(channel_row::gateOptionsKeeping(std::nullopt).size(), 29u);
+    const std::vector<NumberOption> gates = channel_row::gateOptionsKeeping(-7);
+    ASSERT_EQ(gates.size(), 30u);
+    EXPECT_EQ(gates.back().value, -7);
+    EXPECT_EQ(gates.back().title, "\u22127.0");
+    EXPECT_EQ(channel_row::duckOptionsKeeping(IFBDuck::cut()).size(), 14u);
+    const auto ducks = channel_row::duckOptionsKeeping(IFBDuck::db(-5));
+    ASSERT_EQ(ducks.size(), 15u);
+    EXPECT_EQ(ducks.back().value, IFBDuck::db(-5));
+    EXPECT_EQ(ducks.back().title, "\u22125.0");
+}
+
 TEST(ChannelRowRules, TextCellsKeepWhatTheConfigurationHolds)
 {
     struct Case {

@@ -127,30 +127,51 @@ TEST(ChannelsPage, AbbreviationsAreCleanedAsTypedAndLabelsCutWhenPasted)
     EXPECT_EQ(saved["channels"][0]["label"], thirty.left(48).toStdString());
 }
 
-TEST(ChannelsPage, AStoredNumberTheDeviceLacksShowsNoneStaysStoredAndReturnsWithTheDevice)
+TEST(ChannelsPage, AStoredNumberTheDeviceLacksIsShownAsStoredAndOnlyAnotherChoiceReplacesIt)
 {
     ChannelsPageOnScreen screen(
         [](AdminConfig& config) {
             config.inputDeviceUID = "alsa:Desk";
             config.channels[0].inputNumber = 9;
             config.channels[0].ifbInput = 2;
+            config.channels[1].inputNumber = 3;
         },
         {{"alsa:Desk", "Desk", 2, 2}});
     ASSERT_TRUE(screen.loaded && screen.shown);
     ChannelRow* first = screen.row(0);
-    EXPECT_EQ(first->inputNumber()->face().title, "None");
+    EXPECT_EQ(first->inputNumber()->face().title, "9");
+    EXPECT_EQ(first->inputNumber()->titleColor(), Theme::amber());
+    EXPECT_EQ(first->inputNumber()->toolTip(),
+              "Channel 9 is not on the input device now; it stays stored until another is chosen.");
     EXPECT_EQ(first->ifbInput()->face().title, "2");
+    EXPECT_EQ(first->ifbInput()->titleColor(), Theme::rowLabel());
+    EXPECT_EQ(first->ifbInput()->toolTip(), "");
     NativeMenu* menu = clickOpen(first->inputNumber());
     ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menuTitles(menu), (std::vector<std::string>{"None", "1", "2", "9 (not present)"}));
+    EXPECT_EQ(checkedTitles(menu), std::vector<std::string>{"9 (not present)"});
+    menu->close();
+
+    // Choosing what the cell shows keeps it; choosing another value is a
+    // real choice, and choosing the missing number again is no longer offered.
+    ASSERT_TRUE(choose(first->inputNumber(), "9 (not present)"));
+    screen.settle();
+    EXPECT_EQ(screen.rig.savedJson()["channels"][0]["inputNumber"], 9);
+    ASSERT_TRUE(choose(screen.row(1)->inputNumber(), "None"));
+    ASSERT_TRUE(screen.rig.pumpUntil([&] { return !screen.rig.savedJson()["channels"][1].contains("inputNumber"); }));
+    EXPECT_EQ(screen.row(1)->inputNumber()->face().title, "None");
+    menu = clickOpen(screen.row(1)->inputNumber());
+    ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menuTitles(menu), (std::vector<std::string>{"None", "1", "2"}));
-    EXPECT_TRUE(checkedTitles(menu).empty());
     menu->close();
     EXPECT_EQ(screen.rig.savedJson()["channels"][0]["inputNumber"], 9);
 
     // The desk comes back with twelve inputs: the page lists them again.
     screen.rig.audioDevices->listed = {{"alsa:Desk", "Desk", 12, 2}};
     screen.rig.announceAudioChange();
-    ASSERT_TRUE(screen.rig.pumpUntil([&] { return first->inputNumber()->face().title == "9"; }));
+    ASSERT_TRUE(screen.rig.pumpUntil([&] { return first->inputNumber()->titleColor() == Theme::rowLabel(); }));
+    EXPECT_EQ(first->inputNumber()->face().title, "9");
+    EXPECT_EQ(first->inputNumber()->toolTip(), "");
     menu = clickOpen(first->ifbInput());
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menuTitles(menu).size(), 13u);
