@@ -114,10 +114,11 @@ void UserRow::buildCells()
     nameOptions.placeholder = QStringLiteral("User Name");
     nameOptions.fontSize = 13;
     nameOptions.fontWeight = QFont::Medium;
-    name_ = new RowField({[this] { return QString::fromStdString(inputs_.user.get().username); },
-                          [this](const QString& typed) {
-                              edit([&](UserAccount& user) { user.username = UserRowRules::userName(typed); }, false);
-                          }},
+    name_ = new RowField({[this] {
+                              return inputs_.userName.get ? inputs_.userName.get()
+                                                          : QString::fromStdString(inputs_.user.get().username);
+                          },
+                          [this](const QString& typed) { inputs_.userName.write(typed); }},
                          nameOptions);
     auto* nameBox = rowCell(layout, nullptr, std::nullopt, false, textCellPadding);
     nameBox->layout()->addWidget(name_);
@@ -245,8 +246,9 @@ void UserRow::showAccount(const UserAccount& user)
     enable_->update();
     admin_->update();
 
-    name_->field()->setTextColor(inputs_.repeatedName ? Theme::red() : user.enabled ? Theme::text() : Theme::muted());
-    name_->setToolTip(inputs_.repeatedName ? UserRowRules::repeatedNameHelp() : QString());
+    const bool nameProblem = !inputs_.nameProblem.isEmpty();
+    name_->field()->setTextColor(nameProblem ? Theme::red() : user.enabled ? Theme::text() : Theme::muted());
+    name_->setToolTip(inputs_.nameProblem);
     for (RowField* field : {name_, hiddenPassword_, clearPassword_, displayName_})
         field->field()->refresh();
     displayName_->field()->setPlaceholderText(UserRowRules::displayNamePlaceholder(user.username));

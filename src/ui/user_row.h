@@ -6,8 +6,9 @@
 // Group, and the talk and listen chips of the ten console slots of the
 // displayed group). The row keeps no copy of the account: it reads it
 // through the binding it is given and writes every change back through it
-// as one whole account. A click the controls do not take selects the row;
-// the context menu offers Disconnect while the user is online.
+// as one whole account, but for the user name, which goes through the
+// page's name binding (a name another account has is shown, not stored). A click the controls do not take selects the
+// row; the context menu offers Disconnect while the user is online.
 //
 // Rows are slots the table reuses: show() gives one a new set of inputs.
 // Its only state of its own, whether the password is shown in clear,
@@ -50,7 +51,11 @@ struct UserRowInputs {
     bool mediaSilent = false;
     bool selected = false;
     bool zebra = false;
-    bool repeatedName = false;  // an earlier account has this user name
+    // The User Name cell: reads the name shown, takes each typed text.
+    Binding<QString> userName;
+    // Why the User Name shows in red (a typed name another account has, a
+    // stored one an earlier account has); empty when it does not.
+    QString nameProblem;
     std::function<void()> select;
     std::function<void()> disconnect;
     std::function<void(const std::vector<EnableBlocker>&)> enableRefused;

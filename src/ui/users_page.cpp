@@ -171,7 +171,11 @@ void UsersPage::renderRow(UserRow* row, std::size_t index)
     inputs.mediaSilent = page_.model().mediaSilentUsernames().contains(user.username);
     inputs.selected = page_.selectedID() == id;
     inputs.zebra = index % 2 == 1;
-    inputs.repeatedName = index < repeatedNames_.size() && repeatedNames_[index];
+    inputs.userName = {[this, id] { return page_.shownUserName(id); },
+                       [this, id](const QString& typed) { page_.typeUserName(id, typed); }};
+    inputs.nameProblem = page_.heldNameHelp(id);
+    if (inputs.nameProblem.isEmpty() && index < repeatedNames_.size() && repeatedNames_[index])
+        inputs.nameProblem = UserRowRules::repeatedNameHelp();
     inputs.select = [this, id] { page_.select(id); };
     inputs.disconnect = [this, name = user.username] { page_.disconnect(name); };
     inputs.enableRefused = [this, id](const std::vector<EnableBlocker>& blockers) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "config/text_rules.h"
+#include "ui/user_row_rules.h"
+
 namespace rudodivo::ui {
 
 namespace {
@@ -17,6 +20,18 @@ const UserAccount* findAccount(const AdminConfig& config, const Uuid& id)
             return &user;
     }
     return nullptr;
+}
+
+// Another account than `id` has the user name (canonically equal, as
+// loading compares them); an empty name is never taken.
+bool nameTakenByAnother(const AdminConfig& config, const Uuid& id, const std::string& name)
+{
+    if (name.empty())
+        return false;
+    const std::string key = text::canonicalKey(name);
+    return std::ranges::any_of(config.users, [&](const UserAccount& user) {
+        return user.id != id && !user.username.empty() && text::canonicalKey(user.username) == key;
+    });
 }
 
 }  // namespace
@@ -271,11 +286,60 @@ void UsersPageModel::write(const Uuid& id, const UserAccount& value)
     model_.update([&](AdminConfig& config) {
         for (UserAccount& user : config.users) {
             if (user.id == id) {
+                const std::string stored = user.username;
                 user = value;
+                if (user.username != stored && nameTakenByAnother(config, id, user.username))
+                    user.username = stored;
                 return;
             }
         }
     });
+}
+
+const std::string* UsersPageModel::heldName(const Uuid& id) const
+{
+    const auto held = heldNames_.find(id);
+    if (held == heldNames_.end() || !nameTakenByAnother(config(), id, held->second))
+        return nullptr;
+    return &held->second;
+}
+
+QString UsersPageModel::shownUserName(const Uuid& id) const
+{
+    if (const std::string* held = heldName(id))
+        return QString::fromStdString(*held);
+    return QString::fromStdString(account(id).username);
+}
+
+void UsersPageModel::typeUserName(const Uuid& id, const QString& typed)
+{
+    const std::string name = UserRowRules::userName(typed);
+    const bool wasHeld = heldName(id) != nullptr;
+    if (nameTakenByAnother(config(), id, name)) {
+        heldNames_[id] = name;
+        stateChanged();
+        return;
+    }
+    heldNames_.erase(id);
+    UserAccount user = account(id);
+    user.username = name;
+    write(id, user);
+    if (wasHeld)
+        stateChanged();
+}
+
+QString UsersPageModel::heldNameHelp(const Uuid& id) const
+{
+    const std::string* held = heldName(id);
+    if (held == nullptr)
+        return {};
+    const std::string stored = account(id).username;
+    const QString kept = stored.empty()
+                             ? QStringLiteral("no user name")
+                             : QStringLiteral("its user name \u201C%1\u201D").arg(QString::fromStdString(stored));
+    return QStringLiteral("Another account already has the user name \u201C%1\u201D, so it is not stored: this account "
+                          "keeps %2 until you type a name of its own.")
+        .arg(QString::fromStdString(*held), kept);
 }
 
 void UsersPageModel::setEnabled(const Uuid& id, bool on)

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,6 +78,8 @@ public:
     // The account with `id`, or a blank stand-in when it is gone.
     UserAccount account(const Uuid& id) const;
     // Replaces the account with `id` by `value`; nothing when it is gone.
+    // A user name that another account has is never stored: the account
+    // keeps its stored name (and takes the rest of `value`).
     void write(const Uuid& id, const UserAccount& value);
     // Switching the account on, refused (with the warning, the row
     // selected) while a user name or a password is missing.
@@ -84,13 +87,33 @@ public:
     void enableRefused(const Uuid& id, const std::vector<EnableBlocker>& blockers);
     void disconnect(const std::string& username);
 
+    // --- User names ------------------------------------------------------------
+    // Loading keeps only the first of two accounts with one user name, so a
+    // name another account has is never stored: the name typed is held here
+    // and shown, in red with the reason, while the account keeps its stored
+    // name; the next name typed that no other account has is stored.
+
+    // The User Name cell of account `id`: the name held for it while another
+    // account has that name, else the stored name.
+    QString shownUserName(const Uuid& id) const;
+    // A name typed into account `id`'s User Name cell (its first 20
+    // characters are kept): stored when no other account has it, else held.
+    void typeUserName(const Uuid& id, const QString& typed);
+    // Why account `id`'s User Name cell shows a name that is not stored;
+    // empty while it shows the stored one.
+    QString heldNameHelp(const Uuid& id) const;
+
 private:
     void stateChanged();
+    // The name held for account `id`, while another account has it.
+    const std::string* heldName(const Uuid& id) const;
 
     PageModel& model_;
     std::optional<Uuid> selectedID_;
     std::optional<Uuid> displayedGroupID_;
     std::optional<UserClipboard> clipboard_;
+    // Typed names another account had when typed, by account.
+    std::map<Uuid, std::string> heldNames_;
     std::function<void()> onStateChange_;
 };
 

@@ -451,6 +451,60 @@ TEST_F(PageOnFake, CopyAndPasteFollowTheSelectionAndTheClipboardStays)
     EXPECT_TRUE(model.scriptedDialogs.shown.empty());
 }
 
+TEST_F(PageOnFake, ANameAnotherAccountHasIsHeldAndShownButNeverStored)
+{
+    const auto storedName = [&](const Uuid& id) { return page.account(id).username; };
+    // bob's name typed on, key by key, up to alice's: "a", "al", … "alice".
+    for (const char* typed : {"a", "al", "ali", "alic"})
+        page.typeUserName(ids.bob, QString::fromUtf8(typed));
+    EXPECT_EQ(storedName(ids.bob), "alic");
+    const int changesBefore = stateChanges;
+    page.typeUserName(ids.bob, QStringLiteral("alice"));
+    EXPECT_EQ(storedName(ids.bob), "alic");
+    EXPECT_EQ(page.shownUserName(ids.bob), "alice");
+    EXPECT_EQ(page.heldNameHelp(ids.bob), "Another account already has the user name \u201Calice\u201D, so it is not "
+                                          "stored: this account keeps its user name \u201Calic\u201D until you type a "
+                                          "name of its own.");
+    EXPECT_EQ(stateChanges, changesBefore + 1) << "the row turns red";
+    EXPECT_EQ(page.heldNameHelp(ids.alice), "");
+    EXPECT_EQ(page.shownUserName(ids.alice), "alice");
+
+    // Another edit of bob's row keeps the stored name.
+    UserAccount edited = page.account(ids.bob);
+    edited.username = "alice";
+    edited.micTrimDB = -3;
+    page.write(ids.bob, edited);
+    EXPECT_EQ(storedName(ids.bob), "alic");
+    EXPECT_EQ(page.account(ids.bob).micTrimDB, -3);
+
+    // One more letter makes it a name of its own: stored, nothing held.
+    page.typeUserName(ids.bob, QStringLiteral("alice2"));
+    EXPECT_EQ(storedName(ids.bob), "alice2");
+    EXPECT_EQ(page.shownUserName(ids.bob), "alice2");
+    EXPECT_EQ(page.heldNameHelp(ids.bob), "");
+
+    // Canonically equal names are the same name; an empty name is never taken.
+    page.typeUserName(ids.alice, QString::fromUtf8("\u00E9"));
+    page.typeUserName(ids.carol, QString::fromUtf8("e\u0301"));
+    EXPECT_EQ(storedName(ids.carol), "carol");
+    EXPECT_EQ(page.heldNameHelp(ids.carol), "Another account already has the user name \u201Ce\u0301\u201D, so it "
+                                            "is not stored: this account keeps its user name \u201Ccarol\u201D until "
+                                            "you type a name of its own.");
+    page.typeUserName(ids.carol, QString());
+    page.typeUserName(ids.bob, QString());
+    EXPECT_EQ(storedName(ids.carol), "");
+    EXPECT_EQ(storedName(ids.bob), "");
+    page.typeUserName(ids.bob, QString::fromUtf8("\u00E9"));
+    EXPECT_EQ(page.heldNameHelp(ids.bob), "Another account already has the user name \u201C\u00E9\u201D, so it is not "
+                                          "stored: this account keeps no user name until you type a name of its own.");
+
+    // When alice's name changes, bob's held name is free but not stored by itself.
+    page.typeUserName(ids.alice, QStringLiteral("ada"));
+    EXPECT_EQ(page.shownUserName(ids.bob), "");
+    EXPECT_EQ(page.heldNameHelp(ids.bob), "");
+    EXPECT_EQ(storedName(ids.bob), "");
+}
+
 TEST_F(PageOnFake, AWriteForAGoneAccountChangesNothingAndDisconnectKicksByName)
 {
     UserAccount ghost = page.account(Uuid::random());

@@ -359,21 +359,34 @@ json normalisedConfig(const std::string& bytes)
     return config;
 }
 
+// `config` with its engine's start an hour away.
+AdminConfig waitingEngine(AdminConfig config)
+{
+    config.startupDelaySeconds = 3600;
+    return config;
+}
+
+// Shows the page at the screenshots' size and lets it draw; false when it
+// did not become the active window.
+bool showActive(UsersPage& page)
+{
+    page.resize(1440, 800);
+    page.show();
+    page.activateWindow();
+    const bool active = QTest::qWaitForWindowActive(&page);
+    nextTurn();
+    return active;
+}
+
 TEST(UsersPageOnTheRealModel, AnEditSessionReachesConfigJsonAsExactlyItsChanges)
 {
     const UsersTestConfig ids;
-    AdminConfig stored = ids.config();
-    stored.startupDelaySeconds = 3600;
-    rudodivo::testing::RealPageModelRig rig(stored);
+    rudodivo::testing::RealPageModelRig rig(waitingEngine(ids.config()));
     ASSERT_TRUE(rig.pumpUntil([&] { return !rig.pageModel->isConfigLoading(); }));
     const json before = normalisedConfig(rig.savedBytes());
 
     UsersPage page(*rig.pageModel);
-    page.resize(1440, 800);
-    page.show();
-    page.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
-    nextTurn();
+    ASSERT_TRUE(showActive(page));
 
     // Add, with a name and a password.
     QTest::mouseClick(page.addButton(), Qt::LeftButton);
@@ -428,6 +441,46 @@ TEST(UsersPageOnTheRealModel, AnEditSessionReachesConfigJsonAsExactlyItsChanges)
         after = normalisedConfig(rig.savedBytes());
         return after == expected;
     })) << json::diff(expected, after).dump(1);
+}
+
+TEST(UsersPageOnTheRealModel, TypingAnotherAccountsNameLeavesConfigJsonWithAllAccounts)
+{
+    const UsersTestConfig ids;
+    rudodivo::testing::RealPageModelRig rig(waitingEngine(ids.config()));
+    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.pageModel->isConfigLoading(); }));
+
+    UsersPage page(*rig.pageModel);
+    ASSERT_TRUE(showActive(page));
+
+    // bob's name typed over with alice's, key by key.
+    DesignTextField* bobName = page.row(1)->nameField()->field();
+    bobName->setFocus();
+    bobName->selectAll();
+    QTest::keyClicks(bobName, "alice");
+    nextTurn();
+    EXPECT_EQ(bobName->text(), "alice");
+    EXPECT_EQ(page.row(1)->nameField()->toolTip(),
+              "Another account already has the user name \u201Calice\u201D, so it is not stored: this account keeps "
+              "its user name \u201Calic\u201D until you type a name of its own.");
+    EXPECT_EQ(page.row(0)->nameField()->toolTip(), "");
+
+    // config.json keeps every account, bob under the last name that was his own.
+    json written;
+    EXPECT_TRUE(rig.pumpUntil([&] {
+        written = normalisedConfig(rig.savedBytes());
+        return written["users"].size() == 3 && written["users"][1]["username"] == "alic";
+    })) << written["users"].dump();
+    EXPECT_EQ(written["users"][0]["username"], "alice");
+    EXPECT_EQ(written["users"][2]["username"], "carol");
+    const std::optional<AdminConfig> reloaded = rig.saved();
+    ASSERT_TRUE(reloaded.has_value());
+    EXPECT_EQ(reloaded->users.size(), 3u);
+
+    // A name of its own is stored at the next key.
+    QTest::keyClicks(bobName, "2");
+    nextTurn();
+    EXPECT_EQ(page.row(1)->nameField()->toolTip(), "");
+    EXPECT_TRUE(rig.pumpUntil([&] { return normalisedConfig(rig.savedBytes())["users"][1]["username"] == "alice2"; }));
 }
 
 }  // namespace
