@@ -148,13 +148,15 @@ void dropRepeatedIDs(std::vector<Record>& records, std::size_t maxCount, const R
         if (seen.insert(record.id).second) {
             return false;
         }
-        leftOut.add(leftOutRecord(kind, record) + ": an earlier " + kind.singular + " has this id");
+        leftOut.add([&] { return leftOutRecord(kind, record) + ": an earlier " + kind.singular + " has this id"; });
         return true;
     });
     if (records.size() > maxCount) {
         for (auto past = records.begin() + static_cast<std::ptrdiff_t>(maxCount); past != records.end(); ++past) {
-            leftOut.add(leftOutRecord(kind, *past) + ": past the " + std::to_string(maxCount) + " " + kind.plural +
-                        " kept");
+            leftOut.add([&] {
+                return leftOutRecord(kind, *past) + ": past the " + std::to_string(maxCount) + " " + kind.plural +
+                       " kept";
+            });
         }
         records.resize(maxCount);
     }
@@ -293,7 +295,8 @@ void AdminConfig::clampToLimits(LeftOut* report)
             if (user.username.empty() || names.insert(text::canonicalKey(user.username)).second) {
                 return false;
             }
-            leftOut.add(leftOutRecord(leftOutAccounts, user) + ": an earlier account has this user name");
+            leftOut.add(
+                [&] { return leftOutRecord(leftOutAccounts, user) + ": an earlier account has this user name"; });
             return true;
         });
     }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace rudodivo {
@@ -21,9 +22,19 @@ public:
     static constexpr std::size_t namedAtMost = 32;
 
     void add(std::string line);
+    // The same, wording the line only while fewer than namedAtMost are
+    // named: `describe` gives the line.
+    template <class Describe>
+    void add(Describe&& describe) requires std::is_invocable_r_v<std::string, Describe>
+    {
+        ++count_;
+        if (named_.size() < namedAtMost) {
+            named_.push_back(describe());
+        }
+    }
 
     bool empty() const { return count_ == 0; }
-    // Every record left out, named or not.
+    // Every line added, named or not.
     std::size_t count() const { return count_; }
     // The first namedAtMost lines, in the order loading met them.
     const std::vector<std::string>& named() const { return named_; }
