@@ -60,7 +60,7 @@ QString missingNumberHelp(const std::vector<NumberOption>& offered, std::optiona
 std::vector<NumberOption> gateOptionsKeeping(std::optional<std::int64_t> stored)
 {
     std::vector<NumberOption> options = gateOptions();
-    if (!offersNumber(options, stored))
+    if (stored && !offersNumber(options, stored))
         options.push_back({stored, DBFormat::db(static_cast<int>(*stored)), std::nullopt});
     return options;
 }

@@ -123,7 +123,7 @@ TEST_F(PageWithoutInputs, AStoredSourceIsShownAsStoredAndOnlyAnotherChoiceClears
                                  "stays stored until another source is chosen.");
     NativeMenu* menu = source->openMenu();
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(feedMenuTitles(menu), (std::vector<QString>{"OFF", "Audio Input 1 (not present)"}));
+    ASSERT_EQ(feedMenuTitles(menu), (std::vector<QString>{"OFF", "Audio Input 1 (not present)"}));
     EXPECT_TRUE(menu->actions()[1]->isChecked());
     EXPECT_FALSE(menu->actions()[0]->isChecked());
     menu->close();
