@@ -88,9 +88,14 @@ ProgramFeedRowLook ProgramFeedListModel::row(std::size_t index) const
 
 void ProgramFeedListModel::setSource(std::size_t index, std::optional<std::int64_t> source)
 {
+    // The stored source chosen again is no choice: turning an OFF feed OFF
+    // again would clear a default feed a file names it as. The edit that
+    // changes nothing still meets the lock's beep as any edit does.
     const AdminConfig& config = model_.config();
-    if (index < config.feeds.size() && config.feeds[index].source == source)
+    if (index < config.feeds.size() && config.feeds[index].source == source) {
+        model_.update([](AdminConfig&) {});
         return;
+    }
     model_.update(config_edits::feedSource(feedIndex(index), source));
 }
 

@@ -192,6 +192,13 @@ TEST_F(OnTheRealModel, ChoosingTheStoredSourceAgainChangesNothingEvenOff)
     EXPECT_EQ(live(), before);
     EXPECT_EQ(live().serverDefaultFeed, 4);
     EXPECT_EQ(accountOf(live(), ids.ann).defaultFeed, 4);
+    EXPECT_EQ(rig->beeps, 0);
+
+    // While locked the choice beeps as every edit does.
+    rudodivo::testing::lockInterface(*rig);
+    list.setSource(4, std::nullopt);
+    EXPECT_EQ(rig->beeps, 1);
+    EXPECT_EQ(live(), before);
 }
 
 // --- Permissions panel -----------------------------------------------------------
