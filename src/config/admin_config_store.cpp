@@ -348,7 +348,13 @@ AdminConfigStore::Candidate AdminConfigStore::readCandidate(const fs::path& file
 fs::path AdminConfigStore::quarantine(const fs::path& file)
 {
     const fs::path destination = quarantineLocation(file, std::chrono::system_clock::now(), Uuid::random());
-    makeOwnerOnly(file);
+    try {
+        makeOwnerOnly(file);
+    } catch (const FileError&) {
+        // A file of another owner is not ours to narrow: it is moved aside
+        // with the mode it has, as a damaged file must not keep the store
+        // from starting afresh.
+    }
     if (::rename(file.c_str(), destination.c_str()) != 0) {
         throw FileError::fromWriting(errno, file);
     }
