@@ -23,8 +23,8 @@ LoginCheckQueue::Offered LoginCheckQueue::offer(Arrival arrival)
         ++counts_.full;
         return {Verdict::full, std::nullopt};
     }
-    ++checksByHost_[arrival.host];
-    known_.push_back({arrival.ticket, std::move(arrival.host)});
+    known_.push_back({std::move(arrival.login), std::move(arrival.host)});
+    hold(known_.back());
     return {Verdict::queued, std::nullopt};
 }
 
@@ -41,31 +41,30 @@ LoginCheckQueue::Offered LoginCheckQueue::offerStranger(Arrival arrival)
             ++counts_.full;
             return {Verdict::full, std::nullopt};
         }
-        const Waiting newest = std::move(busiest->logins.back());
+        Waiting newest = std::move(busiest->logins.back());
         busiest->logins.pop_back();
         --strangersWaiting_;
-        release(newest.host);
+        release(newest.host, newest.login.from);
         ++counts_.displaced;
-        offered.displaced = newest.ticket;
+        offered.displaced = std::move(newest.login);
     }
     Network* own = network(arrival.network);
     if (own == nullptr) {
         networks_.push_back({arrival.network, {}});
         own = &networks_.back();
     }
-    ++checksByHost_[arrival.host];
-    own->logins.push_back({arrival.ticket, std::move(arrival.host)});
+    own->logins.push_back({std::move(arrival.login), std::move(arrival.host)});
+    hold(own->logins.back());
     ++strangersWaiting_;
     return offered;
 }
 
-std::optional<uint64_t> LoginCheckQueue::next()
+std::optional<PendingLogin> LoginCheckQueue::next()
 {
     if (!known_.empty()) {
         Waiting login = std::move(known_.front());
         known_.pop_front();
-        start(login);
-        return login.ticket;
+        return start(std::move(login));
     }
     while (!networks_.empty()) {
         Network turn = std::move(networks_.front());
@@ -78,8 +77,7 @@ std::optional<uint64_t> LoginCheckQueue::next()
         // The network's next login waits for every other network's turn.
         if (!turn.logins.empty())
             networks_.push_back(std::move(turn));
-        start(login);
-        return login.ticket;
+        return start(std::move(login));
     }
     return std::nullopt;
 }
@@ -87,10 +85,10 @@ std::optional<uint64_t> LoginCheckQueue::next()
 void LoginCheckQueue::finished(uint64_t ticket)
 {
     const auto found =
-        std::find_if(running_.begin(), running_.end(), [&](const Waiting& login) { return login.ticket == ticket; });
+        std::find_if(running_.begin(), running_.end(), [&](const Running& check) { return check.ticket == ticket; });
     if (found == running_.end())
         return;
-    release(found->host);
+    release(found->host, found->address);
     running_.erase(found);
 }
 
@@ -106,18 +104,27 @@ LoginCheckQueue::Network* LoginCheckQueue::busiestNetwork()
 
 LoginCheckQueue::Network* LoginCheckQueue::network(std::string_view key)
 {
-    const auto found =
-        std::find_if(networks_.begin(), networks_.end(), [&](const Network& candidate) { return candidate.key == key; });
+    const auto found = std::find_if(networks_.begin(), networks_.end(),
+                                    [&](const Network& candidate) { return candidate.key == key; });
     return found == networks_.end() ? nullptr : &*found;
 }
 
-void LoginCheckQueue::start(const Waiting& login)
+void LoginCheckQueue::hold(const Waiting& login)
 {
-    running_.push_back(login);
+    ++checksByHost_[login.host];
+    addresses_.insert(login.login.from);
 }
 
-void LoginCheckQueue::release(std::string_view host)
+PendingLogin LoginCheckQueue::start(Waiting login)
 {
+    running_.push_back({login.login.ticket, std::move(login.host), login.login.from});
+    return std::move(login.login);
+}
+
+void LoginCheckQueue::release(std::string_view host, std::string_view address)
+{
+    if (const auto held = addresses_.find(address); held != addresses_.end())
+        addresses_.erase(held);
     const auto found = checksByHost_.find(host);
     if (found == checksByHost_.end())
         return;

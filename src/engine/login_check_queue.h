@@ -1,12 +1,14 @@
 #pragma once
 
 // Which login's password check runs next, and which logins wait for one at
-// all. A check costs a password derivation (≈ 50 ms) on one queue, so a few
-// strangers sending wrong logins could otherwise hold every console's sign-in
-// behind theirs. The rules:
+// all. A check costs a password derivation (≈ 90 ms of a core) on a worker of
+// its own, so a few strangers sending wrong logins could otherwise hold every
+// console's sign-in behind theirs. The rules:
 // - a host (all ports of one address) has at most hostMost checks waiting or
 //   running at once, one that a console signed in from before
 //   knownHostMost; a login beyond is refused (hostBusy);
+// - an address has one login waiting or running at most: the dispatcher
+//   drops a login sent again meanwhile (holdsAddress());
 // - consoles known to belong (their host, or their user from their network,
 //   signed in recently) wait in a lane of their own, served first, which
 //   strangers never take room in;
@@ -19,9 +21,12 @@
 //   otherwise it is refused (full). knownMost bounds the known lane alike.
 // Every refusal and displacement is counted.
 //
-// The queue holds tickets; the dispatcher keeps the logins they stand for.
-// Part of the media dispatcher: no lock of its own. Hosts are abuse keys
-// (abuse_key.h), networks network keys (net/host_key.h).
+// The queue holds the logins themselves from their arrival until their
+// checks end: a login leaves it only through next() (and then finished()) or
+// as the one displaced, so its host's place and its address are given back
+// on every way out. Part of the media dispatcher: no lock of its own. Hosts
+// are abuse keys (abuse_key.h), networks network keys (net/host_key.h),
+// addresses the wire's peer address texts.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +34,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/text_key_map.h"
+#include "engine/pending_login.h"
 
 namespace rudodivo {
 
@@ -48,7 +55,8 @@ public:
     static constexpr size_t knownMost = 32;
 
     struct Arrival {
-        uint64_t ticket = 0;
+        // Its ticket tells it from every other login; from is its address.
+        PendingLogin login;
         std::string host;
         std::string network;
         bool known = false;
@@ -65,7 +73,7 @@ public:
     struct Offered {
         Verdict verdict = Verdict::queued;
         // A stranger's login that gave its place to this one: dropped.
-        std::optional<uint64_t> displaced;
+        std::optional<PendingLogin> displaced;
     };
 
     struct Counts {
@@ -74,42 +82,56 @@ public:
         int64_t displaced = 0;
     };
 
+    // Takes the login in, or refuses it (and then drops it).
     Offered offer(Arrival arrival);
-    // The ticket whose check runs next, now running; nothing when none waits.
-    std::optional<uint64_t> next();
-    // A ticket's check has ended (run, or its login dropped): its host may
-    // have another.
+    // The login whose check runs next (known consoles first, then the
+    // strangers' networks in turn), now running; nothing when none waits.
+    std::optional<PendingLogin> next();
+    // A login's check has ended (run, or its answer dropped): its host may
+    // have another, its address send another.
     void finished(uint64_t ticket);
 
     // Checks of the host waiting or running.
     size_t hostChecks(std::string_view host) const;
+    // Whether a login from the address waits or runs.
+    bool holdsAddress(std::string_view address) const { return addresses_.find(address) != addresses_.end(); }
     size_t waiting() const { return known_.size() + strangersWaiting_; }
+    // Logins waiting or running.
+    size_t held() const { return addresses_.size(); }
     const Counts& counts() const { return counts_; }
 
 private:
     struct Waiting {
+        PendingLogin login;
+        std::string host;
+    };
+    struct Running {
         uint64_t ticket = 0;
         std::string host;
+        std::string address;
     };
     struct Network {
         std::string key;
         std::deque<Waiting> logins;
     };
+    using AddressSet = std::unordered_set<std::string, TextKeyHash, std::equal_to<>>;
 
     Offered offerStranger(Arrival arrival);
     // The network with the most strangers waiting, or nullptr.
     Network* busiestNetwork();
     Network* network(std::string_view key);
-    void start(const Waiting& login);
-    void release(std::string_view host);
+    void hold(const Waiting& login);
+    PendingLogin start(Waiting login);
+    // Gives back the host's place and the address of a login leaving.
+    void release(std::string_view host, std::string_view address);
 
     std::deque<Waiting> known_;
     // Networks with strangers waiting, in the order they are served next.
     std::deque<Network> networks_;
     size_t strangersWaiting_ = 0;
     TextKeyMap<size_t> checksByHost_;
-    // Tickets whose check runs, with their hosts.
-    std::deque<Waiting> running_;
+    AddressSet addresses_;
+    std::deque<Running> running_;
     Counts counts_;
 };
 

@@ -86,7 +86,7 @@ MediaDispatchEngine::Actions MediaDispatchEngine::handleLogin(std::span<const ui
         ++stats_.cryptoDrops;
         return {};
     }
-    if (pendingLogins_.contains(from)) {
+    if (loginChecks_.holdsAddress(from)) {
         ++stats_.loginRepeatDrops;
         return {};
     }
@@ -96,8 +96,9 @@ MediaDispatchEngine::Actions MediaDispatchEngine::handleLogin(std::span<const ui
         return decideLogin(registry_.admit(request->username, request->alertStandby), request->username,
                            request->alertStandby, from, arrivalSeconds);
     }
-    PendingLogin login{std::move(*check),      std::move(request->username), std::string(from),
-                       request->alertStandby, arrivalSeconds,               handshake->serial};
+    PendingLogin login{std::move(*check), std::move(request->username),
+                       std::string(from), request->alertStandby,
+                       arrivalSeconds,    handshake->serial};
     if (!passwordCheckRunner_) {
         const bool verified = registry_.passwordVerifier()(login.check.secret, login.check.stored);
         return finishLogin(login, verified);
@@ -114,14 +115,13 @@ bool MediaDispatchEngine::loginIsKnown(const std::string& username, std::string_
 
 void MediaDispatchEngine::queueLoginCheck(PendingLogin login, double now)
 {
-    const std::string_view host = abuseKey(login.from);
+    const std::string host(abuseKey(login.from));
+    const bool known = loginIsKnown(login.username, login.from, now);
     login.ticket = ++lastLoginTicket_;
-    const LoginCheckQueue::Offered offered = loginChecks_.offer(
-        {login.ticket, std::string(host), networkKeyText(host), loginIsKnown(login.username, login.from, now)});
-    if (offered.displaced) {
-        dropQueuedLogin(*offered.displaced);
+    std::string network = networkKeyText(host);
+    const LoginCheckQueue::Offered offered = loginChecks_.offer({std::move(login), host, std::move(network), known});
+    if (offered.displaced)
         ++stats_.loginDisplacedDrops;
-    }
     switch (offered.verdict) {
     case LoginCheckQueue::Verdict::queued:
         break;
@@ -132,39 +132,16 @@ void MediaDispatchEngine::queueLoginCheck(PendingLogin login, double now)
         ++stats_.loginBacklogDrops;
         return;
     }
-    pendingLogins_.insert(login.from);
-    const uint64_t ticket = login.ticket;
-    queuedLogins_.emplace(ticket, std::move(login));
     passwordCheckRunner_();
-}
-
-void MediaDispatchEngine::dropQueuedLogin(uint64_t ticket)
-{
-    const auto queued = queuedLogins_.find(ticket);
-    if (queued == queuedLogins_.end())
-        return;
-    if (const auto pending = pendingLogins_.find(queued->second.from); pending != pendingLogins_.end())
-        pendingLogins_.erase(pending);
-    queuedLogins_.erase(queued);
 }
 
 std::optional<PendingLogin> MediaDispatchEngine::takeLoginCheck()
 {
-    const std::optional<uint64_t> ticket = loginChecks_.next();
-    if (!ticket)
-        return std::nullopt;
-    const auto queued = queuedLogins_.find(*ticket);
-    if (queued == queuedLogins_.end())
-        return std::nullopt;
-    PendingLogin login = std::move(queued->second);
-    queuedLogins_.erase(queued);
-    return login;
+    return loginChecks_.next();
 }
 
 MediaDispatchEngine::Actions MediaDispatchEngine::finishLogin(const PendingLogin& login, bool verified)
 {
-    if (const auto pending = pendingLogins_.find(login.from); pending != pendingLogins_.end())
-        pendingLogins_.erase(pending);
     loginChecks_.finished(login.ticket);
     // The keys the login was opened with, still kept (a key exchange sent
     // again meanwhile keeps them beside its own), answer it.
@@ -223,8 +200,8 @@ MediaDispatchEngine::Actions MediaDispatchEngine::grantLogin(const LoginResult::
         }
     }
     const Session& session = grant.session;
-    LiveSession live{session, std::move(*handshakes_.take(from)), std::string(from), arrivalSeconds, alertStandby,
-                     session.username};
+    LiveSession live{
+        session, std::move(*handshakes_.take(from)), std::string(from), arrivalSeconds, alertStandby, session.username};
     limits_.retainHost(live.address);
     knownHosts_.note(abuseKey(live.address), arrivalSeconds);
     signedInUserNetworks_.note(session.username + '\n' + networkKeyText(abuseKey(live.address)), arrivalSeconds);

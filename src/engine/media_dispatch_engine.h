@@ -182,7 +182,11 @@ public:
     // next datagram, keys and media window for the one after, session for
     // the one after that). A datagram that names no live session costs one
     // index probe.
-    enum class OpenAhead { session, keys, context };
+    enum class OpenAhead {
+        session,
+        keys,
+        context
+    };
     void prefetchOpen(std::span<const uint8_t> datagram, OpenAhead stage) const;
     Stats stats() const { return stats_; }
 
@@ -212,7 +216,7 @@ public:
     std::optional<PendingLogin> takeLoginCheck();
     const LoginCheckQueue& loginChecks() const { return loginChecks_; }
     // Logins queued or being checked, not finished yet.
-    size_t pendingLoginCount() const { return pendingLogins_.size(); }
+    size_t pendingLoginCount() const { return loginChecks_.held(); }
 
     // --- Session operations ---------------------------------------------------
 
@@ -329,16 +333,13 @@ private:
     bool loginIsKnown(const std::string& username, std::string_view address, double now) const;
     // Queues the login's check, or drops it as the queue says.
     void queueLoginCheck(PendingLogin login, double now);
-    // Forgets a queued login whose place another took.
-    void dropQueuedLogin(uint64_t ticket);
     // authenticatedSession() without copying the session out.
     LiveSession* authenticate(uint64_t sessionID, std::string_view from, double arrivalSeconds);
     // The same for the session `live` found by an earlier look-up in this
     // call (nullptr: none was live).
     LiveSession* authenticate(LiveSession* live, std::string_view from, double arrivalSeconds);
     // openPacket() with the keys already found (nullptr: there are none).
-    std::optional<Bytes> openWith(SessionCrypto* crypto, std::span<const uint8_t> datagram,
-                                  const PacketHeader& header);
+    std::optional<Bytes> openWith(SessionCrypto* crypto, std::span<const uint8_t> datagram, const PacketHeader& header);
     // openPacket() of a session-0 packet: with the address's last key
     // exchange, else the one before it, which then becomes the current one.
     std::optional<Bytes> openPending(std::span<const uint8_t> datagram, const PacketHeader& header,
@@ -380,11 +381,8 @@ private:
     // Users by the networks they signed in from ("user\nnetwork").
     SignedInHosts signedInUserNetworks_;
     PasswordCheckRunner passwordCheckRunner_;
-    // Addresses whose login is queued or being checked.
-    std::set<std::string, std::less<>> pendingLogins_;
+    // The logins queued or being checked.
     LoginCheckQueue loginChecks_;
-    // The queued logins by ticket, until the runner takes them.
-    std::map<uint64_t, PendingLogin> queuedLogins_;
     uint64_t lastLoginTicket_ = 0;
     std::map<uint64_t, LiveSession> sessions_;
     // The entries of sessions_ by identifier, for the look-up every session

@@ -16,10 +16,34 @@ namespace {
 
 using CheckVerdict = LoginCheckQueue::Verdict;
 
+// The address of the login of `ticket` from `host`: a port of its own.
+std::string addressOf(const std::string& host, uint64_t ticket)
+{
+    return host + ":" + std::to_string(40000 + ticket);
+}
+
+LoginCheckQueue::Arrival arrivalOf(uint64_t ticket, const std::string& host, const std::string& network, bool known)
+{
+    PendingLogin login;
+    login.ticket = ticket;
+    login.from = addressOf(host, ticket);
+    return {login, host, network, known};
+}
+
+std::optional<uint64_t> nextTicket(LoginCheckQueue& queue)
+{
+    const std::optional<PendingLogin> login = queue.next();
+    return login ? std::optional<uint64_t>(login->ticket) : std::nullopt;
+}
+
 // One step of a pattern: a login arriving (ticket, host, network, known),
 // a check taken ("next"), or a check ending ("done <ticket>").
 struct Step {
-    enum class Kind { arrive, next, done };
+    enum class Kind {
+        arrive,
+        next,
+        done
+    };
     Kind kind;
     uint64_t ticket = 0;
     std::string host;
@@ -110,8 +134,8 @@ const QueueCase queueCases[] = {
      // 20 of A and 12 of B wait; B sends five more: it takes A's newest
      // places until both have 16, then is refused.
      joined(joined(strangers(1, 20, "A"), strangers(21, 12, "B")), strangers(41, 5, "B")),
-     {1, 21, 2, 22, 3, 23, 4, 24, 5, 25, 6, 26, 7, 27, 8, 28, 9, 29, 10, 30, 11, 31, 12, 32, 13, 41, 14, 42, 15, 43, 16,
-      44},
+     {1, 21, 2,  22, 3,  23, 4,  24, 5,  25, 6,  26, 7,  27, 8,  28,
+      9, 29, 10, 30, 11, 31, 12, 32, 13, 41, 14, 42, 15, 43, 16, 44},
      {"20 displaced", "19 displaced", "18 displaced", "17 displaced", "45 full"}},
     {"StrangersTakeNoPlaceInTheKnownLane",
      joined(joined({Step::arrive(100, "k", "K", true)}, strangers(1, 32, "A")), {Step::arrive(33, "x", "X")}),
@@ -139,9 +163,9 @@ TEST_P(LoginCheckQueueOrder, ServesAndDropsAsThePatternSays)
     for (const Step& step : c.steps) {
         switch (step.kind) {
         case Step::Kind::arrive: {
-            const auto offered = queue.offer({step.ticket, step.host, step.network, step.known});
+            const auto offered = queue.offer(arrivalOf(step.ticket, step.host, step.network, step.known));
             if (offered.displaced)
-                dropped.push_back(std::to_string(*offered.displaced) + " displaced");
+                dropped.push_back(std::to_string(offered.displaced->ticket) + " displaced");
             if (offered.verdict == CheckVerdict::hostBusy)
                 dropped.push_back(std::to_string(step.ticket) + " hostBusy");
             if (offered.verdict == CheckVerdict::full)
@@ -149,7 +173,7 @@ TEST_P(LoginCheckQueueOrder, ServesAndDropsAsThePatternSays)
             break;
         }
         case Step::Kind::next:
-            if (const auto ticket = queue.next())
+            if (const auto ticket = nextTicket(queue))
                 served.push_back(*ticket);
             break;
         case Step::Kind::done:
@@ -157,7 +181,7 @@ TEST_P(LoginCheckQueueOrder, ServesAndDropsAsThePatternSays)
             break;
         }
     }
-    while (const auto ticket = queue.next())
+    while (const auto ticket = nextTicket(queue))
         served.push_back(*ticket);
     EXPECT_EQ(served, c.served);
     EXPECT_EQ(dropped, c.dropped);
@@ -170,10 +194,10 @@ INSTANTIATE_TEST_SUITE_P(Patterns, LoginCheckQueueOrder, ::testing::ValuesIn(que
 TEST(LoginCheckQueueHosts, AHostsChecksCountUntilTheyEndAndDropsAreCounted)
 {
     LoginCheckQueue queue;
-    EXPECT_EQ(queue.offer({1, "a", "A", false}).verdict, CheckVerdict::queued);
-    EXPECT_EQ(queue.offer({2, "a", "A", false}).verdict, CheckVerdict::queued);
+    EXPECT_EQ(queue.offer(arrivalOf(1, "a", "A", false)).verdict, CheckVerdict::queued);
+    EXPECT_EQ(queue.offer(arrivalOf(2, "a", "A", false)).verdict, CheckVerdict::queued);
     EXPECT_EQ(queue.hostChecks("a"), 2u);
-    EXPECT_EQ(queue.next(), std::optional<uint64_t>(1));
+    EXPECT_EQ(nextTicket(queue), std::optional<uint64_t>(1));
     // Running still counts; ended does not.
     EXPECT_EQ(queue.hostChecks("a"), 2u);
     queue.finished(1);
@@ -181,11 +205,55 @@ TEST(LoginCheckQueueHosts, AHostsChecksCountUntilTheyEndAndDropsAreCounted)
     // A ticket that is not running changes nothing.
     queue.finished(7);
     EXPECT_EQ(queue.hostChecks("a"), 1u);
-    EXPECT_EQ(queue.offer({3, "a", "A", false}).verdict, CheckVerdict::queued);
-    EXPECT_EQ(queue.offer({4, "a", "A", false}).verdict, CheckVerdict::hostBusy);
+    EXPECT_EQ(queue.offer(arrivalOf(3, "a", "A", false)).verdict, CheckVerdict::queued);
+    EXPECT_EQ(queue.offer(arrivalOf(4, "a", "A", false)).verdict, CheckVerdict::hostBusy);
     EXPECT_EQ(queue.counts().hostBusy, 1);
     EXPECT_EQ(queue.counts().full, 0);
     EXPECT_EQ(queue.counts().displaced, 0);
+}
+
+TEST(LoginCheckQueueHosts, ALoginGivesBackItsHostsPlaceAndItsAddressOnEveryWayOut)
+{
+    LoginCheckQueue queue;
+    for (uint64_t ticket = 1; ticket <= 32; ++ticket)
+        ASSERT_EQ(queue.offer(arrivalOf(ticket, "h" + std::to_string(ticket), "A", false)).verdict,
+                  CheckVerdict::queued);
+    EXPECT_EQ(queue.held(), 32u);
+    EXPECT_TRUE(queue.holdsAddress("h32:40032"));
+
+    // Displaced: handed back whole, its host and address free at once.
+    const auto offered = queue.offer(arrivalOf(33, "x", "X", false));
+    ASSERT_TRUE(offered.displaced);
+    EXPECT_EQ(offered.displaced->ticket, 32u);
+    EXPECT_EQ(offered.displaced->from, "h32:40032");
+    EXPECT_FALSE(queue.holdsAddress("h32:40032"));
+    EXPECT_EQ(queue.hostChecks("h32"), 0u);
+    EXPECT_TRUE(queue.holdsAddress("x:40033"));
+
+    // Taken: held while its check runs, free once it has ended.
+    const auto first = queue.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->ticket, 1u);
+    EXPECT_EQ(first->from, "h1:40001");
+    EXPECT_TRUE(queue.holdsAddress("h1:40001"));
+    EXPECT_EQ(queue.hostChecks("h1"), 1u);
+
+    // Refused: never held.
+    EXPECT_EQ(queue.offer(arrivalOf(34, "h1", "A", false)).verdict, CheckVerdict::queued);
+    EXPECT_EQ(queue.offer(arrivalOf(35, "h1", "A", false)).verdict, CheckVerdict::hostBusy);
+    EXPECT_FALSE(queue.holdsAddress("h1:40035"));
+    EXPECT_EQ(queue.held(), 33u);
+    EXPECT_EQ(queue.hostChecks("h1"), 2u);
+
+    queue.finished(1);
+    EXPECT_FALSE(queue.holdsAddress("h1:40001"));
+    EXPECT_EQ(queue.hostChecks("h1"), 1u);
+
+    while (const auto login = queue.next())
+        queue.finished(login->ticket);
+    EXPECT_EQ(queue.held(), 0u);
+    EXPECT_EQ(queue.hostChecks("h1"), 0u);
+    EXPECT_EQ(queue.hostChecks("x"), 0u);
 }
 
 }  // namespace
