@@ -59,14 +59,14 @@ LoginCheckQueue::Offered LoginCheckQueue::offerStranger(Arrival arrival)
     return offered;
 }
 
-std::optional<PendingLogin> LoginCheckQueue::next()
+std::optional<PendingLogin> LoginCheckQueue::next(Serving serving)
 {
     if (!known_.empty()) {
         Waiting login = std::move(known_.front());
         known_.pop_front();
         return start(std::move(login));
     }
-    while (!networks_.empty()) {
+    while (serving == Serving::knownFirst && !networks_.empty()) {
         Network turn = std::move(networks_.front());
         networks_.pop_front();
         if (turn.logins.empty())

@@ -1,9 +1,9 @@
 #pragma once
 
 // Which login's password check runs next, and which logins wait for one at
-// all. A check costs a password derivation (≈ 90 ms of a core) on a worker of
-// its own, so a few strangers sending wrong logins could otherwise hold every
-// console's sign-in behind theirs. The rules:
+// all. A check costs a password derivation (≈ 90 ms of a core) on one of the
+// owner's few check workers, so a few strangers sending wrong logins could
+// otherwise hold every console's sign-in behind theirs. The rules:
 // - a host (all ports of one address) has at most hostMost checks waiting or
 //   running at once, one that a console signed in from before
 //   knownHostMost; a login beyond is refused (hostBusy);
@@ -11,7 +11,9 @@
 //   drops a login sent again meanwhile (holdsAddress());
 // - consoles known to belong (their host, or their user from their network,
 //   signed in recently) wait in a lane of their own, served first, which
-//   strangers never take room in;
+//   strangers never take room in; a worker may take from that lane only
+//   (Serving::knownOnly), so that with one such worker a stranger's
+//   derivation never stands between a known console and every worker;
 // - strangers wait in one queue per network (/24, /64), served round robin,
 //   so a network sending many logins delays a newcomer's by one check a
 //   round at most;
@@ -54,6 +56,20 @@ public:
     static constexpr size_t strangerMost = 32;
     static constexpr size_t knownMost = 32;
 
+    // The lane a login waits in.
+    enum class Lane {
+        known,
+        stranger
+    };
+
+    // What a worker taking a check may be given.
+    enum class Serving {
+        // The known lane only.
+        knownOnly,
+        // The known lane first, then the strangers' networks in turn.
+        knownFirst,
+    };
+
     struct Arrival {
         // Its ticket tells it from every other login; from is its address.
         PendingLogin login;
@@ -84,9 +100,9 @@ public:
 
     // Takes the login in, or refuses it (and then drops it).
     Offered offer(Arrival arrival);
-    // The login whose check runs next (known consoles first, then the
-    // strangers' networks in turn), now running; nothing when none waits.
-    std::optional<PendingLogin> next();
+    // The login whose check runs next, now running; nothing when none waits
+    // that `serving` may take.
+    std::optional<PendingLogin> next(Serving serving);
     // A login's check has ended (run, or its answer dropped): its host may
     // have another, its address send another.
     void finished(uint64_t ticket);

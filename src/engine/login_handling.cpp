@@ -132,12 +132,12 @@ void MediaDispatchEngine::queueLoginCheck(PendingLogin login, double now)
         ++stats_.loginBacklogDrops;
         return;
     }
-    passwordCheckRunner_();
+    passwordCheckRunner_(known ? LoginCheckQueue::Lane::known : LoginCheckQueue::Lane::stranger);
 }
 
-std::optional<PendingLogin> MediaDispatchEngine::takeLoginCheck()
+std::optional<PendingLogin> MediaDispatchEngine::takeLoginCheck(LoginCheckQueue::Serving serving)
 {
-    return loginChecks_.next();
+    return loginChecks_.next(serving);
 }
 
 MediaDispatchEngine::Actions MediaDispatchEngine::finishLogin(const PendingLogin& login, bool verified)

@@ -10,7 +10,7 @@
 // engine clock), and every operation that must make something happen outside
 // returns actions (media_dispatch_action.h) for the owner to carry out.
 //
-// A login that needs a password derivation (≈ 50 ms) is decided in two
+// A login that needs a password derivation (≈ 90 ms) is decided in two
 // steps when the owner gives a password check runner: the intake queues the
 // check (LoginCheckQueue decides its turn, or refuses it), wakes the runner
 // and answers nothing; the owner takes the next check (takeLoginCheck()),
@@ -90,11 +90,14 @@ public:
     static constexpr std::string_view sessionDisplacedMessage = "You signed in on another device.";
     static constexpr std::string_view kickedMessage = "Signed out by the administrator.";
 
-    // Told that a login's password check was queued: the owner takes one
-    // check (takeLoginCheck()) for each call, to run away from its lock, and
-    // later calls finishLogin() with the answer. Called under the lock, so it
-    // only schedules the work.
-    using PasswordCheckRunner = std::function<void()>;
+    // Told that a login's password check was queued, and in which lane: the
+    // owner takes one check serving both lanes (takeLoginCheck() with
+    // Serving::knownFirst) for each call, to run away from its lock, and
+    // later calls finishLogin() with the answer. For a known console's it may
+    // also take one with Serving::knownOnly on a worker strangers never
+    // occupy; a take that finds nothing does nothing. Called under the lock,
+    // so it only schedules the work.
+    using PasswordCheckRunner = std::function<void(LoginCheckQueue::Lane)>;
 
     explicit MediaDispatchEngine(SessionRegistry registry);
 
@@ -211,9 +214,10 @@ public:
     // exchange the login was opened with; otherwise decided with those keys
     // against the accounts and sessions as they are now.
     Actions finishLogin(const PendingLogin& login, bool verified);
-    // The login whose check runs next (known consoles first, then strangers'
-    // networks in turn); nothing when none waits.
-    std::optional<PendingLogin> takeLoginCheck();
+    // The login whose check runs next (known consoles first, then, unless
+    // serving the known lane only, strangers' networks in turn); nothing when
+    // none waits that `serving` may take.
+    std::optional<PendingLogin> takeLoginCheck(LoginCheckQueue::Serving serving);
     const LoginCheckQueue& loginChecks() const { return loginChecks_; }
     // Logins queued or being checked, not finished yet.
     size_t pendingLoginCount() const { return loginChecks_.held(); }

@@ -53,9 +53,8 @@ UDPMediaServer::UDPMediaServer(ConstructionKey, SessionRegistry registry, uint16
       queue_(std::make_shared<SerialQueue>(netQueueLabel, ThreadQoS::userInitiated)),
       inboundMaintenanceQueue_(std::make_shared<SerialQueue>(maintenanceQueueLabel, ThreadQoS::userInitiated)),
       diagnosticLogQueue_(std::make_shared<SerialQueue>(diagnosticLogQueueLabel, ThreadQoS::utility)),
-      // Background, so that a run of logins cannot take processor time from
-      // the audio threads.
-      loginVerifyQueue_(std::make_shared<SerialQueue>(loginVerifyQueueLabel, ThreadQoS::background)),
+      loginVerifyQueue_(std::make_shared<SerialQueue>(loginVerifyQueueLabel, ThreadQoS::userInitiated)),
+      knownLoginVerifyQueue_(std::make_shared<SerialQueue>(knownLoginVerifyQueueLabel, ThreadQoS::userInitiated)),
       dispatcher_(std::move(registry)),
       mixLoop_(options.routing ? std::make_unique<ServerMixLoop>(*options.routing, options.hostedSourcesExclusive,
                                                                  ServerMixLoop::ChangeGuard::ownersLock)
@@ -276,6 +275,7 @@ void UDPMediaServer::stop()
     // without an answer (see checkNextPassword); stop() does not wait for a
     // derivation in flight.
     loginVerifyQueue_->stop(std::chrono::nanoseconds::zero());
+    knownLoginVerifyQueue_->stop(std::chrono::nanoseconds::zero());
     // A batch or timer handler already running finishes before stop()
     // returns (inline when stop() runs on that queue itself).
     queue_->sync([] {});

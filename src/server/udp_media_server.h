@@ -138,10 +138,18 @@ public:
     static constexpr const char* maintenanceQueueLabel = "rudodivo.inbound.maintenance";
     // Writes the 5 s diagnostic report to the log, away from the tick thread.
     static constexpr const char* diagnosticLogQueueLabel = "rudodivo.server.diagnostics";
-    // Runs the password derivations of logins (≈ 50 ms each), one at a time
-    // at the background class, away from the network lock: a login never
-    // holds up the intake, the tick or the downlink.
+    // Run the password derivations of logins (≈ 90 ms of a core each) away
+    // from the network lock, so that a login never holds up the intake, the
+    // tick or the downlink: one worker serves known consoles first and then
+    // strangers, the other known consoles only, so a stranger's derivation
+    // never stands between a known console and both. Both at the normal
+    // class, the class of the wire's threads and the inbound lanes: a
+    // console's sign-in waits for no CPU that other programs on the machine
+    // leave over (at nice 10 every nice-0 program outranked it tenfold, and
+    // four busy loops on two cores stretched a sign-in to 2-5 s). The engine
+    // itself orders known consoles before strangers (LoginCheckQueue).
     static constexpr const char* loginVerifyQueueLabel = "rudodivo.server.login-verify";
+    static constexpr const char* knownLoginVerifyQueueLabel = "rudodivo.server.login-verify.known";
     static constexpr const char* encodeThreadLabel = EncodeWorker::threadLabel;
     static constexpr const char* housekeepingThreadLabel = "rudodivo.server.housekeeping";
     // Makes the sessions' playout streams ahead of the sign-ins.
@@ -348,11 +356,12 @@ private:
     void advertise(uint16_t port);
     // Gives the dispatcher the login queue as its password check runner.
     void installPasswordCheckRunner();
-    // On the login queue: takes the check the dispatcher serves next under
-    // the network lock, derives without it, then finishes the login under
-    // the lock again and performs its actions; nothing once stop() has begun.
+    // On a login queue: takes the check the dispatcher serves next to the
+    // queue (`serving`) under the network lock, derives without it, then
+    // finishes the login under the lock again and performs its actions;
+    // nothing once stop() has begun.
     static void checkNextPassword(const std::weak_ptr<UDPMediaServer>& weak,
-                                  const SessionRegistry::PasswordVerifier& verifier);
+                                  const SessionRegistry::PasswordVerifier& verifier, LoginCheckQueue::Serving serving);
     void finishLogin(const PendingLogin& login, bool verified);
     void installWireCallbacks();
     void startThreadsAndTimers();
@@ -472,8 +481,10 @@ private:
     // Used on diagnosticLogQueue_ only.
     std::shared_ptr<DiagnosticReportWindow> diagnosticWindow_ = std::make_shared<DiagnosticReportWindow>();
     // Password checks of logins, one for each login the dispatcher queued,
-    // in the order its queue serves them.
+    // in the order its queue serves them; the second queue takes known
+    // consoles' only, one for each of theirs.
     std::shared_ptr<SerialQueue> loginVerifyQueue_;
+    std::shared_ptr<SerialQueue> knownLoginVerifyQueue_;
 
     mutable Lock callbackLock_;
     std::shared_ptr<const EventHandler> onEvent_;                // (callbackLock_)

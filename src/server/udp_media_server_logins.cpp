@@ -1,6 +1,7 @@
 // The password checks of logins: the dispatcher queues each check under the
-// network lock and asks for one run on the login queue; the run takes the
-// check the dispatcher's queue serves next, derives with no engine lock
+// network lock and asks for one run on the login queue, and for a known
+// console's one more on the known consoles' queue; a run takes the check
+// the dispatcher's queue serves next to it, derives with no engine lock
 // held, then takes the network lock again to finish the login and performs
 // its actions as the intake would.
 
@@ -18,13 +19,18 @@ void UDPMediaServer::installPasswordCheckRunner()
     // The verifier reads nothing of the registry, so its copy may run on the
     // queue's thread without the lock.
     dispatcher_.setPasswordCheckRunner(
-        [weak, queue = loginVerifyQueue_, verifier = dispatcher_.registry().passwordVerifier()] {
-            queue->async([weak, verifier] { checkNextPassword(weak, verifier); });
+        [weak, any = loginVerifyQueue_, known = knownLoginVerifyQueue_,
+         verifier = dispatcher_.registry().passwordVerifier()](LoginCheckQueue::Lane lane) {
+            using Serving = LoginCheckQueue::Serving;
+            any->async([weak, verifier] { checkNextPassword(weak, verifier, Serving::knownFirst); });
+            if (lane == LoginCheckQueue::Lane::known)
+                known->async([weak, verifier] { checkNextPassword(weak, verifier, Serving::knownOnly); });
         });
 }
 
 void UDPMediaServer::checkNextPassword(const std::weak_ptr<UDPMediaServer>& weak,
-                                       const SessionRegistry::PasswordVerifier& verifier)
+                                       const SessionRegistry::PasswordVerifier& verifier,
+                                       LoginCheckQueue::Serving serving)
 {
     std::optional<PendingLogin> login;
     {
@@ -33,10 +39,11 @@ void UDPMediaServer::checkNextPassword(const std::weak_ptr<UDPMediaServer>& weak
         if (!self || !self->eventsOpen_.load(std::memory_order_acquire))
             return;
         std::lock_guard guard(self->netLock_);
-        login = self->dispatcher_.takeLoginCheck();
+        login = self->dispatcher_.takeLoginCheck(serving);
     }
     // None left: a login that gave its place to another had asked for this
-    // run too.
+    // run too, or the other queue took the known console's check this run
+    // was asked for.
     if (!login)
         return;
     // The engine is not held while deriving: an owner letting it go meanwhile

@@ -30,18 +30,21 @@ LoginCheckQueue::Arrival arrivalOf(uint64_t ticket, const std::string& host, con
     return {login, host, network, known};
 }
 
-std::optional<uint64_t> nextTicket(LoginCheckQueue& queue)
+std::optional<uint64_t> nextTicket(LoginCheckQueue& queue,
+                                   LoginCheckQueue::Serving serving = LoginCheckQueue::Serving::knownFirst)
 {
-    const std::optional<PendingLogin> login = queue.next();
+    const std::optional<PendingLogin> login = queue.next(serving);
     return login ? std::optional<uint64_t>(login->ticket) : std::nullopt;
 }
 
 // One step of a pattern: a login arriving (ticket, host, network, known),
-// a check taken ("next"), or a check ending ("done <ticket>").
+// a check taken ("next"), one taken by a worker of the known lane
+// ("nextKnown"), or a check ending ("done <ticket>").
 struct Step {
     enum class Kind {
         arrive,
         next,
+        nextKnown,
         done
     };
     Kind kind;
@@ -55,6 +58,7 @@ struct Step {
         return {Kind::arrive, ticket, std::move(host), std::move(network), known};
     }
     static Step next() { return {Kind::next, 0, "", "", false}; }
+    static Step nextKnown() { return {Kind::nextKnown, 0, "", "", false}; }
     static Step done(uint64_t ticket) { return {Kind::done, ticket, "", "", false}; }
 };
 
@@ -111,6 +115,11 @@ const QueueCase queueCases[] = {
      {Step::arrive(1, "a1", "A"), Step::arrive(2, "a2", "A"), Step::arrive(3, "k", "K", true),
       Step::arrive(4, "b1", "B")},
      {3, 1, 4, 2},
+     {}},
+    {"AKnownLaneWorkerTakesNoStranger",
+     {Step::arrive(1, "a1", "A"), Step::arrive(2, "k", "K", true), Step::nextKnown(), Step::nextKnown(),
+      Step::arrive(3, "b1", "B"), Step::nextKnown(), Step::arrive(4, "k", "K", true), Step::nextKnown()},
+     {2, 4, 1, 3},
      {}},
     {"AStrangerHostHasTwoChecksAtMost",
      {Step::arrive(1, "a", "A"), Step::arrive(2, "a", "A"), Step::arrive(3, "a", "A"), Step::next(),
@@ -176,6 +185,10 @@ TEST_P(LoginCheckQueueOrder, ServesAndDropsAsThePatternSays)
             if (const auto ticket = nextTicket(queue))
                 served.push_back(*ticket);
             break;
+        case Step::Kind::nextKnown:
+            if (const auto ticket = nextTicket(queue, LoginCheckQueue::Serving::knownOnly))
+                served.push_back(*ticket);
+            break;
         case Step::Kind::done:
             queue.finished(step.ticket);
             break;
@@ -231,7 +244,7 @@ TEST(LoginCheckQueueHosts, ALoginGivesBackItsHostsPlaceAndItsAddressOnEveryWayOu
     EXPECT_TRUE(queue.holdsAddress("x:40033"));
 
     // Taken: held while its check runs, free once it has ended.
-    const auto first = queue.next();
+    const auto first = queue.next(LoginCheckQueue::Serving::knownFirst);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->ticket, 1u);
     EXPECT_EQ(first->from, "h1:40001");
@@ -249,7 +262,7 @@ TEST(LoginCheckQueueHosts, ALoginGivesBackItsHostsPlaceAndItsAddressOnEveryWayOu
     EXPECT_FALSE(queue.holdsAddress("h1:40001"));
     EXPECT_EQ(queue.hostChecks("h1"), 1u);
 
-    while (const auto login = queue.next())
+    while (const auto login = queue.next(LoginCheckQueue::Serving::knownFirst))
         queue.finished(login->ticket);
     EXPECT_EQ(queue.held(), 0u);
     EXPECT_EQ(queue.hostChecks("h1"), 0u);

@@ -56,7 +56,7 @@ struct DeferredDispatcher {
         : engine(SessionRegistry(testing::dispatchUsers(), "default", std::vector<std::string>{}, systemWallClockNow,
                                  loggingVerifier(log)))
     {
-        engine.setPasswordCheckRunner([this, takeAtOnce] {
+        engine.setPasswordCheckRunner([this, takeAtOnce](LoginCheckQueue::Lane) {
             if (takeAtOnce)
                 takeNext();
         });
@@ -65,7 +65,7 @@ struct DeferredDispatcher {
     // Takes the check the dispatcher's queue serves next into handedOver.
     bool takeNext()
     {
-        std::optional<PendingLogin> login = engine.takeLoginCheck();
+        std::optional<PendingLogin> login = engine.takeLoginCheck(LoginCheckQueue::Serving::knownFirst);
         if (login)
             handedOver.push_back(std::move(*login));
         return login.has_value();

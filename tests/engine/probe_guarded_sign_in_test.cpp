@@ -54,9 +54,9 @@ class ScriptedEngineLink final : public ConsoleLink {
 public:
     explicit ScriptedEngineLink(const SignInTiming& timing) : timing_(timing)
     {
-        engine_.setPasswordCheckRunner([this] {
+        engine_.setPasswordCheckRunner([this](LoginCheckQueue::Lane) {
             ++checksStarted;
-            checks_.push_back({now_ + timing_.check, *engine_.takeLoginCheck()});
+            checks_.push_back({now_ + timing_.check, *engine_.takeLoginCheck(LoginCheckQueue::Serving::knownFirst)});
         });
     }
 

@@ -1,7 +1,9 @@
 // A login's password check runs on a queue of its own, away from the network
 // lock: while one is held back, signed-in consoles' audio is still taken in
 // and the tick still runs; once it is answered the console gets its reply.
-// A check still running when the engine stops finishes without effect.
+// Checks run at the normal class, and a stranger's held back keeps no known
+// console waiting. A check still running when the engine stops finishes
+// without effect.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,9 @@
 #include "accounts/password_hash.h"
 #include "console_kit/console_voice.h"
 #include "engine_test_support.h"
+#include "platform/named_thread.h"
 #include "support/eventually.h"
+#include "support/thread_nice.h"
 
 namespace rudodivo::testing {
 namespace {
@@ -39,6 +43,10 @@ public:
     SessionRegistry::PasswordVerifier verifier() const
     {
         return [state = state_](std::string_view password, std::string_view stored) {
+            {
+                std::lock_guard guard(state->mutex);
+                state->checkNices.push_back(callingThreadNice());
+            }
             if (stored == state->gatedForm) {
                 std::unique_lock guard(state->mutex);
                 ++state->entered;
@@ -63,6 +71,13 @@ public:
         state_->changed.notify_all();
     }
 
+    // The nice value of the thread each check ran on, in the order they began.
+    std::vector<int> checkNices() const
+    {
+        std::lock_guard guard(state_->mutex);
+        return state_->checkNices;
+    }
+
 private:
     struct State {
         std::mutex mutex;
@@ -70,6 +85,7 @@ private:
         std::string gatedForm;
         int entered = 0;
         bool released = false;
+        std::vector<int> checkNices;
     };
     std::shared_ptr<State> state_;
 };
@@ -121,6 +137,18 @@ void talk(LoopbackConsole& console, ConsoleVoice& voice, int frames)
         const auto frame = voice.encode(std::span(pcm).subspan(static_cast<size_t>(i) * 960, 960), true);
         console.send(console.peer().audioDatagram(frame.number, frame.opus, frame.keyed));
     }
+}
+
+// What a thread of the normal class (that of the wire's threads and the
+// inbound lanes) gets in this process: nice 0, unless the process may not go
+// below a higher value it was started at.
+int niceOfANormalClassThread()
+{
+    int nice = 100;
+    NamedThread probe(
+        "rudodivo.test.class", [&] { nice = callingThreadNice(); }, ThreadQoS::userInitiated);
+    probe.join();
+    return nice;
 }
 
 // An engine whose checks of bert's password are held back until released.
@@ -229,6 +257,44 @@ TEST_F(EngineLoginCheck, AStrangerFloodDropsNoLoginOfAConsoleThatSignedInBefore)
     const auto result = awaitLoginResult(*second, std::chrono::milliseconds(10'000));
     ASSERT_TRUE(result) << "no reply to the login of a console that signed in before";
     EXPECT_EQ(result->status, MediaDispatcher::LoginStatus::ok);
+}
+
+TEST_F(EngineLoginCheck, ChecksRunAtTheNormalClass)
+{
+    auto bert = bertBeingChecked(bertPassword);
+    ASSERT_FALSE(HasFailure());
+    gate.release();
+    const auto result = awaitLoginResult(*bert, std::chrono::milliseconds(10'000));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, MediaDispatcher::LoginStatus::ok);
+    // A check below the normal class waited for whatever CPU every other
+    // program on the machine left over.
+    EXPECT_EQ(gate.checkNices(), std::vector<int>{niceOfANormalClassThread()});
+}
+
+TEST_F(EngineLoginCheck, AStrangersCheckHeldBackKeepsNoKnownConsoleWaiting)
+{
+    // anna has signed in from this machine's address.
+    auto anna = engine.signedIn("anna", annaPassword);
+    // A stranger of another host guesses bert's password; its check is held.
+    LoopbackConsole stranger(engine.server->port(), (127u << 24) | (1u << 8) | 1u);
+    ASSERT_TRUE(stranger.exchangeKeys()) << "the stranger's key exchange went unanswered";
+    stranger.send(stranger.peer().loginDatagram("bert", "guess"));
+    ASSERT_TRUE(gate.awaitEntered()) << "the stranger's check never began";
+
+    // anna's second console, from her host, signs in meanwhile.
+    auto second = engine.console();
+    const auto result = second->signIn("anna", annaPassword);
+    ASSERT_TRUE(result) << "a known console's check waited behind the stranger's";
+    EXPECT_EQ(result->status, MediaDispatcher::LoginStatus::ok);
+    EXPECT_FALSE(waitingLoginResult(stranger));
+    // Every check, the held one and the two of anna's, at the normal class.
+    EXPECT_EQ(gate.checkNices(), std::vector<int>(3, niceOfANormalClassThread()));
+
+    gate.release();
+    const auto refusal = awaitLoginResult(stranger, std::chrono::milliseconds(10'000));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, MediaDispatcher::LoginStatus::badCredentials);
 }
 
 TEST_F(EngineLoginCheck, ACheckRunningWhenTheEngineStopsEndsWithoutEffect)
