@@ -101,7 +101,7 @@ MediaDispatchEngine::Actions MediaDispatchEngine::handleLogin(std::span<const ui
                        arrivalSeconds,    handshake->serial};
     if (!passwordCheckRunner_) {
         const bool verified = registry_.passwordVerifier()(login.check.secret, login.check.stored);
-        return finishLogin(login, verified);
+        return finishLogin(login, verified, arrivalSeconds);
     }
     queueLoginCheck(std::move(login), arrivalSeconds);
     return {};
@@ -119,11 +119,17 @@ void MediaDispatchEngine::queueLoginCheck(PendingLogin login, double now)
     const bool known = loginIsKnown(login.username, login.from, now);
     login.ticket = ++lastLoginTicket_;
     std::string network = networkKeyText(host);
-    const LoginCheckQueue::Offered offered = loginChecks_.offer({std::move(login), host, std::move(network), known});
-    if (offered.displaced)
+    const std::string from = login.from;
+    const uint64_t handshakeSerial = login.handshakeSerial;
+    LoginCheckQueue::Offered offered = loginChecks_.offer({std::move(login), host, std::move(network), known});
+    if (offered.displaced) {
+        releaseHandshake(*offered.displaced, now);
         ++stats_.loginDisplacedDrops;
+    }
     switch (offered.verdict) {
     case LoginCheckQueue::Verdict::queued:
+        if (PendingHandshakes::Entry* opened = handshakes_.withSerial(from, handshakeSerial))
+            opened->awaitingCheck = true;
         break;
     case LoginCheckQueue::Verdict::hostBusy:
         ++stats_.loginHostBusyDrops;
@@ -140,11 +146,24 @@ std::optional<PendingLogin> MediaDispatchEngine::takeLoginCheck(LoginCheckQueue:
     return loginChecks_.next(serving);
 }
 
-MediaDispatchEngine::Actions MediaDispatchEngine::finishLogin(const PendingLogin& login, bool verified)
+void MediaDispatchEngine::releaseHandshake(const PendingLogin& login, double now)
+{
+    PendingHandshakes::Entry* opened = handshakes_.withSerial(login.from, login.handshakeSerial);
+    if (opened == nullptr || !opened->awaitingCheck)
+        return;
+    opened->awaitingCheck = false;
+    // The console had its key exchange's lifetime to sign in with it; the
+    // time its login waited for the check does not use that up.
+    if (now > login.arrivalSeconds)
+        opened->created += now - login.arrivalSeconds;
+}
+
+MediaDispatchEngine::Actions MediaDispatchEngine::finishLogin(const PendingLogin& login, bool verified, double now)
 {
     loginChecks_.finished(login.ticket);
-    // The keys the login was opened with, still kept (a key exchange sent
-    // again meanwhile keeps them beside its own), answer it.
+    releaseHandshake(login, now);
+    // The keys the login was opened with, kept while it waited (a key
+    // exchange sent again meanwhile keeps them beside its own), answer it.
     if (handshakes_.adopt(login.from, login.handshakeSerial) == nullptr) {
         ++stats_.staleLoginDrops;
         return {};

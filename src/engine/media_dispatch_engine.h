@@ -209,11 +209,12 @@ public:
     // queue refuses, is dropped and counted.
     Actions handleLogin(std::span<const uint8_t> payload, const PacketHeader& header, std::string_view from,
                         double arrivalSeconds);
-    // A login handed to the runner, with the check's answer: dropped (and
-    // counted in staleLoginDrops) when the address no longer keeps the key
-    // exchange the login was opened with; otherwise decided with those keys
-    // against the accounts and sessions as they are now.
-    Actions finishLogin(const PendingLogin& login, bool verified);
+    // A login handed to the runner, with the check's answer at `now`:
+    // decided with the keys of the key exchange it was opened with (kept for
+    // it while it waited, and given the time it waited back) against the
+    // accounts and sessions as they are now; dropped (and counted in
+    // staleLoginDrops) should the address keep those keys no longer.
+    Actions finishLogin(const PendingLogin& login, bool verified, double now);
     // The login whose check runs next (known consoles first, then, unless
     // serving the known lane only, strangers' networks in turn); nothing when
     // none waits that `serving` may take.
@@ -335,8 +336,12 @@ private:
     // The login comes from a console that belongs: its host signed in, or
     // its user did from the address's network, recently.
     bool loginIsKnown(const std::string& username, std::string_view address, double now) const;
-    // Queues the login's check, or drops it as the queue says.
+    // Queues the login's check, or drops it as the queue says; the key
+    // exchange it was opened with is kept while it waits.
     void queueLoginCheck(PendingLogin login, double now);
+    // The key exchange a login was opened with no longer waits for the
+    // login's check, which ended or was dropped at `now`.
+    void releaseHandshake(const PendingLogin& login, double now);
     // authenticatedSession() without copying the session out.
     LiveSession* authenticate(uint64_t sessionID, std::string_view from, double arrivalSeconds);
     // The same for the session `live` found by an earlier look-up in this

@@ -44,8 +44,8 @@ struct MediaDispatchStats {
     // network may take no other's place).
     int64_t loginBacklogDrops = 0;
     // Password checks answered once their login's key exchange was no longer
-    // kept (two later ones from the address, or expiry): the answer is
-    // dropped and the console sends again.
+    // kept: the answer is dropped. The key exchange is kept for its login's
+    // check, so this stays 0 unless something else removed it.
     int64_t staleLoginDrops = 0;
     // Key exchanges answered (each with one reply) ...
     int64_t keyExchangesAnswered = 0;

@@ -10,6 +10,12 @@ bool expired(const PendingHandshakes::Entry& entry, double now)
     return !(now - entry.created < PendingHandshakes::ttlSeconds);
 }
 
+// Whether a prune removes the entry.
+bool outlived(const PendingHandshakes::Entry& entry, double now)
+{
+    return !entry.awaitingCheck && expired(entry, now);
+}
+
 }  // namespace
 
 bool PendingHandshakes::pruneIfDue(double now)
@@ -50,6 +56,10 @@ void PendingHandshakes::store(std::string_view address, Entry entry)
         slotsPerHost_.add(address);
         return;
     }
+    if (held->previous && held->previous->awaitingCheck) {
+        held->current = std::move(entry);
+        return;
+    }
     held->previous = std::move(held->current);
     held->current = std::move(entry);
 }
@@ -58,9 +68,9 @@ void PendingHandshakes::prune(double now)
 {
     for (auto item = slots_.begin(); item != slots_.end();) {
         Slot& held = item->second;
-        if (held.previous && expired(*held.previous, now))
+        if (held.previous && outlived(*held.previous, now))
             held.previous.reset();
-        if (!expired(held.current, now)) {
+        if (!outlived(held.current, now)) {
             ++item;
             continue;
         }
@@ -105,15 +115,22 @@ const PendingHandshakes::Entry* PendingHandshakes::repeatFor(std::string_view ad
 
 PendingHandshakes::Entry* PendingHandshakes::adopt(std::string_view address, uint64_t serial)
 {
+    Entry* found = withSerial(address, serial);
+    Slot* held = slot(address);
+    if (found == nullptr || found == &held->current)
+        return found;
+    std::swap(held->current, *held->previous);
+    return &held->current;
+}
+
+PendingHandshakes::Entry* PendingHandshakes::withSerial(std::string_view address, uint64_t serial)
+{
     Slot* held = slot(address);
     if (held == nullptr)
         return nullptr;
     if (held->current.serial == serial)
         return &held->current;
-    if (!held->previous || held->previous->serial != serial)
-        return nullptr;
-    std::swap(held->current, *held->previous);
-    return &held->current;
+    return held->previous && held->previous->serial == serial ? &*held->previous : nullptr;
 }
 
 std::optional<SessionCrypto> PendingHandshakes::take(std::string_view address)

@@ -19,6 +19,14 @@
 // keys have opened a login, never again: a console that derived them
 // afresh would seal with its first sequences a second time.
 //
+// While a login opened with an entry waits for its password check (its
+// `awaitingCheck`), the entry is kept whatever its age and whatever key
+// exchanges follow: the check's answer must be sealed with the keys the
+// console holds, and a check slowed past ttlSeconds by a busy machine would
+// otherwise leave a console that does not start over with no answer and no
+// keys to try again with. A later key exchange of the address then takes the
+// place of the entry beside it.
+//
 // Part of the media dispatcher: no lock of its own; times are seconds of the
 // engine clock, passed in.
 
@@ -76,6 +84,8 @@ public:
         // and has sealed with them, so a key exchange with the same key
         // after that starts over and gets keys of its own.
         bool opened = false;
+        // A login opened with these keys waits for its password check.
+        bool awaitingCheck = false;
     };
 
     // Whether a key exchange from `address` at `now` may store an entry, its
@@ -85,11 +95,13 @@ public:
     // or a due prune made it.
     Room room(std::string_view address, size_t hostCapacity, double now);
     // Stores the address's entry; the one it held before stays beside it
-    // (forgetting any older one).
+    // (forgetting any older one), unless the entry beside that one awaits
+    // a check: then that one stays and the new one takes the other's place.
     void store(std::string_view address, Entry entry);
     // The serial the next stored entry must carry.
     uint64_t nextSerial() { return ++lastSerial_; }
-    // Keeps exactly the entries younger than ttlSeconds.
+    // Keeps exactly the entries younger than ttlSeconds and those awaiting
+    // a check.
     void prune(double now);
 
     // The address's current entry (its last key exchange, or the one a login
@@ -104,6 +116,9 @@ public:
     // Makes the address's entry with `serial` its current one and returns
     // it; nullptr when the address keeps no such entry.
     Entry* adopt(std::string_view address, uint64_t serial);
+    // The address's entry with `serial`, current or not; nullptr when the
+    // address keeps no such entry.
+    Entry* withSerial(std::string_view address, uint64_t serial);
     // Removes the address's entries and hands the current one's keys over.
     std::optional<SessionCrypto> take(std::string_view address);
 

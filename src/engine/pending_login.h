@@ -23,8 +23,7 @@ struct PendingLogin {
     // limit at this time.
     double arrivalSeconds = 0;
     // The pending key exchange the login was opened with
-    // (PendingHandshakes::Entry::serial); once the address no longer keeps
-    // it (two later ones, a sign-in, expiry) the answer is stale.
+    // (PendingHandshakes::Entry::serial), kept for the login while it waits.
     uint64_t handshakeSerial = 0;
     // Its place in the dispatcher's LoginCheckQueue.
     uint64_t ticket = 0;

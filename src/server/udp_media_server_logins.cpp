@@ -60,7 +60,7 @@ void UDPMediaServer::finishLogin(const PendingLogin& login, bool verified)
         std::lock_guard guard(netLock_);
         if (!eventsOpen_.load(std::memory_order_acquire))
             return;
-        actions = dispatcher_.finishLogin(login, verified);
+        actions = dispatcher_.finishLogin(login, verified, engineSeconds());
     }
     // The dispatcher puts the reply last, after a displaced session of the
     // same address is told and after the media path is set up.

@@ -71,11 +71,12 @@ struct DeferredDispatcher {
         return login.has_value();
     }
 
-    // Answers the oldest check with the registry's verifier and finishes it.
-    MediaDispatchEngine::Actions answerOldest() { return answer(0); }
-    MediaDispatchEngine::Actions answerNewest() { return answer(handedOver.size() - 1); }
+    // Answers the oldest check with the registry's verifier and finishes it,
+    // at `now` (by default when its login came).
+    MediaDispatchEngine::Actions answerOldest(std::optional<double> now = std::nullopt) { return answer(0, now); }
+    MediaDispatchEngine::Actions answerNewest() { return answer(handedOver.size() - 1, std::nullopt); }
 
-    MediaDispatchEngine::Actions answer(size_t index)
+    MediaDispatchEngine::Actions answer(size_t index, std::optional<double> now)
     {
         if (index >= handedOver.size()) {
             ADD_FAILURE() << "no check handed over";
@@ -84,7 +85,7 @@ struct DeferredDispatcher {
         const PendingLogin login = handedOver[index];
         handedOver.erase(handedOver.begin() + static_cast<std::ptrdiff_t>(index));
         const bool verified = engine.registry().passwordVerifier()(login.check.secret, login.check.stored);
-        return engine.finishLogin(login, verified);
+        return engine.finishLogin(login, verified, now.value_or(login.arrivalSeconds));
     }
 
     // A console signed in from `address`, both steps taken.
@@ -157,15 +158,19 @@ const TwoStepCase twoStepCases[] = {
     {"AnotherKeyExchangeMeanwhile", "anna", annaPassword, false, checkText(annaForm, annaPassword),
      [](DeferredDispatcher& d) { exchangedConsole(d.engine, consoleAddress, 2.0); }, {"sessionStarted", "send"},
      LoginStatus::ok, 0},
+    // Key exchanges from the console's address (its own, or forged with its
+    // address) while the check waits leave it the keys it sealed with.
     {"HandshakeReplacedTwiceMeanwhile", "anna", annaPassword, false, checkText(annaForm, annaPassword),
      [](DeferredDispatcher& d) {
          exchangedConsole(d.engine, consoleAddress, 2.0);
          exchangedConsole(d.engine, consoleAddress, 2.5);
+         exchangedConsole(d.engine, consoleAddress, 3.0);
      },
-     {}, std::nullopt, 0},
+     {"sessionStarted", "send"}, LoginStatus::ok, 0},
+    // A check slower than the key exchange's life still finds its keys.
     {"HandshakeExpiredMeanwhile", "anna", annaPassword, false, checkText(annaForm, annaPassword),
-     [](DeferredDispatcher& d) { d.engine.pruneHandshakes(1.0 + PendingHandshakes::ttlSeconds); }, {}, std::nullopt,
-     0},
+     [](DeferredDispatcher& d) { d.engine.pruneHandshakes(1.0 + PendingHandshakes::ttlSeconds); },
+     {"sessionStarted", "send"}, LoginStatus::ok, 0},
     {"OrdinarySessionStartedMeanwhileIsDisplaced", "anna", annaPassword, false, checkText(annaForm, annaPassword),
      [](DeferredDispatcher& d) { d.signIn(otherAddress, "anna", annaPassword, false, 2.0); },
      {"send", "sessionEnded", "sessionStarted", "send"}, LoginStatus::ok, 0},
@@ -231,6 +236,38 @@ TEST(TwoStepLoginOrder, ALoginSentAgainWhileTheFirstIsCheckedIsDroppedAndTheFirs
     ASSERT_EQ(caseNames(actions), (std::vector<std::string>{"sessionStarted", "send"}));
     EXPECT_EQ(console.acceptLoginResult(sentDatagram(actions, 1, consoleAddress))->status, LoginStatus::ok);
     EXPECT_EQ(console.sessionID(), 1u);
+}
+
+TEST(TwoStepLoginOrder, ACheckThatOutlivesItsKeyExchangeIsAnsweredAndTheConsoleMayTryAgainWithIt)
+{
+    DeferredDispatcher d;
+    ConsolePeer console = exchangedConsole(d.engine, consoleAddress, 1.0);
+    EXPECT_TRUE(d.engine.handle(console.loginDatagram("anna", "wrong"), consoleAddress, 1.0).empty());
+    // The check takes 19 s; a key exchange of another host prunes the table
+    // meanwhile.
+    exchangedConsole(d.engine, otherAddress, 20.0);
+    EXPECT_TRUE(d.engine.hasPendingHandshake(consoleAddress));
+    const auto refused = d.answerOldest(20.0);
+    ASSERT_EQ(caseNames(refused), (std::vector<std::string>{"send", "loginRejected"}));
+    EXPECT_EQ(console.acceptLoginResult(sentDatagram(refused, 0, consoleAddress))->status, LoginStatus::badCredentials);
+
+    // Six seconds after the answer, past the next prune, the console tries
+    // again with the same keys: the 19 s its login waited did not count
+    // against them.
+    exchangedConsole(d.engine, "::ffff:10.0.9.9.40000", 26.0);
+    EXPECT_TRUE(d.engine.handle(console.loginDatagram("anna", annaPassword), consoleAddress, 26.0).empty());
+    const auto granted = d.answerOldest(26.0);
+    ASSERT_EQ(caseNames(granted), (std::vector<std::string>{"sessionStarted", "send"}));
+    EXPECT_EQ(console.acceptLoginResult(sentDatagram(granted, 1, consoleAddress))->status, LoginStatus::ok);
+    EXPECT_EQ(d.engine.stats().cryptoDrops, 0);
+    EXPECT_EQ(d.engine.stats().staleLoginDrops, 0);
+    // Once answered the keys live out their time: 15 s after the 19 s
+    // given back, a prune removes them.
+    ConsolePeer late = exchangedConsole(d.engine, consoleAddress, 30.0);
+    EXPECT_TRUE(d.engine.handle(late.loginDatagram("anna", "wrong"), consoleAddress, 30.0).empty());
+    d.answerOldest(30.0);
+    exchangedConsole(d.engine, "::ffff:10.0.9.10.40000", 45.5);
+    EXPECT_FALSE(d.engine.hasPendingHandshake(consoleAddress));
 }
 
 TEST(TwoStepLoginOrder, ARefusedConsoleMayTryAgainOnceAnswered)

@@ -159,7 +159,7 @@ private:
     void answer(const PendingLogin& login)
     {
         const auto verifier = engine_.registry().passwordVerifier();
-        const auto actions = engine_.finishLogin(login, verifier(login.check.secret, login.check.stored));
+        const auto actions = engine_.finishLogin(login, verifier(login.check.secret, login.check.stored), seconds());
         // The session exists before its console hears of it.
         const auto answerAt = timing_.kickBeforeAnswer ? now_ + 100ms : now_;
         if (timing_.kickBeforeAnswer)
