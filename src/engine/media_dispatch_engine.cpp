@@ -61,12 +61,16 @@ KeyExchangeAdmission::Verdict MediaDispatchEngine::askKeyExchangeAdmission(std::
     return keyExchangeAdmission_.admit(host, network, standing, now);
 }
 
+size_t MediaDispatchEngine::pendingHandshakeShare(std::string_view address, double now) const
+{
+    return hostHasSignedIn(address, now) ? PendingHandshakes::signedInHostCapacity
+                                         : PendingHandshakes::strangerHostCapacity;
+}
+
 bool MediaDispatchEngine::admitKeyExchange(std::string_view from, double now)
 {
     const bool signedIn = hostHasSignedIn(from, now);
-    const size_t hostCapacity =
-        signedIn ? PendingHandshakes::signedInHostCapacity : PendingHandshakes::strangerHostCapacity;
-    switch (handshakes_.room(from, hostCapacity, now)) {
+    switch (handshakes_.room(from, pendingHandshakeShare(from, now), now)) {
     case PendingHandshakes::Room::available:
         break;
     case PendingHandshakes::Room::hostFull:
@@ -137,8 +141,11 @@ MediaDispatchEngine::Actions MediaDispatchEngine::handleKeyExchange(std::span<co
     }
     Bytes reply = SecureWire::keyExchangeDatagram(ephemeralKey, signatureSpan(identitySignature),
                                                   signatureSpan(standbySignature));
-    handshakes_.store(from,
-                      PendingHandshakes::Entry{std::move(*crypto), now, handshakes_.nextSerial(), client->key, reply});
+    const bool displaced = handshakes_.store(
+        from, PendingHandshakes::Entry{std::move(*crypto), now, handshakes_.nextSerial(), client->key, reply},
+        pendingHandshakeShare(from, now));
+    if (displaced)
+        ++stats_.keyExchangesDisplaced;
     actions.emplace_back(DispatchAction::Send{std::move(reply), std::string(from)});
     ++stats_.keyExchangesAnswered;
     return actions;

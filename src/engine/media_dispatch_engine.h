@@ -118,11 +118,13 @@ public:
     void handle(std::span<const uint8_t> datagram, std::string_view from, double arrivalSeconds, Actions& out);
 
     // The key exchange: a fresh ephemeral key, a pending handshake for the
-    // address (the one before it kept beside it) and the reply, signed when
-    // an identity is set; a copy of the exchange the address waits on gets
-    // the same reply again. When a limit refuses it (PendingHandshakes'
-    // room, then KeyExchangeAdmission): nothing, decided before any key
-    // arithmetic. `payload` is the bytes after the header.
+    // address (the one before it kept beside it, or, for a new address, in
+    // the place of one whose keys opened nothing when there is no room:
+    // PendingHandshakes) and the reply, signed when an identity is set; a
+    // copy of the exchange the address waits on gets the same reply again.
+    // When a limit refuses it (PendingHandshakes' room, then
+    // KeyExchangeAdmission): nothing, decided before any key arithmetic.
+    // `payload` is the bytes after the header.
     Actions handleKeyExchange(std::span<const uint8_t> payload, std::string_view from, double now);
     void pruneHandshakes(double now) { handshakes_.prune(now); }
 
@@ -333,6 +335,8 @@ private:
     // is signed in, or that of a stranger of a network some console signed
     // in from, or of any other.
     KeyExchangeAdmission::Verdict askKeyExchangeAdmission(std::string_view address, bool signedIn, double now);
+    // The pending key exchanges the address's host may hold.
+    size_t pendingHandshakeShare(std::string_view address, double now) const;
     // The login comes from a console that belongs: its host signed in, or
     // its user did from the address's network, recently.
     bool loginIsKnown(const std::string& username, std::string_view address, double now) const;

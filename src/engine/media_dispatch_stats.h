@@ -52,13 +52,13 @@ struct MediaDispatchStats {
     // ... and refused before any key arithmetic (each also in
     // rateLimitDrops): over the host's own rate, over its network's fair
     // share of the strangers' budget, over that budget, or from a host that
-    // holds as many pending key exchanges as it may.
+    // holds as many pending key exchanges as it may, all of them used.
     int64_t keyExchangeHostRateDrops = 0;
     int64_t keyExchangeNetworkShareDrops = 0;
     int64_t keyExchangeBudgetDrops = 0;
     int64_t keyExchangePendingDrops = 0;
-    // Refused because the table of pending key exchanges was full (also in
-    // cryptoDrops).
+    // Refused because the table of pending key exchanges was full and none
+    // could give way (also in cryptoDrops).
     int64_t handshakeTableFullDrops = 0;
     // Logins whose check was refused because their host had as many
     // waiting or running as it may (LoginCheckQueue) ...
@@ -66,6 +66,9 @@ struct MediaDispatchStats {
     // ... and queued logins that gave their place to a login of a network
     // with fewer waiting.
     int64_t loginDisplacedDrops = 0;
+    // Pending key exchanges, their keys unused, whose place a key exchange
+    // of their host (or, with the table full, of a host holding fewer) took.
+    int64_t keyExchangesDisplaced = 0;
 
     friend bool operator==(const MediaDispatchStats&, const MediaDispatchStats&) = default;
 };

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/abuse_key.h"
+
 namespace rudodivo {
 namespace {
 
@@ -16,6 +18,13 @@ bool outlived(const PendingHandshakes::Entry& entry, double now)
     return !entry.awaitingCheck && expired(entry, now);
 }
 
+// Whether the entry may give way to a newcomer: no console has shown it
+// holds its keys.
+bool unused(const PendingHandshakes::Entry& entry)
+{
+    return !entry.opened && !entry.awaitingCheck;
+}
+
 }  // namespace
 
 bool PendingHandshakes::pruneIfDue(double now)
@@ -27,11 +36,25 @@ bool PendingHandshakes::pruneIfDue(double now)
     return true;
 }
 
-PendingHandshakes::Room PendingHandshakes::roomForNewAddress(std::string_view address, size_t hostCapacity) const
+PendingHandshakes::Placement PendingHandshakes::placement(std::string_view address, size_t hostCapacity)
 {
-    if (slotsPerHost_.of(address) >= hostCapacity)
-        return Room::hostFull;
-    return slots_.size() >= capacity ? Room::tableFull : Room::available;
+    const size_t own = slotsByHost_.of(address);
+    const bool hostAtCapacity = own >= hostCapacity;
+    if (!hostAtCapacity && slots_.size() < capacity)
+        return {Room::available, std::nullopt};
+    const AddressesByHost::Choice unusedSlot = [this](const std::string& held) {
+        const Slot* entries = slot(held);
+        return entries != nullptr && unused(entries->current) && (!entries->previous || unused(*entries->previous));
+    };
+    if (!hostAtCapacity) {
+        // Of the hosts holding more than the newcomer's would once it is in,
+        // the busiest first.
+        if (std::optional<std::string> other = slotsByHost_.oldestOfTheBusiestWhere(own + 1, unusedSlot))
+            return {Room::available, std::move(other)};
+    }
+    if (std::optional<std::string> ownOldest = slotsByHost_.oldestWhere(abuseKey(address), unusedSlot))
+        return {Room::available, std::move(ownOldest)};
+    return {hostAtCapacity ? Room::hostFull : Room::tableFull, std::nullopt};
 }
 
 PendingHandshakes::Room PendingHandshakes::room(std::string_view address, size_t hostCapacity, double now)
@@ -40,28 +63,34 @@ PendingHandshakes::Room PendingHandshakes::room(std::string_view address, size_t
         pruneIfDue(now);
         return Room::available;
     }
-    const Room before = roomForNewAddress(address, hostCapacity);
+    const Room before = placement(address, hostCapacity).room;
     if (before == Room::available) {
         pruneIfDue(now);
         return Room::available;
     }
-    return pruneIfDue(now) ? roomForNewAddress(address, hostCapacity) : before;
+    return pruneIfDue(now) ? placement(address, hostCapacity).room : before;
 }
 
-void PendingHandshakes::store(std::string_view address, Entry entry)
+bool PendingHandshakes::store(std::string_view address, Entry entry, size_t hostCapacity)
 {
+    const uint64_t stamp = entry.serial;
     Slot* held = slot(address);
-    if (held == nullptr) {
-        slots_.emplace(std::string(address), Slot{std::move(entry), std::nullopt});
-        slotsPerHost_.add(address);
-        return;
+    if (held != nullptr) {
+        if (held->previous && held->previous->awaitingCheck) {
+            held->current = std::move(entry);
+        } else {
+            held->previous = std::move(held->current);
+            held->current = std::move(entry);
+        }
+        slotsByHost_.stored(address, stamp);
+        return false;
     }
-    if (held->previous && held->previous->awaitingCheck) {
-        held->current = std::move(entry);
-        return;
-    }
-    held->previous = std::move(held->current);
-    held->current = std::move(entry);
+    const std::optional<std::string> givesWay = placement(address, hostCapacity).givesWay;
+    if (givesWay)
+        remove(slots_.find(*givesWay));
+    slots_.emplace(std::string(address), Slot{std::move(entry), std::nullopt});
+    slotsByHost_.stored(address, stamp);
+    return givesWay.has_value();
 }
 
 void PendingHandshakes::prune(double now)
@@ -81,7 +110,7 @@ void PendingHandshakes::prune(double now)
             ++item;
             continue;
         }
-        slotsPerHost_.remove(item->first);
+        slotsByHost_.removed(item->first);
         item = slots_.erase(item);
     }
 }
@@ -139,9 +168,16 @@ std::optional<SessionCrypto> PendingHandshakes::take(std::string_view address)
     if (found == slots_.end())
         return std::nullopt;
     std::optional<SessionCrypto> crypto(std::move(found->second.current.crypto));
-    slotsPerHost_.remove(address);
-    slots_.erase(found);
+    remove(found);
     return crypto;
+}
+
+void PendingHandshakes::remove(TextKeyMap<Slot>::iterator held)
+{
+    if (held == slots_.end())
+        return;
+    slotsByHost_.removed(held->first);
+    slots_.erase(held);
 }
 
 std::set<std::string> PendingHandshakes::addresses() const

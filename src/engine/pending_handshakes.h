@@ -3,11 +3,24 @@
 // The key exchanges that wait for a login, by peer address text: their
 // session keys and the time of the exchange. Bounded at 4,096 addresses and
 // pruned at most once per 5 s, so a flood of key exchanges from new
-// addresses costs one filter pass per 5 s and is otherwise refused at once.
-// Each host (all ports of one address, abuse_key.h) holds at most the
-// addresses its caller allows it, so that no host can fill the table for
-// the others: a console needs one, for the moment between its key exchange
-// and its login.
+// addresses costs one filter pass per 5 s. A console needs an entry only for
+// the moment between its key exchange and its login, and anyone on its
+// network can send key exchanges with its address (UDP source addresses are
+// not checked), so room is shared by host (all ports of one address,
+// abuse_key.h), and a newcomer with no room takes the place of an entry
+// whose keys have opened nothing yet (one a console has not used, or that
+// no console holds) rather than being refused:
+// - a host holds at most the addresses its caller allows it; at that many,
+//   its oldest such entry gives way to its newcomer, so a flood from a
+//   host's ports displaces its own entries, never another host's, and a
+//   console of that host sending its key exchange again always gets keys
+//   that live for (host's share) / (host's admitted rate of key exchanges);
+// - with the table full, the oldest such entry of the host holding the most
+//   gives way, when that host holds more than the newcomer's would after
+//   (and has one; else the next host holding the most), otherwise the
+//   newcomer's own host gives one up.
+// Entries whose keys have opened a datagram (a console sealed its login
+// with them) never give way: a newcomer finding only those is refused.
 //
 // An address keeps its last two key exchanges. A console whose answer is
 // slow sends its key exchange again, and may seal its login with the keys
@@ -41,7 +54,7 @@
 
 #include "base/text_key_map.h"
 #include "crypto/session_crypto.h"
-#include "engine/host_counts.h"
+#include "engine/addresses_by_host.h"
 #include "packet/secure_wire.h"
 
 namespace rudodivo {
@@ -58,15 +71,22 @@ public:
     static constexpr double pruneIntervalSeconds = 5.0;
     // Addresses one host may hold: a host no console has signed in from yet
     // (a few consoles starting together behind one address), and one that
-    // has (a site's consoles behind one address coming back at once).
+    // has (a site's consoles behind one address coming back at once). At
+    // its admission rate (KeyExchangeAdmission: 250 a second) a signed-in
+    // host's newest entry lives two seconds before its own newcomers take
+    // its place: its console's login, and one sent again a second later,
+    // find its keys. Eight such hosts fill the table.
     static constexpr size_t strangerHostCapacity = 16;
-    static constexpr size_t signedInHostCapacity = 1024;
+    static constexpr size_t signedInHostCapacity = 512;
 
     enum class Room {
+        // Room free, or an entry that gives way.
         available,
-        // The address's host holds as many addresses as it may.
+        // The address's host holds as many addresses as it may, and the keys
+        // of each have opened a datagram.
         hostFull,
-        // The table holds `capacity` addresses, and no prune was due to free one.
+        // The table holds `capacity` addresses, no prune was due to free one,
+        // and no entry may give way.
         tableFull,
     };
 
@@ -91,13 +111,15 @@ public:
     // Whether a key exchange from `address` at `now` may store an entry, its
     // host holding at most `hostCapacity` addresses. Runs the prune that is
     // due (at most one per interval); an address that holds an entry already
-    // always has room, any other only when its host and the table have room,
-    // or a due prune made it.
+    // always has room, any other when its host and the table have room, a
+    // due prune made it, or an entry gives way (above).
     Room room(std::string_view address, size_t hostCapacity, double now);
     // Stores the address's entry; the one it held before stays beside it
     // (forgetting any older one), unless the entry beside that one awaits
     // a check: then that one stays and the new one takes the other's place.
-    void store(std::string_view address, Entry entry);
+    // A new address takes the place of the entry that room() found to give
+    // way; true when one did.
+    bool store(std::string_view address, Entry entry, size_t hostCapacity);
     // The serial the next stored entry must carry.
     uint64_t nextSerial() { return ++lastSerial_; }
     // Keeps exactly the entries younger than ttlSeconds and those awaiting
@@ -126,7 +148,7 @@ public:
     // Addresses with entries.
     size_t size() const { return slots_.size(); }
     // Addresses of the address's host.
-    size_t hostEntries(std::string_view address) const { return slotsPerHost_.of(address); }
+    size_t hostEntries(std::string_view address) const { return slotsByHost_.of(address); }
     std::set<std::string> addresses() const;
     double lastPrune() const { return lastPrune_; }
 
@@ -136,12 +158,20 @@ private:
         std::optional<Entry> previous;
     };
 
+    // Where a new address's entry goes: the room there is, and the address
+    // whose entry gives way, if one must.
+    struct Placement {
+        Room room = Room::available;
+        std::optional<std::string> givesWay;
+    };
+
     bool pruneIfDue(double now);
-    Room roomForNewAddress(std::string_view address, size_t hostCapacity) const;
+    Placement placement(std::string_view address, size_t hostCapacity);
     Slot* slot(std::string_view address);
+    void remove(TextKeyMap<Slot>::iterator held);
 
     TextKeyMap<Slot> slots_;
-    HostCounts slotsPerHost_;
+    AddressesByHost slotsByHost_;
     double lastPrune_ = 0;
     uint64_t lastSerial_ = 0;
 };

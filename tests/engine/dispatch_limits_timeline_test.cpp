@@ -117,37 +117,115 @@ TEST_P(DispatchLimits, HostWithALiveSessionIsNeverQuarantined)
 INSTANTIATE_TEST_SUITE_P(TextForms, DispatchLimits, ::testing::ValuesIn(hostForms),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PendingHandshakeTable, The4097thIsRefusedUntilAPruneMakesRoom)
-{
-    MediaDispatchEngine engine = testing::makeDispatcher();
-    // Only hosts that have signed in may hold 1,024 pending key exchanges
-    // each: four of them fill the table.
-    const auto host = [](int h) { return "10.1.0." + std::to_string(h + 1); };
-    const auto address = [&](int h, int i) { return host(h) + ":" + std::to_string(10000 + i); };
-    for (int h = 0; h < 4; ++h)
-        signedInConsole(engine, host(h) + ":9999", h % 2 == 0 ? "anna" : "bert",
-                        h % 2 == 0 ? annaPassword : bertPassword, 1.0);
-    ConsolePeer console;
-    const Bytes exchange = console.keyExchangeDatagram();
-    // From 2 s on (their rate has filled up since the sign-ins), each host's
-    // 1,024 at 256 a second, just within its rate.
-    for (int i = 0; i < 1024; ++i) {
-        for (int h = 0; h < 4; ++h)
-            ASSERT_EQ(engine.handle(exchange, address(h, i), 2.0 + i / 256.0).size(), 1u) << h << " " << i;
+// Eight hosts that have signed in, each holding its 512 pending key
+// exchanges, fill the table; `used`: a datagram sealed with each entry's keys
+// has opened, as a console's would.
+class FullPendingTable {
+public:
+    explicit FullPendingTable(bool used)
+    {
+        for (int h = 0; h < hosts; ++h)
+            signedInConsole(engine, host(h) + ":9999", h % 2 == 0 ? "anna" : "bert",
+                            h % 2 == 0 ? annaPassword : bertPassword, 1.0);
+        // From 2 s on (their rate has filled up since the sign-ins), each
+        // host's 512 at 256 a second, just within its rate.
+        for (int i = 0; i < perHost; ++i) {
+            for (int h = 0; h < hosts; ++h) {
+                const double now = 2.0 + i / 256.0;
+                if (!used) {
+                    EXPECT_EQ(engine.handle(exchange, address(h, i), now).size(), 1u) << h << " " << i;
+                    continue;
+                }
+                ConsolePeer console = exchangedConsole(engine, address(h, i), now);
+                EXPECT_TRUE(engine.handle(console.keepaliveDatagram(), address(h, i), now).empty());
+            }
+        }
+        EXPECT_EQ(engine.pendingHandshakeCount(), 4096u);
+        EXPECT_EQ(engine.stats().cryptoDrops, 0);
     }
-    EXPECT_EQ(engine.pendingHandshakeCount(), 4096u);
 
-    // All younger than 15 s: refused although a prune is due.
-    EXPECT_TRUE(engine.handle(exchange, "10.2.0.1:4000", 10.5).empty());
+    static std::string host(int h) { return "10.1.0." + std::to_string(h + 1); }
+    static std::string address(int h, int i) { return host(h) + ":" + std::to_string(10000 + i); }
+
+    static constexpr int hosts = 8;
+    static constexpr int perHost = 512;
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    const Bytes exchange = ConsolePeer().keyExchangeDatagram();
+};
+
+TEST(PendingHandshakeTable, AFullTableOfUnusedKeysMakesRoomForANewHostAtTheBusiestsExpense)
+{
+    FullPendingTable table(/*used=*/false);
+    MediaDispatchEngine& engine = table.engine;
+
+    // A console of a host not seen before signs in at once: the oldest entry
+    // of a host holding the most (all hold 512; the last in order is taken)
+    // gives way.
+    signedInConsole(engine, "10.2.0.1:4000", "anna", annaPassword, 10.5);
+    EXPECT_EQ(engine.stats().keyExchangesDisplaced, 1);
+    EXPECT_EQ(engine.stats().handshakeTableFullDrops, 0);
+    EXPECT_FALSE(engine.hasPendingHandshake(FullPendingTable::address(7, 0)));
+    EXPECT_TRUE(engine.hasPendingHandshake(FullPendingTable::address(7, 1)));
+    EXPECT_TRUE(engine.hasPendingHandshake(FullPendingTable::address(6, 0)));
+    // Its sign-in took its entry: 4,095 are left.
+    EXPECT_EQ(engine.pendingHandshakeCount(), 4095u);
+
+    // A host holding its share gains nothing from the room made: its
+    // newcomers take the places of its own oldest, not of another host's.
+    EXPECT_EQ(engine.handle(table.exchange, "10.1.0.1:30000", 10.6).size(), 1u);
+    EXPECT_EQ(engine.handle(table.exchange, "10.1.0.1:30001", 10.6).size(), 1u);
+    EXPECT_FALSE(engine.hasPendingHandshake(FullPendingTable::address(0, 0)));
+    EXPECT_FALSE(engine.hasPendingHandshake(FullPendingTable::address(0, 1)));
+    EXPECT_TRUE(engine.hasPendingHandshake(FullPendingTable::address(0, 2)));
+    EXPECT_TRUE(engine.hasPendingHandshake(FullPendingTable::address(6, 0)));
+    EXPECT_EQ(engine.stats().keyExchangesDisplaced, 3);
+    EXPECT_EQ(engine.pendingHandshakeCount(), 4095u);
+}
+
+TEST(PendingHandshakeTable, AFullTableOfUsedKeysRefusesANewcomerUntilAPruneMakesRoom)
+{
+    FullPendingTable table(/*used=*/true);
+    MediaDispatchEngine& engine = table.engine;
+
+    // All younger than 15 s, and all used: refused although a prune is due.
+    EXPECT_TRUE(engine.handle(table.exchange, "10.2.0.1:4000", 10.5).empty());
     EXPECT_EQ(engine.stats().cryptoDrops, 1);
     EXPECT_EQ(engine.stats().handshakeTableFullDrops, 1);
+    EXPECT_EQ(engine.stats().keyExchangesDisplaced, 0);
     // An address already in the table is answered (its entry renewed by a
     // new exchange; a copy of the old one would keep the old entry's time).
-    EXPECT_EQ(engine.handle(ConsolePeer().keyExchangeDatagram(), address(0, 7), 10.5).size(), 1u);
+    EXPECT_EQ(engine.handle(ConsolePeer().keyExchangeDatagram(), FullPendingTable::address(0, 7), 10.5).size(), 1u);
     // 15 s after the flood, the next due prune removes the old entries.
-    EXPECT_EQ(engine.handle(exchange, "10.2.0.1:4000", 21.1).size(), 1u);
+    EXPECT_EQ(engine.handle(table.exchange, "10.2.0.1:4000", 21.1).size(), 1u);
     EXPECT_EQ(engine.pendingHandshakeCount(), 2u);
-    EXPECT_TRUE(engine.hasPendingHandshake(address(0, 7)));
+    EXPECT_TRUE(engine.hasPendingHandshake(FullPendingTable::address(0, 7)));
+}
+
+TEST(PendingHandshakeTable, KeyExchangesForgedFromASignedInConsolesPortsLeaveItsNextConsoleSigningIn)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    signedInConsole(engine, "10.8.0.1:40000", "anna", annaPassword, 1.0);
+    // Someone sends key exchanges with the console's address from fresh
+    // ports, 250 a second (all its host's rate admits) for eight seconds:
+    // 2,000 pending key exchanges nobody will use.
+    const Bytes forged = ConsolePeer().keyExchangeDatagram();
+    int port = 20000;
+    const auto forge = [&](double from, double until) {
+        for (double now = from; now < until; now += 1.0 / 250)
+            EXPECT_EQ(engine.handle(forged, "10.8.0.1:" + std::to_string(port++), now).size(), 1u) << now;
+    };
+    forge(2.0, 10.0);
+    EXPECT_EQ(engine.pendingHandshakeCount(), 512u);
+    // A second console of the host, while the forging goes on, gets keys
+    // and signs in with them half a second later.
+    ConsolePeer bert = exchangedConsole(engine, "10.8.0.1:40001", 10.0);
+    forge(10.004, 10.5);
+    const auto actions = engine.handle(bert.loginDatagram("bert", bertPassword), "10.8.0.1:40001", 10.5);
+    ASSERT_EQ(caseNames(actions), (std::vector<std::string>{"sessionStarted", "send"}));
+    EXPECT_EQ(bert.acceptLoginResult(sentDatagram(actions, 1, "10.8.0.1:40001"))->status,
+              MediaDispatcher::LoginStatus::ok);
+    EXPECT_EQ(engine.stats().keyExchangePendingDrops, 0);
+    EXPECT_EQ(engine.stats().handshakeTableFullDrops, 0);
 }
 
 TEST(PendingHandshakeTable, AKeyExchangeSentAgainGetsTheSameAnswerAndTheFirstAnswersKeysSignIn)

@@ -102,6 +102,7 @@ inline MediaDispatchStats statsDelta(const MediaDispatchStats& after, const Medi
         after.handshakeTableFullDrops - before.handshakeTableFullDrops,
         after.loginHostBusyDrops - before.loginHostBusyDrops,
         after.loginDisplacedDrops - before.loginDisplacedDrops,
+        after.keyExchangesDisplaced - before.keyExchangesDisplaced,
     };
 }
 
@@ -146,7 +147,8 @@ inline std::ostream& operator<<(std::ostream& out, const MediaDispatchStats& s)
                << ", keyExchangesAnswered " << s.keyExchangesAnswered << ", keyExchangeHostRate "
                << s.keyExchangeHostRateDrops << ", keyExchangeNetworkShare " << s.keyExchangeNetworkShareDrops
                << ", keyExchangeBudget " << s.keyExchangeBudgetDrops << ", keyExchangePending "
-               << s.keyExchangePendingDrops << ", handshakeTableFull " << s.handshakeTableFullDrops << ", loginHostBusy "
-               << s.loginHostBusyDrops << ", loginDisplaced " << s.loginDisplacedDrops << "}";
+               << s.keyExchangePendingDrops << ", handshakeTableFull " << s.handshakeTableFullDrops
+               << ", loginHostBusy " << s.loginHostBusyDrops << ", loginDisplaced " << s.loginDisplacedDrops
+               << ", keyExchangesDisplaced " << s.keyExchangesDisplaced << "}";
 }
 }  // namespace rudodivo

@@ -121,8 +121,10 @@ TEST(KeyExchangeFlood, OneHostFromAThousandPortsIsAnsweredItsRateAndHoldsSixteen
     // A depth of 10, then 20 a second (the ports it holds entries for may
     // renew them).
     EXPECT_LE(sent.answered, 10 + 20 * 2);
-    EXPECT_EQ(engine.pendingHandshakeCount(), PendingHandshakes::strangerHostCapacity);
-    EXPECT_GT(engine.stats().keyExchangePendingDrops, 0);
+    EXPECT_EQ(engine.pendingHandshakeCount(), 16u);
+    // Past sixteen, each newcomer took the place of the host's oldest.
+    EXPECT_EQ(engine.stats().keyExchangesDisplaced, sent.answered - 16);
+    EXPECT_EQ(engine.stats().keyExchangePendingDrops, 0);
     const MediaDispatchStats stats = engine.stats();
     EXPECT_EQ(stats.keyExchangesAnswered, sent.answered);
     EXPECT_EQ(keyExchangeRefusals(stats), sent.sent - sent.answered);
@@ -159,10 +161,31 @@ TEST(KeyExchangeFlood, OneHostAt450ASecondFromFreshPortsCannotFillTheTable)
     MediaDispatchEngine engine = testing::makeDispatcher();
     const auto freshPort = [](int n) { return "10.9.0.1:" + std::to_string(1000 + n); };
     const Flood sent = flood(engine, freshPort, 450, 1.0, 21.0);
-    EXPECT_LE(engine.pendingHandshakeCount(), PendingHandshakes::strangerHostCapacity);
-    EXPECT_GT(engine.stats().keyExchangePendingDrops, 0);
+    EXPECT_LE(engine.pendingHandshakeCount(), 16u);
+    EXPECT_GT(engine.stats().keyExchangesDisplaced, 0);
     EXPECT_EQ(keyExchangeRefusals(engine.stats()), sent.sent - sent.answered);
     signedInConsole(engine, "10.8.0.1:40000", "anna", annaPassword, 21.0);
+}
+
+TEST(KeyExchangeFlood, FiveSignedInHostsFromAThousandPortsEachHoldAShareOfTheTable)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    const auto host = [](int h) { return "10.8.0." + std::to_string(h + 1); };
+    for (int h = 0; h < 5; ++h)
+        signedInConsole(engine, host(h) + ":40000", "anna", annaPassword, 1.0);
+    // Key exchanges with each host's address from 1,000 fresh ports, 250 a
+    // second (all a signed-in host's rate admits).
+    for (int n = 0; n < 1000; ++n) {
+        for (int h = 0; h < 5; ++h)
+            engine.handle(ConsolePeer().keyExchangeDatagram(), host(h) + ":" + std::to_string(20000 + n),
+                          2.0 + n / 250.0);
+    }
+    EXPECT_EQ(engine.stats().keyExchangesAnswered, 5 + 5000);
+    EXPECT_EQ(engine.pendingHandshakeCount(), 5u * 512);
+    EXPECT_EQ(engine.stats().handshakeTableFullDrops, 0);
+    // A console of a new host and one more of a flooded host sign in.
+    signedInConsole(engine, "10.9.0.1:40000", "bert", bertPassword, 6.0);
+    signedInConsole(engine, host(0) + ":40001", "anna", annaPassword, 6.0);
 }
 
 TEST(KeyExchangeFlood, AHostThatSignedInIsAnsweredWhenTheStrangersBudgetIsSpent)

@@ -31,6 +31,7 @@ nlohmann::json mediaStatsJSON(const MediaDispatchStats& stats)
         {"handshakeTableFullDrops", stats.handshakeTableFullDrops},
         {"loginHostBusyDrops", stats.loginHostBusyDrops},
         {"loginDisplacedDrops", stats.loginDisplacedDrops},
+        {"keyExchangesDisplaced", stats.keyExchangesDisplaced},
     };
 }
 
