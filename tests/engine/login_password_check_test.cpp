@@ -261,8 +261,8 @@ TEST(TwoStepLoginOrder, ACheckThatOutlivesItsKeyExchangeIsAnsweredAndTheConsoleM
     EXPECT_EQ(console.acceptLoginResult(sentDatagram(granted, 1, consoleAddress))->status, LoginStatus::ok);
     EXPECT_EQ(d.engine.stats().cryptoDrops, 0);
     EXPECT_EQ(d.engine.stats().staleLoginDrops, 0);
-    // Once answered the keys live out their time: 15 s after the 19 s
-    // given back, a prune removes them.
+    // A login answered at once gives nothing back: its key exchange's keys
+    // go at the first prune 15 s after it.
     ConsolePeer late = exchangedConsole(d.engine, consoleAddress, 30.0);
     EXPECT_TRUE(d.engine.handle(late.loginDatagram("anna", "wrong"), consoleAddress, 30.0).empty());
     d.answerOldest(30.0);
