@@ -14,7 +14,8 @@ import tempfile
 
 # name: (the first line of its usage, whether it runs with no arguments)
 PROGRAMS = {
-    'rudodivo-console': ('usage: rudodivo-console [--server HOST:PORT] [--engine-key BASE64] STEP...', False),
+    'rudodivo-console': ('usage: rudodivo-console [--server HOST:PORT] [--engine-key BASE64] [--timeout SECONDS] '
+                         'STEP...', False),
     'rudodivo-enginehost': ('usage: rudodivo-enginehost --config config.json [--port N] [--name TEXT] '
                             '[--no-advertise] [--bind IPV4]', False),
     'rudodivo-loadgen': ('usage: rudodivo-loadgen -n N [--server HOST:PORT] [--users FORMAT] [--password TEXT] '
@@ -42,6 +43,7 @@ REFUSALS = {
         (['ping', 'pong'], 'rudodivo-console: unknown step pong'),
         (['ping', 'bootstrap', 'anna'], 'rudodivo-console: bootstrap needs 2 value(s)'),
         (['--server'], 'rudodivo-console: --server needs a value'),
+        (['--timeout', '0', 'ping'], 'rudodivo-console: --timeout needs a number of seconds above 0, not "0"'),
     ],
     'rudodivo-enginehost': [(['--no-such-option'], 'unknown option --no-such-option')],
     'rudodivo-loadgen': [(['--no-such-option'], 'unknown option --no-such-option')],

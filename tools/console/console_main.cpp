@@ -4,6 +4,10 @@
 // failed, 2 for a command line it cannot read (nothing is sent then).
 // The steps are listed in consoleUsage (also printed by --help).
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -18,10 +22,14 @@
 namespace rudodivo {
 namespace {
 
-constexpr const char* consoleUsage = R"(usage: rudodivo-console [--server HOST:PORT] [--engine-key BASE64] STEP...
+constexpr const char* consoleUsage =
+    R"(usage: rudodivo-console [--server HOST:PORT] [--engine-key BASE64] [--timeout SECONDS] STEP...
 
 Plays one console against a running server (127.0.0.1:32103 unless --server
-says otherwise) and prints one JSON line per step and per reply.
+says otherwise) and prints one JSON line per step and per reply. A step over
+TCP (ping, bootstrap, presence) fails with a line that says what did not
+happen within --timeout (5 s unless given): the connection, the sending of
+the request, or the answer.
 
 Steps:
   ping                   GET /v1/ping over TCP; the control key's signature
@@ -218,8 +226,19 @@ bool runStep(const std::string& step, Script& script, ConsoleSession& console, C
 struct ConsoleCommandLine {
     HostAndPort target{"127.0.0.1", 32103};
     std::optional<std::string> engineKey;
+    std::chrono::milliseconds timeout = ControlPlaneSteps::defaultTimeout;
     std::vector<std::string> steps;
 };
+
+// A step's timeout of --timeout: a positive number of seconds.
+std::chrono::milliseconds parseTimeout(const std::string& text)
+{
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size() || !(seconds > 0) || seconds > 86400)
+        throw std::invalid_argument("--timeout needs a number of seconds above 0, not \"" + text + "\"");
+    return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
+}
 
 // Throws std::invalid_argument for anything it cannot read.
 ConsoleCommandLine parseCommandLine(const std::vector<std::string>& arguments)
@@ -228,12 +247,14 @@ ConsoleCommandLine parseCommandLine(const std::vector<std::string>& arguments)
     size_t first = 0;
     while (first < arguments.size() && arguments[first].rfind("--", 0) == 0) {
         const std::string& option = arguments[first];
-        if (option != "--server" && option != "--engine-key")
+        if (option != "--server" && option != "--engine-key" && option != "--timeout")
             throw std::invalid_argument("unknown option " + option);
         if (first + 1 >= arguments.size())
             throw std::invalid_argument(option + " needs a value");
         if (option == "--server")
             line.target = parseHostAndPort(arguments[first + 1]);
+        else if (option == "--timeout")
+            line.timeout = parseTimeout(arguments[first + 1]);
         else
             line.engineKey = arguments[first + 1];
         first += 2;
@@ -249,7 +270,7 @@ int runScript(const ConsoleCommandLine& line)
     const auto& engineKey = line.engineKey;
     const auto print = [](const nlohmann::json& json) { std::cout << json.dump() << '\n' << std::flush; };
     ConsoleSession console(target.host, target.port, print);
-    ControlPlaneSteps control(target.host, target.port, print);
+    ControlPlaneSteps control(target.host, target.port, line.timeout, print);
     Script script(line.steps);
     bool allSucceeded = true;
     while (!script.done()) {

@@ -1,5 +1,7 @@
 #include "control_plane_steps.h"
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "console_kit/socket_address.h"
@@ -35,26 +37,59 @@ nlohmann::json bootstrapSummary(const BootstrapPayload& payload)
             {"crewCredentials", payload.crewCredentials ? payload.crewCredentials->size() : 0}};
 }
 
+// Why an exchange that gave no answer ended so, for a console's line.
+std::string exchangeFailure(const TcpExchangeEnd& end, const std::string& within)
+{
+    using Step = TcpExchangeEnd::Step;
+    switch (end.step) {
+    case Step::noSocket:
+        return "no socket";
+    case Step::refused:
+        return "connection refused";
+    case Step::notConnected:
+        return "no connection " + within;
+    case Step::notSent:
+        return "request not sent " + within;
+    case Step::timedOut:
+        return (end.bytes.empty() ? "no answer " : "answer not complete ") + within;
+    case Step::reset:
+        return "connection reset";
+    case Step::closed:
+        break;
+    }
+    return end.bytes.empty() ? "closed without an answer" : "answer unreadable";
+}
+
 }  // namespace
 
-ControlPlaneSteps::ControlPlaneSteps(std::string host, uint16_t port, Print print)
-    : host_(std::move(host)), port_(port), print_(std::move(print))
+ControlPlaneSteps::ControlPlaneSteps(std::string host, uint16_t port, std::chrono::milliseconds timeout, Print print)
+    : host_(std::move(host)), port_(port), timeout_(timeout), print_(std::move(print))
 {
 }
 
-std::optional<ControlAnswer> ControlPlaneSteps::exchange(const std::string& request) const
+std::string ControlPlaneSteps::withinTimeout() const
 {
-    const auto bytes = tcpExchange(numericSocketAddress(host_, port_), std::nullopt, request,
-                                   std::chrono::steady_clock::now() + requestDeadline);
-    return bytes ? ControlAnswer::parse(*bytes) : std::nullopt;
+    char text[32];
+    std::snprintf(text, sizeof text, "within %g s", std::chrono::duration<double>(timeout_).count());
+    return text;
+}
+
+ControlPlaneSteps::Exchanged ControlPlaneSteps::exchange(const std::string& request) const
+{
+    const auto end = tcpExchangeEnd(numericSocketAddress(host_, port_), std::nullopt, request, deadline());
+    const bool whole = end.step == TcpExchangeEnd::Step::closed || end.step == TcpExchangeEnd::Step::reset;
+    auto answer = whole ? ControlAnswer::parse(end.bytes) : std::nullopt;
+    if (answer)
+        return {std::move(answer), {}};
+    return {std::nullopt, exchangeFailure(end, withinTimeout())};
 }
 
 bool ControlPlaneSteps::ping(const std::optional<std::string>& engineKey)
 {
     ping_.reset();
-    const auto answer = exchange(ControlPlanePeer::pingRequest(host_));
+    const auto [answer, failure] = exchange(ControlPlanePeer::pingRequest(host_));
     if (!answer || answer->status != 200) {
-        print_({{"step", "ping"}, {"error", answer ? "status " + std::to_string(answer->status) : "no answer"}});
+        print_({{"step", "ping"}, {"error", answer ? "status " + std::to_string(answer->status) : failure}});
         return false;
     }
     std::optional<ControlPing> claimed;
@@ -88,12 +123,12 @@ bool ControlPlaneSteps::bootstrap(const std::string& user, const std::string& pa
     if (!controlKey)
         return false;
     auto request = SealedControlRequest::bootstrap(*controlKey, BootstrapRequestBody{user, password, std::nullopt});
-    const auto answer = exchange(request.httpRequest(host_));
+    const auto [answer, failure] = exchange(request.httpRequest(host_));
     if (!answer || answer->status != 200) {
         print_({{"step", "bootstrap"},
                 {"user", user},
                 {"status", answer ? answer->status : 0},
-                {"error", answer ? "refused" : "no answer"}});
+                {"error", answer ? "refused" : failure}});
         return false;
     }
     const auto payload = request.openBootstrapReply(answer->body);

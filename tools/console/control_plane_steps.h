@@ -6,7 +6,9 @@
 // secrets (the password, an administrator's crew credentials) are never
 // printed.
 //
-// One thread; every request is one blocking TCP connection with a deadline.
+// One thread; every request is one blocking TCP connection, each of its steps
+// (connect, send, every read) ending at the step's timeout, after which the
+// step fails with a line that says which part did not happen in time.
 
 #include <chrono>
 #include <cstdint>
@@ -24,11 +26,14 @@ class ControlPlaneSteps {
 public:
     using Print = std::function<void(const nlohmann::json&)>;
 
-    // A request gets this long to be connected, sent and answered.
-    static constexpr std::chrono::seconds requestDeadline{5};
+    // A request gets this long to be connected, sent and answered, unless
+    // the command line says otherwise: far more than a loopback or a LAN
+    // needs, short enough that a server still coming up is reported, not
+    // waited for.
+    static constexpr std::chrono::seconds defaultTimeout{5};
 
     // `host` is a numeric IPv4 or IPv6 address.
-    ControlPlaneSteps(std::string host, uint16_t port, Print print);
+    ControlPlaneSteps(std::string host, uint16_t port, std::chrono::milliseconds timeout, Print print);
 
     // Pings and checks the control key's signature against `engineKey`
     // (Base64), or, without one, against the key the reply names (which
@@ -48,11 +53,22 @@ private:
     // The control key of the ping (made first when none was); none when the
     // ping failed.
     std::optional<std::vector<uint8_t>> pingedControlKey(const std::optional<std::string>& engineKey);
-    // The server's answer to one request; none when the connection failed.
-    std::optional<ControlAnswer> exchange(const std::string& request) const;
+    // The server's answer to one request, or why there is none.
+    struct Exchanged {
+        std::optional<ControlAnswer> answer;
+        // "no connection within 5 s", "connection refused", "no answer
+        // within 5 s", ...; empty when an answer came.
+        std::string failure;
+    };
+    Exchanged exchange(const std::string& request) const;
+    // The deadline of a step that begins now.
+    std::chrono::steady_clock::time_point deadline() const { return std::chrono::steady_clock::now() + timeout_; }
+    // "within 5 s", for the failures.
+    std::string withinTimeout() const;
 
     const std::string host_;
     const uint16_t port_;
+    const std::chrono::milliseconds timeout_;
     const Print print_;
     std::optional<ControlPing> ping_;
 };

@@ -4,70 +4,29 @@
 // ({"reply":"presence", ...the message...}), until the time is up or the
 // server closes the stream ({"closed":true}).
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "console_kit/presence_event_reader.h"
 #include "console_kit/socket_address.h"
+#include "console_kit/tcp_stream.h"
 #include "control_plane_steps.h"
 
 namespace rudodivo {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-// A blocking TCP connection to the control plane, closed with the object.
-class PresenceConnection {
-public:
-    PresenceConnection(const std::string& host, uint16_t port)
-    {
-        const SocketAddress address = numericSocketAddress(host, port);
-        fd_ = socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ >= 0 && connect(fd_, address.address(), address.length) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
+// Why the stream's connection could not be made.
+std::string connectFailure(TcpStream::ConnectFailure failure, const std::string& within)
+{
+    switch (failure) {
+    case TcpStream::ConnectFailure::noSocket:
+        return "no socket";
+    case TcpStream::ConnectFailure::refused:
+        return "connection refused";
+    case TcpStream::ConnectFailure::notConnected:
+        break;
     }
-    ~PresenceConnection()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    PresenceConnection(const PresenceConnection&) = delete;
-    PresenceConnection& operator=(const PresenceConnection&) = delete;
-
-    bool sendAll(const std::string& bytes)
-    {
-        for (size_t sent = 0; fd_ >= 0 && sent < bytes.size();) {
-            const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            sent += static_cast<size_t>(n);
-        }
-        return fd_ >= 0;
-    }
-
-    // What arrives before the deadline ("" when nothing did); none once the
-    // server has closed.
-    std::optional<std::string> receiveUntil(SteadyClock::time_point deadline)
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-        pollfd ready{fd_, POLLIN, 0};
-        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            return std::string();
-        char chunk[16384];
-        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return std::nullopt;
-        return std::string(chunk, static_cast<size_t>(n));
-    }
-
-private:
-    int fd_ = -1;
-};
+    return "no connection " + within;
+}
 
 }  // namespace
 
@@ -78,22 +37,38 @@ bool ControlPlaneSteps::presence(const std::string& user, const std::string& pas
     if (!controlKey)
         return false;
     auto request = SealedControlRequest::presence(*controlKey, PresenceCredentials{user, password});
-    PresenceConnection connection(host_, port_);
-    if (!connection.sendAll(request.httpRequest(host_))) {
-        print_({{"step", "presence"}, {"user", user}, {"error", "no connection"}});
+    const auto fail = [&](const std::string& error) {
+        print_({{"step", "presence"}, {"user", user}, {"error", error}});
         return false;
-    }
+    };
+    TcpStream connection;
+    if (const auto failure = connection.connect(numericSocketAddress(host_, port_), std::nullopt, deadline()))
+        return fail(connectFailure(*failure, withinTimeout()));
+    if (!connection.sendAll(request.httpRequest(host_), deadline()))
+        return fail("request not sent " + withinTimeout());
     PresenceEventReader reader(std::move(request));
-    const auto deadline =
-        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+    // The stream's head comes within the timeout; its events until the
+    // step's seconds have passed.
+    const auto headDeadline = deadline();
+    const auto streamDeadline = TcpStream::Clock::now() + std::chrono::duration_cast<TcpStream::Clock::duration>(
+                                                              std::chrono::duration<double>(seconds));
     bool statusShown = false;
-    while (SteadyClock::now() < deadline && !reader.failed()) {
-        const auto bytes = connection.receiveUntil(deadline);
-        if (!bytes) {
+    while (!reader.failed()) {
+        const auto until = reader.status() ? streamDeadline : headDeadline;
+        std::string bytes;
+        const auto received = connection.receive(bytes, until);
+        if (received == TcpStream::Received::nothing) {
+            if (!reader.status())
+                return fail("no answer " + withinTimeout());
+            break;
+        }
+        if (received != TcpStream::Received::data) {
+            if (!reader.status())
+                return fail(received == TcpStream::Received::reset ? "connection reset" : "closed without an answer");
             print_({{"step", "presence"}, {"user", user}, {"closed", true}});
             break;
         }
-        const auto messages = reader.feed(*bytes);
+        const auto messages = reader.feed(bytes);
         if (reader.status() && !statusShown) {
             print_({{"step", "presence"}, {"user", user}, {"status", *reader.status()}});
             statusShown = true;

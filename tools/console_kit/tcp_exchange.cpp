@@ -1,69 +1,43 @@
 #include "console_kit/tcp_exchange.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <utility>
+
+#include "console_kit/tcp_stream.h"
 
 namespace rudodivo {
 namespace {
 
-int millisecondsUntil(std::chrono::steady_clock::time_point deadline)
+TcpExchangeEnd::Step connectStep(TcpStream::ConnectFailure failure)
 {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<long long>(0, left.count()));
-}
-
-// Waits for `events` on `fd` until the deadline.
-bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline)
-{
-    pollfd ready{fd, events, 0};
-    return poll(&ready, 1, millisecondsUntil(deadline)) > 0;
-}
-
-bool connectBy(int fd, const SocketAddress& server, std::chrono::steady_clock::time_point deadline)
-{
-    const bool started =
-        connect(fd, server.address(), server.length) == 0 || (errno == EINPROGRESS && waitFor(fd, POLLOUT, deadline));
-    int soError = 0;
-    socklen_t soLength = sizeof soError;
-    return started && getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &soLength) == 0 && soError == 0;
-}
-
-bool sendWhole(int fd, std::string_view request, std::chrono::steady_clock::time_point deadline)
-{
-    size_t sent = 0;
-    while (sent < request.size() && waitFor(fd, POLLOUT, deadline)) {
-        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += static_cast<size_t>(n);
+    switch (failure) {
+    case TcpStream::ConnectFailure::noSocket:
+        return TcpExchangeEnd::Step::noSocket;
+    case TcpStream::ConnectFailure::refused:
+        return TcpExchangeEnd::Step::refused;
+    case TcpStream::ConnectFailure::notConnected:
+        break;
     }
-    return sent == request.size();
+    return TcpExchangeEnd::Step::notConnected;
 }
 
 // Reads until the server closes or resets the connection, or the deadline.
-TcpExchangeEnd readToClose(int fd, std::chrono::steady_clock::time_point deadline)
+TcpExchangeEnd readToClose(TcpStream& stream, std::chrono::steady_clock::time_point deadline)
 {
     TcpExchangeEnd end{TcpExchangeEnd::Step::timedOut, {}};
-    char chunk[4096];
-    while (waitFor(fd, POLLIN, deadline)) {
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n == 0) {
+    while (true) {
+        switch (stream.receive(end.bytes, deadline)) {
+        case TcpStream::Received::data:
+            continue;
+        case TcpStream::Received::nothing:
+            return end;
+        case TcpStream::Received::closed:
             end.step = TcpExchangeEnd::Step::closed;
             return end;
-        }
-        if (n < 0) {
+        case TcpStream::Received::reset:
             end.step = TcpExchangeEnd::Step::reset;
             return end;
         }
-        end.bytes.append(chunk, static_cast<size_t>(n));
     }
-    return end;
 }
 
 }  // namespace
@@ -77,6 +51,8 @@ std::string_view TcpExchangeEnd::stepName() const
         return "reset";
     case Step::noSocket:
         return "no socket";
+    case Step::refused:
+        return "refused";
     case Step::notConnected:
         return "not connected";
     case Step::notSent:
@@ -90,21 +66,12 @@ std::string_view TcpExchangeEnd::stepName() const
 TcpExchangeEnd tcpExchangeEnd(const SocketAddress& server, const std::optional<SocketAddress>& source,
                               std::string_view request, std::chrono::steady_clock::time_point deadline)
 {
-    using Step = TcpExchangeEnd::Step;
-    const int fd = socket(server.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return {Step::noSocket, {}};
-    TcpExchangeEnd end;
-    if (source && bind(fd, source->address(), source->length) != 0)
-        end.step = Step::noSocket;
-    else if (!connectBy(fd, server, deadline))
-        end.step = Step::notConnected;
-    else if (!sendWhole(fd, request, deadline))
-        end.step = Step::notSent;
-    else
-        end = readToClose(fd, deadline);
-    close(fd);
-    return end;
+    TcpStream stream;
+    if (const auto failure = stream.connect(server, source, deadline))
+        return {connectStep(*failure), {}};
+    if (!stream.sendAll(request, deadline))
+        return {TcpExchangeEnd::Step::notSent, {}};
+    return readToClose(stream, deadline);
 }
 
 std::optional<std::string> tcpExchange(const SocketAddress& server, const std::optional<SocketAddress>& source,

@@ -5,7 +5,8 @@
 // given), write the request whole, then read until the server closes the
 // connection.
 //
-// Blocking, for one thread at a time; every step ends at `deadline`.
+// Blocking, for one thread at a time; every step ends at `deadline`, however
+// the server behaves (tcp_stream.h).
 
 #include <chrono>
 #include <optional>
@@ -19,12 +20,14 @@ namespace rudodivo {
 // How an exchange ended, and the bytes the server sent before it ended.
 struct TcpExchangeEnd {
     enum class Step {
-        closed,         // the server closed after its answer (or without one)
-        reset,          // the server reset the connection; `bytes` came before
-        noSocket,       // no socket, or the source could not be bound
-        notConnected,   // the connect was refused, or did not finish in time
-        notSent,        // the request could not be written whole in time
-        timedOut,       // the deadline came while reading; `bytes` came before
+        closed,        // the server closed after its answer (or without one)
+        reset,         // the server reset the connection; `bytes` came before
+        noSocket,      // no socket, or the source could not be bound
+        refused,       // nothing listens: the connect was refused at once
+        notConnected,  // the connect did not finish in time (or failed otherwise)
+        notSent,       // the request could not be written whole in time
+        timedOut,      // the deadline came while reading (even with bytes still
+                       // arriving); `bytes` came before
     } step = Step::closed;
     std::string bytes;
 
