@@ -1,6 +1,7 @@
 // rudodivo-abuse's short forms against the real engine host, each a few
 // seconds: while an attack runs, the ordinary consoles still sign in, talk
-// and are heard, and the host counts what it refused.
+// and are heard, and the host counts what it refused; a host restarted
+// halfway serves them again.
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,13 @@ protected:
             GTEST_SKIP() << "the tools are not built in this configuration";
     }
 
-    // The report of the attack's short form (`kind`), or null when the tool
-    // failed.
-    nlohmann::json trial(const std::string& kind)
+    // The report of the attack's short form (`kind`), with `options` of
+    // the command line's, or null when the tool failed.
+    nlohmann::json trial(const std::string& kind, const std::string& options = "")
     {
         const CommandOutput output =
-            runCommand(abuseBinary + " --abuse " + kind + " --short --json --accounts 30" + " --host " + hostBinary +
-                       " --work-dir " + scratch.path().string() + " 2>&1");
+            runCommand(abuseBinary + " --abuse " + kind + " --short --json --accounts 30 " + options + " --host " +
+                       hostBinary + " --work-dir " + scratch.path().string() + " 2>&1");
         EXPECT_EQ(output.status, 0) << output.out;
         auto report = nlohmann::json::parse(output.out, nullptr, false);
         EXPECT_FALSE(report.is_discarded()) << output.out;
@@ -149,6 +150,31 @@ TEST_F(EngineHostAbuse, SlowHeadsLeaveTheControlPlaneAnswering)
     expectConsolesServed(report);
     EXPECT_GT(report["sentBytes"], 0) << report.dump();
     EXPECT_GE(report["attackFigures"]["pingAfterLeavingMs"], 0) << report.dump();
+}
+
+TEST_F(EngineHostAbuse, AHostRestartedHalfwayServesTheConsolesAgainOnItsPortAndEngineKey)
+{
+    // Four seconds on each side of the restart.
+    const auto report = trial("none", "--restart --seconds 8");
+    ASSERT_TRUE(report.is_object());
+    expectConsolesServed(report);
+    ASSERT_TRUE(report.contains("afterRestart")) << report.dump();
+    // The consoles trust the engine key they had: a host with another one,
+    // or on another port, would sign no one in.
+    const auto& after = report["afterRestart"];
+    EXPECT_FALSE(report.contains("voiceAfterRestart")) << report.dump();
+    EXPECT_GT(after["signInKnownHost"]["count"], 0) << report.dump();
+    EXPECT_EQ(after["signInKnownHost"]["failed"], 0) << report.dump();
+    EXPECT_GT(after["ping"]["count"], 0) << report.dump();
+    EXPECT_EQ(after["ping"]["failed"], 0) << report.dump();
+    EXPECT_GT(after["listening"]["toneFrames"], 0) << report.dump();
+    // Each of the quiet trial's seven goals is checked on both sides.
+    const auto& goals = report["goals"];
+    EXPECT_EQ(std::count_if(goals.begin(), goals.end(), [](const auto& goal) { return goal["phase"] == "attack"; }), 7)
+        << report.dump();
+    EXPECT_EQ(
+        std::count_if(goals.begin(), goals.end(), [](const auto& goal) { return goal["phase"] == "after restart"; }), 7)
+        << report.dump();
 }
 
 }  // namespace

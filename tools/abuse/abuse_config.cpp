@@ -5,6 +5,7 @@
 
 #include "accounts/password_hash.h"
 #include "config/admin_config.h"
+#include "control_messages/engine_identity.h"
 
 namespace rudodivo {
 
@@ -20,6 +21,9 @@ AbuseAccounts abuseAccounts(int count)
 void writeAbuseConfig(const std::string& path, const AbuseAccounts& accounts)
 {
     AdminConfig config = AdminConfig::factoryDefault();
+    // An identity of its own, so that a host restarted from this
+    // configuration signs with the key its consoles already trust.
+    config.engineIdentitySeed = EngineIdentity::generateSeedBase64();
     ChannelConfig channel;
     channel.id = Uuid::random();
     channel.label = "Party";

@@ -1,19 +1,23 @@
 // rudodivo-abuse: runs attacks against rudodivo-enginehost while ordinary
 // consoles talk, listen and sign in from other addresses, and reports per
 // attack what the consoles saw: their sign-in times, the control plane's
-// ping and bootstrap times (p50 / p99), the listener's longest audio gap,
-// the host's resident memory and descriptors, and the counters of what the
-// host refused. Each attack gets a fresh host (300 accounts with derived
-// passwords); attackers and consoles bind addresses of 127.0.0.0/8, so the
-// host sees each as a host of its own (source_addresses.h).
+// ping and bootstrap times (p50 / p99), new consoles' bootstraps, the
+// listener's longest audio gap, the host's resident memory and
+// descriptors, the counters of what the host refused, and whether each of
+// the attack kind's goals was met. Each attack gets a fresh host (300
+// accounts with derived passwords), restarted halfway through where the
+// kind (or --restart) says so; attackers and consoles bind addresses of
+// 127.0.0.0/8, so the host sees each as a host of its own
+// (source_addresses.h).
 //
 //   rudodivo-abuse --abuse kx-flood,login-flood --host-cores 0,1 --tool-cores 2-4
 //   rudodivo-abuse --abuse all --short --json     (the CI test's short forms)
 //   rudodivo-abuse --list
 //
-// Prints a Markdown table (one row per attack), or with --json one JSON
-// object per attack. Exit status 0 when every trial ran (whatever its
-// figures), 1 when one could not, 2 for a bad command line.
+// Prints a Markdown table (one row per attack, a second for the span after
+// a restart), or with --json one JSON object per attack. Exit status 0
+// when every trial ran (whatever its figures and goals), 1 when one could
+// not, 2 for a bad command line.
 
 #include <unistd.h>
 
@@ -67,6 +71,26 @@ void listKinds()
         std::cout << kind.name << "\t" << kind.summary << '\n';
 }
 
+// The settings of one kind's trial: its form's scale and timing, unless the
+// command line says otherwise.
+void fitToKind(TrialSettings& settings, const AttackKind& kind, const AbuseOptions& options)
+{
+    // The attack's length when neither the kind nor --seconds gives one.
+    constexpr double defaultSeconds = 20;
+    constexpr double defaultShortSeconds = 3;
+    settings.scale = options.shortForm ? kind.shortForm : kind.full;
+    if (options.ratePerSecond)
+        settings.scale.ratePerSecond = *options.ratePerSecond;
+    if (options.sources)
+        settings.scale.sources = *options.sources;
+    const AttackTiming& timing = options.shortForm ? kind.shortTiming : kind.fullTiming;
+    const double kindSeconds =
+        timing.seconds > 0 ? timing.seconds : (options.shortForm ? defaultShortSeconds : defaultSeconds);
+    settings.attackSeconds = options.attackSeconds.value_or(kindSeconds);
+    settings.settleSeconds = options.settleSeconds.value_or(timing.settleSeconds);
+    settings.restartHost = options.restartHost || kind.restartsHost;
+}
+
 int runTrials(const AbuseOptions& options, const std::vector<const AttackKind*>& kinds)
 {
     if (options.toolCores)
@@ -79,18 +103,13 @@ int runTrials(const AbuseOptions& options, const std::vector<const AttackKind*>&
     settings.host.stderrPath = work + "/host.log";
     settings.host.cores = options.hostCores;
     settings.warmupSeconds = options.warmupSeconds;
-    settings.attackSeconds = options.attackSeconds;
     writeAbuseConfig(settings.host.configPath, settings.accounts);
     if (!options.json)
         std::cout << TrialReport::markdownHeader() << std::endl;
     for (const AttackKind* kind : kinds) {
-        settings.scale = options.shortForm ? kind->shortForm : kind->full;
-        if (options.ratePerSecond)
-            settings.scale.ratePerSecond = *options.ratePerSecond;
-        if (options.sources)
-            settings.scale.sources = *options.sources;
+        fitToKind(settings, *kind, options);
         const TrialReport report = runTrial(*kind, settings);
-        std::cout << (options.json ? report.json().dump() : report.markdownRow()) << std::endl;
+        std::cout << (options.json ? report.json().dump() : report.markdownRows()) << std::endl;
     }
     return 0;
 }

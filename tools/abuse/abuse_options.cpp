@@ -3,16 +3,24 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "trial_accounts.h"
+
 namespace rudodivo {
 namespace {
 
-double positiveNumber(const std::string& name, const std::string& text)
+double number(const std::string& name, const std::string& text, bool zeroAllowed)
 {
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !(value > 0))
-        throw std::invalid_argument(name + " needs a positive number, not \"" + text + "\"");
+    if (error != std::errc() || end != text.data() + text.size() || !(value > 0 || (zeroAllowed && value == 0)))
+        throw std::invalid_argument(name + " needs a " + (zeroAllowed ? "number of at least 0" : "positive number") +
+                                    ", not \"" + text + "\"");
     return value;
+}
+
+double positiveNumber(const std::string& name, const std::string& text)
+{
+    return number(name, text, false);
 }
 
 int wholeNumber(const std::string& name, const std::string& text, int least)
@@ -43,7 +51,6 @@ std::vector<std::string> commaList(const std::string& text)
 AbuseOptions parseAbuseOptions(const std::vector<std::string>& arguments)
 {
     AbuseOptions options;
-    std::optional<double> seconds;
     std::optional<double> warmup;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
@@ -55,7 +62,11 @@ AbuseOptions parseAbuseOptions(const std::vector<std::string>& arguments)
         if (name == "--abuse")
             options.kinds = commaList(value());
         else if (name == "--seconds")
-            seconds = positiveNumber(name, value());
+            options.attackSeconds = positiveNumber(name, value());
+        else if (name == "--settle")
+            options.settleSeconds = number(name, value(), true);
+        else if (name == "--restart")
+            options.restartHost = true;
         else if (name == "--warmup")
             warmup = positiveNumber(name, value());
         else if (name == "--short")
@@ -71,7 +82,7 @@ AbuseOptions parseAbuseOptions(const std::vector<std::string>& arguments)
         else if (name == "--tool-cores")
             options.toolCores = value();
         else if (name == "--accounts")
-            options.accounts = wholeNumber(name, value(), 20);
+            options.accounts = wholeNumber(name, value(), TrialAccounts::least);
         else if (name == "--work-dir")
             options.workDirectory = value();
         else if (name == "--json")
@@ -83,7 +94,6 @@ AbuseOptions parseAbuseOptions(const std::vector<std::string>& arguments)
     }
     if (!options.list && options.kinds.empty())
         throw std::invalid_argument("--abuse is required");
-    options.attackSeconds = seconds.value_or(options.shortForm ? 3 : 20);
     options.warmupSeconds = warmup.value_or(options.shortForm ? 1.5 : 3);
     return options;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-// One trial: a fresh host, the legitimate consoles (a talker and a listener
-// on the party line, sign-ins from their own host and from new hosts, the
-// control plane's pings and bootstraps) running through a quiet warm-up and
-// then through the attack, and the report of what they saw while it ran.
+// One trial: a fresh host, the legitimate consoles (trial_consoles.h)
+// running through a quiet warm-up and then through the attack, the host
+// restarted halfway through it when the trial asks, the host watched for a
+// while after the attack left, and the report of what the consoles saw
+// while it ran, with the attack kind's goals checked against it.
 //
 // Runs on the calling thread; the consoles, probes and the attack each on a
 // thread of their own.
@@ -23,6 +24,10 @@ struct TrialSettings {
     AbuseAccounts accounts;
     double warmupSeconds = 3;
     double attackSeconds = 20;
+    // Seconds the host is watched after the attack left.
+    double settleSeconds = 0;
+    // Restart the host halfway through the attack.
+    bool restartHost = false;
     AttackScale scale;
 };
 

@@ -17,6 +17,12 @@ namespace {
 constexpr auto startPatience = std::chrono::seconds(30);
 constexpr auto statusPatience = std::chrono::seconds(5);
 constexpr auto stopPatience = std::chrono::seconds(10);
+// While the host is down, a console's socket on the host's address may be
+// given the host's port for a moment (the ports of the host's run are in
+// the range the system hands out), and the host cannot bind it: it tries
+// again.
+constexpr int restartAttempts = 10;
+constexpr auto restartPause = std::chrono::milliseconds(200);
 
 int numberIn(const std::string& text)
 {
@@ -77,28 +83,33 @@ void pinToCores(const std::vector<int>& cores)
 }
 
 HostProcess::HostProcess(const HostLaunch& launch)
+    : launch_(launch), cores_(launch.cores ? parseCoreList(*launch.cores) : std::vector<int>{})
 {
-    const std::vector<int> cores = launch.cores ? parseCoreList(*launch.cores) : std::vector<int>{};
+    start(0);
+}
+
+void HostProcess::start(uint16_t port)
+{
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    std::vector<std::string> arguments{launch.binary, "--config",       launch.configPath, "--port",
-                                       "0",           "--no-advertise", "--bind",          launch.bindAddress};
+    std::vector<std::string> arguments{launch_.binary,       "--config",       launch_.configPath, "--port",
+                                       std::to_string(port), "--no-advertise", "--bind",           launch_.bindAddress};
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
+    const pid_t pid = fork();
+    if (pid == 0) {
         // The child: only async-signal-safe calls until exec.
         dup2(out[1], STDOUT_FILENO);
-        const int err = open(launch.stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const int err = open(launch_.stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (err >= 0)
             dup2(err, STDERR_FILENO);
-        if (!cores.empty()) {
+        if (!cores_.empty()) {
             cpu_set_t set;
             CPU_ZERO(&set);
-            for (int core : cores)
+            for (int core : cores_)
                 CPU_SET(core, &set);
             sched_setaffinity(0, sizeof set, &set);
         }
@@ -106,20 +117,45 @@ HostProcess::HostProcess(const HostLaunch& launch)
         _exit(127);
     }
     close(out[1]);
-    if (pid_ < 0) {
+    if (pid < 0) {
         close(out[0]);
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     }
+    pid_.store(pid, std::memory_order_release);
     out_ = out[0];
+    stopped_ = false;
+    {
+        std::lock_guard guard(mutex_);
+        ended_ = false;
+        lines_.clear();
+    }
     reader_ = std::thread([this] { readLines(); });
     const auto started = awaitEvent("engineStarted", startPatience);
     if (!started) {
         stop();
-        throw std::runtime_error("the host did not start (" + launch.binary + "); its errors are in " +
-                                 launch.stderrPath);
+        throw std::runtime_error("the host did not start (" + launch_.binary + "); its errors are in " +
+                                 launch_.stderrPath);
     }
     port_ = (*started)["port"].get<uint16_t>();
     engineKey_ = (*started)["enginePublicKey"].get<std::string>();
+}
+
+void HostProcess::restart()
+{
+    const std::string engineKey = engineKey_;
+    stop();
+    for (int attempt = 1;; ++attempt) {
+        try {
+            start(port_);
+            break;
+        } catch (const std::runtime_error&) {
+            if (attempt == restartAttempts)
+                throw;
+            std::this_thread::sleep_for(restartPause);
+        }
+    }
+    if (engineKey_ != engineKey)
+        throw std::runtime_error("the host came back with another engine key: its configuration has no identity");
 }
 
 HostProcess::~HostProcess()
@@ -170,7 +206,7 @@ std::optional<nlohmann::json> HostProcess::awaitEvent(const std::string& name, s
 
 std::optional<nlohmann::json> HostProcess::status()
 {
-    if (stopped_ || kill(pid_, SIGUSR1) != 0)
+    if (stopped_ || kill(pid(), SIGUSR1) != 0)
         return std::nullopt;
     return awaitEvent("status", statusPatience);
 }
@@ -181,18 +217,19 @@ std::optional<int> HostProcess::stop()
         return std::nullopt;
     stopped_ = true;
     std::optional<int> status;
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        status = waitForExit(pid_, stopPatience);
+    if (const pid_t pid = this->pid(); pid > 0) {
+        kill(pid, SIGTERM);
+        status = waitForExit(pid, stopPatience);
         if (!status) {
-            kill(pid_, SIGKILL);
-            (void)waitForExit(pid_, stopPatience);
+            kill(pid, SIGKILL);
+            (void)waitForExit(pid, stopPatience);
         }
     }
     if (reader_.joinable())
         reader_.join();
     if (out_ >= 0)
         close(out_);
+    out_ = -1;
     return status;
 }
 

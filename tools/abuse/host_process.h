@@ -4,12 +4,17 @@
 // the cores given (the attack tool runs on others), its JSON lines read from
 // its standard output on a thread of their own. status() asks for the
 // host's counters (SIGUSR1) and waits for the line; stop() ends it with
-// SIGTERM and waits for it (SIGKILL after 10 s).
+// SIGTERM and waits for it (SIGKILL after 10 s); restart() stops it and
+// starts it again on the same port, as an operator restarts a server: the
+// engine key stays (it is the configuration's), what the host had learnt
+// (who signed in, sessions, counters) is gone.
 //
-// Threads: every call on the trial's thread.
+// Threads: every call on the trial's thread, except pid(), which any thread
+// may read (a sampler follows the host across a restart).
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,7 +49,7 @@ public:
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return pid_.load(std::memory_order_acquire); }
     uint16_t port() const { return port_; }
     const std::string& engineKey() const { return engineKey_; }
 
@@ -52,13 +57,22 @@ public:
     std::optional<nlohmann::json> status();
     // Ends the host; its exit status (none when it had to be killed).
     std::optional<int> stop();
+    // Stops the host and starts it again on its port; throws
+    // std::runtime_error when it does not start, or starts with another
+    // engine key.
+    void restart();
 
 private:
+    // Starts the host on `port` (0: one of the system's choosing) and waits
+    // for its engineStarted line.
+    void start(uint16_t port);
     void readLines();
     // The next line with "event" equal to `name`, waiting up to `patience`.
     std::optional<nlohmann::json> awaitEvent(const std::string& name, std::chrono::milliseconds patience);
 
-    pid_t pid_ = -1;
+    const HostLaunch launch_;
+    const std::vector<int> cores_;
+    std::atomic<pid_t> pid_{-1};
     int out_ = -1;
     uint16_t port_ = 0;
     std::string engineKey_;

@@ -1,7 +1,9 @@
 #pragma once
 
 // What the host process holds, sampled four times a second from /proc: its
-// resident memory and its open descriptors, each sample with its time.
+// resident memory and its open descriptors, each sample with its time. The
+// process is asked for at each sample, so the sampler follows a host that
+// was restarted.
 //
 // Threads: start() and stop() on the trial's thread; sampling on a thread of
 // its own; samples() once stopped.
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -35,7 +38,10 @@ public:
         ProcessHoldings holdings;
     };
 
-    explicit ProcessSampler(pid_t pid) : pid_(pid) {}
+    // The process to sample now; called on the sampler's thread.
+    using Process = std::function<pid_t()>;
+
+    explicit ProcessSampler(Process process) : process_(std::move(process)) {}
 
     void start();
     void stop() { loop_.stop(); }
@@ -43,7 +49,7 @@ public:
     const std::vector<Sample>& samples() const { return samples_; }
 
 private:
-    const pid_t pid_;
+    const Process process_;
     std::vector<Sample> samples_;
     BackgroundLoop loop_;
 };

@@ -11,4 +11,23 @@ std::string SourceAddresses::inBlock(int block, int index)
     return "127." + std::to_string(block) + "." + std::to_string(index / 254) + "." + std::to_string(index % 254 + 1);
 }
 
+std::string SourceAddresses::inConsolesNetwork(int lastByte)
+{
+    if (lastByte < 1 || lastByte > 254)
+        throw std::out_of_range("no host " + std::to_string(lastByte) + " in the consoles' network");
+    return "127.0.0." + std::to_string(lastByte);
+}
+
+std::string SourceAddresses::inConsolesNetwork(HostRange range, int i)
+{
+    return inConsolesNetwork(range.first + (i % range.count + range.count) % range.count);
+}
+
+std::string SourceAddresses::inNetwork(int network)
+{
+    if (network < 0 || network >= manyNetworks)
+        throw std::out_of_range("no network " + std::to_string(network) + " among the many networks");
+    return "127." + std::to_string(firstManyNetworksBlock + network / 256) + "." + std::to_string(network % 256) + ".1";
+}
+
 }  // namespace rudodivo

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
+#include <string_view>
 
 namespace rudodivo {
 namespace {
@@ -24,8 +26,8 @@ std::string fixed(double value, int decimals = 0)
 
 nlohmann::json spreadJSON(const TimeSpread& spread)
 {
-    return {{"count", spread.count}, {"failed", spread.failed},     {"failures", spread.failures},
-            {"p50", spread.p50},     {"p99", spread.p99},           {"max", spread.max}};
+    return {{"count", spread.count}, {"failed", spread.failed}, {"failures", spread.failures},
+            {"p50", spread.p50},     {"p99", spread.p99},       {"max", spread.max}};
 }
 
 nlohmann::json listeningJSON(const Listening& heard)
@@ -57,6 +59,39 @@ std::string refusalsCell(const nlohmann::json& refusals)
         if (name.find("Drops") == std::string::npos && name.find("Skips") == std::string::npos)
             continue;
         cell += (cell.empty() ? "" : ", ") + name + " " + value.dump();
+    }
+    return cell.empty() ? "–" : cell;
+}
+
+nlohmann::json phaseJSON(const PhaseFigures& phase)
+{
+    return {{"signInKnownHost", spreadJSON(phase.signInKnownHost)},
+            {"signInNewHost", spreadJSON(phase.signInNewHost)},
+            {"signInConsolesNetwork", spreadJSON(phase.signInConsolesNetwork)},
+            {"ping", spreadJSON(phase.ping)},
+            {"bootstrap", spreadJSON(phase.bootstrap)},
+            {"newConsoleBootstrap", spreadJSON(phase.newConsoleBootstrap)},
+            {"listening", listeningJSON(phase.listening)}};
+}
+
+// The cells of the consoles' figures over one span.
+std::string phaseCells(const PhaseFigures& phase)
+{
+    return spreadCell(phase.signInKnownHost, true) + " | " + spreadCell(phase.signInNewHost, true) + " | " +
+           spreadCell(phase.signInConsolesNetwork, true) + " | " + spreadCell(phase.ping, false) + " | " +
+           spreadCell(phase.bootstrap, false) + " | " + spreadCell(phase.newConsoleBootstrap, true) + " | " +
+           fixed(phase.listening.longestGapMs) + " ms (" + std::to_string(phase.listening.missingFrames) + ")";
+}
+
+// "✓ goal (measured); ✗ goal (measured)" for the goals of `phases`.
+std::string goalsCell(const std::vector<GoalResult>& goals, std::initializer_list<std::string_view> phases)
+{
+    std::string cell;
+    for (const auto& goal : goals) {
+        if (std::find(phases.begin(), phases.end(), goal.phase) == phases.end())
+            continue;
+        cell +=
+            (cell.empty() ? "" : "; ") + std::string(goal.met ? "✓ " : "✗ ") + goal.goal + " (" + goal.measured + ")";
     }
     return cell.empty() ? "–" : cell;
 }
@@ -95,41 +130,64 @@ nlohmann::json counterGrowth(const nlohmann::json& before, const nlohmann::json&
     return grown;
 }
 
+nlohmann::json addCounters(nlohmann::json sum, const nlohmann::json& more)
+{
+    for (const auto& [name, value] : more.items())
+        sum[name] = sum.value(name, static_cast<int64_t>(0)) + value.get<int64_t>();
+    return sum;
+}
+
+bool TrialReport::goalsMet() const
+{
+    return std::all_of(goals.begin(), goals.end(), [](const GoalResult& goal) { return goal.met; });
+}
+
 nlohmann::json TrialReport::json() const
 {
-    return {{"attack", kind},
-            {"ratePerSecond", scale.ratePerSecond},
-            {"sources", scale.sources},
-            {"attackSeconds", attackSeconds},
-            {"sent", attack.sent},
-            {"sentBytes", attack.sentBytes},
-            {"answered", attack.answered},
-            {"answeredBytes", attack.answeredBytes},
-            {"attackFigures", attack.extra},
-            {"signInKnownHost", spreadJSON(signInKnownHost)},
-            {"signInNewHost", spreadJSON(signInNewHost)},
-            {"ping", spreadJSON(ping)},
-            {"bootstrap", spreadJSON(bootstrap)},
-            {"listening", listeningJSON(listening)},
-            {"baseline",
-             {{"signIn", spreadJSON(baselineSignIn)},
-              {"ping", spreadJSON(baselinePing)},
-              {"listening", listeningJSON(baselineListening)}}},
-            {"residentStartMiB", residentStartMiB},
-            {"residentMaxMiB", residentMaxMiB},
-            {"descriptorsMax", descriptorsMax},
-            {"hostCounters", hostCounters}};
+    nlohmann::json goalList = nlohmann::json::array();
+    for (const auto& goal : goals)
+        goalList.push_back(
+            {{"goal", goal.goal}, {"phase", goal.phase}, {"met", goal.met}, {"measured", goal.measured}});
+    nlohmann::json report{{"attack", kind},
+                          {"ratePerSecond", scale.ratePerSecond},
+                          {"sources", scale.sources},
+                          {"attackSeconds", attackSeconds},
+                          {"sent", attack.sent},
+                          {"sentBytes", attack.sentBytes},
+                          {"answered", attack.answered},
+                          {"answeredBytes", attack.answeredBytes},
+                          {"attackFigures", attack.extra},
+                          {"baseline",
+                           {{"signIn", spreadJSON(baselineSignIn)},
+                            {"ping", spreadJSON(baselinePing)},
+                            {"listening", listeningJSON(baselineListening)}}},
+                          {"residentStartMiB", residentStartMiB},
+                          {"residentMaxMiB", residentMaxMiB},
+                          {"residentEndMiB", residentEndMiB},
+                          {"residentSettledMiB", residentSettledMiB ? nlohmann::json(*residentSettledMiB) : nullptr},
+                          {"settleSeconds", settleSeconds},
+                          {"descriptorsMax", descriptorsMax},
+                          {"hostCounters", hostCounters},
+                          {"goals", goalList},
+                          {"goalsMet", goalsMet()}};
+    report.update(phaseJSON(attacked));
+    if (afterRestart)
+        report["afterRestart"] = phaseJSON(*afterRestart);
+    if (!voiceAfterRestart.empty())
+        report["voiceAfterRestart"] = voiceAfterRestart;
+    return report;
 }
 
 std::string TrialReport::markdownHeader()
 {
     return "| attack | sent / s | answered (bytes out / in) | sign-in, known host p50 / max | sign-in, new host p50 / "
-           "max | ping p50 / p99 | bootstrap p50 / p99 | longest audio gap (frames missing) | RSS start → max | "
-           "descriptors max | refused and dropped |\n"
-           "|---|---|---|---|---|---|---|---|---|---|---|";
+           "max | sign-in, new host in the consoles' /24 p50 / max | ping p50 / p99 | bootstrap p50 / p99 | new "
+           "console's bootstrap p50 / max | longest audio gap (frames missing) | RSS start → max → end → settled | "
+           "descriptors max | refused and dropped | goals |\n"
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|";
 }
 
-std::string TrialReport::markdownRow() const
+std::string TrialReport::markdownRows() const
 {
     const double sentPerSecond = attackSeconds > 0 ? static_cast<double>(attack.sent) / attackSeconds : 0;
     const std::string answered =
@@ -137,12 +195,17 @@ std::string TrialReport::markdownRow() const
             ? "–"
             : std::to_string(attack.answered) + " (" +
                   fixed(static_cast<double>(attack.answeredBytes) / static_cast<double>(attack.sentBytes), 2) + " x)";
-    return "| " + kind + " | " + fixed(sentPerSecond) + " | " + answered + " | " + spreadCell(signInKnownHost, true) +
-           " | " + spreadCell(signInNewHost, true) + " | " + spreadCell(ping, false) + " | " +
-           spreadCell(bootstrap, false) + " | " + fixed(listening.longestGapMs) + " ms (" +
-           std::to_string(listening.missingFrames) + ") | " + fixed(residentStartMiB, 1) + " → " +
-           fixed(residentMaxMiB, 1) + " MiB | " + std::to_string(descriptorsMax) + " | " + refusalsCell(hostCounters) +
-           " |";
+    const std::string resident = fixed(residentStartMiB, 1) + " → " + fixed(residentMaxMiB, 1) + " → " +
+                                 fixed(residentEndMiB, 1) + " → " +
+                                 (residentSettledMiB ? fixed(*residentSettledMiB, 1) : std::string("–")) + " MiB";
+    std::string rows = "| " + kind + " | " + fixed(sentPerSecond) + " | " + answered + " | " + phaseCells(attacked) +
+                       " | " + resident + " | " + std::to_string(descriptorsMax) + " | " + refusalsCell(hostCounters) +
+                       " | " + goalsCell(goals, {"attack", "trial"}) + " |";
+    if (afterRestart) {
+        rows += "\n| " + kind + ", after restart | | | " + phaseCells(*afterRestart) + " | | | | " +
+                goalsCell(goals, {"after restart"}) + " |";
+    }
+    return rows;
 }
 
 }  // namespace rudodivo

@@ -1,8 +1,9 @@
 #pragma once
 
 // The figures of one trial (one attack against a fresh host) and their two
-// forms: a JSON object, and a row of the Markdown table the tool prints.
-// Times are milliseconds unless a name says otherwise.
+// forms: a JSON object, and rows of the Markdown table the tool prints (a
+// second row for the span after a restart of the host). Times are
+// milliseconds unless a name says otherwise.
 
 #include <cstdint>
 #include <map>
@@ -33,38 +34,74 @@ struct TimeSpread {
     static TimeSpread of(std::vector<double> milliseconds, const std::vector<std::string>& failures);
 };
 
+// What the legitimate consoles saw over one span of the attack.
+struct PhaseFigures {
+    // Sign-ins from the legitimate consoles' host (signed in before), from
+    // hosts the server had never seen in networks of their own, and from
+    // such hosts in the consoles' own network.
+    TimeSpread signInKnownHost;
+    TimeSpread signInNewHost;
+    TimeSpread signInConsolesNetwork;
+    // The known console's pings and bootstraps.
+    TimeSpread ping;
+    TimeSpread bootstrap;
+    // New consoles' bootstraps, each from its first try to its answer.
+    TimeSpread newConsoleBootstrap;
+    Listening listening;
+};
+
+// A goal of the attack kind checked against the trial.
+struct GoalResult {
+    std::string goal;
+    // "attack", "after restart", or "trial" for a goal of the whole trial.
+    std::string phase;
+    bool met = false;
+    std::string measured;
+};
+
 struct TrialReport {
     std::string kind;
     AttackScale scale;
     double attackSeconds = 0;
     AttackFigures attack;
-    // Sign-ins begun while the attack ran: from the legitimate consoles'
-    // host (signed in before) and from hosts the server had never seen.
-    TimeSpread signInKnownHost;
-    TimeSpread signInNewHost;
-    TimeSpread ping;
-    TimeSpread bootstrap;
-    Listening listening;
-    // The same figures before the attack began, for comparison.
+    // While the attack ran (up to the restart, when the host was restarted).
+    PhaseFigures attacked;
+    // From the host's return after its restart to the attack's end.
+    std::optional<PhaseFigures> afterRestart;
+    // Why the talker and the listener could not sign in again after the
+    // restart; empty when they did.
+    std::string voiceAfterRestart;
+    // Figures before the attack began, for comparison.
     TimeSpread baselineSignIn;
     TimeSpread baselinePing;
     Listening baselineListening;
-    // The host's resident memory (MiB) and descriptors.
+    // The host's resident memory (MiB) just before the attack began, its
+    // most while it ran, when it left, and `settleSeconds` after that; and
+    // the host's most descriptors while it ran.
     double residentStartMiB = 0;
     double residentMaxMiB = 0;
+    double residentEndMiB = 0;
+    std::optional<double> residentSettledMiB;
+    double settleSeconds = 0;
     int64_t descriptorsMax = 0;
-    // Counters of the host's status line that moved during the attack, as
-    // "server.counter" (e.g. "media.cryptoDrops"); the table shows those of
-    // drops and refusals (names with "Drops" or "Skips").
+    // Counters of the host's status line that moved during the attack (over
+    // both runs of a restarted host), as "server.counter" (e.g.
+    // "media.cryptoDrops"); the table shows those of drops and refusals
+    // (names with "Drops" or "Skips").
     nlohmann::json hostCounters = nlohmann::json::object();
+    std::vector<GoalResult> goals;
 
+    bool goalsMet() const;
     nlohmann::json json() const;
-    std::string markdownRow() const;
+    // One row, and a second for the span after a restart.
+    std::string markdownRows() const;
     static std::string markdownHeader();
 };
 
 // The counters that grew from `before` to `after` (two status lines), by
 // "member.counter".
 nlohmann::json counterGrowth(const nlohmann::json& before, const nlohmann::json& after);
+// The sum of two counter growths.
+nlohmann::json addCounters(nlohmann::json sum, const nlohmann::json& more);
 
 }  // namespace rudodivo

@@ -1,0 +1,104 @@
+// The abuse tool's goals checked against a trial's figures: worked
+// examples of met and missed goals, and each goal checked over both spans of
+// a trial that restarted its host.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "abuse/trial_goals.h"
+
+namespace rudodivo::testing {
+namespace {
+
+TimeSpread spread(std::vector<double> milliseconds, std::vector<std::string> failures = {})
+{
+    return TimeSpread::of(std::move(milliseconds), failures);
+}
+
+PhaseFigures withSignIns(TimeSpread signIns)
+{
+    PhaseFigures phase;
+    phase.signInKnownHost = std::move(signIns);
+    return phase;
+}
+
+struct GoalCase {
+    const char* name;
+    TimeSpread figure;
+    bool met;
+    const char* measured;
+};
+
+class AbuseSignInGoal : public ::testing::TestWithParam<GoalCase> {};
+
+TEST_P(AbuseSignInGoal, IsMetOnlyWhenEveryTrySucceededInTime)
+{
+    const TrialGoal goal = goals::every("known console's sign-in", &PhaseFigures::signInKnownHost, 2000);
+    EXPECT_EQ(goal.text, "every known console's sign-in within 2 s");
+    const GoalCheck check = goal.check(TrialReport{}, withSignIns(GetParam().figure));
+    EXPECT_EQ(check.met, GetParam().met);
+    EXPECT_EQ(check.measured, GetParam().measured);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Figures, AbuseSignInGoal,
+    ::testing::Values(GoalCase{"AllInTime", spread({120, 1999.6, 310}), true, "all 3, longest 2000 ms"},
+                      GoalCase{"OneTooLate", spread({120, 2100}), false, "all 2, longest 2100 ms"},
+                      GoalCase{"OneUnanswered", spread({120}, {"no key-exchange reply", "no key-exchange reply"}),
+                               false, "2 of 3 failed: no key-exchange reply ×2"},
+                      GoalCase{"NoneTried", spread({}), false, "none tried"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AbuseTrialGoals, APingShareIsHeldToItsLimit)
+{
+    const TrialGoal goal = goals::refusedAtMost("a known console's pings", &PhaseFigures::ping, 0.01);
+    EXPECT_EQ(goal.text, "a known console's pings refused: at most 1 %");
+    PhaseFigures phase;
+    phase.ping = spread(std::vector<double>(198, 1.0), {"status 503", "reset"});
+    EXPECT_EQ(goal.check(TrialReport{}, phase).met, true);
+    EXPECT_EQ(goal.check(TrialReport{}, phase).measured, "1.0 % (2 of 200 failed: reset ×1, status 503 ×1)");
+    phase.ping = spread(std::vector<double>(197, 1.0), {"status 503", "status 503", "status 503"});
+    EXPECT_EQ(goal.check(TrialReport{}, phase).met, false);
+    EXPECT_EQ(goal.check(TrialReport{}, phase).measured, "1.5 % (3 of 200 failed: status 503 ×3)");
+}
+
+TEST(AbuseTrialGoals, MemoryIsHeldAgainstWhereItStartedOnceTheAttackLeft)
+{
+    const TrialGoal goal = goals::memorySettlesWithin(10);
+    TrialReport report;
+    report.residentStartMiB = 22;
+    report.settleSeconds = 30;
+    EXPECT_EQ(goal.check(report, report.attacked).measured, "not watched after the attack");
+    report.residentSettledMiB = 31.9;
+    EXPECT_EQ(goal.check(report, report.attacked).met, true);
+    report.residentSettledMiB = 169;
+    EXPECT_EQ(goal.check(report, report.attacked).met, false);
+    EXPECT_EQ(goal.check(report, report.attacked).measured, "22.0 → 169.0 MiB 30 s after");
+}
+
+TEST(AbuseTrialGoals, ARestartedHostIsCheckedOverEachSpanAndTheTrialOnce)
+{
+    TrialReport report;
+    report.attacked = withSignIns(spread({100}));
+    report.afterRestart = withSignIns(spread({}, {"no key-exchange reply"}));
+    report.residentSettledMiB = 1;
+    const auto results = checkGoals(
+        {goals::every("known console's sign-in", &PhaseFigures::signInKnownHost, 2000), goals::memorySettlesWithin(10)},
+        report);
+    ASSERT_EQ(results.size(), 3U);
+    EXPECT_EQ(results[0].phase, "attack");
+    EXPECT_TRUE(results[0].met);
+    EXPECT_EQ(results[1].phase, "after restart");
+    EXPECT_FALSE(results[1].met);
+    EXPECT_EQ(results[1].measured, "1 of 1 failed: no key-exchange reply ×1");
+    EXPECT_EQ(results[2].phase, "trial");
+    report.goals = results;
+    EXPECT_FALSE(report.goalsMet());
+    EXPECT_EQ(report.json()["goalsMet"], false);
+    EXPECT_EQ(report.json()["goals"][1]["goal"], "every known console's sign-in within 2 s");
+}
+
+}  // namespace
+}  // namespace rudodivo::testing

@@ -1,0 +1,133 @@
+#include "trial_goals.h"
+
+#include <cstdio>
+#include <iterator>
+
+namespace rudodivo {
+namespace {
+
+std::string number(double value, int decimals)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// "3 of 20 failed: status 429 ×3"; "0 of 20 failed".
+std::string failedText(const TimeSpread& spread)
+{
+    std::string text = std::to_string(spread.failed) + " of " + std::to_string(spread.count) + " failed";
+    std::string separator = ": ";
+    for (const auto& [failure, count] : spread.failures) {
+        text += separator + failure + " ×" + std::to_string(count);
+        separator = ", ";
+    }
+    return text;
+}
+
+std::string secondsText(double milliseconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", milliseconds / 1000);
+    return text;
+}
+
+}  // namespace
+
+namespace goals {
+
+TrialGoal every(const std::string& what, TimeSpread PhaseFigures::*figure, std::optional<double> withinMs)
+{
+    std::string text = "every " + what;
+    if (withinMs)
+        text += " within " + secondsText(*withinMs);
+    return {text, true, [figure, withinMs](const TrialReport&, const PhaseFigures& phase) {
+                const TimeSpread& spread = phase.*figure;
+                if (spread.count == 0)
+                    return GoalCheck{false, "none tried"};
+                if (spread.failed > 0)
+                    return GoalCheck{false, failedText(spread)};
+                const std::string longest =
+                    "all " + std::to_string(spread.count) + ", longest " + number(spread.max, 0) + " ms";
+                return GoalCheck{!withinMs || spread.max <= *withinMs, longest};
+            }};
+}
+
+TrialGoal refusedAtMost(const std::string& what, TimeSpread PhaseFigures::*figure, double share)
+{
+    return {what + " refused: at most " + number(share * 100, 0) + " %", true,
+            [figure, share](const TrialReport&, const PhaseFigures& phase) {
+                const TimeSpread& spread = phase.*figure;
+                if (spread.count == 0)
+                    return GoalCheck{false, "none tried"};
+                const double refused = static_cast<double>(spread.failed) / static_cast<double>(spread.count);
+                return GoalCheck{refused <= share, number(refused * 100, 1) + " % (" + failedText(spread) + ")"};
+            }};
+}
+
+TrialGoal listenerHearsTalker()
+{
+    return {"the listener hears the talker", true, [](const TrialReport&, const PhaseFigures& phase) {
+                const Listening& heard = phase.listening;
+                return GoalCheck{heard.toneFrames > 0, std::to_string(heard.toneFrames) + " tone frames, longest gap " +
+                                                           number(heard.longestGapMs, 0) + " ms"};
+            }};
+}
+
+TrialGoal memorySettlesWithin(double mib)
+{
+    return {"memory back within " + number(mib, 0) + " MiB of its start once the attack left", false,
+            [mib](const TrialReport& report, const PhaseFigures&) {
+                if (!report.residentSettledMiB)
+                    return GoalCheck{false, "not watched after the attack"};
+                const double grown = *report.residentSettledMiB - report.residentStartMiB;
+                return GoalCheck{grown <= mib, number(report.residentStartMiB, 1) + " → " +
+                                                   number(report.residentSettledMiB.value(), 1) + " MiB " +
+                                                   number(report.settleSeconds, 0) + " s after"};
+            }};
+}
+
+std::vector<TrialGoal> consolesServed(std::vector<TrialGoal> more)
+{
+    std::vector<TrialGoal> served{every("known console's sign-in", &PhaseFigures::signInKnownHost, std::nullopt),
+                                  every("known console's ping", &PhaseFigures::ping, std::nullopt),
+                                  listenerHearsTalker()};
+    served.insert(served.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    return served;
+}
+
+std::vector<TrialGoal> everyoneSignsInWithin(double withinMs)
+{
+    return {every("known console's sign-in", &PhaseFigures::signInKnownHost, withinMs),
+            every("new console's sign-in from a network of its own", &PhaseFigures::signInNewHost, withinMs),
+            every("new console's sign-in from the consoles' network", &PhaseFigures::signInConsolesNetwork, withinMs)};
+}
+
+std::vector<TrialGoal> controlPlaneHolds(double refusedShare, double bootstrapMs, double memoryMiB)
+{
+    return {refusedAtMost("a known console's pings", &PhaseFigures::ping, refusedShare),
+            every("known console's bootstrap", &PhaseFigures::bootstrap, bootstrapMs), memorySettlesWithin(memoryMiB)};
+}
+
+}  // namespace goals
+
+std::vector<GoalResult> checkGoals(const std::vector<TrialGoal>& goals, const TrialReport& report)
+{
+    std::vector<GoalResult> results;
+    for (const auto& goal : goals) {
+        if (!goal.eachPhase) {
+            const GoalCheck check = goal.check(report, report.attacked);
+            results.push_back({goal.text, "trial", check.met, check.measured});
+            continue;
+        }
+        const GoalCheck attacked = goal.check(report, report.attacked);
+        results.push_back({goal.text, "attack", attacked.met, attacked.measured});
+        if (report.afterRestart) {
+            const GoalCheck after = goal.check(report, *report.afterRestart);
+            results.push_back({goal.text, "after restart", after.met, after.measured});
+        }
+    }
+    return results;
+}
+
+}  // namespace rudodivo
