@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "abuse/flood_sockets.h"
 #include "abuse/source_addresses.h"
 
 namespace rudodivo::testing {
@@ -36,6 +37,7 @@ TEST(AbuseSourceAddresses, TheConsolesNetworkHoldsKnownHostsNewConsolesAndAttack
         }
     }
     EXPECT_EQ(seen.size(), hosts) << "two parts of the consoles' network share an address";
+    EXPECT_EQ(networkCount({seen.begin(), seen.end()}), 1U);
 }
 
 TEST(AbuseSourceAddresses, TenThousandNetworksAreAHostEachInNetworksOfTheirOwn)
@@ -44,6 +46,10 @@ TEST(AbuseSourceAddresses, TenThousandNetworksAreAHostEachInNetworksOfTheirOwn)
     EXPECT_EQ(Addresses::inNetwork(255), "127.100.255.1");
     EXPECT_EQ(Addresses::inNetwork(256), "127.101.0.1");
     EXPECT_EQ(Addresses::inNetwork(9999), "127.139.15.1");
+    std::vector<std::string> hosts;
+    for (int n = 0; n < 10'000; ++n)
+        hosts.push_back(Addresses::inNetwork(n));
+    EXPECT_EQ(networkCount(hosts), 10'000U);
     EXPECT_THROW(Addresses::inNetwork(Addresses::manyNetworks), std::out_of_range);
 }
 

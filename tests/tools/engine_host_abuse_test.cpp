@@ -1,7 +1,8 @@
 // rudodivo-abuse's short forms against the real engine host, each a few
 // seconds: while an attack runs, the ordinary consoles still sign in, talk
 // and are heard, and the host counts what it refused; a host restarted
-// halfway serves them again.
+// halfway serves them again; the attacks from many addresses come from
+// where they say.
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,35 @@ TEST_F(EngineHostAbuse, AHostRestartedHalfwayServesTheConsolesAgainOnItsPortAndE
     EXPECT_EQ(
         std::count_if(goals.begin(), goals.end(), [](const auto& goal) { return goal["phase"] == "after restart"; }), 7)
         << report.dump();
+}
+
+TEST_F(EngineHostAbuse, ConnectionsFromManyHostsKeepEachHostsShareAndTheHostIsWatchedAfterTheyLeft)
+{
+    const auto report = trial("short-body-spread");
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["attackFigures"]["hosts"], 20) << report.dump();
+    EXPECT_EQ(report["attackFigures"]["perHost"], 64) << report.dump();
+    // Every one of the 1,280 connections was opened at least once.
+    EXPECT_GE(report["sent"], 1280) << report.dump();
+    EXPECT_GT(report["sentBytes"], 0) << report.dump();
+    EXPECT_EQ(report["settleSeconds"], 2) << report.dump();
+    EXPECT_TRUE(report["residentSettledMiB"].is_number()) << report.dump();
+    ASSERT_EQ(report["goals"].size(), 3U) << report.dump();
+    EXPECT_EQ(report["goals"][2]["phase"], "trial") << report.dump();
+}
+
+TEST_F(EngineHostAbuse, KeyExchangesFromTheConsolesOwnNetworkComeFromFiftyOfItsHostsAcrossARestart)
+{
+    const auto report = trial("kx-consoles-network");
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["attackFigures"]["hosts"], 50) << report.dump();
+    EXPECT_EQ(report["attackFigures"]["networks"], 1) << report.dump();
+    EXPECT_GT(report["hostCounters"].value("media.rateLimitDrops", 0), 0) << report.dump();
+    // New consoles of that network tried to sign in on both sides of the
+    // restart, whatever came of it.
+    ASSERT_TRUE(report.contains("afterRestart")) << report.dump();
+    EXPECT_GT(report["signInConsolesNetwork"]["count"], 0) << report.dump();
+    EXPECT_GT(report["afterRestart"]["signInConsolesNetwork"]["count"], 0) << report.dump();
 }
 
 }  // namespace
