@@ -2,9 +2,10 @@
 
 // One trial: a fresh host, the legitimate consoles (trial_consoles.h)
 // running through a quiet warm-up and then through the attack, the host
-// restarted halfway through it when the trial asks, the host watched for a
-// while after the attack left, and the report of what the consoles saw
-// while it ran, with the attack kind's goals checked against it.
+// restarted halfway through it when the trial asks (the attack's second
+// half runs once the talker and the listener are back), the host watched
+// for a while after the attack left, and the report of what the consoles
+// saw while it ran, with the attack kind's goals checked against it.
 //
 // Runs on the calling thread; the consoles, probes and the attack each on a
 // thread of their own.
