@@ -100,6 +100,7 @@ int runTrials(const AbuseOptions& options, const std::vector<const AttackKind*>&
     settings.accounts = abuseAccounts(options.accounts);
     settings.host.binary = options.hostBinary.empty() ? defaultHostBinary() : options.hostBinary;
     settings.host.configPath = work + "/config.json";
+    settings.host.knownHostsPath = work + "/known-hosts.json";
     settings.host.stderrPath = work + "/host.log";
     settings.host.cores = options.hostCores;
     settings.warmupSeconds = options.warmupSeconds;

@@ -85,6 +85,10 @@ void pinToCores(const std::vector<int>& cores)
 HostProcess::HostProcess(const HostLaunch& launch)
     : launch_(launch), cores_(launch.cores ? parseCoreList(*launch.cores) : std::vector<int>{})
 {
+    // Each trial's host begins with no known hosts (an earlier trial's
+    // consoles would make its new consoles known); its restart keeps them.
+    if (launch_.knownHostsPath)
+        unlink(launch_.knownHostsPath->c_str());
     start(0);
 }
 
@@ -95,6 +99,10 @@ void HostProcess::start(uint16_t port)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     std::vector<std::string> arguments{launch_.binary,       "--config",       launch_.configPath, "--port",
                                        std::to_string(port), "--no-advertise", "--bind",           launch_.bindAddress};
+    if (launch_.knownHostsPath) {
+        arguments.push_back("--known-hosts");
+        arguments.push_back(*launch_.knownHostsPath);
+    }
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());

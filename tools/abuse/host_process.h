@@ -32,6 +32,10 @@ namespace rudodivo {
 struct HostLaunch {
     std::string binary;
     std::string configPath;
+    // Where the host keeps the hosts consoles signed in from, so that they
+    // are still known after a restart, as the server keeps them; none: the
+    // host forgets them when it ends.
+    std::optional<std::string> knownHostsPath;
     // The address the host binds (its media and control ports).
     std::string bindAddress = "127.0.0.1";
     // Cores to pin the host to ("0,1"), none: wherever the system likes.
