@@ -8,9 +8,13 @@ namespace rudodivo {
 
 void KnownHosts::note(std::string_view host, double now)
 {
-    const auto before = hosts_.notedAt(host);
-    if (!before || now - *before >= refreshSeconds)
+    // Against the note last counted (the one a save then took), not the
+    // last one: a host noted every few minutes is worth saving again hourly.
+    const auto counted = countedAt_.notedAt(host);
+    if (!hosts_.notedAt(host) || !counted || now - *counted >= refreshSeconds) {
         ++changes_;
+        countedAt_.note(host, now);
+    }
     hosts_.note(host, now);
     networks_.note(networkKeyText(host), now);
 }

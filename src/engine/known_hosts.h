@@ -9,7 +9,7 @@
 // The notes outlive a run of the server: its owner saves notes() now and
 // then (KnownHostsFile) and gives them back to the next run with restore().
 // changes() tells when the notes are worth saving again: a host noted for
-// the first time, or again after refreshSeconds.
+// the first time, or again refreshSeconds after the note that last counted.
 //
 // Part of the media dispatcher: no lock of its own; times are seconds of the
 // engine clock, passed in (a restored note may be older than the clock's
@@ -54,6 +54,8 @@ public:
 private:
     SignedInHosts hosts_;
     SignedInHosts networks_;
+    // When each host's note last counted as a change.
+    SignedInHosts countedAt_;
     uint64_t changes_ = 0;
 };
 

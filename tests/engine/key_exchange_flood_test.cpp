@@ -262,5 +262,31 @@ TEST(KeyExchangeFlood, AfterARestartTheHostsConsolesSignedInFromAndTheirNetworks
     EXPECT_EQ(signInDuring(after, flood, neighbour(77, 40000), "bert", bertPassword, 6.0, 20.0), 0.0);
 }
 
+TEST(KeyExchangeFlood, AConsoleSignedInForMoreThanADayIsStillKnownAfterARestart)
+{
+    MediaDispatchEngine before = testing::makeDispatcher();
+    signedInConsole(before, "10.0.0.1:40000", "anna", annaPassword, 100.0);
+    // The console stays signed in for 25 hours (to 89,800 s); housekeeping
+    // notes its host every 5 minutes and saves the notes whenever they
+    // changed.
+    std::vector<KnownHosts::Note> saved;
+    uint64_t savedChanges = 0;
+    for (double now = 100.0; now < 90'000.0; now += 300.0) {
+        before.noteLiveSessionHosts(now);
+        if (before.knownHosts().changes() > savedChanges) {
+            savedChanges = before.knownHosts().changes();
+            saved = before.knownHosts().notes(now);
+        }
+    }
+    // The last save is at most an hour old, so the next run (its clock at 0
+    // a minute after 89,800 s) knows the host.
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].host, "10.0.0.1");
+    EXPECT_EQ(saved[0].at, 86'500.0);
+    MediaDispatchEngine after = testing::makeDispatcher();
+    after.restoreKnownHosts({{"10.0.0.1", saved[0].at - 89'860.0}}, 0.0);
+    EXPECT_TRUE(after.knownHosts().knowsHost("10.0.0.1", 0.0));
+}
+
 }  // namespace
 }  // namespace rudodivo

@@ -68,6 +68,23 @@ TEST(KnownHosts, ChangesMoveForANewHostAndForANoteAnHourOld)
     EXPECT_EQ(known.changes(), 3u);
 }
 
+TEST(KnownHosts, AHostNotedEveryFiveMinutesIsWorthSavingAgainEachHour)
+{
+    // A console that stays signed in: housekeeping notes its host every
+    // 300 s. The note saved at 0 is an hour old at 3,600 s, and the one
+    // saved then at 7,200 s, however often the host was noted between.
+    KnownHosts known;
+    struct Step {
+        double at;
+        uint64_t changes;
+    };
+    const Step steps[] = {{0, 1}, {300, 1}, {3300, 1}, {3600, 2}, {3900, 2}, {6900, 2}, {7200, 3}};
+    for (const Step& step : steps) {
+        known.note("192.0.2.7", step.at);
+        EXPECT_EQ(known.changes(), step.changes) << "at " << step.at;
+    }
+}
+
 TEST(KnownHosts, RestoredNotesAreKnownAndThosePastADayAreLeftOut)
 {
     KnownHosts known;
