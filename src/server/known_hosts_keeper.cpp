@@ -102,6 +102,10 @@ std::vector<KnownHosts::Note> KnownHostsKeeper::notesOf(const KnownHostsFile& fi
     notes.reserve(file.hosts.size());
     for (const KnownHostsFile::Host& host : file.hosts) {
         const double age = std::max(0.0, wallNow - static_cast<double>(host.at));
+        // The engine would forget it at once; counted as restored, it would
+        // tell of a console known that is not.
+        if (age >= KnownHosts::memorySeconds)
+            continue;
         notes.push_back({host.host, engineNow - age});
     }
     return notes;

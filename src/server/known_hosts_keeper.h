@@ -33,7 +33,8 @@ namespace rudodivo {
 class KnownHostsKeeper {
 public:
     struct Figures {
-        // Hosts the file gave the engine when it was made.
+        // Hosts the file gave the engine when it was made (those of the
+        // last day).
         int64_t restored = 0;
         // Files refused as damaged, too large or unreadable.
         int64_t rejectedFiles = 0;
@@ -64,7 +65,8 @@ public:
     // The conversions between the notes and the file, whose hosts go oldest
     // first; a host the file cannot hold is left out of it.
     static KnownHostsFile fileOf(const std::vector<KnownHosts::Note>& notes, double engineNow, double wallNow);
-    // A note dated after `wallNow` (a clock set back since) counts as made now.
+    // A note dated after `wallNow` (a clock set back since) counts as made
+    // now; one KnownHosts::memorySeconds old or older is left out.
     static std::vector<KnownHosts::Note> notesOf(const KnownHostsFile& file, double engineNow, double wallNow);
 
 private:

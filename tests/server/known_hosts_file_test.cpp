@@ -165,6 +165,20 @@ TEST(KnownHostsKeeper, RefusesADamagedFileOnceAndReplacesItAtTheNextSave)
     EXPECT_EQ(next.figures(), (KnownHostsKeeper::Figures{1, 0, 0, 0}));
 }
 
+TEST(KnownHostsKeeper, NotesADayOldWhenReadAreNeitherGivenNorCountedAsRestored)
+{
+    // Read at 1,766,000,000 s: hosts noted two days and one day before are
+    // forgotten, as the engine would forget them at once; those noted a day
+    // less a second and an hour before are given, and counted.
+    testing::ScratchDirectory scratch;
+    const auto file = scratch.path() / KnownHostsFile::filename;
+    writeText(file, R"({"hosts":[{"at":1765827200,"host":"192.0.2.7"},{"at":1765913600,"host":"192.0.2.8"},)"
+                    R"({"at":1765913601,"host":"192.0.2.9"},{"at":1765996400,"host":"198.51.100.1"}]})");
+    KnownHostsKeeper keeper(file);
+    EXPECT_EQ(keeper.restore(10, 1'766'000'000), (std::vector<Note>{{"192.0.2.9", -86'389}, {"198.51.100.1", -3590}}));
+    EXPECT_EQ(keeper.figures(), (KnownHostsKeeper::Figures{2, 0, 0, 0}));
+}
+
 TEST(KnownHostsKeeper, AMissingFileIsNoRefusalAndAFailedSaveIsCountedAndTriedAgain)
 {
     testing::ScratchDirectory scratch;
