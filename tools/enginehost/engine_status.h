@@ -15,10 +15,10 @@
 namespace rudodivo {
 
 nlohmann::json mediaStatsJSON(const MediaDispatchStats& stats);
-// What the control plane refused or cut off, with its connections: open
-// now, accepted, and closed at once at a cap or for want of a descriptor.
 // What the known hosts' file gave the engine and took from it.
 nlohmann::json knownHostsJSON(const KnownHostsKeeper::Figures& figures);
+// What the control plane refused or cut off, with its connections: open
+// now, accepted, and closed at once at a cap or for want of a descriptor.
 nlohmann::json controlStatsJSON(const ControlPlaneStats& stats, const ControlConnectionStats& connections);
 
 }  // namespace rudodivo
