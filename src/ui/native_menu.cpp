@@ -4,6 +4,7 @@
 #include <QStyleOptionMenuItem>
 
 #include "ui/chrome_painter.h"
+#include "ui/menu_text.h"
 #include "ui/theme.h"
 
 namespace rudodivo::ui {
@@ -34,7 +35,7 @@ NativeMenu::NativeMenu(int minimumWidth, const std::vector<NativeMenuItem>& item
     setMinimumWidth(minimumWidth);
     const double scale = parent != nullptr ? parent->devicePixelRatioF() : 1.0;
     for (const NativeMenuItem& item : items) {
-        QAction* action = addAction(item.title);
+        QAction* action = addAction(menuText(item.title));
         action->setCheckable(item.selected);
         action->setChecked(item.selected);
         action->setProperty(dimmedProperty, item.dimmed);

@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 
 #include "ui/application_icon.h"
+#include "ui/menu_text.h"
 
 namespace rudodivo::ui {
 
@@ -17,10 +18,9 @@ namespace {
 // without the action owning it (the window's own actions do).
 QString rowText(const TrayMenuRow& row)
 {
-    QString text = QString::fromStdString(row.title);
     if (row.command == TrayCommand::none)
-        return text;
-    text.replace(QLatin1Char('&'), QLatin1String("&&"));
+        return QString::fromStdString(row.title);
+    QString text = menuText(QString::fromStdString(row.title));
     if (!row.shortcut.empty())
         text +=
             QLatin1Char('\t') + QKeySequence(QString::fromStdString(row.shortcut)).toString(QKeySequence::NativeText);

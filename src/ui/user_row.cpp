@@ -9,6 +9,7 @@
 #include "ui/design_font.h"
 #include "ui/design_text_field.h"
 #include "ui/group_access.h"
+#include "ui/menu_text.h"
 #include "ui/native_menu_button.h"
 #include "ui/row_dropdown.h"
 #include "ui/row_field.h"
@@ -352,7 +353,7 @@ void UserRow::contextMenuEvent(QContextMenuEvent* event)
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const auto disconnect = inputs_.disconnect;
-    menu->addAction(UserRowRules::disconnectTitle(inputs_.user.get().username), menu, [disconnect] {
+    menu->addAction(menuText(UserRowRules::disconnectTitle(inputs_.user.get().username)), menu, [disconnect] {
         if (disconnect)
             disconnect();
     });

@@ -7,6 +7,7 @@
 #include "ui/control_chrome.h"
 #include "ui/design_font.h"
 #include "ui/focus_ring.h"
+#include "ui/menu_text.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 
@@ -52,7 +53,7 @@ void WidthLockedPickerBase::openMenu()
     const auto titles = optionTitles();
     for (std::size_t i = 0; i < titles.size(); ++i) {
         // Identified by position: equal titles or values are allowed.
-        QAction* action = menu_->addAction(titles[i]);
+        QAction* action = menu_->addAction(menuText(titles[i]));
         connect(action, &QAction::triggered, this, [this, i] { choose(i); });
     }
     menu_->popup(mapToGlobal(QPoint(0, height())));
@@ -75,7 +76,8 @@ void WidthLockedPickerBase::paintEvent(QPaintEvent*)
     QColor ink = Theme::text();
     if (!enabled)
         ink.setAlphaF(float(pickerDisabledTextOpacity));
-    const QRectF titleBox(content.left(), content.top(), content.width() - pickerChevronSize - titleGap, content.height());
+    const QRectF titleBox(content.left(), content.top(), content.width() - pickerChevronSize - titleGap,
+                          content.height());
     const QString title = QFontMetricsF(font()).elidedText(currentTitle(), Qt::ElideRight, titleBox.width());
     painter.setPen(ink);
     painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
