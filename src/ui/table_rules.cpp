@@ -9,9 +9,6 @@ namespace rudodivo::ui {
 
 namespace {
 
-constexpr double selectionBarWidth = 2;
-constexpr double selectionBarInset = 2;
-
 // Keeps a rule on its cell's trailing edge as the cell resizes.
 class GridLineOverlay final : public QWidget {
 public:
@@ -77,16 +74,15 @@ QWidget* addGridLine(QWidget* cell, bool strong)
     return new GridLineOverlay(cell, strong);
 }
 
-void paintTableRowBackground(QPainter& painter, const QRectF& row, bool selected, bool zebra)
+void paintTableRowBackground(QPainter& painter, const QRectF& row, bool selected, bool zebra, SelectionMark mark)
 {
     if (selected)
         painter.fillRect(row, Theme::accentFill());
     else if (zebra)
         painter.fillRect(row, Theme::card());
     if (selected) {
-        painter.fillRect(
-            QRectF(row.left(), row.top() + selectionBarInset, selectionBarWidth, row.height() - 2 * selectionBarInset),
-            Theme::accent());
+        painter.fillRect(QRectF(row.left(), row.top() + mark.inset, mark.width, row.height() - 2 * mark.inset),
+                         Theme::accent());
     }
     const double t = paintHairline(painter);
     painter.fillRect(QRectF(row.left(), row.bottom() - t, row.width(), t), ruleColor(false));
@@ -106,7 +102,7 @@ void TableRow::setLook(bool selected, bool zebra)
 void TableRow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    paintTableRowBackground(painter, rect(), selected_, zebra_);
+    paintTableRowBackground(painter, rect(), selected_, zebra_, mark_);
 }
 
 }  // namespace rudodivo::ui

@@ -31,10 +31,20 @@ private:
 // without changing its size; the rule ignores the mouse. Returns the rule.
 QWidget* addGridLine(QWidget* cell, bool strong);
 
-// Paints a row's background into `row`: the accent fill and a 2 px accent bar
-// (2 in from top and bottom) when selected, else the card colour when zebra,
-// else nothing; always a plain rule along the bottom edge.
-void paintTableRowBackground(QPainter& painter, const QRectF& row, bool selected, bool zebra);
+// How a selected row is marked along its leading edge: an accent bar
+// `width` wide, `inset` in from the top and from the bottom.
+struct SelectionMark {
+    double width;
+    double inset;
+};
+// The table kit's mark: a 2 px bar, 2 px in from top and bottom.
+inline constexpr SelectionMark insetSelectionBar{2, 2};
+
+// Paints a row's background into `row`: the accent fill and the selection
+// mark when selected, else the card colour when zebra, else nothing; always
+// a plain rule along the bottom edge.
+void paintTableRowBackground(QPainter& painter, const QRectF& row, bool selected, bool zebra,
+                             SelectionMark mark = insetSelectionBar);
 
 // A row widget that paints that background behind its children.
 class TableRow : public QWidget {
@@ -44,6 +54,8 @@ public:
 
     void setLook(bool selected, bool zebra);
     bool isSelected() const { return selected_; }
+    // The mark of this table's selected rows (the kit's inset bar unless set).
+    void setSelectionMark(SelectionMark mark) { mark_ = mark; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -51,6 +63,7 @@ protected:
 private:
     bool selected_ = false;
     bool zebra_ = false;
+    SelectionMark mark_ = insetSelectionBar;
 };
 
 }  // namespace rudodivo::ui

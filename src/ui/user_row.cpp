@@ -88,6 +88,8 @@ UserRow::UserRow()
     inputs_.user = Binding<UserAccount>::owning(UserAccount{});
     inputs_.config = []() -> const AdminConfig& { return nothingShown; };
     setFixedHeight(rowHeight);
+    // A selected account is marked by its whole leading strip.
+    setSelectionMark({UsersColumns::strip, 0});
     buildCells();
 }
 

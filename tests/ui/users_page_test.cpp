@@ -25,6 +25,7 @@
 #include "ui/row_pill_toggle.h"
 #include "ui/table_scroller.h"
 #include "ui/table_toolbar_button.h"
+#include "ui/theme.h"
 #include "ui/tl_chip.h"
 #include "ui/user_row.h"
 #include "ui/user_row_cells.h"
@@ -177,6 +178,23 @@ TEST_F(PageOnFakeModel, ControlsThatSelectTheirRowAndThoseThatDoNot)
     QTest::mouseClick(row(2)->statusDot(), Qt::LeftButton);
     EXPECT_EQ(selected(), ids.carol);
     EXPECT_FALSE(row(0)->isSelected());
+}
+
+TEST_F(PageOnFakeModel, ASelectedRowIsMarkedByItsWholeLeadingStripPixels)
+{
+    page->pageModel().select(ids.bob);
+    const double s = rudodivo::testing::testScale();
+    const QImage image = rudodivo::testing::grabOver(*row(1), Theme::background());
+    const QColor selectedFill = rudodivo::testing::over(Theme::accentFill(), Theme::background());
+    // The 6 px strip is the accent from the top edge to the bottom rule.
+    for (const QPoint at : {QPoint(0, 0), QPoint(5, 0), QPoint(5, 17), QPoint(3, 32)})
+        EXPECT_TRUE(rudodivo::testing::near(image.pixelColor(int(at.x() * s), int(at.y() * s)), Theme::accent(), 1))
+            << at.x() << ", " << at.y() << ": " << image.pixelColor(int(at.x() * s), int(at.y() * s));
+    EXPECT_TRUE(rudodivo::testing::near(image.pixelColor(int(7 * s), int(17 * s)), selectedFill, 1))
+        << image.pixelColor(int(7 * s), int(17 * s));
+    const QImage other = rudodivo::testing::grabOver(*row(0), Theme::background());
+    EXPECT_TRUE(rudodivo::testing::near(other.pixelColor(int(5 * s), int(17 * s)), Theme::background(), 1))
+        << "an unselected row has no strip";
 }
 
 TEST_F(PageOnFakeModel, ChipsWriteDeniedFirstAFrozenChipDoesNothingAndGrantsFollowTheChannel)
