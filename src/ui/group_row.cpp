@@ -153,9 +153,11 @@ GroupRow::GroupRow(QWidget* parent) : TableRow(parent)
     cells->setSpacing(0);
     cells->addWidget(tableRowCell(number_, GroupColumns::number, ColumnRule::plain));
     cells->addWidget(tableRowCell(name_, std::nullopt, ColumnRule::plain, namePadding), 1);
-    // The radio's cell, and so its column rule, is only as tall as the mark.
+    // The radio's cell, and so its column rule, is only as tall as the mark
+    // with the room of its focus ring: a cell of the mark's own height cut
+    // the ring's bottom off.
     QWidget* radioCell = tableRowCell(default_, GroupColumns::isDefault, ColumnRule::plain);
-    radioCell->setFixedHeight(DefaultRadio::diameter);
+    radioCell->setFixedHeight(DefaultRadio::side);
     cells->addWidget(radioCell, 0, Qt::AlignVCenter);
     cells->addWidget(tableRowCell(inUse_, GroupColumns::inUse, ColumnRule::strong));
     for (std::size_t slot = 0; slot < GroupConfig::slotCount; ++slot) {

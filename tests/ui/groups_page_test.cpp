@@ -16,6 +16,7 @@
 #include "ui/groups_page.h"
 #include "ui/qt_test_application.h"
 #include "ui/table_page_driver.h"
+#include "ui/theme.h"
 
 namespace rudodivo::ui {
 namespace {
@@ -141,6 +142,23 @@ TEST(GroupsPage, NamesAreTypedCutAndShownByPlaceholderWhenEmpty)
     ASSERT_TRUE(screen.rig.pumpUntil([&] { return screen.row(4) != nullptr; }));
     EXPECT_TRUE(screen.row(4)->isSelected());
     EXPECT_EQ(screen.row(4)->name()->field()->placeholderText(), "Group 5");
+}
+
+TEST(GroupsPagePixels, TheDefaultRadioIsDrawnWholeInItsCell)
+{
+    rudodivo::testing::TestApplicationScope app;
+    rudodivo::testing::FakePageModel model;
+    GroupsPage page(model);
+    ASSERT_TRUE(showPage(page));
+    DefaultRadio* radio = page.row(1)->defaultRadio();
+    EXPECT_TRUE(radio->parentWidget()->rect().contains(radio->geometry())) << "the cell clips the radio";
+    // The lowest point of the faint ring (1.5 px wide, 16 px across) shows.
+    const double s = rudodivo::testing::testScale();
+    const QImage image = rudodivo::testing::grabOver(*radio->parentWidget(), Theme::background());
+    const QPoint centre = radio->geometry().center() + QPoint(1, 1);
+    const QColor ring = rudodivo::testing::over(QColor::fromRgbF(1, 1, 1, 0.28f), Theme::background());
+    const QColor bottom = image.pixelColor(int(centre.x() * s), int((centre.y() + 7.5) * s));
+    EXPECT_TRUE(rudodivo::testing::near(bottom, ring, 8)) << bottom;
 }
 
 TEST(GroupsPage, TheInUseCountFollowsTheOnlineCounts)
