@@ -29,6 +29,9 @@ ChannelsPage::ChannelsPage(PageModel& model, QWidget* parent) : QWidget(parent),
     table_ = new TableScroller(
         TableMetricsOf::channels, makeHeader(), pageModel_.rowCount(), [] { return new ChannelRow; },
         [this](QWidget* row, std::int64_t index) { renderRow(static_cast<ChannelRow*>(row), index); });
+    table_->setKeys({[this] { return pageModel_.selectedRow(); },
+                     [this](std::int64_t index) { act([&] { pageModel_.selectRow(index); }); },
+                     [this] { remove_->click(); }});
     layOutTablePage(this, {add_, remove_}, table_);
 
     model.observe(this, [this] { refresh(); });

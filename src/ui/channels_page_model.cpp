@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/admin_config.h"
+#include "ui/row_selection.h"
 
 namespace rudodivo::ui {
 
@@ -68,6 +69,17 @@ void ChannelsPageModel::removeSelected()
     model_.clearTestTone(id);
     model_.update([id](AdminConfig& config) { config.deleteChannel(id); });
     selectedID_.reset();
+}
+
+std::optional<std::int64_t> ChannelsPageModel::selectedRow() const
+{
+    return selectedPosition(model_.config().channels, selectedID_);
+}
+
+void ChannelsPageModel::selectRow(std::int64_t index)
+{
+    if (const std::optional<Uuid> id = idAtRow(model_.config().channels, index))
+        selectedID_ = *id;
 }
 
 std::int64_t ChannelsPageModel::rowCount() const

@@ -55,6 +55,9 @@ GroupsPage::GroupsPage(PageModel& model, QWidget* parent) : QWidget(parent), pag
     table_ = new TableScroller(
         TableMetricsOf::groups, makeHeader(), pageModel_.rowCount(), [] { return new GroupRow; },
         [this](QWidget* row, std::int64_t index) { renderRow(static_cast<GroupRow*>(row), index); });
+    table_->setKeys({[this] { return pageModel_.selectedRow(); },
+                     [this](std::int64_t index) { act([&] { pageModel_.selectRow(index); }); },
+                     [this] { remove_->click(); }});
     layOutTablePage(this, {add_, remove_, duplicate_}, table_);
 
     model.observe(this, [this] { refresh(); });

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/admin_config.h"
+#include "ui/row_selection.h"
 
 namespace rudodivo::ui {
 
@@ -83,6 +84,17 @@ void GroupsPageModel::duplicateSelected()
     std::optional<Uuid> copy;
     model_.update([&](AdminConfig& config) { copy = config.duplicateGroup(id); });
     selectedID_ = copy;
+}
+
+std::optional<std::int64_t> GroupsPageModel::selectedRow() const
+{
+    return selectedPosition(model_.config().groups, selectedID_);
+}
+
+void GroupsPageModel::selectRow(std::int64_t index)
+{
+    if (const std::optional<Uuid> id = idAtRow(model_.config().groups, index))
+        selectedID_ = *id;
 }
 
 std::int64_t GroupsPageModel::rowCount() const

@@ -40,6 +40,10 @@ public:
     // --- Selection ------------------------------------------------------------
     const std::optional<Uuid>& selectedID() const { return selectedID_; }
     void select(const Uuid& id) { selectedID_ = id; }
+    // The selected group's row; none without one, or when it is gone.
+    std::optional<std::int64_t> selectedRow() const;
+    // Selects the group in row `index`; nothing outside the list.
+    void selectRow(std::int64_t index);
 
     // --- Toolbar --------------------------------------------------------------
     // Fewer groups than the configuration holds at most.

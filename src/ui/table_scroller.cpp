@@ -1,6 +1,8 @@
 #include "ui/table_scroller.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
@@ -9,6 +11,7 @@
 #include <cmath>
 
 #include "ui/canon_scroller.h"
+#include "ui/focus_ring.h"
 #include "ui/tab_stops.h"
 #include "ui/theme.h"
 
@@ -24,6 +27,28 @@ int pixels(double logical)
 {
     return static_cast<int>(std::lround(logical));
 }
+
+// The ring's corners: those of a row's cells.
+constexpr double keyboardRingRadius = 4;
+
+// The ring over the keyboard's row (or the whole table): it only paints,
+// and the mouse passes through it.
+class TableKeyboardRing final : public QWidget {
+public:
+    explicit TableKeyboardRing(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        paintFocusRing(painter, rect(), keyboardRingRadius);
+    }
+};
 
 // A band that fills itself with a colour; it clips what it holds.
 QWidget* filledBand(const QColor& color, QWidget* parent)
@@ -56,15 +81,11 @@ TableScroller::TableScroller(const TableMetrics& metrics, QWidget* header, std::
     setViewportMargins(0, pixels(metrics_.headerHeight), 0, 0);
     viewport()->setAutoFillBackground(false);
     header_->setParent(headerClip_);
-    // Tab goes straight to the rows' controls; the arrow and page keys
-    // still scroll a table given the focus.
-    setFocusPolicy(Qt::ClickFocus);
-    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now != nullptr && viewport()->isAncestorOf(now))
-            reveal(now);
-        else
-            layoutRows(false);  // a row that held the focus out of view is free again
-    });
+    // The table is the keyboard's way to its rows (see the header).
+    setFocusPolicy(Qt::StrongFocus);
+    ring_ = new TableKeyboardRing(this);
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this,
+                          [this](QWidget* before, QWidget* now) { followFocus(before, now); });
     setSizePolicy(QSizePolicy::Expanding, metrics_.fillsHeight ? QSizePolicy::Expanding : QSizePolicy::Maximum);
     syncGeometry();
 }
@@ -107,6 +128,9 @@ void TableScroller::updateRows(std::int64_t rowCount, RenderRow renderRow)
 {
     renderRow_ = std::move(renderRow);
     rowCount = std::max<std::int64_t>(rowCount, 0);
+    // The keyboard's row follows the page's selection, however made.
+    if (const std::optional<std::int64_t> selected = keys_.selectedRow ? keys_.selectedRow() : std::nullopt)
+        cursor_ = *selected;
     if (rowCount != rowCount_) {
         rowCount_ = rowCount;
         ++reloads_;
@@ -117,6 +141,29 @@ void TableScroller::updateRows(std::int64_t rowCount, RenderRow renderRow)
         return;
     }
     layoutRows(true);
+}
+
+void TableScroller::setKeys(TableKeys keys)
+{
+    keys_ = std::move(keys);
+    placeKeyboardRing();
+}
+
+std::optional<std::int64_t> TableScroller::currentRow() const
+{
+    const std::optional<std::int64_t> selected = keys_.selectedRow ? keys_.selectedRow() : std::nullopt;
+    if (selected && *selected >= 0 && *selected < rowCount_)
+        return selected;
+    // Without a selection the keyboard stays where it was (a removed row's
+    // place shows the row after it).
+    if (cursor_ && rowCount_ > 0)
+        return std::min(*cursor_, rowCount_ - 1);
+    return std::nullopt;
+}
+
+bool TableScroller::showsKeyboardRing() const
+{
+    return hasFocus() && keyboardMoved_;
 }
 
 void TableScroller::scrollToRow(std::int64_t index)
@@ -202,7 +249,16 @@ QWidget* TableScroller::takeSlot()
     }
     QWidget* slot = makeRow_();
     slot->setParent(viewport());
+    watchFocusOf(slot);
     return slot;
+}
+
+void TableScroller::watchFocusOf(QWidget* slot)
+{
+    for (QWidget* each : slot->findChildren<QWidget*>()) {
+        if ((each->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+            each->installEventFilter(this);
+    }
 }
 
 void TableScroller::layoutRows(bool renderAll)
@@ -241,6 +297,7 @@ void TableScroller::layoutRows(bool renderAll)
     }
     if (shown_ != ordered_)
         orderTabChain();
+    placeKeyboardRing();
 }
 
 bool TableScroller::holdsFocus(const QWidget* row) const
@@ -263,11 +320,12 @@ std::optional<std::int64_t> TableScroller::rowHolding(const QWidget* widget) con
 void TableScroller::orderTabChain()
 {
     ordered_ = shown_;
-    QWidget* previous = nullptr;
+    // The rows' controls right after the table: a Tab that leaves them
+    // goes on to what follows the table.
+    QWidget* previous = this;
     for (const auto& [index, row] : shown_) {
         for (QWidget* stop : tabStopsWithin(row)) {
-            if (previous != nullptr)
-                QWidget::setTabOrder(previous, stop);
+            QWidget::setTabOrder(previous, stop);
             previous = stop;
         }
     }
@@ -300,6 +358,21 @@ void TableScroller::focusStop(QWidget* stop, bool next)
 bool TableScroller::focusNextPrevChild(bool next)
 {
     QWidget* focused = QApplication::focusWidget();
+    if (focused == this) {
+        if (next) {
+            std::optional<std::int64_t> index = currentRow();
+            if (!index && rowCount_ > 0) {
+                moveTo(visibleRows(verticalScrollBar()->value(), viewport()->height(), metrics_.rowHeight, rowCount_)
+                           .first);
+                index = currentRow();
+            }
+            if (index && enterRow(*index, true))
+                return true;
+        }
+        if (QWidget* outside = tabStopOutside(this, next))
+            focusStop(outside, next);
+        return true;
+    }
     const std::optional<std::int64_t> index = rowHolding(focused);
     if (!index)
         return QAbstractScrollArea::focusNextPrevChild(next);
@@ -313,19 +386,184 @@ bool TableScroller::focusNextPrevChild(bool next)
         focusStop(*(at - 1), next);
         return true;
     }
-    // On to the neighbouring row (every row has the same controls).
-    const std::int64_t target = *index + (next ? 1 : -1);
-    if (target >= 0 && target < rowCount_) {
-        scrollToRow(target);
-        const std::vector<QWidget*> into = tabStopsWithin(rowWidget(target));
-        if (!into.empty()) {
-            focusStop(next ? into.front() : into.back(), next);
-            return true;
-        }
+    if (!next) {
+        returnFromRow(*index, Qt::BacktabFocusReason);
+        return true;
     }
     if (QWidget* outside = tabStopOutside(this, next))
         focusStop(outside, next);
     return true;
+}
+
+bool TableScroller::enterRow(std::int64_t index, bool first)
+{
+    scrollToRow(index);
+    QWidget* row = rowWidget(index);
+    if (row == nullptr)
+        return false;
+    const std::vector<QWidget*> stops = tabStopsWithin(row);
+    if (stops.empty())
+        return false;
+    focusStop(first ? stops.front() : stops.back(), first);
+    return true;
+}
+
+void TableScroller::returnFromRow(std::int64_t index, Qt::FocusReason reason)
+{
+    moveTo(index);
+    setFocus(reason);
+}
+
+void TableScroller::moveTo(std::int64_t index)
+{
+    if (rowCount_ < 1)
+        return;
+    index = std::clamp<std::int64_t>(index, 0, rowCount_ - 1);
+    cursor_ = index;
+    if (keys_.selectRow)
+        keys_.selectRow(index);
+    scrollToRow(index);
+    placeKeyboardRing();
+}
+
+bool TableScroller::navigate(int key)
+{
+    const std::optional<std::int64_t> current = currentRow();
+    const std::int64_t firstInView =
+        visibleRows(verticalScrollBar()->value(), viewport()->height(), metrics_.rowHeight, rowCount_).first;
+    const auto page = std::max<std::int64_t>(1, static_cast<std::int64_t>(viewport()->height() / metrics_.rowHeight));
+    switch (key) {
+    case Qt::Key_Up:
+        moveTo(current ? *current - 1 : firstInView);
+        return true;
+    case Qt::Key_Down:
+        moveTo(current ? *current + 1 : firstInView);
+        return true;
+    case Qt::Key_Home:
+        moveTo(0);
+        return true;
+    case Qt::Key_End:
+        moveTo(rowCount_ - 1);
+        return true;
+    case Qt::Key_PageUp:
+        moveTo(current ? *current - page : firstInView);
+        return true;
+    case Qt::Key_PageDown:
+        moveTo(current ? *current + page : firstInView);
+        return true;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        if (keys_.removeSelected && keys_.selectedRow && keys_.selectedRow()) {
+            // A copy: the removal re-renders the page, which may set new keys.
+            const std::function<void()> remove = keys_.removeSelected;
+            remove();
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TableScroller::keyPressEvent(QKeyEvent* event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (hasFocus() && plain && navigate(event->key())) {
+        keyboardMoved_ = true;
+        placeKeyboardRing();
+        event->accept();
+        return;
+    }
+    // A key a row's control left alone: Escape takes the keyboard back to
+    // the table, on that row.
+    if (!hasFocus() && plain && event->key() == Qt::Key_Escape) {
+        if (const std::optional<std::int64_t> index = rowHolding(QApplication::focusWidget())) {
+            returnFromRow(*index, Qt::ShortcutFocusReason);
+            event->accept();
+            return;
+        }
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void TableScroller::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    switch (event->reason()) {
+    case Qt::MouseFocusReason:
+        keyboardMoved_ = false;
+        break;
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+        keyboardMoved_ = true;
+        break;
+    default:  // the window or a popup gave it back: as it was
+        break;
+    }
+    placeKeyboardRing();
+}
+
+void TableScroller::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    placeKeyboardRing();
+}
+
+bool TableScroller::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        const bool fromOutside = lastFocus_ == nullptr || (lastFocus_ != this && !isAncestorOf(lastFocus_));
+        // Qt's own Tab order reached a row's control from outside the table
+        // (Shift+Tab from what follows it, or a wrap): the table takes the
+        // focus instead, once this change is through.
+        if (fromOutside && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason))
+            entryByTab_ = reason;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void TableScroller::followFocus(QWidget*, QWidget* now)
+{
+    lastFocus_ = now;
+    if (entryByTab_) {
+        const Qt::FocusReason reason = *entryByTab_;
+        entryByTab_.reset();
+        if (now != nullptr && viewport()->isAncestorOf(now)) {
+            setFocus(reason);
+            return;
+        }
+    }
+    if (now != nullptr && viewport()->isAncestorOf(now)) {
+        if (!keys_.selectedRow)
+            cursor_ = rowHolding(now);
+        reveal(now);
+    } else {
+        layoutRows(false);  // a row that held the focus out of view is free again
+    }
+    placeKeyboardRing();
+}
+
+void TableScroller::placeKeyboardRing()
+{
+    if (ring_ == nullptr)
+        return;
+    if (!showsKeyboardRing()) {
+        ring_->hide();
+        return;
+    }
+    QRect area = rect();
+    if (const std::optional<std::int64_t> index = currentRow()) {
+        const QRect body = viewport()->geometry();
+        const int top =
+            body.top() + static_cast<int>(std::lround(*index * metrics_.rowHeight)) - verticalScrollBar()->value();
+        const int right = std::min(body.right(), body.left() + pixels(columnWidth()) - horizontalScrollBar()->value());
+        area = QRect(QPoint(body.left(), top), QPoint(right, top + pixels(metrics_.rowHeight) - 1)).intersected(body);
+    }
+    // Made after the viewport, the header and the scrollers, it lies above them.
+    if (ring_->geometry() != area)
+        ring_->setGeometry(area);
+    ring_->show();
 }
 
 }  // namespace rudodivo::ui

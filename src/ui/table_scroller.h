@@ -16,17 +16,29 @@
 // view in place, each in the widget that already shows it, so focus, caret
 // and scroll position survive an edit.
 //
-// The keyboard follows the rows, not the reused widgets: a row holding the
-// focus keeps its widget while it is scrolled out of view (the keys still
-// reach it); Tab and Shift+Tab step through a row's controls, then on to
-// the next (previous) row, scrolling it into view, and out of the table
-// after the last (before the first) row; entering from outside lands on the
-// first (last) row in view; a control that takes the focus is scrolled
-// into view, sideways too. The table itself takes no focus by Tab.
+// The keyboard follows the rows, not the reused widgets. The table itself
+// is one Tab stop, with a current row: the page's selected row, or, on a
+// page whose rows have no selection, a row the table keeps for the
+// keyboard. While the table has the focus, Up and Down, Home and End, Page
+// Up and Page Down move the current row (selecting it, scrolling it into
+// view) and Delete or Backspace remove it as the toolbar's "−" does; a ring
+// in the accent colour marks the current row (the whole table while there
+// is none) once the keyboard has moved the focus. Tab enters the current
+// row's controls (the first row in view, made current, when there is
+// none) and steps through them; past the last it leaves the table, and
+// Shift+Tab before the first, or Escape, returns to the table with that row
+// current. So a page's Tab order is its toolbar, the table, one row's
+// controls and what follows, however many rows there are; reaching the
+// table from outside by Tab or Shift+Tab always lands on the table itself,
+// never on a row. A row holding the focus keeps its widget while it is
+// scrolled out of view (the keys still reach it); a row entered out of
+// view is scrolled in first, and a control that takes the focus is
+// scrolled into view, sideways too.
 //
 // Main thread. The table owns the header widget and the row widgets.
 
 #include <QAbstractScrollArea>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +49,18 @@
 #include "ui/table_geometry.h"
 
 namespace rudodivo::ui {
+
+// What the keyboard may do with a table's rows, as its page allows.
+struct TableKeys {
+    // The page's selected row; none when nothing is selected. Without this
+    // the rows have no selection and the table keeps its own current row.
+    std::function<std::optional<std::int64_t>()> selectedRow;
+    // Selects a row (with selectedRow).
+    std::function<void(std::int64_t index)> selectRow;
+    // Removes the selected row as the toolbar's "−" does (asking first, and
+    // nothing where "−" is disabled); none where rows are not removed.
+    std::function<void()> removeSelected;
+};
 
 class TableScroller : public QAbstractScrollArea {
     Q_OBJECT
@@ -65,6 +89,12 @@ public:
     // Scrolls so that row `index` is in view.
     void scrollToRow(std::int64_t index);
 
+    void setKeys(TableKeys keys);
+    // The row the keyboard is on: the selected one, else the table's own.
+    std::optional<std::int64_t> currentRow() const;
+    // Whether the ring that marks the keyboard's row (or the table) shows.
+    bool showsKeyboardRing() const;
+
     // Header and rows high, plus the sideways scroller's height while the
     // table is narrower than its minimum width.
     QSize sizeHint() const override;
@@ -75,6 +105,10 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void syncGeometry();
@@ -89,6 +123,18 @@ private:
     // Scrolls the row and the control that took the focus into view.
     void reveal(QWidget* focused);
     void focusStop(QWidget* stop, bool next);
+    // Follows the focus moving to `now` (from `before`).
+    void followFocus(QWidget* before, QWidget* now);
+    // Makes `index` (clamped to the rows) the current row.
+    void moveTo(std::int64_t index);
+    // Gives the focus to the first (or last) control of row `index`,
+    // scrolling it into view first; false when it has none.
+    bool enterRow(std::int64_t index, bool first);
+    // The table itself takes the focus, with row `index` current.
+    void returnFromRow(std::int64_t index, Qt::FocusReason reason);
+    bool navigate(int key);
+    void watchFocusOf(QWidget* slot);
+    void placeKeyboardRing();
 
     const TableMetrics metrics_;
     QWidget* headerClip_;
@@ -104,6 +150,13 @@ private:
     mutable int hintedHeight_ = -1;
     bool didInitialTailScroll_ = false;
     QMetaObject::Connection focusWatch_;
+
+    TableKeys keys_;
+    std::optional<std::int64_t> cursor_;         // the current row without a selection, or the last one
+    bool keyboardMoved_ = false;                 // the keyboard brought the focus to the table or moved in it
+    QWidget* ring_ = nullptr;                    // child of the table, above the header and the rows
+    QPointer<QWidget> lastFocus_;                // the focus widget before the change under way
+    std::optional<Qt::FocusReason> entryByTab_;  // a row control was reached from outside by Tab
 };
 
 }  // namespace rudodivo::ui

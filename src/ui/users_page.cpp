@@ -58,6 +58,8 @@ UsersPage::UsersPage(PageModel& model, QWidget* parent) : QWidget(parent), page_
     layout->addLayout(buildToolbar());
     layout->addWidget(new TableCard(table_), 1);
 
+    table_->setKeys({[this] { return page_.selectedRow(); }, [this](std::int64_t index) { page_.selectRow(index); },
+                     [this] { remove_->click(); }});
     page_.setOnStateChange([this] { refresh(); });
     model.observe(this, [this] { refresh(); });
     refresh();

@@ -4,6 +4,7 @@
 
 #include "config/text_rules.h"
 #include "ui/user_row_rules.h"
+#include "ui/row_selection.h"
 
 namespace rudodivo::ui {
 
@@ -67,6 +68,17 @@ void UsersPageModel::select(const Uuid& id)
         return;
     selectedID_ = id;
     stateChanged();
+}
+
+std::optional<std::int64_t> UsersPageModel::selectedRow() const
+{
+    return selectedPosition(config().users, selectedID_);
+}
+
+void UsersPageModel::selectRow(std::int64_t index)
+{
+    if (const std::optional<Uuid> id = idAtRow(config().users, index))
+        select(*id);
 }
 
 void UsersPageModel::appear()

@@ -39,6 +39,10 @@ public:
     const std::optional<Uuid>& displayedGroupID() const { return displayedGroupID_; }
     const std::optional<UserClipboard>& clipboard() const { return clipboard_; }
     void select(const Uuid& id);
+    // The selected account's row; none without one, or when it is gone.
+    std::optional<std::int64_t> selectedRow() const;
+    // Selects the account in row `index`; nothing outside the list.
+    void selectRow(std::int64_t index);
 
     // The page came on screen: without a usable displayed group it shows
     // the server's default group (taken as stored), else the first group.

@@ -377,6 +377,37 @@ TEST_F(PageOnTheRealModel, ClearPatchAsksBeepsWhileLockedAndIsThenDisabled)
     EXPECT_EQ(accountOf(stored, ids.ann).defaultFeed, std::nullopt);
 }
 
+// --- The keyboard alone ------------------------------------------------------------
+
+void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+{
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+}
+
+TEST_F(PageOnTheRealModel, TheFeedListIsOneTabStopAndItsRowsAreEnteredOneAtATime)
+{
+    page->feedsTable()->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 3; ++i)
+        pressKey(Qt::Key_Down);
+    EXPECT_EQ(page->feedsTable()->currentRow(), std::optional<std::int64_t>(2));
+    EXPECT_TRUE(page->feedsTable()->showsKeyboardRing());
+    pressKey(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), row(2)->radio());
+    pressKey(Qt::Key_Space);
+    // Feed 3 has a source: its radio makes it the server default.
+    EXPECT_EQ(saved([](const AdminConfig& c) { return c.serverDefaultFeed.has_value(); }).serverDefaultFeed, 2);
+    // The source, the level and the name, then out of the table to the filter.
+    for (int i = 0; i < 3; ++i)
+        pressKey(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), row(2)->nameField()->field());
+    pressKey(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), page->filterField()->field());
+    // And back: Shift+Tab from the filter lands on the list, not in a row.
+    pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), page->feedsTable());
+    EXPECT_EQ(page->feedsTable()->currentRow(), std::optional<std::int64_t>(2));
+}
+
 // --- The grid on the real model -------------------------------------------------------
 
 TEST_F(PageOnTheRealModel, DragsAllowOrDenyRunsOfCellsAndAltClickSkipsSilentFeeds)

@@ -4,6 +4,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "ui/design_text_field.h"
 #include "ui/qt_test_application.h"
 #include "ui/row_dropdown.h"
 #include "ui/row_field.h"
@@ -88,30 +89,56 @@ bool fullyInView(ui::TableScroller* table, std::int64_t index)
     return row != nullptr && row->y() >= 0 && row->y() + row->height() <= table->viewport()->height();
 }
 
-TEST_F(DemoPage, TabFromARowsLastControlGoesToTheNextRowAndScrollsToIt)
+// Presses a key where the keyboard focus is, as a user does.
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
 {
-    // Scroll about first, so the reused widgets show rows out of order.
-    page.table()->verticalScrollBar()->setValue(34 * 40);
-    page.table()->verticalScrollBar()->setValue(34 * 25);
-    const int inView = page.table()->viewport()->height() / 34;
-    const std::int64_t last = 25 + inView - 1;
-    ASSERT_TRUE(fullyInView(page.table(), last));
-    ASSERT_FALSE(fullyInView(page.table(), last + 1));
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+}
 
-    ui::DesignTextField* notes = nameField(last, 3);
+TEST_F(DemoPage, TabFromARowsLastControlLeavesTheTableAndShiftTabFromItsFirstComesBack)
+{
+    page.select(7);
+    ui::DesignTextField* notes = nameField(7, 3);
     notes->setFocus();
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(focusedRow(page.table()), last + 1);
-    EXPECT_EQ(QApplication::focusWidget(), nameField(last + 1)) << "the next row starts at its first control";
-    EXPECT_TRUE(fullyInView(page.table(), last + 1));
-    EXPECT_EQ(page.table()->horizontalScrollBar()->value(), 0) << "scrolled back to the name";
+    press(Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_NE(QApplication::focusWidget(), page.table());
+    EXPECT_FALSE(page.table()->isAncestorOf(QApplication::focusWidget())) << "Tab went on to another row";
 
-    // And back: Shift+Tab from the first control is the previous row's last.
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_EQ(QApplication::focusWidget(), nameField(last, 3));
-    QWidget* notesCell = nameField(last, 3);
-    EXPECT_LE(notesCell->mapTo(page.table()->viewport(), QPoint(0, 0)).x(), page.table()->viewport()->width() - 100)
-        << "scrolled sideways to the notes";
+    nameField(7)->setFocus();
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), page.table());
+    EXPECT_EQ(page.selected(), std::optional<std::size_t>(7));
+    EXPECT_TRUE(page.table()->showsKeyboardRing());
+}
+
+TEST_F(DemoPage, TabIntoARowThatHasNoWidgetYetScrollsItInAndFocusesItsFirstControl)
+{
+    page.select(150);
+    page.table()->verticalScrollBar()->setValue(0);
+    page.table()->horizontalScrollBar()->setValue(300);
+    ASSERT_EQ(page.table()->rowWidget(150), nullptr);
+    page.table()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Tab);
+    ASSERT_NE(page.table()->rowWidget(150), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), nameField(150));
+    EXPECT_TRUE(fullyInView(page.table(), 150));
+    EXPECT_EQ(page.table()->horizontalScrollBar()->value(), 0) << "scrolled back to the name";
+    EXPECT_EQ(focusedRow(page.table()), 150);
+}
+
+TEST_F(DemoPage, ShiftTabFromOutsideLandsOnTheTableNeverOnARow)
+{
+    // Rows scrolled in late join the window's focus chain at its end: Qt's
+    // own Shift+Tab from the first button wraps to one of their controls.
+    page.table()->verticalScrollBar()->setValue(34 * 60);
+    page.table()->verticalScrollBar()->setValue(34 * 30);
+    auto* add = page.findChildren<ui::TableToolbarButton*>().value(0);
+    add->setFocus();
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), page.table());
+    EXPECT_EQ(focusedRow(page.table()), -1);
+    EXPECT_EQ(page.table()->verticalScrollBar()->value(), 34 * 30) << "no row was scrolled to";
 }
 
 TEST_F(DemoPage, TabStepsThroughARowInColumnOrder)
@@ -129,17 +156,94 @@ TEST_F(DemoPage, TabStepsThroughARowInColumnOrder)
     EXPECT_EQ(reached[1], "port");
 }
 
-TEST_F(DemoPage, TabFromTheToolbarEntersTheFirstRowInView)
+TEST_F(DemoPage, TabFromTheToolbarLandsOnTheTableAndTheNextEntersTheFirstRowInView)
 {
     page.table()->verticalScrollBar()->setValue(34 * 40);
     page.table()->verticalScrollBar()->setValue(34 * 12);
     auto* add = page.findChildren<ui::TableToolbarButton*>().value(0);
     add->setFocus();
-    QTest::keyClick(add, Qt::Key_Tab);
-    QWidget* focused = QApplication::focusWidget();
-    ASSERT_NE(focused, nullptr);
     // The remove button is disabled with nothing selected: Tab skips it.
-    EXPECT_EQ(focused, nameField(12));
+    QTest::keyClick(add, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), page.table());
+    EXPECT_TRUE(page.table()->showsKeyboardRing());
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), nameField(12));
+    EXPECT_EQ(page.selected(), std::optional<std::size_t>(12)) << "the row entered is the keyboard's";
+}
+
+TEST_F(DemoPage, ArrowHomeEndAndPageKeysMoveTheSelectionIntoView)
+{
+    page.table()->setFocus(Qt::TabFocusReason);
+    const int perPage = page.table()->viewport()->height() / 34;
+    struct Step {
+        Qt::Key key;
+        std::size_t selected;
+    };
+    for (const Step& step :
+         {Step{Qt::Key_Down, 0}, Step{Qt::Key_Down, 1}, Step{Qt::Key_End, 299}, Step{Qt::Key_Up, 298},
+          Step{Qt::Key_Home, 0}, Step{Qt::Key_PageDown, static_cast<std::size_t>(perPage)}, Step{Qt::Key_PageUp, 0},
+          Step{Qt::Key_Up, 0}}) {
+        press(step.key);
+        EXPECT_EQ(page.selected(), std::optional<std::size_t>(step.selected)) << step.key;
+        EXPECT_TRUE(fullyInView(page.table(), static_cast<std::int64_t>(step.selected))) << step.key;
+        EXPECT_EQ(page.table()->currentRow(), std::optional<std::int64_t>(step.selected));
+    }
+    EXPECT_EQ(QApplication::focusWidget(), page.table());
+}
+
+TEST_F(DemoPage, DeleteAndBackspaceRemoveTheSelectedRowAndTextFieldsKeepTheirKeys)
+{
+    page.table()->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 6; ++i)
+        press(Qt::Key_Down);
+    ASSERT_EQ(page.selected(), std::optional<std::size_t>(5));
+    press(Qt::Key_Delete);
+    EXPECT_EQ(page.users().size(), 299u);
+    EXPECT_EQ(page.users()[5].name, "Operator 7");
+    EXPECT_EQ(page.selected(), std::nullopt);
+    EXPECT_EQ(page.table()->currentRow(), std::optional<std::int64_t>(5)) << "the keyboard stays in its place";
+    press(Qt::Key_Down);
+    EXPECT_EQ(page.selected(), std::optional<std::size_t>(6));
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(page.users().size(), 298u);
+
+    // In a row's text field the keys edit the text.
+    press(Qt::Key_Down);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), nameField(7));
+    nameField(7)->setCursorPosition(0);
+    press(Qt::Key_Delete);
+    EXPECT_EQ(page.users().size(), 298u);
+    EXPECT_EQ(page.users()[7].name, "perator 10");
+}
+
+TEST_F(DemoPage, EscapeInARowTakesTheKeyboardBackToTheTableOnThatRow)
+{
+    page.select(3);
+    ui::DesignTextField* port = nameField(9, 2);
+    port->setFocus();
+    press(Qt::Key_Escape);
+    EXPECT_EQ(QApplication::focusWidget(), page.table());
+    EXPECT_EQ(page.selected(), std::optional<std::size_t>(9));
+    EXPECT_TRUE(page.table()->showsKeyboardRing());
+}
+
+TEST_F(DemoPage, TheRingMarksTheKeyboardsRowOnlyOnceTheKeyboardMovesThereAndPixels)
+{
+    QTest::mouseClick(page.table()->rowWidget(4), Qt::LeftButton, {}, QPoint(2, 17));
+    EXPECT_EQ(page.selected(), std::optional<std::size_t>(4));
+    EXPECT_EQ(QApplication::focusWidget(), page.table()) << "a click on a row gives the table the focus";
+    EXPECT_FALSE(page.table()->showsKeyboardRing()) << "no ring for the mouse";
+    press(Qt::Key_Down);
+    ASSERT_TRUE(page.table()->showsKeyboardRing());
+    // The ring lies on row 5, inside the visible part of the row.
+    const double s = rudodivo::testing::testScale();
+    const QImage image = rudodivo::testing::grabOver(*page.table(), ui::Theme::background());
+    const QPoint rowTop = page.table()->rowWidget(5)->mapTo(page.table(), QPoint(0, 0));
+    const QPoint onRing(int(100 * s), int((rowTop.y() + 1) * s));
+    EXPECT_TRUE(rudodivo::testing::near(image.pixelColor(onRing), ui::Theme::accent(), 2)) << image.pixelColor(onRing);
+    const QPoint inside(int(100 * s), int((rowTop.y() + 17) * s));
+    EXPECT_FALSE(rudodivo::testing::near(image.pixelColor(inside), ui::Theme::accent(), 30));
 }
 
 TEST_F(DemoPage, AReusedDropdownTakesEachRowsTitleColour)

@@ -202,6 +202,13 @@ DemoTable::DemoTable(int rows, QWidget* parent) : QWidget(parent)
         TableMetricsOf::users, makeHeader(), static_cast<std::int64_t>(users_.size()),
         [this] { return new DemoRow(this); },
         [](QWidget* row, std::int64_t index) { static_cast<DemoRow*>(row)->show(static_cast<std::size_t>(index)); });
+    table_->setKeys({[this]() -> std::optional<std::int64_t> {
+                         if (!selected_)
+                             return std::nullopt;
+                         return static_cast<std::int64_t>(*selected_);
+                     },
+                     [this](std::int64_t index) { select(static_cast<std::size_t>(index)); },
+                     [remove] { remove->click(); }});
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 16, 22, 22);

@@ -4,11 +4,13 @@
 // and for the tests that drive it like a page: 300 made-up users in a
 // 1,764 px wide table with every row control (text, secure and digits-only
 // fields, a switch, a level dropdown, a colour dropdown, a menu button), a
-// toolbar that adds and removes rows, a level shown dimmed for muted users, row selection, and Ctrl+C / Ctrl+V
-// that copy the selected row's settings onto another row through the page's
-// own clipboard. Like a real page it never keeps widget state of its own:
-// every edit changes `users` and re-renders the table, which reloads only
-// when the number of rows changed. Main thread.
+// toolbar that adds and removes rows, a level shown dimmed for muted users,
+// row selection (by a click, or by the table's keys, which also remove the
+// selected row), and Ctrl+C / Ctrl+V that copy the selected row's settings
+// onto another row through the page's own clipboard. Like a real page it
+// never keeps widget state of its own: every edit changes `users` and
+// re-renders the table, which reloads only when the number of rows changed.
+// Main thread.
 
 #include <QWidget>
 
