@@ -88,7 +88,7 @@ RevealButton::RevealButton(std::function<void()> action, QWidget* parent) : QAbs
 {
     setFixedSize(18, 22);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    takeFocusByKeyboard(*this);
     connect(this, &QAbstractButton::clicked, this, std::move(action));
     show(false);
 }
@@ -105,6 +105,7 @@ void RevealButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     paintSymbol(painter, rect(), revealed_ ? "eye.slash" : "eye", revealSymbolSize,
                 revealed_ ? Theme::accent() : Theme::muted(), 1.2);
+    paintFocusRingIfFocused(painter, *this, rect(), controlCornerRadius);
 }
 
 GroupMenuFace::GroupMenuFace(QWidget* parent) : QWidget(parent)

@@ -45,7 +45,8 @@ private:
 };
 
 // The eye beside a password: "eye" while hidden, "eye.slash" in the
-// accent while shown; a click runs the action.
+// accent while shown; a click, or Space while it has the focus (taken by
+// Tab, shown by the focus ring), runs the action.
 class RevealButton : public QAbstractButton {
     Q_OBJECT
 public:

@@ -320,6 +320,22 @@ TEST_F(PageOnFakeModel, PasswordRevealAndTheEnableRefusal)
     EXPECT_TRUE(model.config().users[0].enabled) << "carol has both";
 }
 
+TEST_F(PageOnFakeModel, TheShowPasswordEyeIsATabStopBetweenThePasswordAndTheDisplayName)
+{
+    page->pageModel().select(ids.bob);
+    row(1)->passwordField()->field()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), row(1)->revealButton());
+    QTest::keyClick(row(1)->revealButton(), Qt::Key_Space);
+    EXPECT_TRUE(row(1)->revealButton()->isRevealed());
+    EXPECT_FALSE(row(1)->passwordField()->field()->echoMode() == QLineEdit::Password);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), row(1)->displayNameField()->field());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), row(1)->revealButton());
+    EXPECT_EQ(model.config().users[1], ids.config().users[1]) << "revealing writes nothing";
+}
+
 TEST_F(PageOnFakeModel, TheKeyFilterAndTheToolbarLimits)
 {
     EXPECT_FALSE(page->removeButton()->isEnabled());
