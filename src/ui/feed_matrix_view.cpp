@@ -1,6 +1,7 @@
 #include "ui/feed_matrix_view.h"
 
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -14,6 +15,7 @@
 #include "ui/canon_scroller.h"
 #include "ui/feed_matrix_painter.h"
 #include "ui/feed_matrix_palette.h"
+#include "ui/focus_ring.h"
 #include "ui/native_menu.h"
 #include "ui/table_geometry.h"
 
@@ -26,6 +28,8 @@ namespace {
 // two cells a step.
 constexpr int autoscrollIntervalMs = 40;
 constexpr int autoscrollMaximumStep = 2 * static_cast<int>(FeedMatrixMetrics::cellSize);
+// The keyboard's ring on a cell: as rounded as the hover outline's.
+constexpr double keyboardCellRadius = 4;
 
 int roundedPixels(double logical)
 {
@@ -47,7 +51,7 @@ int overshoot(int value, int extent)
 FeedMatrixView::FeedMatrixView(QWidget* parent) : QAbstractScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBar(new CanonScroller(Qt::Vertical));
     setHorizontalScrollBar(new CanonScroller(Qt::Horizontal));
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -75,6 +79,13 @@ void FeedMatrixView::setModel(FeedMatrixModel model)
         return;
     const bool resized = FeedMatrixGrid::of(model).size() != gridSize();
     model_ = std::move(model);
+    if (cursor_) {
+        const FeedMatrixGrid now = FeedMatrixGrid::of(model_);
+        if (now.rows < 1 || now.columns < 1)
+            cursor_.reset();
+        else
+            cursor_ = FeedCell{std::min(cursor_->row, now.rows - 1), std::min(cursor_->column, now.columns - 1)};
+    }
     if (resized) {
         updateScrollRanges();
         updateGeometry();
@@ -163,6 +174,13 @@ void FeedMatrixView::paintEvent(QPaintEvent* event)
         dirty.push_back(QRectF(area).translated(pinned));
     const FeedMatrixScene scene{model_, grid(), QRectF(pinned, QSizeF(viewport()->size())), hovered_};
     paintFeedMatrix(painter, scene, dirty);
+    if (cursor_ && showsKeyboardRing()) {
+        // Only where cells show: not over the pinned labels and numbers.
+        const QPointF cells =
+            pinned + QPointF(FeedMatrixMetrics::rowHeaderWidth, FeedMatrixMetrics::columnHeaderHeight);
+        painter.setClipRect(QRectF(cells, QSizeF(viewport()->size())), Qt::IntersectClip);
+        paintFocusRing(painter, FeedMatrixGrid::cellRect(*cursor_), keyboardCellRadius);
+    }
 }
 
 void FeedMatrixView::setHovered(std::optional<FeedCell> cell)
@@ -213,6 +231,8 @@ void FeedMatrixView::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     if (const std::optional<int> row = labelRowAt(point)) {
+        if (*row < here.rows)
+            cursor_ = FeedCell{*row, cursor_ ? cursor_->column : firstCellInView().column};
         if (callbacks_.onSelectRow)
             callbacks_.onSelectRow(*row);
         return;
@@ -220,6 +240,8 @@ void FeedMatrixView::mousePressEvent(QMouseEvent* event)
     const std::optional<FeedCell> cell = here.cellAt(point);
     if (!cell)
         return;
+    cursor_ = cell;
+    viewport()->update();
     if (event->modifiers() & Qt::ControlModifier) {
         showContextMenu(*cell, event->globalPosition().toPoint());
     } else if (event->modifiers() & Qt::AltModifier) {
@@ -236,6 +258,7 @@ void FeedMatrixView::mousePressEvent(QMouseEvent* event)
 void FeedMatrixView::mouseMoveEvent(QMouseEvent* event)
 {
     event->accept();
+    hoveredByKeys_ = false;
     if (event->buttons() != Qt::NoButton) {
         if (dragging_ && (event->buttons() & Qt::LeftButton))
             dragTo(event->position().toPoint());
@@ -373,6 +396,146 @@ bool FeedMatrixView::viewportEvent(QEvent* event)
         break;
     }
     return QAbstractScrollArea::viewportEvent(event);
+}
+
+bool FeedMatrixView::showsKeyboardRing() const
+{
+    return hasFocus() && keyboardMoved_;
+}
+
+FeedCell FeedMatrixView::firstCellInView() const
+{
+    const QPointF pinned = pinnedOrigin();
+    const FeedMatrixGrid here = grid();
+    const auto first = [](double offset, int count) {
+        return std::clamp(static_cast<int>(std::ceil(offset / FeedMatrixMetrics::cellSize)), 0, std::max(0, count - 1));
+    };
+    return {first(pinned.y(), here.rows), first(pinned.x(), here.columns)};
+}
+
+void FeedMatrixView::revealCell(FeedCell cell)
+{
+    const QRectF box = FeedMatrixGrid::cellRect(cell);
+    const QSize visible = viewport()->size();
+    QScrollBar* across = horizontalScrollBar();
+    const double left = box.left() - FeedMatrixMetrics::rowHeaderWidth;
+    if (left < across->value())
+        across->setValue(roundedPixels(left));
+    else if (box.right() > across->value() + visible.width())
+        across->setValue(roundedPixels(box.right() - visible.width()));
+    QScrollBar* down = verticalScrollBar();
+    const double top = box.top() - FeedMatrixMetrics::columnHeaderHeight;
+    if (top < down->value())
+        down->setValue(roundedPixels(top));
+    else if (box.bottom() > down->value() + visible.height())
+        down->setValue(roundedPixels(box.bottom() - visible.height()));
+}
+
+void FeedMatrixView::moveCursor(FeedCell cell)
+{
+    const FeedMatrixGrid here = grid();
+    if (here.rows < 1 || here.columns < 1)
+        return;
+    cell = {std::clamp(cell.row, 0, here.rows - 1), std::clamp(cell.column, 0, here.columns - 1)};
+    if (cursor_ == cell)
+        return;  // at an edge already
+    cursor_ = cell;
+    revealCell(cell);
+    hoveredByKeys_ = true;
+    setHovered(cell);
+    viewport()->update();
+    // The row's user becomes the page's selection (copy and paste act on it).
+    if (model_.selectedRow != cell.row && callbacks_.onSelectRow)
+        callbacks_.onSelectRow(cell.row);
+}
+
+bool FeedMatrixView::navigate(int key)
+{
+    const FeedCell at = cursor_.value_or(firstCellInView());
+    const int page = std::max(1, static_cast<int>(viewport()->height() / FeedMatrixMetrics::cellSize) - 2);
+    switch (key) {
+    case Qt::Key_Up:
+        moveCursor({at.row - (cursor_ ? 1 : 0), at.column});
+        return true;
+    case Qt::Key_Down:
+        moveCursor({at.row + (cursor_ ? 1 : 0), at.column});
+        return true;
+    case Qt::Key_Left:
+        moveCursor({at.row, at.column - (cursor_ ? 1 : 0)});
+        return true;
+    case Qt::Key_Right:
+        moveCursor({at.row, at.column + (cursor_ ? 1 : 0)});
+        return true;
+    case Qt::Key_Home:
+        moveCursor({at.row, 0});
+        return true;
+    case Qt::Key_End:
+        moveCursor({at.row, grid().columns - 1});
+        return true;
+    case Qt::Key_PageUp:
+        moveCursor({at.row - page, at.column});
+        return true;
+    case Qt::Key_PageDown:
+        moveCursor({at.row + page, at.column});
+        return true;
+    case Qt::Key_Space:
+        if (cursor_ && model_.state(*cursor_)) {
+            dragAdds_ = model_.state(*cursor_) == FeedCellState::notAllowed;
+            apply(*cursor_);
+        }
+        return true;
+    case Qt::Key_Menu:
+        if (cursor_) {
+            const QRectF box = FeedMatrixGrid::cellRect(*cursor_).translated(-pinnedOrigin());
+            showContextMenu(*cursor_, viewport()->mapToGlobal(box.bottomLeft().toPoint()));
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+void FeedMatrixView::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    // Shift+F10 is the menu key of keyboards without one.
+    const int key = event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier ? int(Qt::Key_Menu) : event->key();
+    const bool plain = modifiers == Qt::NoModifier || key == Qt::Key_Menu;
+    if (!dragging_ && plain && navigate(key)) {
+        keyboardMoved_ = true;
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void FeedMatrixView::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    const Qt::FocusReason reason = event->reason();
+    if (reason == Qt::MouseFocusReason) {
+        keyboardMoved_ = false;
+    } else if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason) {
+        keyboardMoved_ = true;
+        // The keyboard arrives on the selected user's row, or where it was.
+        if (!cursor_) {
+            const FeedCell first = firstCellInView();
+            if (grid().rows > 0 && grid().columns > 0)
+                cursor_ = FeedCell{model_.selectedRow.value_or(first.row), first.column};
+        }
+        if (cursor_) {
+            revealCell(*cursor_);
+            hoveredByKeys_ = true;
+            setHovered(cursor_);
+        }
+    }
+    viewport()->update();
+}
+
+void FeedMatrixView::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 }  // namespace rudodivo::ui

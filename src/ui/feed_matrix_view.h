@@ -15,7 +15,17 @@
 // under the pinned bands, scrolling the grid while the pointer is beyond
 // its edges; Alt-click makes the feed the user's personal default;
 // Ctrl-click or right-click opens the cell's menu; a click on a user label
-// selects that row. The view takes no keyboard focus.
+// selects that row.
+//
+// The keyboard: the view is a Tab stop with a cell of its own, the
+// keyboard's cell (marked by the focus ring once the keyboard has moved
+// the focus). The arrow keys move it, Home and End to the first and last
+// feed of the row, Page Up and Page Down by a page of rows, scrolling it
+// into view; the row it moves to selects that user, and the cell is
+// hovered as by the pointer (its row and column highlighted, its readout
+// reported) until the pointer moves. Space toggles the cell as a click
+// does, and the Menu key or Shift+F10 opens its menu. A click puts the
+// keyboard's cell where it clicked.
 //
 // Only what changed is drawn again: a new hovered cell its row and column,
 // a new model the whole visible area (an equal one nothing), a scroll the
@@ -63,6 +73,8 @@ public:
 
     // --- For tests and tools -----------------------------------------------
     const std::optional<FeedCell>& hovered() const { return hovered_; }
+    const std::optional<FeedCell>& keyboardCell() const { return cursor_; }
+    bool showsKeyboardRing() const;
     // The scroll offset: the grid point at the visible area's top-left.
     QPointF pinnedOrigin() const;
     // Where a grid point lies in the viewport.
@@ -80,6 +92,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     struct ToolTip {
@@ -101,13 +116,23 @@ private:
     void showContextMenu(FeedCell cell, QPoint globalPoint);
     void contextToggle(FeedCell cell);
     void updateScrollRanges();
+    // The keyboard's cell moves to `cell` (clamped to the grid).
+    void moveCursor(FeedCell cell);
+    bool navigate(int key);
+    // Scrolls so that `cell` lies clear of the pinned bands.
+    void revealCell(FeedCell cell);
+    // The first row and column whose cells are in view.
+    FeedCell firstCellInView() const;
 
     FeedMatrixModel model_;
     FeedMatrixCallbacks callbacks_;
     std::optional<FeedCell> hovered_;
     bool dragAdds_ = true;  // the direction of the current (or last) drag
     bool dragging_ = false;
-    QPoint dragPoint_;  // the pointer during a drag, viewport coordinates
+    QPoint dragPoint_;                // the pointer during a drag, viewport coordinates
+    std::optional<FeedCell> cursor_;  // the keyboard's cell
+    bool hoveredByKeys_ = false;      // the keyboard, not the pointer, chose the hovered cell
+    bool keyboardMoved_ = false;      // the keyboard brought the focus here or moved in the grid
     QTimer autoscroll_;
     QPointer<QMenu> contextMenu_;
 };

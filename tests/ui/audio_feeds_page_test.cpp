@@ -408,6 +408,47 @@ TEST_F(PageOnTheRealModel, TheFeedListIsOneTabStopAndItsRowsAreEnteredOneAtATime
     EXPECT_EQ(page->feedsTable()->currentRow(), std::optional<std::int64_t>(2));
 }
 
+TEST_F(PageOnTheRealModel, TheKeyboardAlonePatchesACrosspointAndCopiesAUsersFeeds)
+{
+    page->filterField()->field()->setFocus(Qt::TabFocusReason);
+    // Copy Feeds and Clear Patch (Paste Feeds waits for a copy), then the grid.
+    for (int i = 0; i < 3; ++i)
+        pressKey(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), page->matrix());
+    EXPECT_EQ(page->matrix()->keyboardCell(), (FeedCell{0, 0})) << "the selected user's row";
+    EXPECT_EQ(page->readoutLabel()->text(), "ann \u2192 Feed 1 \u00B7 Audio Input 1 \u2014 personal default");
+
+    pressKey(Qt::Key_Down);
+    pressKey(Qt::Key_Right);
+    pressKey(Qt::Key_Right);
+    EXPECT_EQ(page->permissions().selectedUserID(), ids.joanna);
+    EXPECT_EQ(page->readoutLabel()->text(), "Joanna \u2192 Feed 3 \u00B7 Audio Input 2 \u2014 not allowed");
+    pressKey(Qt::Key_Space);
+    redrawFeedsPage();
+    EXPECT_EQ(accountOf(live(), ids.joanna).allowedFeeds, (std::set<std::int64_t>{2}));
+    pressKey(Qt::Key_Menu);
+    QMenu* menu = page->matrix()->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(feedMenuTitles(menu), (std::vector<QString>{"Deny", "Set as personal default"}));
+    menu->actions()[1]->trigger();
+    menu->close();
+    redrawFeedsPage();
+
+    // Ctrl+C on Joanna, Down to hannah, Ctrl+V.
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&*page));
+    page->matrix()->setFocus(Qt::TabFocusReason);
+    pressKey(Qt::Key_C, Qt::ControlModifier);
+    pressKey(Qt::Key_Down);
+    EXPECT_EQ(page->permissions().selectedUserID(), ids.hannah);
+    pressKey(Qt::Key_V, Qt::ControlModifier);
+    const AdminConfig stored =
+        saved([&](const AdminConfig& c) { return accountOf(c, ids.hannah).allowedFeeds == std::set<std::int64_t>{2}; });
+    EXPECT_EQ(accountOf(stored, ids.joanna).allowedFeeds, (std::set<std::int64_t>{2}));
+    EXPECT_EQ(accountOf(stored, ids.joanna).defaultFeed, 2);
+    EXPECT_EQ(accountOf(stored, ids.hannah).defaultFeed, 2);
+}
+
 // --- The grid on the real model -------------------------------------------------------
 
 TEST_F(PageOnTheRealModel, DragsAllowOrDenyRunsOfCellsAndAltClickSkipsSilentFeeds)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ui/feed_matrix_driver.h"
+#include "ui/feed_matrix_geometry.h"
 #include "ui/feed_matrix_view.h"
 #include "ui/qt_test_application.h"
 
@@ -224,6 +225,83 @@ TEST_F(GridOnScreen, HoverReportsEachNewCellOnceAndTooltipsNameWhatIsUnderThePoi
     view.setModel(handMadeModel(3, 0));
     EXPECT_EQ(view.sizeHint().width(), 230 + 11);
     EXPECT_EQ(view.toolTipAt(QPoint(20, 45)), "op1 \u2014 select this user for Copy / Paste");
+}
+
+TEST_F(GridOnScreen, TheKeyboardMovesItsCellSelectsItsRowTogglesAndOpensTheMenu)
+{
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.clearFocus();  // the window gave it the focus as it opened
+    take();
+    view.setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(view.showsKeyboardRing());
+    EXPECT_EQ(view.keyboardCell(), (FeedCell{0, 0}));
+    EXPECT_EQ(take(), (std::vector<std::string>{"hover op1 \u2192 Feed 1 \u00B7 Audio Input 1 \u2014 not allowed"}));
+    struct Step {
+        Qt::Key key;
+        FeedCell cell;
+        std::vector<std::string> log;
+    };
+    const std::vector<Step> steps{
+        {Qt::Key_Right, {0, 1}, {"hover op1 \u2192 Feed 2 \u00B7 Audio Input 1 \u2014 allowed", "select 0"}},
+        {Qt::Key_Space, {0, 1}, {"deny 0 1"}},
+        {Qt::Key_Down, {1, 1}, {"hover op2 \u2192 Feed 2 \u00B7 Audio Input 1 \u2014 not allowed", "select 1"}},
+        {Qt::Key_Space, {1, 1}, {"allow 1 1"}},
+        {Qt::Key_Left, {1, 0}, {"hover op2 \u2192 Feed 1 \u00B7 Audio Input 1 \u2014 not allowed", "select 1"}},
+        {Qt::Key_Left, {1, 0}, {}},
+        {Qt::Key_End, {1, 127}, {"hover op2 \u2192 Feed 128 \u00B7 OFF \u2014 not allowed", "select 1"}},
+        {Qt::Key_Home, {1, 0}, {"hover op2 \u2192 Feed 1 \u00B7 Audio Input 1 \u2014 not allowed", "select 1"}},
+    };
+    for (const Step& step : steps) {
+        QTest::keyClick(&view, step.key);
+        EXPECT_EQ(view.keyboardCell(), step.cell) << step.key;
+        EXPECT_EQ(take(), step.log) << step.key;
+    }
+    // End scrolled the last feed into view; Home back to the first.
+    EXPECT_EQ(view.horizontalScrollBar()->value(), 0);
+    QTest::keyClick(&view, Qt::Key_End);
+    const QRectF last = FeedMatrixGrid::cellRect({1, 127}).translated(-view.pinnedOrigin());
+    EXPECT_LE(last.right(), view.viewport()->width());
+    EXPECT_GE(last.left(), 230);
+    QTest::keyClick(&view, Qt::Key_PageDown);
+    EXPECT_GT(view.keyboardCell()->row, 1);
+    const QRectF lower = FeedMatrixGrid::cellRect(*view.keyboardCell()).translated(-view.pinnedOrigin());
+    EXPECT_LE(lower.bottom(), view.viewport()->height());
+    take();
+
+    // The menu of a cell of a feed with a source, by the Menu key or Shift+F10.
+    QTest::keyClick(&view, Qt::Key_Home);
+    QTest::keyClick(&view, Qt::Key_Menu);
+    ASSERT_NE(view.contextMenu(), nullptr);
+    std::vector<std::string> titles;
+    for (QAction* action : view.contextMenu()->actions())
+        titles.push_back(action->text().toStdString());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Allow", "Set as personal default"}));
+    view.contextMenu()->close();
+    QTest::keyClick(&view, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_NE(view.contextMenu(), nullptr);
+    view.contextMenu()->actions()[1]->trigger();
+    view.contextMenu()->close();
+    EXPECT_EQ(take().back(), "default " + std::to_string(view.keyboardCell()->row) + " 0");
+}
+
+TEST_F(GridOnScreen, TheKeyboardsRingShowsOnlyForTheKeyboardAndAClickMovesItsCellPixels)
+{
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    press(centre(2, 3));
+    EXPECT_EQ(view.keyboardCell(), (FeedCell{2, 3}));
+    view.setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(view.showsKeyboardRing());
+    QTest::keyClick(&view, Qt::Key_Right);
+    EXPECT_EQ(view.keyboardCell(), (FeedCell{2, 4}));
+    ASSERT_TRUE(view.showsKeyboardRing());
+    // The ring: two accent pixels along the cell's top edge.
+    const double s = rudodivo::testing::testScale();
+    const QImage image = rudodivo::testing::grabOver(view, QColor(Qt::black));
+    const QPointF top = FeedMatrixGrid::cellRect({2, 4}).translated(-view.pinnedOrigin()).topLeft();
+    const QColor edge = image.pixelColor(int((top.x() + 12) * s), int((top.y() + 0.5) * s));
+    EXPECT_TRUE(rudodivo::testing::near(edge, QColor::fromRgbF(0.353f, 0.663f, 0.902f), 3)) << edge;
 }
 
 }  // namespace
