@@ -154,6 +154,9 @@ void FeedMatrixView::scrollContentsBy(int, int)
 {
     // The pinned labels move in the grid with every scroll: all of it again.
     viewport()->update();
+    // A resting pointer is over another cell now (a drag hovers its own).
+    if (pointer_ && !hoveredByKeys_ && !dragging_)
+        setHovered(grid().cellAt(gridPoint(*pointer_)));
 }
 
 std::optional<int> FeedMatrixView::labelRowAt(QPointF point) const
@@ -258,6 +261,7 @@ void FeedMatrixView::mousePressEvent(QMouseEvent* event)
 void FeedMatrixView::mouseMoveEvent(QMouseEvent* event)
 {
     event->accept();
+    pointer_ = event->position().toPoint();
     hoveredByKeys_ = false;
     if (event->buttons() != Qt::NoButton) {
         if (dragging_ && (event->buttons() & Qt::LeftButton))
@@ -386,6 +390,7 @@ bool FeedMatrixView::viewportEvent(QEvent* event)
         return true;
     }
     case QEvent::Leave:
+        pointer_.reset();
         setHovered(std::nullopt);
         break;
     case QEvent::ContextMenu:

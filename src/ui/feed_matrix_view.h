@@ -15,7 +15,8 @@
 // under the pinned bands, scrolling the grid while the pointer is beyond
 // its edges; Alt-click makes the feed the user's personal default;
 // Ctrl-click or right-click opens the cell's menu; a click on a user label
-// selects that row.
+// selects that row. A scroll under a resting pointer hovers the cell that
+// is now under it (the readout names that cell, not the one scrolled away).
 //
 // The keyboard: the view is a Tab stop with a cell of its own, the
 // keyboard's cell (marked by the focus ring once the keyboard has moved
@@ -130,6 +131,7 @@ private:
     bool dragAdds_ = true;  // the direction of the current (or last) drag
     bool dragging_ = false;
     QPoint dragPoint_;                // the pointer during a drag, viewport coordinates
+    std::optional<QPoint> pointer_;   // the pointer over the viewport, viewport coordinates
     std::optional<FeedCell> cursor_;  // the keyboard's cell
     bool hoveredByKeys_ = false;      // the keyboard, not the pointer, chose the hovered cell
     bool keyboardMoved_ = false;      // the keyboard brought the focus here or moved in the grid

@@ -227,6 +227,26 @@ TEST_F(GridOnScreen, HoverReportsEachNewCellOnceAndTooltipsNameWhatIsUnderThePoi
     EXPECT_EQ(view.toolTipAt(QPoint(20, 45)), "op1 \u2014 select this user for Copy / Paste");
 }
 
+TEST_F(GridOnScreen, AScrollUnderARestingPointerHoversTheCellNowUnderIt)
+{
+    hoverAt(centre(0, 1));
+    take();
+    view.verticalScrollBar()->setValue(48);  // two rows down
+    EXPECT_EQ(view.hovered(), (FeedCell{2, 1}));
+    EXPECT_EQ(take(), (std::vector<std::string>{"hover op3 \u2192 Feed 2 \u00B7 Audio Input 1 \u2014 not allowed"}));
+    view.horizontalScrollBar()->setValue(24 * 3);
+    EXPECT_EQ(view.hovered(), (FeedCell{2, 4}));
+    EXPECT_EQ(take(), (std::vector<std::string>{"hover op3 \u2192 Feed 5 \u00B7 Audio Input 1 \u2014 not allowed"}));
+
+    // With the pointer gone, a scroll hovers nothing.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(surface(), &leave);
+    take();
+    view.verticalScrollBar()->setValue(0);
+    EXPECT_EQ(view.hovered(), std::nullopt);
+    EXPECT_TRUE(take().empty());
+}
+
 TEST_F(GridOnScreen, TheKeyboardMovesItsCellSelectsItsRowTogglesAndOpensTheMenu)
 {
     view.activateWindow();
