@@ -3,9 +3,12 @@
 // One application-wide slot for the copy and paste keys of the admin tables.
 // A page arms it with its own copy and paste actions when it comes on screen
 // and disarms it when it leaves; while armed, the standard copy and paste key
-// sequences (Ctrl+C, Ctrl+V) run those actions instead of going on, but only
-// while no text editor has the keyboard focus, so copying inside a text
-// field works as usual. Pages never touch the desktop clipboard through it.
+// sequences run those actions instead of going on, but only while no text
+// editor has the keyboard focus, so copying inside a text field works as
+// usual. The standard sequences are Qt's for the desktop: Ctrl+C and Ctrl+V,
+// and on Linux also Ctrl+Insert and Shift+Insert (and a keyboard's own Copy
+// and Paste keys), which the pages answer alike, as every other application
+// there does. Pages never touch the desktop clipboard through it.
 // Main thread.
 
 #include <functional>

@@ -41,6 +41,11 @@ TEST(CopyPasteKeyFacts, StandardSequencesOnly)
     } cases[] = {
         {Qt::Key_C, Qt::ControlModifier, true, false},
         {Qt::Key_V, Qt::ControlModifier, false, true},
+        // The desktop's other copy and paste keys count too.
+        {Qt::Key_Insert, Qt::ControlModifier, true, false},
+        {Qt::Key_Insert, Qt::ShiftModifier, false, true},
+        {Qt::Key_Insert, Qt::NoModifier, false, false},
+        {Qt::Key_Insert, Qt::ControlModifier | Qt::ShiftModifier, false, false},
         {Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, false, false},
         {Qt::Key_C, Qt::ControlModifier | Qt::AltModifier, false, false},
         {Qt::Key_X, Qt::ControlModifier, false, false},
@@ -93,6 +98,18 @@ TEST_F(ArmedWindow, TakesTheKeysOutsideTextFieldsOnly)
     field->selectAll();
     QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(copies, 1);  // the field copied its own text
+}
+
+TEST_F(ArmedWindow, CtrlInsertCopiesAndShiftInsertPastesOutsideTextFields)
+{
+    CopyPasteKeys::arm([&] { ++copies; }, [&] { ++pastes; });
+    QTest::keyClick(table, Qt::Key_Insert, Qt::ControlModifier);
+    QTest::keyClick(table, Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(pastes, 1);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(pastes, 1);  // the field pasted into itself
 }
 
 TEST_F(ArmedWindow, TheLatestArmingWinsAndDisarmingTwiceIsHarmless)

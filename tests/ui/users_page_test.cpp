@@ -336,6 +336,37 @@ TEST_F(PageOnFakeModel, TheShowPasswordEyeIsATabStopBetweenThePasswordAndTheDisp
     EXPECT_EQ(model.config().users[1], ids.config().users[1]) << "revealing writes nothing";
 }
 
+TEST_F(PageOnFakeModel, AnAddRefusedWhileLockedKeepsTheSelection)
+{
+    page->pageModel().select(ids.bob);
+    model.change([](auto& fields) { fields.isUILocked = true; });
+    nextTurn();
+    QTest::mouseClick(page->addButton(), Qt::LeftButton);
+    EXPECT_EQ(model.beeps, 1);
+    EXPECT_EQ(model.config().users.size(), 3u);
+    EXPECT_EQ(page->pageModel().selectedID(), ids.bob);
+    EXPECT_TRUE(row(1)->isSelected());
+    EXPECT_TRUE(page->removeButton()->isEnabled());
+}
+
+TEST_F(PageOnFakeModel, CtrlInsertAndShiftInsertCopyAndPasteAUsersPermissions)
+{
+    model.change([](auto& fields) {
+        fields.config.users[0].micTrimDB = 6;
+        fields.config.users[0].channelsLocked = true;
+    });
+    nextTurn();
+    page->pageModel().select(ids.alice);
+    page->table()->setFocus();
+    QTest::keyClick(page->table(), Qt::Key_Insert, Qt::ControlModifier);
+    ASSERT_TRUE(page->pageModel().clipboard().has_value());
+    page->pageModel().select(ids.carol);
+    QTest::keyClick(page->table(), Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(model.config().users[2].micTrimDB, 6);
+    EXPECT_TRUE(model.config().users[2].channelsLocked);
+    EXPECT_EQ(model.config().users[2].username, "carol");
+}
+
 TEST_F(PageOnFakeModel, TheKeyFilterAndTheToolbarLimits)
 {
     EXPECT_FALSE(page->removeButton()->isEnabled());
