@@ -91,6 +91,19 @@ void FeedMatrixView::setModel(FeedMatrixModel model)
         updateGeometry();
     }
     viewport()->update();
+    // A patch of the hovered cell (a click, Space) changes what it reads.
+    if (hovered_) {
+        const QString readout = feedCellReadout(model_, *hovered_);
+        if (readout != reported_)
+            report(readout);
+    }
+}
+
+void FeedMatrixView::report(const QString& readout)
+{
+    reported_ = readout;
+    if (callbacks_.onHover)
+        callbacks_.onHover(readout);
 }
 
 FeedMatrixGrid FeedMatrixView::grid() const
@@ -193,8 +206,7 @@ void FeedMatrixView::setHovered(std::optional<FeedCell> cell)
     const std::optional<FeedCell> before = std::exchange(hovered_, cell);
     redrawCrosshair(before);
     redrawCrosshair(hovered_);
-    if (callbacks_.onHover)
-        callbacks_.onHover(hovered_ ? feedCellReadout(model_, *hovered_) : QString());
+    report(hovered_ ? feedCellReadout(model_, *hovered_) : QString());
 }
 
 void FeedMatrixView::redrawCrosshair(const std::optional<FeedCell>& cell)

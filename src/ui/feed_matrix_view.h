@@ -9,7 +9,8 @@
 // indexes); it never touches the configuration.
 //
 // Gestures: hovering outlines a cell, highlights its row and column and
-// reports its readout (the empty text when no cell is hovered); a click on
+// reports its readout (the empty text when no cell is hovered; again when
+// a new model changes what the hovered cell reads); a click on
 // a cell toggles it, and a drag goes on in the same direction (only allows,
 // or only denies) over every cell whose middle the pointer passes, also
 // under the pinned bands, scrolling the grid while the pointer is beyond
@@ -110,6 +111,7 @@ private:
     // number band covers the label column.
     std::optional<int> labelRowAt(QPointF point) const;
     void setHovered(std::optional<FeedCell> cell);
+    void report(const QString& readout);
     void redrawCrosshair(const std::optional<FeedCell>& cell);
     void apply(FeedCell cell);
     void dragTo(QPoint viewportPoint);
@@ -134,7 +136,8 @@ private:
     std::optional<QPoint> pointer_;   // the pointer over the viewport, viewport coordinates
     std::optional<FeedCell> cursor_;  // the keyboard's cell
     bool hoveredByKeys_ = false;      // the keyboard, not the pointer, chose the hovered cell
-    bool keyboardMoved_ = false;      // the keyboard brought the focus here or moved in the grid
+    bool keyboardMoved_ = false;
+    QString reported_;  // the readout last reported      // the keyboard brought the focus here or moved in the grid
     QTimer autoscroll_;
     QPointer<QMenu> contextMenu_;
 };

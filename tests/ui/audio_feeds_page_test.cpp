@@ -426,6 +426,7 @@ TEST_F(PageOnTheRealModel, TheKeyboardAlonePatchesACrosspointAndCopiesAUsersFeed
     pressKey(Qt::Key_Space);
     redrawFeedsPage();
     EXPECT_EQ(accountOf(live(), ids.joanna).allowedFeeds, (std::set<std::int64_t>{2}));
+    EXPECT_EQ(page->readoutLabel()->text(), "Joanna \u2192 Feed 3 \u00B7 Audio Input 2 \u2014 allowed");
     pressKey(Qt::Key_Menu);
     QMenu* menu = page->matrix()->contextMenu();
     ASSERT_NE(menu, nullptr);

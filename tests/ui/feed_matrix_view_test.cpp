@@ -247,6 +247,20 @@ TEST_F(GridOnScreen, AScrollUnderARestingPointerHoversTheCellNowUnderIt)
     EXPECT_TRUE(take().empty());
 }
 
+TEST_F(GridOnScreen, TheReadoutFollowsAPatchOfTheHoveredCell)
+{
+    hoverAt(centre(1, 1));
+    take();
+    FeedMatrixModel patched = view.model();
+    patched.states[1][1] = S::allowed;
+    view.setModel(patched);
+    EXPECT_EQ(take(), (std::vector<std::string>{"hover op2 \u2192 Feed 2 \u00B7 Audio Input 1 \u2014 allowed"}));
+    // A patch elsewhere says nothing again.
+    patched.states[5][5] = S::allowed;
+    view.setModel(patched);
+    EXPECT_TRUE(take().empty());
+}
+
 TEST_F(GridOnScreen, TheKeyboardMovesItsCellSelectsItsRowTogglesAndOpensTheMenu)
 {
     view.activateWindow();
