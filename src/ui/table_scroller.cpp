@@ -560,10 +560,12 @@ void TableScroller::placeKeyboardRing()
         const int right = std::min(body.right(), body.left() + pixels(columnWidth()) - horizontalScrollBar()->value());
         area = QRect(QPoint(body.left(), top), QPoint(right, top + pixels(metrics_.rowHeight) - 1)).intersected(body);
     }
-    // Made after the viewport, the header and the scrollers, it lies above them.
     if (ring_->geometry() != area)
         ring_->setGeometry(area);
-    ring_->show();
+    if (ring_->isHidden()) {
+        ring_->raise();  // above the scrollers, which the scroll area makes as it needs them
+        ring_->show();
+    }
 }
 
 }  // namespace rudodivo::ui

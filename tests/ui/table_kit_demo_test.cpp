@@ -228,6 +228,23 @@ TEST_F(DemoPage, EscapeInARowTakesTheKeyboardBackToTheTableOnThatRow)
     EXPECT_TRUE(page.table()->showsKeyboardRing());
 }
 
+TEST_F(DemoPage, WithoutACurrentRowTheRingMarksTheWholeTableOverItsScrollersPixels)
+{
+    auto* add = page.findChildren<ui::TableToolbarButton*>().value(0);
+    add->setFocus();
+    QTest::keyClick(add, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), page.table());
+    ASSERT_TRUE(page.table()->verticalScrollBar()->isVisible());
+    const double s = rudodivo::testing::testScale();
+    const QImage image = rudodivo::testing::grabOver(*page.table(), ui::Theme::background());
+    const int middle = int(page.table()->height() / 2 * s);
+    // Its right edge lies over the vertical scroller, its left edge on the rows.
+    EXPECT_TRUE(rudodivo::testing::near(image.pixelColor(image.width() - 1, middle), ui::Theme::accent(), 2))
+        << image.pixelColor(image.width() - 1, middle);
+    EXPECT_TRUE(rudodivo::testing::near(image.pixelColor(0, middle), ui::Theme::accent(), 2))
+        << image.pixelColor(0, middle);
+}
+
 TEST_F(DemoPage, TheRingMarksTheKeyboardsRowOnlyOnceTheKeyboardMovesThereAndPixels)
 {
     QTest::mouseClick(page.table()->rowWidget(4), Qt::LeftButton, {}, QPoint(2, 17));
