@@ -552,6 +552,11 @@ void FeedMatrixView::focusInEvent(QFocusEvent* event)
 void FeedMatrixView::focusOutEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusOutEvent(event);
+    // The keyboard leaving the grid takes its cell's readout with it (not
+    // for the cell's own menu, nor while the window is away).
+    const Qt::FocusReason reason = event->reason();
+    if (hoveredByKeys_ && reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+        setHovered(std::nullopt);
     viewport()->update();
 }
 

@@ -25,9 +25,9 @@
 // feed of the row, Page Up and Page Down by a page of rows, scrolling it
 // into view; the row it moves to selects that user, and the cell is
 // hovered as by the pointer (its row and column highlighted, its readout
-// reported) until the pointer moves. Space toggles the cell as a click
-// does, and the Menu key or Shift+F10 opens its menu. A click puts the
-// keyboard's cell where it clicked.
+// reported) until the pointer moves or the keyboard leaves the grid. Space
+// toggles the cell as a click does, and the Menu key or Shift+F10 opens its
+// menu. A click puts the keyboard's cell where it clicked.
 //
 // Only what changed is drawn again: a new hovered cell its row and column,
 // a new model the whole visible area (an equal one nothing), a scroll the

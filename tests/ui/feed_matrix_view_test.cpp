@@ -319,6 +319,22 @@ TEST_F(GridOnScreen, TheKeyboardMovesItsCellSelectsItsRowTogglesAndOpensTheMenu)
     EXPECT_EQ(take().back(), "default " + std::to_string(view.keyboardCell()->row) + " 0");
 }
 
+TEST_F(GridOnScreen, TheKeyboardLeavingTheGridLeavesItsReadoutAndKeepsItsCell)
+{
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.clearFocus();  // the window gave it the focus as it opened
+    view.setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&view, Qt::Key_Down);
+    take();
+    view.clearFocus();
+    EXPECT_EQ(take(), std::vector<std::string>{"hover "});
+    EXPECT_EQ(view.hovered(), std::nullopt);
+    view.setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(view.keyboardCell(), (FeedCell{1, 0}));
+    EXPECT_EQ(take(), (std::vector<std::string>{"hover op2 \u2192 Feed 1 \u00B7 Audio Input 1 \u2014 not allowed"}));
+}
+
 TEST_F(GridOnScreen, TheKeyboardsRingShowsOnlyForTheKeyboardAndAClickMovesItsCellPixels)
 {
     view.activateWindow();
