@@ -84,8 +84,8 @@ TableScroller::TableScroller(const TableMetrics& metrics, QWidget* header, std::
     // The table is the keyboard's way to its rows (see the header).
     setFocusPolicy(Qt::StrongFocus);
     ring_ = new TableKeyboardRing(this);
-    focusWatch_ = connect(qApp, &QApplication::focusChanged, this,
-                          [this](QWidget* before, QWidget* now) { followFocus(before, now); });
+    focusWatch_ =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { followFocus(now); });
     setSizePolicy(QSizePolicy::Expanding, metrics_.fillsHeight ? QSizePolicy::Expanding : QSizePolicy::Maximum);
     syncGeometry();
 }
@@ -523,7 +523,7 @@ bool TableScroller::eventFilter(QObject* watched, QEvent* event)
     return QAbstractScrollArea::eventFilter(watched, event);
 }
 
-void TableScroller::followFocus(QWidget*, QWidget* now)
+void TableScroller::followFocus(QWidget* now)
 {
     lastFocus_ = now;
     if (entryByTab_) {

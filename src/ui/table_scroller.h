@@ -5,8 +5,9 @@
 // −scrollX) but never vertically; the one column is as wide as the visible
 // area and never narrower than the table's minimum width, so a narrow window
 // scrolls sideways, header included. Both scrollers are thin CanonScrollers
-// that take their own space and hide when not needed. The table never
-// selects or highlights rows: the rows draw selection and stripes themselves.
+// that take their own space and hide when not needed. The table draws no
+// selection: the rows draw selection and stripes themselves, and the keys
+// below select through the page.
 //
 // Rows are widgets of the page's own, made on demand for the rows in view
 // and reused: `makeRow` makes a slot widget, `renderRow` shows a row index
@@ -123,8 +124,8 @@ private:
     // Scrolls the row and the control that took the focus into view.
     void reveal(QWidget* focused);
     void focusStop(QWidget* stop, bool next);
-    // Follows the focus moving to `now` (from `before`).
-    void followFocus(QWidget* before, QWidget* now);
+    // Follows the focus moving to `now`, anywhere in the application.
+    void followFocus(QWidget* now);
     // Makes `index` (clamped to the rows) the current row.
     void moveTo(std::int64_t index);
     // Gives the focus to the first (or last) control of row `index`,
