@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/focus_ring.h"
@@ -13,8 +14,8 @@ namespace rudodivo::ui {
 namespace {
 
 constexpr double alertKeyBorderWidth = 0.5;
-// The border's joins stay sharp at the corners' ends, as the border of a
-// face drawn with the platform's default miter limit.
+// The border's joins are mitred up to ten widths out, the stroke style the
+// design's faces are drawn with (Qt's own default is two).
 constexpr double alertKeyMiterLimit = 10;
 constexpr float pressedFillOpacity = 0.92f;
 constexpr float restingFillOpacity = 0.115f;
