@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "config/text_rules.h"
-#include "ui/user_row_rules.h"
 #include "ui/row_selection.h"
+#include "ui/user_row_rules.h"
 
 namespace rudodivo::ui {
 
