@@ -6,8 +6,9 @@
 // host's counters (SIGUSR1) and waits for the line; stop() ends it with
 // SIGTERM and waits for it (SIGKILL after 10 s); restart() stops it and
 // starts it again on the same port, as an operator restarts a server: the
-// engine key stays (it is the configuration's), what the host had learnt
-// (who signed in, sessions, counters) is gone.
+// engine key stays (it is the configuration's), and so do the hosts
+// consoles signed in from when the launch names a file for them (the
+// server keeps them in its data folder); sessions and counters are gone.
 //
 // Threads: every call on the trial's thread, except pid(), which any thread
 // may read (a sampler follows the host across a restart).
