@@ -88,9 +88,21 @@ if [ "$ci" -eq 1 ] && [ "$sanitizers" -eq 1 ]; then
   # the idle scheduling class, so a test's thread always runs before it.
   idle=(chrt --idle 0)
   "${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
+  # in_background_on_idle_cpu LOG COMMAND...: runs COMMAND in the idle class
+  # in a session of its own (so that the trap below ends all of it by its
+  # process group), with its output in LOG. A new session is a new
+  # scheduling group where the kernel groups sessions (autogroup), and a
+  # group gets an equal share of the CPU beside the tests' group whatever
+  # its tasks' class: the session's first process gives its group the
+  # weakest share (nice 19) before it starts anything.
+  in_background_on_idle_cpu() {
+    local log=$1; shift
+    setsid bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true; exec "$@"' background \
+      "${idle[@]}" "$@" >"$log" 2>&1 &
+  }
   echo "== tsan: build in the background on idle CPU (build/tsan/build.log); asan: test"
   tsan_started=$(date +%s)
-  setsid "${idle[@]}" cmake --build --preset tsan -j "$jobs" >build/tsan/build.log 2>&1 &
+  in_background_on_idle_cpu build/tsan/build.log cmake --build --preset tsan -j "$jobs"
   tsan_build=$!
   trap 'kill -- -"$tsan_build" 2>/dev/null || true' EXIT
   SECONDS=0
@@ -112,8 +124,8 @@ if [ "$ci" -eq 1 ] && [ "$sanitizers" -eq 1 ]; then
   # fuzzing at length, the smoke run only shows that the targets run).
   echo "== fuzz: build the smoke targets in the background on idle CPU (build/fuzz-smoke-build.log)"
   fuzz_started=$(date +%s)
-  setsid "${idle[@]}" scripts/fuzz-smoke.sh build "${configure_args[@]}" -DRUDODIVO_OPTIMIZATION=-O1 \
-    >build/fuzz-smoke-build.log 2>&1 &
+  in_background_on_idle_cpu build/fuzz-smoke-build.log \
+    scripts/fuzz-smoke.sh build "${configure_args[@]}" -DRUDODIVO_OPTIMIZATION=-O1
   fuzz_build=$!
   trap 'kill -- -"$fuzz_build" 2>/dev/null || true' EXIT
   SECONDS=0
