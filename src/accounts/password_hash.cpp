@@ -79,16 +79,21 @@ bool PasswordHash::isUsable(std::string_view password)
 
 std::string PasswordHash::hash(std::string_view password)
 {
-    if (!isUsable(password))
+    return hash(password, iterations);
+}
+
+std::string PasswordHash::hash(std::string_view password, uint32_t count)
+{
+    if (!isUsable(password) || count < minIterations || count > maxIterations)
         return {};
     std::array<uint8_t, saltBytes> salt{};
     if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
         return {};
-    const auto key = derive(password, salt, iterations);
+    const auto key = derive(password, salt, count);
     if (!key)
         return {};
     std::string out(prefix);
-    out += std::to_string(iterations);
+    out += std::to_string(count);
     out += '$';
     out += base64Encode(salt);
     out += '$';

@@ -38,6 +38,10 @@ struct PasswordHash {
     // for an unusable password (see `isUsable`) or when the derivation fails
     // (no account can sign in with an empty stored secret).
     static std::string hash(std::string_view password);
+    // The same at `count` iterations (a test's or a tool's accounts, whose
+    // sign-ins need not cost a real one); the empty string also for a count
+    // outside minIterations..maxIterations, which no check would accept.
+    static std::string hash(std::string_view password, uint32_t count);
     static bool isHashed(std::string_view stored);
     // False at once for an unusable presented password, whatever is stored.
     static bool verify(std::string_view password, std::string_view stored);

@@ -148,6 +148,26 @@ TEST(PasswordHash, HashHasTheStoredShapeAndFreshSalts)
     EXPECT_NE(first.substr(0, first.rfind('$')), second.substr(0, second.rfind('$')));
 }
 
+TEST(PasswordHash, HashAtAGivenCountStoresThatCountWithinTheBounds)
+{
+    struct Case {
+        uint32_t count;
+        const char* storedCount;  // "" where nothing may be stored
+    };
+    for (const Case& c : {Case{1000, "1000"}, Case{1, "1"}, Case{0, ""}, Case{1'000'001, ""}}) {
+        const std::string stored = PasswordHash::hash("s3cret", c.count);
+        if (std::string_view(c.storedCount).empty()) {
+            EXPECT_EQ(stored, "") << c.count;
+            continue;
+        }
+        EXPECT_EQ(stored.substr(0, stored.find('$', PasswordHash::prefix.size())),
+                  "pbkdf2$sha256$" + std::string(c.storedCount));
+        EXPECT_TRUE(PasswordHash::verify("s3cret", stored)) << stored;
+        EXPECT_FALSE(PasswordHash::verify("s3cret ", stored)) << stored;
+    }
+    EXPECT_EQ(PasswordHash::hash("", 1000), "");
+}
+
 TEST(PasswordHash, PlainStoredSecretsCompareExactly)
 {
     EXPECT_TRUE(PasswordHash::verify("Backstage 7", "Backstage 7"));

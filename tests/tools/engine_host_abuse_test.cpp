@@ -12,13 +12,26 @@
 #include <string>
 
 #include "server/engine_host_process.h"
+#include "support/file_bytes.h"
+#include "support/quick_password_hash.h"
 #include "support/run_command.h"
+#include "support/sanitized_build.h"
 #include "support/scratch_directory.h"
 
 namespace rudodivo::testing {
 namespace {
 
 const std::string abuseBinary = std::string(RUDODIVO_BINARY_DIR) + "/tools/abuse/rudodivo-abuse";
+
+// What the accounts' password checks cost the host. Under the sanitizers a
+// check at the server's own count takes about a second of CPU (each of
+// OpenSSL's allocations is intercepted), so the consoles' sign-ins would wait
+// on the build, not on the attack: there a trial stores the password at the
+// tests' quick count, unless the derivations' cost is what it measures.
+enum class PasswordChecks {
+    asTheBuildAffords,
+    atTheFullCount
+};
 
 class EngineHostAbuse : public ::testing::Test {
 protected:
@@ -30,11 +43,14 @@ protected:
 
     // The report of the attack's short form (`kind`), with `options` of
     // the command line's, or null when the tool failed.
-    nlohmann::json trial(const std::string& kind, const std::string& options = "")
+    nlohmann::json trial(const std::string& kind, const std::string& options = "",
+                         PasswordChecks checks = PasswordChecks::asTheBuildAffords)
     {
+        const bool quick = sanitizedBuild && checks == PasswordChecks::asTheBuildAffords;
+        const std::string iterations = quick ? " --password-iterations " + std::to_string(quickIterations) : "";
         const CommandOutput output =
-            runCommand(abuseBinary + " --abuse " + kind + " --short --json --accounts 30 " + options + " --host " +
-                       hostBinary + " --work-dir " + scratch.path().string() + " 2>&1");
+            runCommand(abuseBinary + " --abuse " + kind + " --short --json --accounts 30" + iterations + " " + options +
+                       " --host " + hostBinary + " --work-dir " + scratch.path().string() + " 2>&1");
         EXPECT_EQ(output.status, 0) << output.out;
         auto report = nlohmann::json::parse(output.out, nullptr, false);
         EXPECT_FALSE(report.is_discarded()) << output.out;
@@ -50,6 +66,17 @@ protected:
         EXPECT_GT(report["ping"]["count"], 0) << report.dump();
         EXPECT_EQ(report["ping"]["failed"], 0) << report.dump();
         EXPECT_GT(report["listening"]["toneFrames"], 0) << report.dump();
+    }
+
+    // How the last trial's tool stored the accounts' password: the stored
+    // form up to its iteration count ("pbkdf2$sha256$1000").
+    std::string storedPasswordCount() const
+    {
+        const AdminConfig config = AdminConfig::decodeMigrating(readBytes(scratch.path() / "config.json"));
+        if (config.users.empty())
+            return "no accounts";
+        const std::string& stored = config.users.front().password;
+        return stored.substr(0, stored.find('$', std::string_view("pbkdf2$sha256$").size()));
     }
 
     ScratchDirectory scratch;
@@ -68,6 +95,7 @@ TEST_F(EngineHostAbuse, AQuietTrialReportsWhatTheConsolesSawAndWhatTheHostHeld)
     EXPECT_GT(report["descriptorsMax"], 0) << report.dump();
     // The host's own counters moved: the talker's audio was taken in.
     EXPECT_GT(report["hostCounters"].value("media.audioFramesIn", 0), 0) << report.dump();
+    EXPECT_EQ(storedPasswordCount(), sanitizedBuild ? "pbkdf2$sha256$1000" : "pbkdf2$sha256$210000");
 }
 
 // The media port's attacks: key exchanges from one host or from many, a
@@ -112,10 +140,14 @@ TEST_F(EngineHostAbuse, APingFloodIsRefusedPastItsRateWhileTheConsolesPingAndBoo
     EXPECT_GT(report["hostCounters"].value("control.pingRateDrops", 0), 0) << report.dump();
 }
 
+// The one trial whose consoles sign in against the full count in every
+// build: the spread's wrong passwords must cost what they cost in service to
+// fill the budget.
 TEST_F(EngineHostAbuse, WrongBootstrapsFromManyHostsAreRefusedPastTheBudgetWhileTheConsolesSignIn)
 {
-    const auto report = trial("password-spread");
+    const auto report = trial("password-spread", "", PasswordChecks::atTheFullCount);
     ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(storedPasswordCount(), "pbkdf2$sha256$210000");
     expectConsolesServed(report);
     EXPECT_GT(report["bootstrap"]["count"], 0) << report.dump();
     EXPECT_EQ(report["bootstrap"]["failed"], 0) << report.dump();

@@ -9,10 +9,11 @@
 
 namespace rudodivo {
 
-AbuseAccounts abuseAccounts(int count)
+AbuseAccounts abuseAccounts(int count, uint32_t passwordIterations)
 {
     AbuseAccounts accounts;
     accounts.password = "party-line-7";
+    accounts.passwordIterations = passwordIterations;
     for (int i = 1; i <= count; ++i)
         accounts.usernames.push_back("user" + std::to_string(i));
     return accounts;
@@ -35,7 +36,10 @@ void writeAbuseConfig(const std::string& path, const AbuseAccounts& accounts)
     config.groups.emplace_back(Uuid::random(), "Party", std::move(slots));
     config.serverDefaultGroupID = config.groups.front().id;
     // One derivation for every account: each login still costs the host one.
-    const std::string stored = PasswordHash::hash(accounts.password);
+    const std::string stored = PasswordHash::hash(accounts.password, accounts.passwordIterations);
+    if (stored.empty())
+        throw std::runtime_error("cannot derive the accounts' password at " +
+                                 std::to_string(accounts.passwordIterations) + " iterations");
     for (const auto& name : accounts.usernames) {
         UserAccount user;
         user.id = Uuid::random();

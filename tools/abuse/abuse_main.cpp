@@ -25,6 +25,7 @@
 #include <iostream>
 
 #include "abuse_options.h"
+#include "accounts/password_hash.h"
 #include "attack_kinds.h"
 #include "attack_trial.h"
 
@@ -97,7 +98,7 @@ int runTrials(const AbuseOptions& options, const std::vector<const AttackKind*>&
         pinToCores(parseCoreList(*options.toolCores));
     const std::string work = options.workDirectory.value_or(freshWorkDirectory());
     TrialSettings settings;
-    settings.accounts = abuseAccounts(options.accounts);
+    settings.accounts = abuseAccounts(options.accounts, options.passwordIterations.value_or(PasswordHash::iterations));
     settings.host.binary = options.hostBinary.empty() ? defaultHostBinary() : options.hostBinary;
     settings.host.configPath = work + "/config.json";
     settings.host.knownHostsPath = work + "/known-hosts.json";

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "accounts/password_hash.h"
 #include "trial_accounts.h"
 
 namespace rudodivo {
@@ -31,6 +32,16 @@ int wholeNumber(const std::string& name, const std::string& text, int least)
         throw std::invalid_argument(name + " needs a whole number of at least " + std::to_string(least) + ", not \"" +
                                     text + "\"");
     return value;
+}
+
+// A PBKDF2 count the host accepts in a stored form.
+uint32_t iterationCount(const std::string& name, const std::string& text)
+{
+    const int count = wholeNumber(name, text, static_cast<int>(PasswordHash::minIterations));
+    if (static_cast<uint32_t>(count) > PasswordHash::maxIterations)
+        throw std::invalid_argument(name + " needs at most " + std::to_string(PasswordHash::maxIterations) +
+                                    ", not \"" + text + "\"");
+    return static_cast<uint32_t>(count);
 }
 
 std::vector<std::string> commaList(const std::string& text)
@@ -83,6 +94,8 @@ AbuseOptions parseAbuseOptions(const std::vector<std::string>& arguments)
             options.toolCores = value();
         else if (name == "--accounts")
             options.accounts = wholeNumber(name, value(), TrialAccounts::least);
+        else if (name == "--password-iterations")
+            options.passwordIterations = iterationCount(name, value());
         else if (name == "--work-dir")
             options.workDirectory = value();
         else if (name == "--json")
