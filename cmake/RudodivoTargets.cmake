@@ -188,7 +188,8 @@ function(rudodivo_add_library sub)
 endfunction()
 
 # rudodivo_add_tests(LIBS <targets>... [TSAN] [TSAN_FILES <files>...] [SERIAL]
-#                    [TIMEOUT <seconds>])
+#                    [TIMEOUT <seconds>] [APART <files>...] [WAITING ALL|<files>...]
+#                    [OWN_PROCESS <files>...])
 # One GoogleTest executable, <folder>_tests, for the *_test.cpp files of the
 # calling folder: one link and one test listing per folder, not per file. A file that replaces a process-wide hook (the
 # global operator new/delete, a sanitizer's default options or suppressions)
@@ -211,8 +212,14 @@ endfunction()
 # sockets, timers, child processes or disk flushes: they take one of ctest's
 # slots, every other entry two (always under TSan), and CI gives ctest two
 # slots per core.
+# OWN_PROCESS names files whose tests each need a process of their own (one
+# that makes the process's application, which a process makes only once):
+# where ctest runs whole executables, each of their tests (TEST or TEST_F) is
+# an entry of its own, <folder>_<suite>.<test>, which fails where its test
+# skips or no test of that name ran, so that a test CI is meant to run cannot
+# pass by not running.
 function(rudodivo_add_tests)
-  cmake_parse_arguments(ARG "TSAN;SERIAL" "TIMEOUT" "LIBS;TSAN_FILES;APART;WAITING" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;SERIAL" "TIMEOUT" "LIBS;TSAN_FILES;APART;WAITING;OWN_PROCESS" ${ARGN})
   get_filename_component(sub "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
   if(ARG_TSAN_FILES)
     set(ARG_TSAN TRUE)
@@ -239,6 +246,7 @@ function(rudodivo_add_tests)
   endif()
   list(APPEND ARG_APART ${ARG_WAITING})
   _rudodivo_check_named_files("${tests}" APART ${ARG_APART})
+  _rudodivo_check_named_files("${tests}" OWN_PROCESS ${ARG_OWN_PROCESS})
   if(RUDODIVO_SANITIZER STREQUAL "thread" AND ARG_TSAN_FILES)
     list(TRANSFORM ARG_TSAN_FILES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" OUTPUT_VARIABLE tests)
   endif()
@@ -374,7 +382,11 @@ function(_rudodivo_test_executable exe sources)
     foreach(src IN LISTS sources)
       get_filename_component(file "${src}" NAME)
       get_filename_component(stem "${src}" NAME_WE)
-      if(NOT file IN_LIST ARG_APART OR exe STREQUAL "${sub}_${stem}")
+      set(named_apart FALSE)
+      if(file IN_LIST ARG_APART OR file IN_LIST ARG_OWN_PROCESS)
+        set(named_apart TRUE)
+      endif()
+      if(NOT named_apart OR exe STREQUAL "${sub}_${stem}")
         continue()  # not named, or apart already (a hook's executable)
       endif()
       _rudodivo_suites_filter("${src}" filter)
@@ -382,6 +394,10 @@ function(_rudodivo_test_executable exe sources)
       set(apart_processors ${processors})
       if(file IN_LIST ARG_WAITING)
         set(apart_processors 1)
+      endif()
+      if(file IN_LIST ARG_OWN_PROCESS)
+        _rudodivo_own_process_tests("${src}" ${apart_processors})
+        continue()
       endif()
       add_test(NAME ${sub}_${stem} COMMAND ${exe})
       set_tests_properties(${sub}_${stem} PROPERTIES LABELS "${labels}" TIMEOUT ${whole_timeout}
@@ -401,6 +417,30 @@ function(_rudodivo_test_executable exe sources)
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL} PROCESSORS ${processors})
   endif()
+endfunction()
+
+# A ctest entry of its own for each test of `src`, an OWN_PROCESS file of
+# the executable that _rudodivo_test_executable makes (reads its exe, sub,
+# labels and ARG_*), taking `processors` slots. GoogleTest prints
+# "[  SKIPPED ]" for a skipped test and "[==========] 0 tests" when the
+# filter matched none: either fails the entry.
+function(_rudodivo_own_process_tests src processors)
+  file(STRINGS "${src}" parameterised REGEX "^TEST_P\\(")
+  if(parameterised)
+    message(FATAL_ERROR "OWN_PROCESS: ${src} has parameterised tests, whose names CMake cannot list")
+  endif()
+  set(pattern "^TEST(_F)?\\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)\\)")
+  file(STRINGS "${src}" lines REGEX "${pattern}")
+  if(NOT lines)
+    message(FATAL_ERROR "OWN_PROCESS: ${src} defines no test")
+  endif()
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "${pattern}.*" "\\2.\\3" test "${line}")
+    add_test(NAME ${sub}_${test} COMMAND ${exe})
+    set_tests_properties(${sub}_${test} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
+      RUN_SERIAL ${ARG_SERIAL} PROCESSORS ${processors} ENVIRONMENT "GTEST_FILTER=${test}"
+      FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\];\\[==========\\] 0 tests from")
+  endforeach()
 endfunction()
 
 # The one precompiled header test executables share: GoogleTest, the JSON

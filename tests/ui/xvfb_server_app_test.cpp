@@ -17,9 +17,9 @@
 #include "support/eventually.h"
 #include "support/file_bytes.h"
 #include "support/run_command.h"
-#include "support/sanitized_build.h"
 #include "support/scratch_directory.h"
 #include "support/udp_test_peer.h"
+#include "ui/windowed_server.h"
 #include "ui/x_display_tools.h"
 #include "ui/xvfb_server.h"
 
@@ -28,12 +28,12 @@ namespace {
 
 TEST(XvfbServerApp, OpensFittedTakesASecondLaunchAndStopsOnSigterm)
 {
-    using namespace std::chrono_literals;
     ASSERT_EQ(rudodivo::testing::missingXTools(), "") << "not installed (scripts/install-deps.sh installs them)";
-    // The sanitized window-system start-up of two server processes takes
-    // seconds of its own on a loaded machine; the plain build runs this.
-    if (rudodivo::testing::sanitizedBuild)
-        GTEST_SKIP() << "not under the sanitizers";
+    // Each wait ends at its event; a sanitized build's starts take longer.
+    // A poll reads the journal or runs xwininfo: not back to back, beside
+    // servers that start on the same cores.
+    const std::chrono::seconds patience = rudodivo::testing::WindowedServer::launchPatience;
+    const std::chrono::milliseconds poll{50};
     rudodivo::testing::XvfbServer xvfb;
     ASSERT_TRUE(xvfb.start("1280x720x24")) << "Xvfb did not start";
     rudodivo::testing::ScratchDirectory scratch;
@@ -64,16 +64,20 @@ TEST(XvfbServerApp, OpensFittedTakesASecondLaunchAndStopsOnSigterm)
     rudodivo::testing::ChildProcess server;
     ASSERT_TRUE(server.spawn({RUDODIVO_SERVER}, environment, log.string()));
     const std::filesystem::path journal = data / "Logs" / "server.log";
-    ASSERT_TRUE(rudodivo::testing::eventually([&] {
-        return rudodivo::testing::readBytes(journal).find("[ENGINE STARTED]") != std::string::npos;
-    })) << rudodivo::testing::readBytes(log);
+    ASSERT_TRUE(rudodivo::testing::eventually(
+        [&] { return rudodivo::testing::readBytes(journal).find("[ENGINE STARTED]") != std::string::npos; }, patience,
+        poll))
+        << rudodivo::testing::readBytes(log);
 
     // The window: shown, inside the screen.
     std::vector<rudodivo::testing::XWindow> shown;
-    ASSERT_TRUE(rudodivo::testing::eventually([&] {
-        shown = rudodivo::testing::viewableWindows(xvfb.display());
-        return shown.size() == 1;
-    })) << shown.size();
+    ASSERT_TRUE(rudodivo::testing::eventually(
+        [&] {
+            shown = rudodivo::testing::viewableWindows(xvfb.display());
+            return shown.size() == 1;
+        },
+        patience, poll))
+        << shown.size();
     EXPECT_GE(shown[0].x, 0);
     EXPECT_GE(shown[0].y, 0);
     EXPECT_LE(shown[0].x + shown[0].width, 1280);
@@ -85,14 +89,15 @@ TEST(XvfbServerApp, OpensFittedTakesASecondLaunchAndStopsOnSigterm)
     rudodivo::testing::ChildProcess second;
     ASSERT_TRUE(second.spawn({RUDODIVO_SERVER, (scratch.path() / "x.KVRUDODIVO").string()}, environment,
                              (scratch.path() / "second.out").string()));
-    const std::optional<int> secondStatus = second.wait(10s);
+    const std::optional<int> secondStatus = second.wait(patience);
     ASSERT_TRUE(secondStatus.has_value());
     EXPECT_TRUE(WIFEXITED(*secondStatus) && WEXITSTATUS(*secondStatus) == 0);
-    EXPECT_TRUE(rudodivo::testing::eventually([&] { return rudodivo::testing::viewableWindows(xvfb.display()).size() == 2; }));
+    EXPECT_TRUE(rudodivo::testing::eventually(
+        [&] { return rudodivo::testing::viewableWindows(xvfb.display()).size() == 2; }, patience, poll));
 
     // SIGTERM: no questions, even with the dialog open.
     ::kill(server.pid(), SIGTERM);
-    const std::optional<int> status = server.wait(10s);
+    const std::optional<int> status = server.wait(patience);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
