@@ -22,11 +22,16 @@ cd "$(dirname "$0")/.."
 sanitizers=0
 ci=0
 configure_args=()
+build_args=()
 for arg in "$@"; do
   case "$arg" in
     --sanitizers) sanitizers=1 ;;
     --ci) ci=1; configure_args+=(-DRUDODIVO_DEBUG_INFO=-g1 -DRUDODIVO_WHOLE_TEST_EXECUTABLES=ON
-                                 -DRUDODIVO_PRECOMPILED_HEADERS=ON) ;;
+                                 -DRUDODIVO_PRECOMPILED_HEADERS=ON)
+          # A CI log is read where something failed: Ninja prints a failed
+          # step's command and output and the compiler's warnings, not a
+          # line for every step.
+          build_args=(-- --quiet) ;;
     *) echo "usage: $0 [--sanitizers] [--ci]" >&2; exit 2 ;;
   esac
 done
@@ -54,7 +59,7 @@ build_and_test() {
   echo "== $preset: configure and build"
   SECONDS=0
   cmake --preset "$preset" "${configure_args[@]}" "${extra[@]}" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  cmake --build --preset "$preset" -j "$jobs" "${build_args[@]}"
   echo "== $preset: built in $SECONDS s; test"
   SECONDS=0
   local slots=$jobs
@@ -81,7 +86,7 @@ if [ "$ci" -eq 1 ] && [ "$sanitizers" -eq 1 ]; then
   cmake --preset asan "${configure_args[@]}" -DRUDODIVO_ENGINE_ONLY=OFF -DRUDODIVO_BUILD_TOOLS=ON \
     -DRUDODIVO_TEST_TOOLS_ONLY=ON >/dev/null
   cmake --preset tsan "${configure_args[@]}" >/dev/null
-  cmake --build --preset asan -j "$jobs"
+  cmake --build --preset asan -j "$jobs" "${build_args[@]}"
   echo "== asan: built in $SECONDS s"
   # The tests leave about half of the CPU idle (they wait on sockets, timers
   # and child processes): the TSan build takes that idle time meanwhile, in
@@ -102,7 +107,7 @@ if [ "$ci" -eq 1 ] && [ "$sanitizers" -eq 1 ]; then
   }
   echo "== tsan: build in the background on idle CPU (build/tsan/build.log); asan: test"
   tsan_started=$(date +%s)
-  in_background_on_idle_cpu build/tsan/build.log cmake --build --preset tsan -j "$jobs"
+  in_background_on_idle_cpu build/tsan/build.log cmake --build --preset tsan -j "$jobs" "${build_args[@]}"
   tsan_build=$!
   trap 'kill -- -"$tsan_build" 2>/dev/null || true' EXIT
   SECONDS=0
