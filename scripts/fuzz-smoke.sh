@@ -8,9 +8,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# <folder under fuzz/>/<corpus name>: the HTTP parser of the control plane,
-# and the FEC group assembler with its Galois-field tables.
-targets=(control/http_request fec/fec_group_assembler)
+# <folder under fuzz/>/<corpus name>: the header parser and open path every
+# received datagram meets, and the FEC group assembler with its Galois-field
+# tables; both need only the small libraries under them (the control plane's
+# HTTP parser would build most of the engine once more, for a smoke run;
+# every target's corpus is replayed by the sanitizer builds' tests).
+targets=(packet/packet_header fec/fec_group_assembler)
 seconds=5
 
 case "${1:-}" in
