@@ -691,8 +691,11 @@ TEST_F(SocketWireTest, StopEndsEveryThreadWithinItsDeadlineAndRefusesLaterSends)
     wire->stop();
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(took, SocketWire::joinDeadline);
-    EXPECT_TRUE(threadsNamed("rudodivo.wire.").empty());
     EXPECT_EQ(wire->joinTimeoutCount(), 0u);
+    // Joined, each thread leaves the process's task list a moment later: the
+    // kernel wakes the joiner as the thread exits, before it has removed the
+    // thread's task (seen under ThreadSanitizer on two busy cores).
+    EXPECT_TRUE(eventually([] { return threadsNamed("rudodivo.wire.").empty(); }, std::chrono::seconds(1)));
     EXPECT_EQ(wire->flowCount(), 0);
 
     // Refused datagrams are reported as lost, not as sent.
