@@ -51,8 +51,10 @@ public:
     // A host consoles signed in from (a site behind one address): below the
     // login limit's five failures, so a known host's checks still stop there.
     static constexpr size_t knownHostMost = 4;
-    // Strangers waiting: 1.6 s of checks at 50 ms each, about the time a
-    // console waits before it sends its login again.
+    // Strangers waiting: about 2.9 s of checks at 90 ms each on the one
+    // worker that takes strangers' checks. The last of them waits through
+    // two or three of a console's resends of its login, which
+    // holdsAddress() drops meanwhile.
     static constexpr size_t strangerMost = 32;
     static constexpr size_t knownMost = 32;
 
