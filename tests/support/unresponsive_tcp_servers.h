@@ -11,6 +11,9 @@
 //   that long), then closes it;
 // - ClosingTcpServer: accepts every connection and closes it at once, as a
 //   server at its cap does;
+// - ScriptedTcpServer: accepts every connection, reads its request's head
+//   and sends what its script gives for it, then closes the connection or
+//   holds it open (an answer stalled part way);
 // - ClosedTcpPort: a port nothing listens on, so a connect is refused.
 // Each listens on a port of the system's choosing and closes its sockets
 // with the object.
@@ -23,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -199,6 +203,76 @@ private:
     int fd_;
     std::atomic<bool> stop_{false};
     std::thread closer_;
+};
+
+class ScriptedTcpServer {
+public:
+    struct Reply {
+        std::string bytes;
+        // Closed once sent; otherwise held open until the object goes.
+        bool close = false;
+    };
+    // The reply to a request's head (read until its blank line, or 1 s).
+    using Script = std::function<Reply(const std::string& head)>;
+
+    explicit ScriptedTcpServer(Script script)
+        : fd_(unresponsive_tcp_detail::listeningSocket(64)), script_(std::move(script))
+    {
+        server_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedTcpServer()
+    {
+        stop_ = true;
+        server_.join();
+        for (const int held : held_)
+            ::close(held);
+        ::close(fd_);
+    }
+    ScriptedTcpServer(const ScriptedTcpServer&) = delete;
+    ScriptedTcpServer& operator=(const ScriptedTcpServer&) = delete;
+
+    std::uint16_t port() const { return unresponsive_tcp_detail::portOf(fd_); }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            pollfd pending{fd_, POLLIN, 0};
+            if (::poll(&pending, 1, 20) != 1)
+                continue;
+            const int connection = ::accept(fd_, nullptr, nullptr);
+            if (connection < 0)
+                continue;
+            const Reply reply = script_(headOf(connection));
+            (void)::send(connection, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL);
+            if (reply.close)
+                ::close(connection);
+            else
+                held_.push_back(connection);
+        }
+    }
+
+    static std::string headOf(int connection)
+    {
+        std::string head;
+        char chunk[1024];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            pollfd readable{connection, POLLIN, 0};
+            if (::poll(&readable, 1, 1000) != 1)
+                break;
+            const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            head.append(chunk, static_cast<size_t>(n));
+        }
+        return head;
+    }
+
+    const int fd_;
+    const Script script_;
+    std::atomic<bool> stop_{false};
+    std::vector<int> held_;  // (the server thread's until it ends)
+    std::thread server_;
 };
 
 // Bound on 127.0.0.1 by a socket that does not listen, so that no other
