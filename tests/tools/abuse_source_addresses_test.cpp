@@ -56,7 +56,31 @@ TEST(AbuseSourceAddresses, TenThousandNetworksAreAHostEachInNetworksOfTheirOwn)
 TEST(AbuseSourceAddresses, NewConsolesBootstrapFromABlockOfTheirOwn)
 {
     EXPECT_EQ(Addresses::inBlock(Addresses::freshControlBlock, 0), "127.251.0.1");
-    EXPECT_EQ(Addresses::inBlock(Addresses::freshHostBlock, 254), "127.250.1.1");
+    EXPECT_EQ(Addresses::inBlock(Addresses::freshControlBlock, 254), "127.251.1.1");
+}
+
+// Each try of the new consoles' sign-ins from networks of their own comes
+// from a /24 no earlier try used, for hours of tries: once one console had
+// signed in from a network, every later try from it would be one of a
+// known network's.
+TEST(AbuseSourceAddresses, EachNewConsoleFromANetworkOfItsOwnSignsInFromAFreshNetwork)
+{
+    EXPECT_EQ(Addresses::inFreshNetwork(0), "127.140.0.1");
+    EXPECT_EQ(Addresses::inFreshNetwork(1), "127.140.1.1");
+    EXPECT_EQ(Addresses::inFreshNetwork(256), "127.141.0.1");
+    EXPECT_EQ(Addresses::inFreshNetwork(28'159), "127.249.255.1");
+    EXPECT_THROW(Addresses::inFreshNetwork(28'160), std::out_of_range);
+
+    // Four hours at a try a second, and the many networks' attack beside.
+    std::vector<std::string> hosts;
+    for (int n = 0; n < 14'400; ++n)
+        hosts.push_back(Addresses::inFreshNetwork(n));
+    EXPECT_EQ(networkCount(hosts), 14'400U);
+    for (int n = 0; n < Addresses::manyNetworks; ++n)
+        hosts.push_back(Addresses::inNetwork(n));
+    hosts.push_back(Addresses::legitimateHost());
+    hosts.push_back(Addresses::inBlock(Addresses::freshControlBlock, 0));
+    EXPECT_EQ(networkCount(hosts), 14'400U + 10'240U + 2U);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "abuse/attack_kinds.h"
 #include "abuse/trial_goals.h"
 
 namespace rudodivo::testing {
@@ -99,6 +100,44 @@ TEST(AbuseTrialGoals, ARestartedHostIsCheckedOverEachSpanAndTheTrialOnce)
     EXPECT_EQ(report.json()["goalsMet"], false);
     EXPECT_EQ(report.json()["goals"][1]["goal"], "every known console's sign-in within 2 s");
 }
+
+struct KindSignInGoals {
+    const char* kind;
+    std::vector<std::string> goals;
+};
+
+class AbuseKindSignInGoals : public ::testing::TestWithParam<KindSignInGoals> {};
+
+// A new console from a network nobody signed in from cannot be told from
+// ten thousand such networks flooding: under that flood its sign-ins are
+// reported without a goal, under every other kind held to it.
+TEST_P(AbuseKindSignInGoals, WantTheConsolesThatCanBeToldApartSignedInWithin2s)
+{
+    const AttackKind* kind = findAttackKind(GetParam().kind);
+    ASSERT_NE(kind, nullptr);
+    std::vector<std::string> texts;
+    for (const auto& goal : kind->goals)
+        texts.push_back(goal.text);
+    EXPECT_EQ(texts, GetParam().goals);
+}
+
+const std::vector<std::string> everyoneWithin2s{"every known console's sign-in within 2 s",
+                                                "every new console's sign-in from a network of its own within 2 s",
+                                                "every new console's sign-in from the consoles' network within 2 s"};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AbuseKindSignInGoals,
+                         ::testing::Values(KindSignInGoals{"kx-consoles-network", everyoneWithin2s},
+                                           KindSignInGoals{"kx-forged", everyoneWithin2s},
+                                           KindSignInGoals{"kx-forged-fill", everyoneWithin2s},
+                                           KindSignInGoals{
+                                               "kx-networks",
+                                               {"every known console's sign-in within 2 s",
+                                                "every new console's sign-in from the consoles' network within 2 s"}}),
+                         [](const auto& info) {
+                             std::string name = info.param.kind;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace rudodivo::testing

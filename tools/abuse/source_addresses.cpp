@@ -23,11 +23,28 @@ std::string SourceAddresses::inConsolesNetwork(HostRange range, int i)
     return inConsolesNetwork(range.first + (i % range.count + range.count) % range.count);
 }
 
+namespace {
+
+// The first host of network n of the blocks from `firstBlock` on.
+std::string firstHostOfNetwork(int firstBlock, int network)
+{
+    return "127." + std::to_string(firstBlock + network / 256) + "." + std::to_string(network % 256) + ".1";
+}
+
+}  // namespace
+
 std::string SourceAddresses::inNetwork(int network)
 {
     if (network < 0 || network >= manyNetworks)
         throw std::out_of_range("no network " + std::to_string(network) + " among the many networks");
-    return "127." + std::to_string(firstManyNetworksBlock + network / 256) + "." + std::to_string(network % 256) + ".1";
+    return firstHostOfNetwork(firstManyNetworksBlock, network);
+}
+
+std::string SourceAddresses::inFreshNetwork(int network)
+{
+    if (network < 0 || network >= freshNetworks)
+        throw std::out_of_range("no fresh network " + std::to_string(network) + " left for a new console");
+    return firstHostOfNetwork(firstFreshNetworkBlock, network);
 }
 
 }  // namespace rudodivo

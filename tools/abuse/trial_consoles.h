@@ -3,8 +3,9 @@
 // The legitimate consoles of a trial, all on the loopback addresses that
 // source_addresses.h gives them: the party line's talker and listener on the
 // known console's host; sign-ins every 0.5 s from that host, and every
-// second from a host the server has never seen in a network of its own and
-// another in the consoles' own network (each a plain console that sends its
+// second from a host in a network no console had signed in from (a /24 of
+// its own for each try, across a restart of the host too) and another in
+// the consoles' own network (each a plain console that sends its
 // key exchange and its login again once a second without an answer,
 // legit_sign_in.h); the known console's pings and bootstraps; and new
 // consoles' bootstraps from hosts never seen. Then what they saw over a

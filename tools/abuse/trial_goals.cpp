@@ -96,11 +96,18 @@ std::vector<TrialGoal> consolesServed(std::vector<TrialGoal> more)
     return served;
 }
 
-std::vector<TrialGoal> everyoneSignsInWithin(double withinMs)
+std::vector<TrialGoal> consolesNetworkSignsInWithin(double withinMs)
 {
     return {every("known console's sign-in", &PhaseFigures::signInKnownHost, withinMs),
-            every("new console's sign-in from a network of its own", &PhaseFigures::signInNewHost, withinMs),
             every("new console's sign-in from the consoles' network", &PhaseFigures::signInConsolesNetwork, withinMs)};
+}
+
+std::vector<TrialGoal> everyoneSignsInWithin(double withinMs)
+{
+    std::vector<TrialGoal> signIns = consolesNetworkSignsInWithin(withinMs);
+    signIns.insert(signIns.begin() + 1,
+                   every("new console's sign-in from a network of its own", &PhaseFigures::signInNewHost, withinMs));
+    return signIns;
 }
 
 std::vector<TrialGoal> controlPlaneHolds(double refusedShare, double bootstrapMs, double memoryMiB)

@@ -35,9 +35,11 @@ TrialGoal memorySettlesWithin(double mib);
 // the known console's host and every ping answered, and the talker heard;
 // then `more`.
 std::vector<TrialGoal> consolesServed(std::vector<TrialGoal> more = {});
-// Every console signs in within `withinMs`: from the known console's host,
-// and new ones (each sending again once a second without an answer) from
-// networks of their own and from the consoles' network.
+// Every console of the consoles' network signs in within `withinMs`: from
+// the known console's host, and new ones (each sending again once a second
+// without an answer) from other hosts of that network.
+std::vector<TrialGoal> consolesNetworkSignsInWithin(double withinMs);
+// Those, and new consoles from networks no console had signed in from.
 std::vector<TrialGoal> everyoneSignsInWithin(double withinMs);
 // A known console's control plane under a flood of connections: at most
 // `refusedShare` of its pings refused, every bootstrap answered within

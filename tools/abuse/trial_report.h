@@ -37,8 +37,9 @@ struct TimeSpread {
 // What the legitimate consoles saw over one span of the attack.
 struct PhaseFigures {
     // Sign-ins from the legitimate consoles' host (signed in before), from
-    // hosts the server had never seen in networks of their own, and from
-    // such hosts in the consoles' own network.
+    // hosts in networks no console had signed in from (a /24 of their own
+    // each), and from hosts the server had never seen in the consoles' own
+    // network.
     TimeSpread signInKnownHost;
     TimeSpread signInNewHost;
     TimeSpread signInConsolesNetwork;
