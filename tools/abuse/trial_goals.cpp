@@ -43,13 +43,18 @@ TrialGoal every(const std::string& what, TimeSpread PhaseFigures::*figure, std::
         text += " within " + secondsText(*withinMs);
     return {text, true, [figure, withinMs](const TrialReport&, const PhaseFigures& phase) {
                 const TimeSpread& spread = phase.*figure;
-                if (spread.count == 0)
-                    return GoalCheck{false, "none tried"};
-                if (spread.failed > 0)
-                    return GoalCheck{false, failedText(spread)};
-                const std::string longest =
-                    "all " + std::to_string(spread.count) + ", longest " + number(spread.max, 0) + " ms";
-                return GoalCheck{!withinMs || spread.max <= *withinMs, longest};
+                GoalCheck check;
+                if (spread.count == 0) {
+                    check = {false, "none tried"};
+                } else if (spread.failed > 0) {
+                    check = {false, failedText(spread)};
+                } else {
+                    check = {!withinMs || spread.max <= *withinMs,
+                             "all " + std::to_string(spread.count) + ", longest " + number(spread.max, 0) + " ms"};
+                }
+                if (spread.fromHostsUsedBefore > 0)
+                    check.measured += "; " + spread.leftOutText();
+                return check;
             }};
 }
 

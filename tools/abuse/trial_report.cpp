@@ -26,8 +26,13 @@ std::string fixed(double value, int decimals = 0)
 
 nlohmann::json spreadJSON(const TimeSpread& spread)
 {
-    return {{"count", spread.count}, {"failed", spread.failed}, {"failures", spread.failures},
-            {"p50", spread.p50},     {"p99", spread.p99},       {"max", spread.max}};
+    return {{"count", spread.count},
+            {"failed", spread.failed},
+            {"failures", spread.failures},
+            {"p50", spread.p50},
+            {"p99", spread.p99},
+            {"max", spread.max},
+            {"fromHostsUsedBefore", spread.fromHostsUsedBefore}};
 }
 
 nlohmann::json listeningJSON(const Listening& heard)
@@ -36,18 +41,21 @@ nlohmann::json listeningJSON(const Listening& heard)
         {"longestGapMs", heard.longestGapMs}, {"toneFrames", heard.toneFrames}, {"missingFrames", heard.missingFrames}};
 }
 
-// "p50 / p99 ms", with the failures when there were any.
+// "p50 / p99 ms", with the failures when there were any, and the tries left
+// out when there were any.
 std::string spreadCell(const TimeSpread& spread, bool withMax)
 {
-    if (spread.count == 0)
-        return "–";
-    std::string cell = fixed(spread.p50) + " / " + fixed(withMax ? spread.max : spread.p99) + " ms";
-    if (spread.failed == 0)
-        return cell;
-    cell += " (" + std::to_string(spread.failed) + " of " + std::to_string(spread.count) + " failed:";
-    for (const auto& [failure, count] : spread.failures)
-        cell += " " + failure + " ×" + std::to_string(count);
-    return cell + ")";
+    std::string cell =
+        spread.count == 0 ? "–" : fixed(spread.p50) + " / " + fixed(withMax ? spread.max : spread.p99) + " ms";
+    if (spread.failed > 0) {
+        cell += " (" + std::to_string(spread.failed) + " of " + std::to_string(spread.count) + " failed:";
+        for (const auto& [failure, count] : spread.failures)
+            cell += " " + failure + " ×" + std::to_string(count);
+        cell += ")";
+    }
+    if (spread.fromHostsUsedBefore > 0)
+        cell += " (" + spread.leftOutText() + ")";
+    return cell;
 }
 
 // The counters of drops and refusals; the traffic counters (frames taken,
@@ -110,6 +118,13 @@ TimeSpread TimeSpread::of(std::vector<double> milliseconds, const std::vector<st
     spread.p99 = percentile(milliseconds, 0.99);
     spread.max = milliseconds.empty() ? 0 : milliseconds.back();
     return spread;
+}
+
+std::string TimeSpread::leftOutText() const
+{
+    if (fromHostsUsedBefore == 0)
+        return {};
+    return std::to_string(fromHostsUsedBefore) + " from hosts used before, left out";
 }
 
 nlohmann::json counterGrowth(const nlohmann::json& before, const nlohmann::json& after)

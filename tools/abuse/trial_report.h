@@ -28,10 +28,15 @@ struct TimeSpread {
     // What ended the failed tries ("status 429", "timed out", ...), each
     // with how many it ended.
     std::map<std::string, size_t> failures;
+    // Tries left out of all the above: new consoles' sign-ins from hosts an
+    // earlier try had used (sign_in_spread.h).
+    size_t fromHostsUsedBefore = 0;
 
     // `failures` names what ended each try that never succeeded; those are
     // not in the percentiles.
     static TimeSpread of(std::vector<double> milliseconds, const std::vector<std::string>& failures);
+    // "12 from hosts used before, left out"; "" when none was.
+    std::string leftOutText() const;
 };
 
 // What the legitimate consoles saw over one span of the attack.
