@@ -216,6 +216,7 @@ MediaDispatchEngine::LiveSession* MediaDispatchEngine::authenticate(LiveSession*
         limits_.releaseHost(live.address);
         live.address = std::string(from);
         limits_.retainHost(live.address);
+        knownHosts_.noteSignIn(live.address, arrivalSeconds);
         ++addressChanges_;
         ++stats_.roams;
     }

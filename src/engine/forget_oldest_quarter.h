@@ -12,9 +12,9 @@ namespace rudodivo {
 
 // Forgets the quarter of a full table's entries (at least one) whose times,
 // as `timeOf(value)` gives them, are the oldest: how the dispatcher's bounded
-// tables of hosts make room. `onForget(value)` sees each entry just before it
-// goes. Linear in the table's size, so a table that calls it when full
-// spends a constant share per entry it takes in.
+// tables of hosts make room. `onForget(key, value)` sees each entry just
+// before it goes. Linear in the table's size, so a table that calls it when
+// full spends a constant share per entry it takes in.
 template <class Value, class TimeOf, class OnForget>
 void forgetOldestQuarter(TextKeyMap<Value>& table, TimeOf timeOf, OnForget onForget)
 {
@@ -26,7 +26,7 @@ void forgetOldestQuarter(TextKeyMap<Value>& table, TimeOf timeOf, OnForget onFor
     std::nth_element(times.begin(), cut, times.end());
     for (auto it = times.begin(); it != cut; ++it) {
         const auto entry = table.find(it->second);
-        onForget(entry->second);
+        onForget(entry->first, entry->second);
         table.erase(entry);
     }
 }
@@ -34,7 +34,7 @@ void forgetOldestQuarter(TextKeyMap<Value>& table, TimeOf timeOf, OnForget onFor
 template <class Value, class TimeOf>
 void forgetOldestQuarter(TextKeyMap<Value>& table, TimeOf timeOf)
 {
-    forgetOldestQuarter(table, timeOf, [](const Value&) {});
+    forgetOldestQuarter(table, timeOf, [](const std::string&, const Value&) {});
 }
 
 }  // namespace rudodivo

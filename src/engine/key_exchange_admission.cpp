@@ -18,4 +18,9 @@ KeyExchangeAdmission::Verdict KeyExchangeAdmission::admit(std::string_view host,
     return strangers_.admit(host, network, now);
 }
 
+bool KeyExchangeAdmission::admitFromEndpointLane(std::string_view endpoint, double now)
+{
+    return endpointLanes_.touch(endpoint, now).bucket.tryTake(now, endpointLanePerSecond, endpointLaneDepth);
+}
+
 }  // namespace rudodivo

@@ -18,16 +18,27 @@
 // the standing's budget, and the budget. So strangers from networks no
 // console has signed in from, however many, take no room from the venue's
 // own networks, and a host flooding from a network takes only its turn.
+//
+// Anyone on a console's network can send with the console's address, and
+// from any port: a host's own rate is shared by everyone sending with its
+// address. What such a sender cannot do is receive there. So an endpoint
+// (address and port) a console signed in from (KnownHosts) has a small
+// lane of its own, asked first: a console that keeps its socket is
+// answered from it whatever the host's other ports send, unless the sender
+// knows (or sweeps) that very port; with the lane dry, the endpoint stands
+// with its host.
+//
 // A refused key exchange costs nothing but the look-ups: nothing is made,
 // stored or sent.
 //
 // Part of the media dispatcher: no lock of its own. Hosts are abuse keys,
-// networks their network keys; times are seconds of the engine clock,
-// passed in.
+// networks their network keys, endpoints peer address texts; times are
+// seconds of the engine clock, passed in.
 
 #include <cstddef>
 #include <string_view>
 
+#include "engine/proven_endpoints.h"
 #include "engine/recent_buckets.h"
 #include "engine/stranger_shares.h"
 
@@ -52,11 +63,19 @@ public:
     // load test's 100 sign-ins a second from one address.
     static constexpr double signedInHostPerSecond = 250;
     static constexpr double signedInHostDepth = 250;
+    // An endpoint a console signed in from: its sign-in started over and a
+    // copy each second after, twice at once. One host's endpoints (at most
+    // ProvenEndpoints::hostCapacity) add at most 128 a second to its rate.
+    static constexpr double endpointLanePerSecond = 2;
+    static constexpr double endpointLaneDepth = 4;
     // A host counts as under way this long after its last key exchange:
     // the life of a pending key exchange.
     static constexpr double activeSeconds = StrangerShares::activeSeconds;
     static constexpr size_t maxHosts = 8192;
     static constexpr size_t maxNetworks = 4096;
+    // Only endpoints consoles signed in from have lanes: as many as those
+    // are held, and those of endpoints forgotten within activeSeconds.
+    static constexpr size_t maxEndpointLanes = 2 * ProvenEndpoints::capacity;
 
     static constexpr StrangerShares::Limits strangerLimits{
         strangerBudgetPerSecond, strangerBudgetDepth, networkMostPerSecond, networkDepth,
@@ -73,11 +92,15 @@ public:
     // Decides one key exchange from `host` of `network` (which only
     // strangers need); an answered one takes its tokens.
     Verdict admit(std::string_view host, std::string_view network, Standing standing, double now);
+    // Takes a turn of the lane of `endpoint`, one a console signed in from
+    // (the caller asks KnownHosts); false when the lane is dry.
+    bool admitFromEndpointLane(std::string_view endpoint, double now);
 
     // The strangers of networks no console has signed in from.
     StrangerShares& strangers() { return strangers_; }
 
 private:
+    RecentBuckets endpointLanes_{maxEndpointLanes, activeSeconds};
     RecentBuckets signedInHosts_{maxHosts, activeSeconds};
     StrangerShares knownNetworkStrangers_{strangerLimits};
     StrangerShares strangers_{strangerLimits};

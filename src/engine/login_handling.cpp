@@ -221,7 +221,7 @@ MediaDispatchEngine::Actions MediaDispatchEngine::grantLogin(const LoginResult::
     LiveSession live{session, std::move(*handshakes_.take(from)), std::string(from), arrivalSeconds, alertStandby,
                      session.username};
     limits_.retainHost(live.address);
-    knownHosts_.note(abuseKey(live.address), arrivalSeconds);
+    knownHosts_.noteSignIn(live.address, arrivalSeconds);
     signedInUserNetworks_.note(session.username + '\n' + networkKeyText(abuseKey(live.address)), arrivalSeconds);
     LiveSession& registered = sessions_.insert_or_assign(session.sessionID, std::move(live)).first->second;
     sessionIndex_.insertOrAssign(session.sessionID, &registered);

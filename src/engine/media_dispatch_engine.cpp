@@ -46,7 +46,7 @@ bool MediaDispatchEngine::hostHasSignedIn(std::string_view address, double now) 
 void MediaDispatchEngine::noteLiveSessionHosts(double now)
 {
     for (const auto& [id, live] : sessions_)
-        knownHosts_.note(abuseKey(live.address), now);
+        knownHosts_.noteSignIn(live.address, now);
 }
 
 KeyExchangeAdmission::Verdict MediaDispatchEngine::askKeyExchangeAdmission(std::string_view address, bool signedIn,
@@ -81,6 +81,12 @@ bool MediaDispatchEngine::admitKeyExchange(std::string_view from, double now)
         ++stats_.cryptoDrops;
         ++stats_.handshakeTableFullDrops;
         return false;
+    }
+    // The endpoint's own lane first: a console that keeps its socket is
+    // answered whatever the host's other ports send.
+    if (knownHosts_.knowsEndpoint(from, now) && keyExchangeAdmission_.admitFromEndpointLane(from, now)) {
+        ++stats_.keyExchangesOwnLane;
+        return true;
     }
     switch (askKeyExchangeAdmission(from, signedIn, now)) {
     case KeyExchangeAdmission::Verdict::answer:

@@ -122,8 +122,9 @@ public:
     // the place of one whose keys opened nothing when there is no room:
     // PendingHandshakes) and the reply, signed when an identity is set; a
     // copy of the exchange the address waits on gets the same reply again.
-    // When a limit refuses it (PendingHandshakes' room, then
-    // KeyExchangeAdmission): nothing, decided before any key arithmetic.
+    // When a limit refuses it (PendingHandshakes' room, then the lane of an
+    // endpoint a console signed in from, then KeyExchangeAdmission by the
+    // host's standing): nothing, decided before any key arithmetic.
     // `payload` is the bytes after the header.
     Actions handleKeyExchange(std::span<const uint8_t> payload, std::string_view from, double now);
     void pruneHandshakes(double now) { handshakes_.prune(now); }
@@ -175,10 +176,7 @@ public:
     // stays signed in stays known.
     void noteLiveSessionHosts(double now);
     // The notes of an earlier run, in seconds of this run's clock.
-    void restoreKnownHosts(std::vector<KnownHosts::Note> notes, double now)
-    {
-        knownHosts_.restore(std::move(notes), now);
-    }
+    void restoreKnownHosts(KnownHosts::Notes notes, double now) { knownHosts_.restore(std::move(notes), now); }
 
     // Stages of bringing a received datagram's opening state toward the
     // cache ahead of handle(), for a loop over a batch whose sessions' state
@@ -321,8 +319,9 @@ private:
         DispatchRateLimits::Window* mediaWindow = nullptr;
     };
 
-    // Whether the limits let a key exchange from `from` be answered; counts
-    // the refusal when not.
+    // Whether the limits let a key exchange from `from` be answered (the
+    // lane of an endpoint a console signed in from, then its host's
+    // standing); counts the refusal when not.
     bool admitKeyExchange(std::string_view from, double now);
     // A console has signed in from the address's host: it has a live
     // session, or had one within KnownHosts' memory.

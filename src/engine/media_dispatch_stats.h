@@ -69,6 +69,9 @@ struct MediaDispatchStats {
     // Pending key exchanges, their keys unused, whose place a key exchange
     // of their host (or, with the table full, of a host holding fewer) took.
     int64_t keyExchangesDisplaced = 0;
+    // Of the key exchanges answered, those the lane of an endpoint a
+    // console signed in from admitted, ahead of its host's rate.
+    int64_t keyExchangesOwnLane = 0;
 
     friend bool operator==(const MediaDispatchStats&, const MediaDispatchStats&) = default;
 };

@@ -131,7 +131,7 @@ void StrangerShares::forgetOldestNetworks()
 {
     forgetOldestQuarter(
         networks_, [](const Network& network) { return network.lastSeen; },
-        [this](const Network& network) {
+        [this](const std::string&, const Network& network) {
             networksForgottenUpTo_ = std::max(networksForgottenUpTo_, network.lastSeen);
             hostCount_ -= network.hosts.size();
         });

@@ -22,7 +22,7 @@ void UDPMediaServer::restoreKnownHosts()
     uint64_t changes = 0;
     {
         std::lock_guard net(netLock_);
-        dispatcher_.restoreKnownHosts(std::move(notes), now);
+        dispatcher_.restoreKnownHosts(KnownHosts::Notes{std::move(notes), {}}, now);
         changes = dispatcher_.knownHosts().changes();
     }
     knownHostsKeeper_.savedAt(changes);

@@ -103,6 +103,7 @@ inline MediaDispatchStats statsDelta(const MediaDispatchStats& after, const Medi
         after.loginHostBusyDrops - before.loginHostBusyDrops,
         after.loginDisplacedDrops - before.loginDisplacedDrops,
         after.keyExchangesDisplaced - before.keyExchangesDisplaced,
+        after.keyExchangesOwnLane - before.keyExchangesOwnLane,
     };
 }
 
@@ -149,6 +150,7 @@ inline std::ostream& operator<<(std::ostream& out, const MediaDispatchStats& s)
                << ", keyExchangeBudget " << s.keyExchangeBudgetDrops << ", keyExchangePending "
                << s.keyExchangePendingDrops << ", handshakeTableFull " << s.handshakeTableFullDrops
                << ", loginHostBusy " << s.loginHostBusyDrops << ", loginDisplaced " << s.loginDisplacedDrops
-               << ", keyExchangesDisplaced " << s.keyExchangesDisplaced << "}";
+               << ", keyExchangesDisplaced " << s.keyExchangesDisplaced << ", keyExchangesOwnLane "
+               << s.keyExchangesOwnLane << "}";
 }
 }  // namespace rudodivo

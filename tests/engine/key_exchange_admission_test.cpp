@@ -180,5 +180,20 @@ TEST(KeyExchangeAdmission, AFloodFromMoreNetworksThanTheTableHoldsCannotDrainThe
     EXPECT_LE(admission.strangers().networkCount(), KeyExchangeAdmission::maxNetworks);
 }
 
+TEST(KeyExchangeAdmission, AnEndpointsLaneAnswersFourAtOnceThenTwoASecondBesideItsHostsRate)
+{
+    KeyExchangeAdmission admission;
+    // 16 a second for 4 s from one endpoint, both ends included.
+    int answered = 0;
+    for (int step = 0; step <= 64; ++step)
+        answered += admission.admitFromEndpointLane("10.8.0.1:40000", step / 16.0) ? 1 : 0;
+    EXPECT_EQ(answered, 4 + 2 * 4);
+    EXPECT_FALSE(admission.admitFromEndpointLane("10.8.0.1:40000", 4.0));
+    // Another port of the host has a lane of its own, and the host's rate
+    // is untouched.
+    EXPECT_TRUE(admission.admitFromEndpointLane("10.8.0.1:40001", 4.0));
+    EXPECT_EQ(admit(admission, "10.8.0.1", Standing::signedIn, 4.0), Verdict::answer);
+}
+
 }  // namespace
 }  // namespace rudodivo

@@ -254,7 +254,7 @@ TEST(KeyExchangeFlood, AfterARestartTheHostsConsolesSignedInFromAndTheirNetworks
     // The next run, its clock at 0 an hour after that sign-in, is given the
     // note; 10,000 networks flood it from 1 s on.
     MediaDispatchEngine after = testing::makeDispatcher();
-    after.restoreKnownHosts({{"10.0.0.1", -3600.0}}, 0.0);
+    after.restoreKnownHosts(KnownHosts::Notes{{{"10.0.0.1", -3600.0}}, {}}, 0.0);
     RunningFlood flood(after, networkOfTenThousand, 5000, 1.0);
     // The console's host and a new console of its network are answered at
     // once.
@@ -269,23 +269,81 @@ TEST(KeyExchangeFlood, AConsoleSignedInForMoreThanADayIsStillKnownAfterARestart)
     // The console stays signed in for 25 hours (to 89,800 s); housekeeping
     // notes its host every 5 minutes and saves the notes whenever they
     // changed.
-    std::vector<KnownHosts::Note> saved;
+    KnownHosts::Notes saved;
     uint64_t savedChanges = 0;
     for (double now = 100.0; now < 90'000.0; now += 300.0) {
         before.noteLiveSessionHosts(now);
         if (before.knownHosts().changes() > savedChanges) {
             savedChanges = before.knownHosts().changes();
-            saved = before.knownHosts().notes(now);
+            saved = before.knownHosts().kept(now);
         }
     }
     // The last save is at most an hour old, so the next run (its clock at 0
-    // a minute after 89,800 s) knows the host.
-    ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved[0].host, "10.0.0.1");
-    EXPECT_EQ(saved[0].at, 86'500.0);
+    // a minute after 89,800 s) knows the host and the console's endpoint.
+    EXPECT_EQ(saved, (KnownHosts::Notes{{{"10.0.0.1", 86'500.0}}, {{"10.0.0.1:40000", 86'500.0}}}));
     MediaDispatchEngine after = testing::makeDispatcher();
-    after.restoreKnownHosts({{"10.0.0.1", saved[0].at - 89'860.0}}, 0.0);
+    for (std::vector<KnownHosts::Note>* notes : {&saved.hosts, &saved.endpoints}) {
+        for (KnownHosts::Note& note : *notes)
+            note.at -= 89'860.0;
+    }
+    after.restoreKnownHosts(saved, 0.0);
     EXPECT_TRUE(after.knownHosts().knowsHost("10.0.0.1", 0.0));
+    EXPECT_TRUE(after.knownHosts().knowsEndpoint("10.0.0.1:40000", 0.0));
+}
+
+// 4,000 key exchanges a second with 10.8.0.1's address, from 1,000 of its
+// ports (not the consoles').
+std::string forgedFromAThousandPorts(int n)
+{
+    return "10.8.0.1:" + std::to_string(20000 + n % 1000);
+}
+
+TEST(KeyExchangeFlood, AConsoleThatKeepsItsSocketSignsInAtOnceWhileItsAddressIsForgedFromAThousandPorts)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    const std::string console = "10.8.0.1:40000";
+    signedInConsole(engine, console, "anna", annaPassword, 1.0);
+    RunningFlood flood(engine, forgedFromAThousandPorts, 4000, 1.0);
+    // The console signs in again from its socket once a second (each sign-in
+    // displacing the one before), and is answered at its first key exchange
+    // every time: 4,000 a second spend its host's rate, not its own lane.
+    // Its key exchanges come half-way between two of its host's tokens,
+    // each of which a forged one, 0.25 ms apart, takes as soon as it is there.
+    for (int n = 0; n < 10; ++n)
+        EXPECT_EQ(signInDuring(engine, flood, console, "anna", annaPassword, 2.002 + n, 30.0), 0.0) << n;
+    flood.runUntil(12.0);
+    EXPECT_EQ(engine.stats().keyExchangesOwnLane, 10);
+    // 44,000 forged, of which at most the host's depth of 250 and 250 a
+    // second for 11 s were answered.
+    EXPECT_LE(engine.stats().keyExchangesAnswered, 1 + 10 + 250 + 250 * 11);
+    EXPECT_GE(engine.stats().keyExchangeHostRateDrops, 44'000 - 250 - 250 * 11);
+}
+
+TEST(KeyExchangeFlood, AfterARestartAConsoleThatKeptItsSocketSignsInAtOnceWhileItsAddressIsForged)
+{
+    MediaDispatchEngine before = testing::makeDispatcher();
+    signedInConsole(before, "10.8.0.1:40000", "anna", annaPassword, 100.0);
+    EXPECT_EQ(before.knownHosts().kept(200.0), (KnownHosts::Notes{{{"10.8.0.1", 100.0}}, {{"10.8.0.1:40000", 100.0}}}));
+    // The next run, its clock at 0 an hour after that sign-in, is given the
+    // notes, and the flood starts at once.
+    MediaDispatchEngine after = testing::makeDispatcher();
+    after.restoreKnownHosts(KnownHosts::Notes{{{"10.8.0.1", -3600.0}}, {{"10.8.0.1:40000", -3600.0}}}, 0.0);
+    RunningFlood flood(after, forgedFromAThousandPorts, 4000, 0.0);
+    EXPECT_EQ(signInDuring(after, flood, "10.8.0.1:40000", "anna", annaPassword, 2.002, 20.0), 0.0);
+    EXPECT_EQ(signInDuring(after, flood, "10.8.0.1:40000", "anna", annaPassword, 3.002, 20.0), 0.0);
+}
+
+TEST(KeyExchangeFlood, AConsoleThatRoamedIsAnsweredAtOnceFromItsNewPortWhileItsAddressIsForged)
+{
+    MediaDispatchEngine engine = testing::makeDispatcher();
+    ConsolePeer anna = signedInConsole(engine, "10.8.0.1:40000", "anna", annaPassword, 1.0);
+    // Its router gave it another port: its keepalive, sealed with the
+    // session's keys, moves the session there.
+    engine.handle(anna.keepaliveDatagram(), "10.8.0.1:40002", 1.5);
+    ASSERT_EQ(engine.stats().roams, 1);
+    RunningFlood flood(engine, forgedFromAThousandPorts, 4000, 1.5);
+    EXPECT_EQ(signInDuring(engine, flood, "10.8.0.1:40002", "anna", annaPassword, 3.002, 20.0), 0.0);
+    EXPECT_EQ(engine.stats().keyExchangesOwnLane, 1);
 }
 
 }  // namespace
