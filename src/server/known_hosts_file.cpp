@@ -14,12 +14,41 @@ bool isAddressLetter(char c)
            c == '%' || c == '-' || c == '_';
 }
 
+bool isAddressText(std::string_view text, size_t maxBytes)
+{
+    return !text.empty() && text.size() <= maxBytes && std::all_of(text.begin(), text.end(), isAddressLetter);
+}
+
 std::string readHostText(const nlohmann::json& value, const std::string& path)
 {
     std::string host = json_members::readString(value, path);
     if (!KnownHostsFile::isHostText(host))
         throw DecodingError(DecodingError::Kind::dataCorrupted, path, "not a host's address");
     return host;
+}
+
+std::string readEndpointText(const nlohmann::json& value, const std::string& path)
+{
+    std::string endpoint = json_members::readString(value, path);
+    if (!KnownHostsFile::isEndpointText(endpoint))
+        throw DecodingError(DecodingError::Kind::dataCorrupted, path, "not an endpoint's address");
+    return endpoint;
+}
+
+// The list at `path` of at most `most` objects (`what`: "hosts"), each read
+// by `readEntry(object, its path)`.
+template <class Entry, class ReadEntry>
+std::vector<Entry> readNotes(const nlohmann::json& list, const std::string& path, size_t most, const char* what,
+                             ReadEntry readEntry)
+{
+    using namespace json_members;
+    requireArray(list, path);
+    if (list.size() > most)
+        throw DecodingError(DecodingError::Kind::dataCorrupted, path, "more than " + std::to_string(most) + " " + what);
+    return readList<Entry>(list, path, [&](const nlohmann::json& value, const std::string& at) {
+        requireObject(value, at);
+        return readEntry(value, at);
+    });
 }
 
 int64_t readNoteTime(const nlohmann::json& value, const std::string& path)
@@ -34,15 +63,24 @@ int64_t readNoteTime(const nlohmann::json& value, const std::string& path)
 
 bool KnownHostsFile::isHostText(std::string_view host)
 {
-    return !host.empty() && host.size() <= maxHostBytes && std::all_of(host.begin(), host.end(), isAddressLetter);
+    return isAddressText(host, maxHostBytes);
+}
+
+bool KnownHostsFile::isEndpointText(std::string_view endpoint)
+{
+    return isAddressText(endpoint, maxEndpointBytes);
 }
 
 std::string KnownHostsFile::encoded() const
 {
-    nlohmann::json list = nlohmann::json::array();
+    nlohmann::json hostList = nlohmann::json::array();
     for (const Host& entry : hosts)
-        list.push_back(nlohmann::json{{"at", entry.at}, {"host", entry.host}});
-    return json_members::writeCompact(nlohmann::json{{"hosts", std::move(list)}});
+        hostList.push_back(nlohmann::json{{"at", entry.at}, {"host", entry.host}});
+    nlohmann::json endpointList = nlohmann::json::array();
+    for (const Endpoint& entry : endpoints)
+        endpointList.push_back(nlohmann::json{{"at", entry.at}, {"endpoint", entry.endpoint}});
+    return json_members::writeCompact(
+        nlohmann::json{{"endpoints", std::move(endpointList)}, {"hosts", std::move(hostList)}});
 }
 
 KnownHostsFile KnownHostsFile::decode(std::string_view json)
@@ -50,17 +88,22 @@ KnownHostsFile KnownHostsFile::decode(std::string_view json)
     using namespace json_members;
     const nlohmann::json document = parse(json);
     requireObject(document, "");
-    const nlohmann::json& list = requiredMember(document, "hosts", "");
-    const std::string listPath = memberPath("", "hosts");
-    requireArray(list, listPath);
-    if (list.size() > maxHosts)
-        throw DecodingError(DecodingError::Kind::dataCorrupted, listPath,
-                            "more than " + std::to_string(maxHosts) + " hosts");
     KnownHostsFile file;
-    file.hosts = readList<Host>(list, listPath, [](const nlohmann::json& value, const std::string& path) {
-        requireObject(value, path);
-        return Host{readRequired(value, "host", path, readHostText), readRequired(value, "at", path, readNoteTime)};
+    file.hosts = readRequired(document, "hosts", "", [](const nlohmann::json& list, const std::string& path) {
+        return readNotes<Host>(list, path, maxHosts, "hosts", [](const nlohmann::json& value, const std::string& at) {
+            return Host{readRequired(value, "host", at, readHostText), readRequired(value, "at", at, readNoteTime)};
+        });
     });
+    std::optional<std::vector<Endpoint>> endpoints =
+        readOptional(document, "endpoints", "", [](const nlohmann::json& list, const std::string& path) {
+            return readNotes<Endpoint>(list, path, maxEndpoints, "endpoints",
+                                       [](const nlohmann::json& value, const std::string& at) {
+                                           return Endpoint{readRequired(value, "endpoint", at, readEndpointText),
+                                                           readRequired(value, "at", at, readNoteTime)};
+                                       });
+        });
+    if (endpoints)
+        file.endpoints = std::move(*endpoints);
     return file;
 }
 

@@ -10,17 +10,38 @@
 #include "server/engine_log.h"
 
 namespace rudodivo {
+namespace {
 
-std::vector<KnownHosts::Note> KnownHostsKeeper::restore(double engineNow, double wallNow)
+// A note's time in whole seconds since 1970.
+int64_t wallSecondsOf(const KnownHosts::Note& note, double engineNow, double wallNow)
+{
+    return static_cast<int64_t>(std::max(0.0, std::floor(wallNow - (engineNow - note.at))));
+}
+
+// Adds a file's entry, noted at `at`, to `notes` in engine seconds; a time
+// after `wallNow` counts as now. One KnownHosts::memorySeconds old or older
+// is left out: the engine would forget it at once, and counted as restored,
+// it would tell of a console known that is not.
+void addUnlessForgotten(std::vector<KnownHosts::Note>& notes, const std::string& key, int64_t at, double engineNow,
+                        double wallNow)
+{
+    const double age = std::max(0.0, wallNow - static_cast<double>(at));
+    if (age < KnownHosts::memorySeconds)
+        notes.push_back({key, engineNow - age});
+}
+
+}  // namespace
+
+KnownHosts::Notes KnownHostsKeeper::restore(double engineNow, double wallNow)
 {
     if (!file_)
         return {};
     std::string refusal;
     try {
         const KnownHostsFile read = KnownHostsFile::read(*file_);
-        std::vector<KnownHosts::Note> notes = notesOf(read, engineNow, wallNow);
+        KnownHosts::Notes notes = notesOf(read, engineNow, wallNow);
         std::lock_guard guard(lock_);
-        figures_.restored += static_cast<int64_t>(notes.size());
+        figures_.restored += static_cast<int64_t>(notes.hosts.size());
         return notes;
     } catch (const FileError& error) {
         if (error.isNoSuchFile())
@@ -50,8 +71,7 @@ void KnownHostsKeeper::savedAt(uint64_t changes)
     savedChanges_ = changes;
 }
 
-void KnownHostsKeeper::save(const std::vector<KnownHosts::Note>& notes, uint64_t changes, double engineNow,
-                            double wallNow)
+void KnownHostsKeeper::save(const KnownHosts::Notes& notes, uint64_t changes, double engineNow, double wallNow)
 {
     if (!file_)
         return;
@@ -80,34 +100,33 @@ KnownHostsKeeper::Figures KnownHostsKeeper::figures() const
     return figures_;
 }
 
-KnownHostsFile KnownHostsKeeper::fileOf(const std::vector<KnownHosts::Note>& notes, double engineNow, double wallNow)
+KnownHostsFile KnownHostsKeeper::fileOf(const KnownHosts::Notes& notes, double engineNow, double wallNow)
 {
     KnownHostsFile file;
-    file.hosts.reserve(notes.size());
-    for (const KnownHosts::Note& note : notes) {
-        // One host the file cannot hold would have the whole file refused.
-        if (!KnownHostsFile::isHostText(note.host))
-            continue;
-        const double at = std::floor(wallNow - (engineNow - note.at));
-        file.hosts.push_back({note.host, static_cast<int64_t>(std::max(0.0, at))});
+    // One entry the file cannot hold would have the whole file refused.
+    for (const KnownHosts::Note& note : notes.hosts) {
+        if (KnownHostsFile::isHostText(note.host))
+            file.hosts.push_back({note.host, wallSecondsOf(note, engineNow, wallNow)});
     }
-    std::stable_sort(file.hosts.begin(), file.hosts.end(),
-                     [](const KnownHostsFile::Host& a, const KnownHostsFile::Host& b) { return a.at < b.at; });
+    for (const KnownHosts::Note& note : notes.endpoints) {
+        if (KnownHostsFile::isEndpointText(note.host))
+            file.endpoints.push_back({note.host, wallSecondsOf(note, engineNow, wallNow)});
+    }
+    const auto oldestFirst = [](const auto& a, const auto& b) { return a.at < b.at; };
+    std::stable_sort(file.hosts.begin(), file.hosts.end(), oldestFirst);
+    std::stable_sort(file.endpoints.begin(), file.endpoints.end(), oldestFirst);
     return file;
 }
 
-std::vector<KnownHosts::Note> KnownHostsKeeper::notesOf(const KnownHostsFile& file, double engineNow, double wallNow)
+KnownHosts::Notes KnownHostsKeeper::notesOf(const KnownHostsFile& file, double engineNow, double wallNow)
 {
-    std::vector<KnownHosts::Note> notes;
-    notes.reserve(file.hosts.size());
-    for (const KnownHostsFile::Host& host : file.hosts) {
-        const double age = std::max(0.0, wallNow - static_cast<double>(host.at));
-        // The engine would forget it at once; counted as restored, it would
-        // tell of a console known that is not.
-        if (age >= KnownHosts::memorySeconds)
-            continue;
-        notes.push_back({host.host, engineNow - age});
-    }
+    KnownHosts::Notes notes;
+    notes.hosts.reserve(file.hosts.size());
+    for (const KnownHostsFile::Host& host : file.hosts)
+        addUnlessForgotten(notes.hosts, host.host, host.at, engineNow, wallNow);
+    notes.endpoints.reserve(file.endpoints.size());
+    for (const KnownHostsFile::Endpoint& endpoint : file.endpoints)
+        addUnlessForgotten(notes.endpoints, endpoint.endpoint, endpoint.at, engineNow, wallNow);
     return notes;
 }
 

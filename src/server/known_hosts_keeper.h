@@ -1,7 +1,7 @@
 #pragma once
 
-// Keeps the dispatcher's KnownHosts across restarts of the server in its
-// KnownHostsFile: read once when the engine is made, written by the
+// Keeps the dispatcher's KnownHosts (hosts and endpoints) across restarts of
+// the server in its KnownHostsFile: read once when the engine is made, written by the
 // housekeeping thread when the notes have changed and once more when the
 // engine stops; never on the intake's path, and never under the network
 // lock (the caller copies the notes under it and hands them over).
@@ -51,7 +51,7 @@ public:
     // The file's notes in engine seconds; none when there is no file or it
     // was refused. `engineNow` and `wallNow` (seconds since 1970) are one
     // moment.
-    std::vector<KnownHosts::Note> restore(double engineNow, double wallNow);
+    KnownHosts::Notes restore(double engineNow, double wallNow);
     // Whether notes at `changes` (KnownHosts::changes(), which only grows)
     // are newer than the file.
     bool needsSave(uint64_t changes) const;
@@ -59,15 +59,16 @@ public:
     void savedAt(uint64_t changes);
     // Writes the notes (in engine seconds), as they were at `changes`;
     // nothing when newer ones were saved meanwhile.
-    void save(const std::vector<KnownHosts::Note>& notes, uint64_t changes, double engineNow, double wallNow);
+    void save(const KnownHosts::Notes& notes, uint64_t changes, double engineNow, double wallNow);
     Figures figures() const;
 
-    // The conversions between the notes and the file, whose hosts go oldest
-    // first; a host the file cannot hold is left out of it.
-    static KnownHostsFile fileOf(const std::vector<KnownHosts::Note>& notes, double engineNow, double wallNow);
+    // The conversions between the notes and the file, whose hosts and
+    // endpoints go oldest first; a host or endpoint the file cannot hold is
+    // left out of it.
+    static KnownHostsFile fileOf(const KnownHosts::Notes& notes, double engineNow, double wallNow);
     // A note dated after `wallNow` (a clock set back since) counts as made
     // now; one KnownHosts::memorySeconds old or older is left out.
-    static std::vector<KnownHosts::Note> notesOf(const KnownHostsFile& file, double engineNow, double wallNow);
+    static KnownHosts::Notes notesOf(const KnownHostsFile& file, double engineNow, double wallNow);
 
 private:
     const std::optional<std::filesystem::path> file_;

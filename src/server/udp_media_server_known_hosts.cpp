@@ -1,6 +1,7 @@
-// The media server's known hosts (KnownHosts in the dispatcher) across its
-// restarts: restored from their file when the engine is made, written by
-// housekeeping when they changed and at stop, through KnownHostsKeeper.
+// The media server's known hosts and endpoints (KnownHosts in the
+// dispatcher) across its restarts: restored from their file when the engine
+// is made, written by housekeeping when they changed and at stop, through
+// KnownHostsKeeper.
 
 #include <chrono>
 
@@ -22,7 +23,7 @@ void UDPMediaServer::restoreKnownHosts()
     uint64_t changes = 0;
     {
         std::lock_guard net(netLock_);
-        dispatcher_.restoreKnownHosts(KnownHosts::Notes{std::move(notes), {}}, now);
+        dispatcher_.restoreKnownHosts(std::move(notes), now);
         changes = dispatcher_.knownHosts().changes();
     }
     knownHostsKeeper_.savedAt(changes);
@@ -47,13 +48,13 @@ void UDPMediaServer::saveKnownHosts()
     }
     if (!knownHostsKeeper_.needsSave(changes))
         return;
-    std::vector<KnownHosts::Note> notes;
+    KnownHosts::Notes notes;
     double now = 0;
     {
         std::lock_guard net(netLock_);
         changes = dispatcher_.knownHosts().changes();
         now = engineSeconds();
-        notes = dispatcher_.knownHosts().notes(now);
+        notes = dispatcher_.knownHosts().kept(now);
     }
     knownHostsKeeper_.save(notes, changes, now, wallSeconds());
 }

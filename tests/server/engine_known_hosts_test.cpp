@@ -90,5 +90,28 @@ TEST(EngineKnownHosts, ADamagedFileIsRefusedAndTheStopSavesTheConsolesSignedInTh
     EXPECT_EQ(engine.server->knownHostsFigures(), (KnownHostsKeeper::Figures{0, 1, 1, 0}));
 }
 
+TEST(EngineKnownHosts, TheNextEngineAnswersAConsoleThatKeptItsPortFromThatPortsOwnLane)
+{
+    testing::ScratchDirectory scratch;
+    const auto file = scratch.path() / KnownHostsFile::filename;
+    uint16_t consolePort = 0;
+    {
+        KnownHostsEngine engine(file);
+        auto anna = engine.signedIn("anna", annaPassword);
+        consolePort = anna->socket().port();
+        engine.server->stop();
+        const KnownHostsFile saved = KnownHostsFile::read(file);
+        ASSERT_EQ(saved.endpoints.size(), 1u);
+        EXPECT_EQ(saved.endpoints[0].endpoint, anna->address());
+        EXPECT_EQ(engine.server->dispatcherStats().keyExchangesOwnLane, 0);
+    }
+    KnownHostsEngine next(file);
+    // The console kept its port (the next engine has a port of its own).
+    testing::LoopbackConsole anna(next.server->port(), INADDR_LOOPBACK, consolePort);
+    const auto result = anna.signIn("anna", annaPassword);
+    ASSERT_TRUE(result && result->status == MediaDispatcher::LoginStatus::ok);
+    EXPECT_GE(next.server->dispatcherStats().keyExchangesOwnLane, 1);
+}
+
 }  // namespace engine_known_hosts_test_cases
 }  // namespace rudodivo

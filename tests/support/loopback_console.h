@@ -25,9 +25,10 @@ namespace rudodivo::testing {
 // A console on its own loopback socket.
 class LoopbackConsole {
 public:
-    // `host`: the loopback address (host order) the console sends from.
-    explicit LoopbackConsole(uint16_t serverPort, in_addr_t host = INADDR_LOOPBACK)
-        : serverPort_(serverPort), socket_(UdpPeer::Family::ipv4, 0, host)
+    // `host`: the loopback address (host order) the console sends from;
+    // `localPort`: its port (0: any free one).
+    explicit LoopbackConsole(uint16_t serverPort, in_addr_t host = INADDR_LOOPBACK, uint16_t localPort = 0)
+        : serverPort_(serverPort), socket_(UdpPeer::Family::ipv4, localPort, host)
     {
     }
 
