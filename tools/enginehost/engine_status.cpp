@@ -32,6 +32,7 @@ nlohmann::json mediaStatsJSON(const MediaDispatchStats& stats)
         {"loginHostBusyDrops", stats.loginHostBusyDrops},
         {"loginDisplacedDrops", stats.loginDisplacedDrops},
         {"keyExchangesDisplaced", stats.keyExchangesDisplaced},
+        {"keyExchangesOwnLane", stats.keyExchangesOwnLane},
     };
 }
 
