@@ -1,7 +1,7 @@
 // The known hosts file read back. Any input either decodes or throws
-// DecodingError; what decodes holds at most a full memory of hosts, each a
-// host text of the letters an address is written with, and is written and
-// read back unchanged.
+// DecodingError; what decodes holds at most a full memory of hosts and of
+// endpoints, each a text of the letters an address is written with, and is
+// written and read back unchanged.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const auto& host : file.hosts) {
             if (host.host.empty() || host.host.size() > KnownHostsFile::maxHostBytes || host.at < 0 ||
                 host.host.find_first_of("\"\\/ ") != std::string::npos)
+                std::abort();
+        }
+        if (file.endpoints.size() > KnownHostsFile::maxEndpoints)
+            std::abort();
+        for (const auto& endpoint : file.endpoints) {
+            if (endpoint.endpoint.empty() || endpoint.endpoint.size() > KnownHostsFile::maxEndpointBytes ||
+                endpoint.at < 0 || endpoint.endpoint.find_first_of("\"\\/ ") != std::string::npos)
                 std::abort();
         }
         if (!(KnownHostsFile::decode(file.encoded()) == file))
