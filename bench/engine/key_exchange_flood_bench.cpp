@@ -9,6 +9,8 @@
 //   10.0.0.0/24.
 // - BM_TenThousandNetworks: 5,000 a second from 10,000 /24s, more than the
 //   table of networks holds.
+// - BM_ForgedFromTheConsolesAddress: 4,000 a second from 1,000 ports of
+//   10.0.0.1 itself, none the console's.
 // Counters: answered (of all the key exchanges handled), which pay the key
 // arithmetic on top.
 
@@ -72,6 +74,12 @@ void BM_TenThousandNetworks(benchmark::State& state)
             [](int i) { return "11." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1:4000"; });
 }
 BENCHMARK(BM_TenThousandNetworks);
+
+void BM_ForgedFromTheConsolesAddress(benchmark::State& state)
+{
+    floodOf(state, 4000, 1000, [](int i) { return "10.0.0.1:" + std::to_string(20000 + i); });
+}
+BENCHMARK(BM_ForgedFromTheConsolesAddress);
 
 }  // namespace
 }  // namespace rudodivo
