@@ -136,8 +136,8 @@ void ControlPlaneServer::respondToBootstrap(const HttpRequest& request,
     bootstrap.protocolVersion = body->protocolVersion.value_or(BootstrapPayload::currentProtocolVersion);
     bootstrap.deploymentTicketKeys = cloudTicketKeys_.publicKeysBase64;
     bootstrap.now = clock_();
-    // One consistent copy under the lock; the (slow) check runs on the
-    // worker without it.
+    // One consistent copy under the lock; the (slow) check runs on a check
+    // lane without it.
     auto config = lock_.withLock([&] {
         bootstrap.serverName = serverName_;
         bootstrap.mediaPort = mediaPort_;
@@ -206,8 +206,7 @@ void ControlPlaneServer::runCredentialCheck(const std::shared_ptr<ControlConnect
         return;
     }
     std::weak_ptr<ControlPlaneServer> weak = weak_from_this();
-    BackgroundPool& worker = known ? knownCheckWorker_ : strangerCheckWorker_;
-    worker.async([weak, queue = queue_, host, known, connection, check = std::move(check)] {
+    checkLanes_.run(known, [weak, queue = queue_, host, known, connection, check = std::move(check)] {
         CheckedAnswer checked = check();
         queue->async([weak, host, known, connection, checked = std::move(checked)] {
             const auto self = weak.lock();

@@ -43,6 +43,7 @@
 #include "control/control_plane_stats.h"
 #include "control/control_request_reader.h"
 #include "control/credential_check_admission.h"
+#include "control/credential_check_lanes.h"
 #include "control/host_attempt_window.h"
 #include "control/ping_rate_limit.h"
 #include "control/presence_stream_view.h"
@@ -53,7 +54,6 @@
 #include "control_messages/engine_identity.h"
 #include "control_messages/presence_hub.h"
 #include "engine/signed_in_hosts.h"
-#include "platform/background_pool.h"
 #include "platform/lock.h"
 #include "platform/repeating_timer.h"
 #include "platform/serial_queue.h"
@@ -77,7 +77,7 @@ struct ControlPlaneServerOptions {
     // limit at creation.
     std::optional<ControlConnectionCaps> connectionCaps;
     // How a presented password is checked against its stored form; runs on
-    // the credential worker.
+    // a credential check lane.
     ControlPlane::PasswordCheck passwordCheck = &PasswordHash::verify;
 };
 
@@ -86,19 +86,6 @@ public:
     static constexpr const char* queueLabel = "rudodivo.server.control";
     // How long rebindListener() waits for the old listener to let go.
     static constexpr std::chrono::seconds cancelWait{10};
-    // The credential workers. Strangers' checks: two derivations at once
-    // keep new consoles' sign-ins moving while a core or more is left to the
-    // media engine; at the lowest priority, so that a crowd of wrong
-    // passwords yields the cores to everything else. Checks of hosts a
-    // console has signed in from before: two threads of their own at the
-    // control queue's priority, so that such a check starts at once and is
-    // not slowed by the strangers' derivations beside it, and consoles that
-    // come back together after a network blip are checked two at a time.
-    static constexpr const char* strangerCheckWorkerLabel = "rudodivo.stranger.checks";
-    static constexpr std::size_t strangerCheckWorkerThreads = 2;
-    static constexpr const char* knownCheckWorkerLabel = "rudodivo.known.checks";
-    static constexpr std::size_t knownCheckWorkerThreads = 2;
-
     using Options = ControlPlaneServerOptions;
 
     // Binds `port` (0: any free port) and starts serving `config` under
@@ -231,9 +218,9 @@ private:
     void refuseCredentialCheck(CredentialCheckAdmission::Verdict verdict,
                                const std::shared_ptr<ControlConnection>& connection);
     // Admits a credential check of the connection's host (or answers 429,
-    // counted) and runs `check` on the credential worker of known hosts or
-    // of strangers; the answer it gives then runs on the queue. When the server is gone by then, the
-    // connection is closed.
+    // counted) and runs `check` on the lane of known hosts or of strangers;
+    // the answer it gives then runs on the queue. When the server is gone by
+    // then, the connection is closed.
     void runCredentialCheck(const std::shared_ptr<ControlConnection>& connection, std::function<CheckedAnswer()> check);
     // The presence stream's credential check against `config` at `now`.
     static bool presenceCredentialsHold(const AdminConfig& config, const PresenceCredentials& credentials,
@@ -311,11 +298,10 @@ private:
     std::map<std::string, Uuid> groupOfUser_;                 // (lock_)
 
     // Derive passwords off the control queue, so that a ping is never
-    // answered behind one; each takes its checks in the order they were
-    // admitted. Last: they finish their checks and join their threads
-    // before anything they reach is gone.
-    BackgroundPool strangerCheckWorker_{strangerCheckWorkerLabel, strangerCheckWorkerThreads, ThreadQoS::background};
-    BackgroundPool knownCheckWorker_{knownCheckWorkerLabel, knownCheckWorkerThreads, ThreadQoS::default_};
+    // answered behind one: known hosts' checks and strangers' on lanes of
+    // their own, known hosts first. Last: the lanes finish their checks and
+    // join their threads before anything the checks reach is gone.
+    CredentialCheckLanes checkLanes_;
 };
 
 }  // namespace rudodivo

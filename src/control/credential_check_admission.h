@@ -1,8 +1,8 @@
 #pragma once
 
 // Which credential checks the control plane takes on. A check derives the
-// password (PBKDF2, tens of milliseconds) on the control plane's small
-// worker, never on the control queue; so that one host, or a crowd of them,
+// password (PBKDF2, tens of milliseconds) on the control plane's check lanes,
+// never on the control queue; so that one host, or a crowd of them,
 // cannot make everyone else's sign-in wait behind its wrong passwords:
 // - a host (net/host_key.h: an IPv6 host by its /64) has at most
 //   `perHostLimit` checks under way or waiting;
@@ -11,9 +11,10 @@
 //   it is refused at once rather than made to wait behind the others, and a
 //   crowd of strangers leaves room for the consoles that belong.
 // Known hosts' checks run on two threads of their own, strangers' on two
-// others (control_plane_server.h), so a known host's check waits only behind
-// other known hosts' checks, never behind a stranger's derivation; a
-// stranger's behind at most the strangers' seven others.
+// others that give way to them (credential_check_lanes.h), so a known host's
+// check waits only behind other known hosts' checks, never behind a
+// stranger's derivation; a stranger's behind at most the strangers' seven
+// others and the known hosts' checks.
 //
 // A plain value for one thread (the control queue); no lock.
 

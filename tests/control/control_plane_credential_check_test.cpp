@@ -1,4 +1,4 @@
-// Credential checks run on the control plane's worker: a derivation that
+// Credential checks run on the control plane's check lanes: a derivation that
 // takes its time delays no ping, a host gets two checks at once, and all
 // hosts together a bounded number, past which they are refused and counted.
 // The password check is held by the test until it lets go.
@@ -150,8 +150,7 @@ protected:
     Pending send(const Bytes& key, const std::string& source,
                  const BootstrapRequestBody& body = BootstrapRequestBody{"ben", "ben-pw", 3})
     {
-        Pending pending{SealedControlRequest::bootstrap(key, body),
-                        std::make_unique<TcpTestClient>()};
+        Pending pending{SealedControlRequest::bootstrap(key, body), std::make_unique<TcpTestClient>()};
         EXPECT_EQ(pending.client->connect("127.0.0.1", server->port(), source), 0);
         EXPECT_TRUE(pending.client->write(pending.request.httpRequest()));
         return pending;
@@ -167,12 +166,11 @@ protected:
     std::vector<Pending> fillStrangersBudget(const Bytes& key)
     {
         std::vector<Pending> pending;
-        for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4",
-                                   "127.0.0.5", "127.0.0.5"}) {
+        for (const char* source :
+             {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4", "127.0.0.5", "127.0.0.5"}) {
             pending.push_back(send(key, source));
             const std::size_t expected = pending.size();
-            EXPECT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == expected; }))
-                << source;
+            EXPECT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == expected; })) << source;
         }
         return pending;
     }
@@ -183,8 +181,8 @@ protected:
     {
         held->letGo();
         Pending earlier = send(key, source);
-        const bool signedIn = statusOf(earlier) == 200 &&
-                              testing::eventually([&] { return server->credentialChecksUnderWay() == 0; });
+        const bool signedIn =
+            statusOf(earlier) == 200 && testing::eventually([&] { return server->credentialChecksUnderWay() == 0; });
         held->hold();
         return signedIn;
     }
@@ -339,9 +337,9 @@ TEST_F(ControlPlaneCredentialCheckTest, AKnownHostsCheckRunsAndIsAnsweredWhileSt
     EXPECT_EQ(statusOf(known), 200);
     EXPECT_EQ(held->entered(), 3);
     EXPECT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == 4u; }));
-    // The strangers' derivations run at a lower priority than the known
-    // host's.
-    EXPECT_LT(held->niceOf("ben-pw"), held->niceOf("guess"));
+    // The strangers' derivations run at the known host's class: ordinary
+    // work elsewhere on the machine outranks neither.
+    EXPECT_EQ(held->niceOf("guess"), held->niceOf("ben-pw"));
     held->letGo();
     for (auto& stranger : strangers)
         EXPECT_EQ(statusOf(stranger), 401);
