@@ -165,17 +165,16 @@ void ControlPlaneServer::answerBootstrap(const BootstrapResult& result, ControlS
     sendSealed(bytesOf(encodeBootstrapPayload(std::get<BootstrapPayload>(result))), session, bootstrapPath, connection);
 }
 
-ControlPlaneServer::CheckHost ControlPlaneServer::checkHostOf(const ControlConnection& connection) const
+CredentialCheckAdmission::Origin ControlPlaneServer::checkOriginOf(const ControlConnection& connection) const
 {
     std::string host = hostKeyText(connection.remoteHost());
     const bool known = signedInHosts_.contains(host, wallSeconds(clock_()));
-    return {std::move(host), known};
+    return {std::move(host), networkKeyText(connection.remoteHost()), known};
 }
 
 bool ControlPlaneServer::credentialCheckHasRoom(const std::shared_ptr<ControlConnection>& connection)
 {
-    const CheckHost checked = checkHostOf(*connection);
-    const auto verdict = checkAdmission_.verdict(checked.host, checked.known);
+    const auto verdict = checkAdmission_.verdict(checkOriginOf(*connection), clock_());
     if (verdict == CredentialCheckAdmission::Verdict::admitted) {
         return true;
     }
@@ -197,26 +196,25 @@ void ControlPlaneServer::refuseCredentialCheck(CredentialCheckAdmission::Verdict
 void ControlPlaneServer::runCredentialCheck(const std::shared_ptr<ControlConnection>& connection,
                                             std::function<CheckedAnswer()> check)
 {
-    const CheckHost origin = checkHostOf(*connection);
-    const std::string& host = origin.host;
-    const bool known = origin.known;
-    if (const auto verdict = checkAdmission_.admit(host, known);
+    CredentialCheckAdmission::Origin origin = checkOriginOf(*connection);
+    if (const auto verdict = checkAdmission_.admit(origin, clock_());
         verdict != CredentialCheckAdmission::Verdict::admitted) {
         refuseCredentialCheck(verdict, connection);
         return;
     }
     std::weak_ptr<ControlPlaneServer> weak = weak_from_this();
-    checkLanes_.run(known, [weak, queue = queue_, host, known, connection, check = std::move(check)] {
+    const bool known = origin.known;
+    checkLanes_.run(known, [weak, queue = queue_, origin = std::move(origin), connection, check = std::move(check)] {
         CheckedAnswer checked = check();
-        queue->async([weak, host, known, connection, checked = std::move(checked)] {
+        queue->async([weak, origin, connection, checked = std::move(checked)] {
             const auto self = weak.lock();
             if (!self) {
                 connection->cancel();
                 return;
             }
-            self->checkAdmission_.finished(host, known);
+            self->checkAdmission_.finished(origin);
             if (checked.granted) {
-                self->signedInHosts_.note(host, wallSeconds(self->clock_()));
+                self->signedInHosts_.note(origin.host, wallSeconds(self->clock_()));
             }
             checked.answer(*self);
         });

@@ -200,13 +200,9 @@ private:
         bool granted = false;
         std::function<void(ControlPlaneServer&)> answer;
     };
-    // A connection's host as the credential checks count it, and whether a
-    // console has signed in from it before.
-    struct CheckHost {
-        std::string host;
-        bool known = false;
-    };
-    CheckHost checkHostOf(const ControlConnection& connection) const;
+    // A connection's host and network as the credential checks count them,
+    // and whether a console has signed in from the host before.
+    CredentialCheckAdmission::Origin checkOriginOf(const ControlConnection& connection) const;
     // Whether a credential check of the connection's host would be admitted
     // now; answers 429 (counted) when not. Asked first, before the attempt
     // window and the opening, so that a refused request uses none of its
@@ -278,7 +274,8 @@ private:
 
     ControlPlaneCounters counters_;
 
-    // Only on the queue. Hosts are counted by hostKeyText().
+    // Only on the queue. Hosts are counted by hostKeyText(), networks by
+    // networkKeyText().
     CredentialCheckAdmission checkAdmission_;
     SignedInHosts signedInHosts_;  // hosts whose credentials held, by wall-clock seconds
     PingRateLimit pingRate_;

@@ -1,35 +1,50 @@
 #include "control/credential_check_admission.h"
 
+#include <algorithm>
+
 namespace rudodivo {
 
-CredentialCheckAdmission::Verdict CredentialCheckAdmission::verdict(const std::string& host, bool known) const
+std::size_t CredentialCheckAdmission::strangersRoom() const
 {
-    const auto found = byHost_.find(host);
+    if (underWay_ >= budget || strangersUnderWay_ >= strangerBudget) {
+        return 0;
+    }
+    return std::min(budget - underWay_, strangerBudget - strangersUnderWay_);
+}
+
+CredentialCheckAdmission::Verdict CredentialCheckAdmission::verdict(const Origin& origin, TimePoint now)
+{
+    const auto found = byHost_.find(origin.host);
     if (found != byHost_.end() && found->second >= perHostLimit) {
         return Verdict::hostBusy;
     }
-    if (underWay_ >= budget || (!known && strangersUnderWay_ >= strangerBudget)) {
+    if (origin.known) {
+        return underWay_ < budget ? Verdict::admitted : Verdict::budgetFull;
+    }
+    if (!strangerTurns_.mayTake(origin.network, strangersRoom(), now)) {
+        strangerTurns_.refused(origin.network, now);
         return Verdict::budgetFull;
     }
     return Verdict::admitted;
 }
 
-CredentialCheckAdmission::Verdict CredentialCheckAdmission::admit(const std::string& host, bool known)
+CredentialCheckAdmission::Verdict CredentialCheckAdmission::admit(const Origin& origin, TimePoint now)
 {
-    if (const Verdict refused = verdict(host, known); refused != Verdict::admitted) {
+    if (const Verdict refused = verdict(origin, now); refused != Verdict::admitted) {
         return refused;
     }
-    ++byHost_[host];
+    ++byHost_[origin.host];
     ++underWay_;
-    if (!known) {
+    if (!origin.known) {
         ++strangersUnderWay_;
+        strangerTurns_.took(origin.network);
     }
     return Verdict::admitted;
 }
 
-void CredentialCheckAdmission::finished(const std::string& host, bool known)
+void CredentialCheckAdmission::finished(const Origin& origin)
 {
-    const auto found = byHost_.find(host);
+    const auto found = byHost_.find(origin.host);
     if (found == byHost_.end()) {
         return;
     }
@@ -39,7 +54,7 @@ void CredentialCheckAdmission::finished(const std::string& host, bool known)
     if (underWay_ > 0) {
         --underWay_;
     }
-    if (!known && strangersUnderWay_ > 0) {
+    if (!origin.known && strangersUnderWay_ > 0) {
         --strangersUnderWay_;
     }
 }

@@ -9,7 +9,12 @@
 // - at most `budget` checks are under way or waiting in all, of which hosts
 //   no console has signed in from may hold `strangerBudget`: the check past
 //   it is refused at once rather than made to wait behind the others, and a
-//   crowd of strangers leaves room for the consoles that belong.
+//   crowd of strangers leaves room for the consoles that belong;
+// - while the strangers' room is taken, it comes free to strangers' networks
+//   in turns (stranger_check_turns.h): a network that sends wrong passwords
+//   as fast as it can does not take every place that comes free, and a new
+//   console that tries again gets its check once each network ahead of it
+//   had its turn.
 // Known hosts' checks run on two threads of their own, strangers' on two
 // others that give way to them (credential_check_lanes.h), so a known host's
 // check waits only behind other known hosts' checks, never behind a
@@ -18,10 +23,13 @@
 //
 // A plain value for one thread (the control queue); no lock.
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "control/stranger_check_turns.h"
 
 namespace rudodivo {
 
@@ -38,26 +46,41 @@ public:
     static constexpr std::size_t budget = 10;
     static constexpr std::size_t strangerBudget = 8;
 
+    using TimePoint = StrangerCheckTurns::TimePoint;
+
     enum class Verdict {
         admitted,
         hostBusy,    // the host already has perHostLimit checks
-        budgetFull,  // budget checks are already under way or waiting
+        budgetFull,  // the room is taken, or what is left is kept for others' turns
     };
 
-    // What admit() would answer now, counting nothing.
-    Verdict verdict(const std::string& host, bool known) const;
-    // Counts a check of `host` when it may run; `known`: a console has
-    // signed in from it before.
-    Verdict admit(const std::string& host, bool known);
-    // A check of `host`, admitted as known or not, has been answered.
-    void finished(const std::string& host, bool known);
+    // Where a check comes from: its host and the host's network as the
+    // limits key them (net/host_key.h), and whether a console has signed in
+    // from the host before.
+    struct Origin {
+        std::string host;
+        std::string network;
+        bool known = false;
+    };
+
+    // What admit() would answer at `now`, counting no check; a stranger
+    // refused for want of room puts its network in line for a turn.
+    Verdict verdict(const Origin& origin, TimePoint now);
+    // Counts a check of `origin` when it may run at `now`.
+    Verdict admit(const Origin& origin, TimePoint now);
+    // A check of `origin`, admitted, has been answered.
+    void finished(const Origin& origin);
 
     std::size_t underWay() const { return underWay_; }
 
 private:
+    // Places a stranger's check may take now.
+    std::size_t strangersRoom() const;
+
     std::map<std::string, int, std::less<>> byHost_;
     std::size_t underWay_ = 0;
     std::size_t strangersUnderWay_ = 0;
+    StrangerCheckTurns strangerTurns_;
 };
 
 }  // namespace rudodivo

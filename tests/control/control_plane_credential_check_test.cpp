@@ -312,6 +312,42 @@ TEST_F(ControlPlaneCredentialCheckTest, RequestsRefusedForWantOfRoomLeaveTheirHo
     EXPECT_EQ(server->stats().attemptWindowDrops, 0u);
 }
 
+TEST_F(ControlPlaneCredentialCheckTest, ANewConsoleTryingAgainThroughASpreadFromOneNetworkGetsItsTurn)
+{
+    const Bytes key = controlKey();
+    // A password spread from hosts of 127.0.0.0/24 holds the strangers'
+    // eight places, and asks on; a new console of 127.0.1.0/24 asks too.
+    std::vector<Pending> spread = fillStrangersBudget(key);
+    const auto refused = [&](const std::string& source) {
+        Pending pending = send(key, source);
+        const auto answer = ControlAnswer::parse(pending.client->readToEnd(5s).bytes);
+        return answer && answer->status == 429;
+    };
+    EXPECT_TRUE(refused("127.0.0.6"));
+    EXPECT_TRUE(refused("127.0.1.9"));
+
+    // A place comes free: the spread's network was refused first and takes
+    // it.
+    held->letOneGo();
+    ASSERT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == 7; }));
+    spread.push_back(send(key, "127.0.0.6"));
+    ASSERT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == 8; }));
+
+    // The next is the console's: the spread is refused however often it
+    // asks, and the console's next try gets the place.
+    held->letOneGo();
+    ASSERT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == 7; }));
+    for (const char* source : {"127.0.0.7", "127.0.0.8", "127.0.0.9", "127.0.0.7"}) {
+        EXPECT_TRUE(refused(source)) << source;
+    }
+    Pending console = send(key, "127.0.1.9");
+    ASSERT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == 8; }));
+    held->letGo();
+    EXPECT_EQ(statusOf(console), 200);
+    for (auto& request : spread)
+        (void)statusOf(request);
+}
+
 TEST_F(ControlPlaneCredentialCheckTest, AKnownHostsCheckRunsAndIsAnsweredWhileStrangersChecksHoldEveryOtherThread)
 {
     const Bytes key = controlKey();

@@ -2,52 +2,123 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace rudodivo {
 namespace {
 
 using Verdict = CredentialCheckAdmission::Verdict;
+using Origin = CredentialCheckAdmission::Origin;
+using namespace std::chrono_literals;
+
+// An instant of the wall clock, some time after its epoch.
+const CredentialCheckAdmission::TimePoint admissionEpoch = CredentialCheckAdmission::TimePoint{} + 1'000'000s;
 
 TEST(CredentialCheckAdmission, AHostHasTwoChecksStrangersEightAndAllHostsTen)
 {
     CredentialCheckAdmission admission;
     const struct {
-        const char* host;
-        bool known;
+        Origin origin;
         Verdict verdict;
     } steps[] = {
-        {"192.0.2.1", false, Verdict::admitted},
-        {"192.0.2.1", false, Verdict::admitted},
-        {"192.0.2.1", false, Verdict::hostBusy},
-        {"2001:db8::/64", false, Verdict::admitted},
-        {"2001:db8::/64", false, Verdict::admitted},
-        {"2001:db8::/64", false, Verdict::hostBusy},
-        {"192.0.2.2", false, Verdict::admitted},
-        {"192.0.2.3", false, Verdict::admitted},
-        {"192.0.2.4", false, Verdict::admitted},
-        {"192.0.2.5", false, Verdict::admitted},
+        {{"192.0.2.1", "192.0.2.0/24", false}, Verdict::admitted},
+        {{"192.0.2.1", "192.0.2.0/24", false}, Verdict::admitted},
+        {{"192.0.2.1", "192.0.2.0/24", false}, Verdict::hostBusy},
+        {{"2001:db8::/64", "2001:db8::/64", false}, Verdict::admitted},
+        {{"2001:db8::/64", "2001:db8::/64", false}, Verdict::admitted},
+        {{"2001:db8::/64", "2001:db8::/64", false}, Verdict::hostBusy},
+        {{"192.0.2.2", "192.0.2.0/24", false}, Verdict::admitted},
+        {{"192.0.2.3", "192.0.2.0/24", false}, Verdict::admitted},
+        {{"192.0.2.4", "192.0.2.0/24", false}, Verdict::admitted},
+        {{"192.0.2.5", "192.0.2.0/24", false}, Verdict::admitted},
         // Eight strangers' checks: the last two places are the known hosts'.
-        {"192.0.2.6", false, Verdict::budgetFull},
-        {"198.51.100.1", true, Verdict::admitted},
-        {"198.51.100.1", true, Verdict::admitted},
-        {"198.51.100.2", true, Verdict::budgetFull},
-        {"192.0.2.1", false, Verdict::hostBusy},
+        {{"192.0.2.6", "192.0.2.0/24", false}, Verdict::budgetFull},
+        {{"198.51.100.1", "198.51.100.0/24", true}, Verdict::admitted},
+        {{"198.51.100.1", "198.51.100.0/24", true}, Verdict::admitted},
+        {{"198.51.100.2", "198.51.100.0/24", true}, Verdict::budgetFull},
+        {{"192.0.2.1", "192.0.2.0/24", false}, Verdict::hostBusy},
     };
     for (const auto& step : steps) {
-        // Asking first counts nothing and answers as admitting does.
-        EXPECT_EQ(admission.verdict(step.host, step.known), step.verdict) << step.host;
-        EXPECT_EQ(admission.admit(step.host, step.known), step.verdict) << step.host;
+        // Asking first counts no check and answers as admitting does.
+        EXPECT_EQ(admission.verdict(step.origin, admissionEpoch), step.verdict) << step.origin.host;
+        EXPECT_EQ(admission.admit(step.origin, admissionEpoch), step.verdict) << step.origin.host;
     }
     EXPECT_EQ(admission.underWay(), 10u);
     // A known host's check is answered: a place for a known host only.
-    admission.finished("198.51.100.1", true);
-    EXPECT_EQ(admission.admit("192.0.2.6", false), Verdict::budgetFull);
-    EXPECT_EQ(admission.admit("198.51.100.2", true), Verdict::admitted);
+    admission.finished({"198.51.100.1", "198.51.100.0/24", true});
+    EXPECT_EQ(admission.admit({"192.0.2.6", "192.0.2.0/24", false}, admissionEpoch), Verdict::budgetFull);
+    EXPECT_EQ(admission.admit({"198.51.100.2", "198.51.100.0/24", true}, admissionEpoch), Verdict::admitted);
     // A stranger's is answered: the same host, or another, may start one.
-    admission.finished("192.0.2.1", false);
-    EXPECT_EQ(admission.admit("192.0.2.6", false), Verdict::admitted);
-    EXPECT_EQ(admission.admit("192.0.2.1", false), Verdict::budgetFull);
+    admission.finished({"192.0.2.1", "192.0.2.0/24", false});
+    EXPECT_EQ(admission.admit({"192.0.2.6", "192.0.2.0/24", false}, admissionEpoch), Verdict::admitted);
+    EXPECT_EQ(admission.admit({"192.0.2.1", "192.0.2.0/24", false}, admissionEpoch), Verdict::budgetFull);
+}
+
+// A password spread from the hosts of one network holds the strangers' eight
+// places, each host its two.
+void fillWithSpread(CredentialCheckAdmission& admission)
+{
+    for (const char* host : {"10.1.1.1", "10.1.1.2", "10.1.1.3", "10.1.1.4"}) {
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(admission.admit({host, "10.1.1.0/24", false}, admissionEpoch), Verdict::admitted) << host;
+        }
+    }
+}
+
+TEST(CredentialCheckAdmission, ANetworkSpreadingWrongPasswordsTakesOnePlaceInTurnAndANewConsoleTheNext)
+{
+    CredentialCheckAdmission admission;
+    fillWithSpread(admission);
+    const Origin console{"192.0.2.7", "192.0.2.0/24", false};
+    // The spread asks on from fresh hosts, and a new console asks too: both
+    // are refused and wait their networks' turns, the spread's first.
+    EXPECT_EQ(admission.admit({"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch), Verdict::budgetFull);
+    EXPECT_EQ(admission.admit(console, admissionEpoch + 100ms), Verdict::budgetFull);
+
+    // A place comes free: the spread's turn.
+    admission.finished({"10.1.1.1", "10.1.1.0/24", false});
+    EXPECT_EQ(admission.admit({"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch + 200ms), Verdict::admitted);
+    EXPECT_EQ(admission.admit({"10.1.1.10", "10.1.1.0/24", false}, admissionEpoch + 210ms), Verdict::budgetFull);
+
+    // The next is the console's: the spread, asking many times meanwhile, is
+    // refused, and the console's next try a second later gets the place.
+    admission.finished({"10.1.1.2", "10.1.1.0/24", false});
+    for (int i = 0; i < 20; ++i) {
+        const std::string host = "10.1.1." + std::to_string(20 + i);
+        EXPECT_EQ(admission.admit({host, "10.1.1.0/24", false}, admissionEpoch + 300ms + i * 10ms), Verdict::budgetFull)
+            << host;
+    }
+    EXPECT_EQ(admission.admit(console, admissionEpoch + 1100ms), Verdict::admitted);
+    EXPECT_EQ(admission.underWay(), 8u);
+}
+
+TEST(CredentialCheckAdmission, APlaceKeptForANetworkThatStoppedAskingGoesToTheNextAfterThreeSeconds)
+{
+    CredentialCheckAdmission admission;
+    fillWithSpread(admission);
+    const Origin console{"192.0.2.7", "192.0.2.0/24", false};
+    EXPECT_EQ(admission.admit(console, admissionEpoch), Verdict::budgetFull);
+    admission.finished({"10.1.1.1", "10.1.1.0/24", false});
+    // The console does not come back: its place is kept for three seconds
+    // from its last try, then the spread may take it.
+    EXPECT_EQ(admission.admit({"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch + 2900ms), Verdict::budgetFull);
+    EXPECT_EQ(admission.admit({"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch + 3100ms), Verdict::admitted);
+}
+
+TEST(CredentialCheckAdmission, KnownHostsTakeFreePlacesWithoutWaitingForStrangersTurns)
+{
+    CredentialCheckAdmission admission;
+    fillWithSpread(admission);
+    EXPECT_EQ(admission.admit({"192.0.2.7", "192.0.2.0/24", false}, admissionEpoch), Verdict::budgetFull);
+    // The known hosts' two places, and a stranger's that comes free: the
+    // known host does not wait behind the strangers' line.
+    EXPECT_EQ(admission.admit({"198.51.100.1", "198.51.100.0/24", true}, admissionEpoch), Verdict::admitted);
+    EXPECT_EQ(admission.admit({"198.51.100.1", "198.51.100.0/24", true}, admissionEpoch), Verdict::admitted);
+    admission.finished({"10.1.1.1", "10.1.1.0/24", false});
+    EXPECT_EQ(admission.admit({"198.51.100.2", "198.51.100.0/24", true}, admissionEpoch), Verdict::admitted);
+    // All ten are under way: the console's turn waits for room.
+    EXPECT_EQ(admission.admit({"192.0.2.7", "192.0.2.0/24", false}, admissionEpoch), Verdict::budgetFull);
 }
 
 }  // namespace
