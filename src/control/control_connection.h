@@ -62,6 +62,11 @@ public:
     // terminated.
     virtual void cancel() = 0;
 
+    // The whole request has come and is being answered: until the answer
+    // has gone out (finish()), the connection is not idle, and so not one
+    // that may give way to a newcomer when the room for connections is full.
+    virtual void markAnswering() {}
+
     // Ends the connection after what was sent: the peer receives every byte
     // written and then the end of the stream. Otherwise as cancel(): a
     // pending read ends with ECANCELED and the termination handler runs,

@@ -1,7 +1,7 @@
 #include "control/control_connection_limits.h"
 
 #include <algorithm>
-#include <utility>
+#include <tuple>
 
 namespace rudodivo {
 
@@ -10,6 +10,7 @@ ControlConnectionCaps ControlConnectionCaps::forDescriptorLimit(rlim_t limit)
     ControlConnectionCaps caps;
     const rlim_t half = limit == RLIM_INFINITY ? mostTotal : limit / 2;
     caps.total = static_cast<std::size_t>(std::clamp<rlim_t>(half, leastTotal, mostTotal));
+    caps.knownReserve = caps.total / knownReserveDivisor;
     return caps;
 }
 
@@ -23,7 +24,7 @@ ControlConnectionCaps ControlConnectionCaps::forThisProcess()
 }
 
 ControlConnectionLimits::Slot::Slot(Slot&& other) noexcept
-    : limits_(std::exchange(other.limits_, nullptr)), host_(other.host_)
+    : limits_(std::exchange(other.limits_, nullptr)), place_(other.place_)
 {
 }
 
@@ -32,7 +33,7 @@ ControlConnectionLimits::Slot& ControlConnectionLimits::Slot::operator=(Slot&& o
     if (this != &other) {
         reset();
         limits_ = std::exchange(other.limits_, nullptr);
-        host_ = other.host_;
+        place_ = other.place_;
     }
     return *this;
 }
@@ -40,46 +41,164 @@ ControlConnectionLimits::Slot& ControlConnectionLimits::Slot::operator=(Slot&& o
 void ControlConnectionLimits::Slot::reset()
 {
     if (const auto limits = std::exchange(limits_, nullptr)) {
-        limits->release(host_);
+        limits->release(place_);
     }
 }
 
-std::shared_ptr<ControlConnectionLimits> ControlConnectionLimits::create(ControlConnectionCaps caps)
+void ControlConnectionLimits::Slot::setDisplace(std::function<void()> close)
 {
-    return std::shared_ptr<ControlConnectionLimits>(new ControlConnectionLimits(caps));
+    if (limits_) {
+        limits_->update(place_, [&](Place& place) { place.displace = std::move(close); });
+    }
+}
+
+void ControlConnectionLimits::Slot::setAnswering(bool answering)
+{
+    if (limits_) {
+        limits_->update(place_, [&](Place& place) { place.answering = answering; });
+    }
+}
+
+bool ControlConnectionLimits::ByOpenCount::operator()(const std::pair<std::size_t, HostKey>& a,
+                                                      const std::pair<std::size_t, HostKey>& b) const
+{
+    return std::tie(a.first, a.second.bytes, a.second.prefixBits, a.second.scope) <
+           std::tie(b.first, b.second.bytes, b.second.prefixBits, b.second.scope);
+}
+
+std::shared_ptr<ControlConnectionLimits> ControlConnectionLimits::create(ControlConnectionCaps caps,
+                                                                         KnownHostTest isKnown)
+{
+    return std::shared_ptr<ControlConnectionLimits>(new ControlConnectionLimits(caps, std::move(isKnown)));
+}
+
+ControlConnectionLimits::ControlConnectionLimits(ControlConnectionCaps caps, KnownHostTest isKnown)
+    : caps_(caps), isKnown_(std::move(isKnown))
+{
 }
 
 ControlConnectionLimits::Slot ControlConnectionLimits::admit(const HostKey& host)
 {
-    {
-        std::lock_guard guard(lock_);
-        if (stats_.open >= caps_.total) {
-            ++stats_.totalCapDrops;
-            return Slot();
+    const bool known = isKnown_ && isKnown_(host);
+    const HostKey network = networkOf(host);
+    for (int attempt = 0; attempt <= displaceAttempts; ++attempt) {
+        std::function<void()> giveWay;
+        {
+            std::lock_guard guard(lock_);
+            if (const auto found = openByHost_.find(host);
+                found != openByHost_.end() && found->second >= caps_.perHost) {
+                ++stats_.hostCapDrops;
+                return Slot();
+            }
+            if (hasRoomFor(known)) {
+                return placeLocked(host, network, known);
+            }
+            const auto yielding = attempt < displaceAttempts ? giveWayLocked(network, known) : std::nullopt;
+            if (!yielding) {
+                ++stats_.totalCapDrops;
+                return Slot();
+            }
+            (*yielding)->displacing = true;
+            ++stats_.idleDisplaced;
+            giveWay = (*yielding)->displace;
         }
-        std::size_t& fromHost = openByHost_[host];
-        if (fromHost >= caps_.perHost) {
-            ++stats_.hostCapDrops;
-            return Slot();
-        }
-        ++fromHost;
-        ++stats_.open;
-        ++stats_.accepted;
+        // Closed without the lock: the connection takes its own lock and
+        // gives its place back on the way.
+        giveWay();
     }
-    return Slot(shared_from_this(), host);
+    return Slot();
 }
 
-void ControlConnectionLimits::release(const HostKey& host)
+bool ControlConnectionLimits::hasRoomFor(bool known) const
+{
+    if (stats_.open >= caps_.total) {
+        return false;
+    }
+    return known || strangersOpen_ + std::min(caps_.knownReserve, caps_.total) < caps_.total;
+}
+
+ControlConnectionLimits::Slot ControlConnectionLimits::placeLocked(const HostKey& host, const HostKey& network,
+                                                                   bool known)
+{
+    ++openByHost_[host];
+    ++stats_.open;
+    ++stats_.accepted;
+    Places& places = known ? knownPlaces_ : strangersByNetwork_[network];
+    Place place;
+    place.host = host;
+    place.network = network;
+    place.known = known;
+    places.push_back(std::move(place));
+    if (!known) {
+        ++strangersOpen_;
+        setNetworkSizeLocked(network, places.size() - 1, places.size());
+    }
+    return Slot(shared_from_this(), std::prev(places.end()));
+}
+
+std::optional<ControlConnectionLimits::Places::iterator> ControlConnectionLimits::giveWayLocked(const HostKey& network,
+                                                                                                bool known)
+{
+    if (networksByOpen_.empty()) {
+        return std::nullopt;
+    }
+    const auto& [mostOpen, largest] = *networksByOpen_.rbegin();
+    if (!known) {
+        // Only a network holding at least two fewer takes from the largest:
+        // the move makes the two more even, while a crowd's own newcomers,
+        // or two crowds of one size, are refused at once instead of closing
+        // one another's connections as fast as they can reopen them.
+        const auto own = strangersByNetwork_.find(network);
+        const std::size_t ownOpen = own == strangersByNetwork_.end() ? 0 : own->second.size();
+        if (ownOpen + 1 >= mostOpen) {
+            return std::nullopt;
+        }
+    }
+    Places& places = strangersByNetwork_.at(largest);
+    const auto idle = std::find_if(places.begin(), places.end(), [](const Place& place) {
+        return place.displace && !place.answering && !place.displacing;
+    });
+    if (idle == places.end()) {
+        return std::nullopt;
+    }
+    return idle;
+}
+
+void ControlConnectionLimits::setNetworkSizeLocked(const HostKey& network, std::size_t before, std::size_t after)
+{
+    if (before > 0) {
+        networksByOpen_.erase({before, network});
+    }
+    if (after > 0) {
+        networksByOpen_.insert({after, network});
+    }
+}
+
+void ControlConnectionLimits::release(Places::iterator place)
 {
     std::lock_guard guard(lock_);
-    const auto found = openByHost_.find(host);
-    if (found == openByHost_.end()) {
-        return;
-    }
-    if (--found->second == 0) {
+    if (const auto found = openByHost_.find(place->host); found != openByHost_.end() && --found->second == 0) {
         openByHost_.erase(found);
     }
     --stats_.open;
+    if (place->known) {
+        knownPlaces_.erase(place);
+        return;
+    }
+    --strangersOpen_;
+    const HostKey network = place->network;
+    const auto places = strangersByNetwork_.find(network);
+    places->second.erase(place);
+    setNetworkSizeLocked(network, places->second.size() + 1, places->second.size());
+    if (places->second.empty()) {
+        strangersByNetwork_.erase(places);
+    }
+}
+
+void ControlConnectionLimits::update(Places::iterator place, const std::function<void(Place&)>& change)
+{
+    std::lock_guard guard(lock_);
+    change(*place);
 }
 
 void ControlConnectionLimits::countDescriptorDrop()

@@ -28,12 +28,6 @@ constexpr std::string_view presencePath = "/v1/presence";
 // The header of GET /v1/presence that carries the sealed credentials.
 constexpr std::string_view presenceAuthHeader = "x-auth";
 
-// Seconds of the wall clock, as the signed-in hosts count them.
-double wallSeconds(std::chrono::system_clock::time_point now)
-{
-    return std::chrono::duration<double>(now.time_since_epoch()).count();
-}
-
 std::span<const uint8_t> bytesOf(std::string_view text)
 {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -168,7 +162,7 @@ void ControlPlaneServer::answerBootstrap(const BootstrapResult& result, ControlS
 CredentialCheckAdmission::Origin ControlPlaneServer::checkOriginOf(const ControlConnection& connection) const
 {
     std::string host = hostKeyText(connection.remoteHost());
-    const bool known = signedInHosts_.contains(host, wallSeconds(clock_()));
+    const bool known = knownHosts_->contains(host);
     return {std::move(host), networkKeyText(connection.remoteHost()), known};
 }
 
@@ -214,7 +208,7 @@ void ControlPlaneServer::runCredentialCheck(const std::shared_ptr<ControlConnect
             }
             self->checkAdmission_.finished(origin);
             if (checked.granted) {
-                self->signedInHosts_.note(origin.host, wallSeconds(self->clock_()));
+                self->knownHosts_->note(origin.host);
             }
             checked.answer(*self);
         });

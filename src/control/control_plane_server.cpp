@@ -40,8 +40,10 @@ ControlPlaneServer::ControlPlaneServer(AdminConfig config, std::string serverNam
       engineIdentity_(options.engineIdentity ? std::move(*options.engineIdentity) : EngineIdentity()),
       cloudTicketKeys_(std::move(options.cloudTicketKeys)),
       passwordCheck_(std::move(options.passwordCheck)),
-      connectionLimits_(
-          ControlConnectionLimits::create(options.connectionCaps.value_or(ControlConnectionCaps::forThisProcess()))),
+      knownHosts_(std::make_shared<KnownControlHosts>(clock_)),
+      connectionLimits_(ControlConnectionLimits::create(
+          options.connectionCaps.value_or(ControlConnectionCaps::forThisProcess()),
+          [known = knownHosts_](const HostKey& host) { return known->contains(host.text()); })),
       config_(std::move(config)),
       serverName_(std::move(serverName)),
       mediaPort_(mediaPort)

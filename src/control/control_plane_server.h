@@ -45,6 +45,7 @@
 #include "control/credential_check_admission.h"
 #include "control/credential_check_lanes.h"
 #include "control/host_attempt_window.h"
+#include "control/known_control_hosts.h"
 #include "control/ping_rate_limit.h"
 #include "control/presence_stream_view.h"
 #include "control/presence_streams.h"
@@ -53,7 +54,6 @@
 #include "control_messages/control_request_body.h"
 #include "control_messages/engine_identity.h"
 #include "control_messages/presence_hub.h"
-#include "engine/signed_in_hosts.h"
 #include "platform/lock.h"
 #include "platform/repeating_timer.h"
 #include "platform/serial_queue.h"
@@ -264,6 +264,9 @@ private:
     SpentClientKeys spentClientKeys_;
     const SealedBodyOpener opener_{keyRing_, spentClientKeys_, clock_};
     std::shared_ptr<ControlRequestReader> reader_;
+    // Hosts a console has signed in from; the credential checks and the
+    // connection limits put them ahead of strangers.
+    const std::shared_ptr<KnownControlHosts> knownHosts_;
     // Shared with every listener of this server, so a rebind keeps counting.
     const std::shared_ptr<ControlConnectionLimits> connectionLimits_;
 
@@ -277,7 +280,6 @@ private:
     // Only on the queue. Hosts are counted by hostKeyText(), networks by
     // networkKeyText().
     CredentialCheckAdmission checkAdmission_;
-    SignedInHosts signedInHosts_;  // hosts whose credentials held, by wall-clock seconds
     PingRateLimit pingRate_;
     HostAttemptWindow bootstrapAttempts_;  // POST /v1/bootstrap and POST /v1/probe share it
     HostAttemptWindow presenceAttempts_;

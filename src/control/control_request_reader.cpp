@@ -94,6 +94,7 @@ void ControlRequestReader::onReceived(const std::shared_ptr<ControlConnection>& 
     if (!error) {
         if (complete) {
             deadline->cancel();
+            connection->markAnswering();
             respond_(std::move(*complete), connection);
             return;
         }

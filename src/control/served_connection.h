@@ -44,6 +44,7 @@ public:
         accepted_->send(std::move(bytes), std::move(completion));
     }
     void setTerminationHandler(std::function<void()> handler) override;
+    void markAnswering() override { accepted_->markAnswering(); }
     void cancel() override { accepted_->cancel(); }
     void finish() override { accepted_->finish(); }
 

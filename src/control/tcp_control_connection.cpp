@@ -41,6 +41,11 @@ std::shared_ptr<TcpControlConnection> TcpControlConnection::adopt(int fd, const 
         new TcpControlConnection(fd, PeerAddress::hostText(peer), std::move(reactor)));
     std::lock_guard guard(connection->lock_);
     connection->slot_ = std::move(slot);
+    connection->slot_.setDisplace([weak = connection->weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->cancel();
+        }
+    });
     connection->token_ = connection->reactor_->watch(fd, watchedEvents, connection->weak_from_this());
     if (connection->token_ == 0) {
         ::close(fd);
@@ -109,6 +114,12 @@ void TcpControlConnection::setTerminationHandler(std::function<void()> handler)
     terminationHandler_ = std::move(handler);
 }
 
+void TcpControlConnection::markAnswering()
+{
+    std::lock_guard guard(lock_);
+    slot_.setAnswering(true);
+}
+
 void TcpControlConnection::cancel()
 {
     std::lock_guard guard(lock_);
@@ -139,6 +150,7 @@ void TcpControlConnection::finish()
 void TcpControlConnection::lingerLocked()
 {
     finishing_ = false;
+    slot_.setAnswering(false);  // answered: idle until its peer lets go
     endOperationsLocked(State::cancelled, ECANCELED);
     lingering_ = true;
     if (fd_ < 0 || !queue_ || ::shutdown(fd_, SHUT_WR) != 0) {

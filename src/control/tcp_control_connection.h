@@ -54,8 +54,10 @@ public:
     static constexpr std::size_t lingerBytes = 64 * 1024;
 
     // Takes `fd` (a connected, non-blocking TCP socket) and watches it on
-    // `reactor`; `slot` is given back when the socket closes. Nothing (and
-    // `fd` closed) when the reactor refuses it.
+    // `reactor`; `slot` is given back when the socket closes, and while the
+    // connection is idle (awaiting its request, or answered and lingering)
+    // the limits may close it to make room. Nothing (and `fd` closed) when
+    // the reactor refuses it.
     static std::shared_ptr<TcpControlConnection> adopt(int fd, const sockaddr_storage& peer,
                                                        std::shared_ptr<TcpReactor> reactor,
                                                        ControlConnectionLimits::Slot slot = {});
@@ -71,6 +73,7 @@ public:
     void receive(std::size_t maximumLength, ReceiveCompletion completion) override;
     void send(Bytes bytes, SendCompletion completion) override;
     void setTerminationHandler(std::function<void()> handler) override;
+    void markAnswering() override;
     void cancel() override;
     void finish() override;
 

@@ -56,6 +56,7 @@ nlohmann::json controlStatsJSON(const ControlPlaneStats& stats, const ControlCon
         {"connectionHostCapDrops", connections.hostCapDrops},
         {"connectionTotalCapDrops", connections.totalCapDrops},
         {"connectionDescriptorDrops", connections.descriptorDrops},
+        {"connectionIdleDisplaced", connections.idleDisplaced},
         {"credentialCheckHostDrops", stats.credentialCheckHostDrops},
         {"credentialCheckBudgetDrops", stats.credentialCheckBudgetDrops},
         {"attemptWindowDrops", stats.attemptWindowDrops},
