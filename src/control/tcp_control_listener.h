@@ -46,8 +46,13 @@ public:
     using ConnectionHandler = std::function<void(std::shared_ptr<ControlConnection> connection)>;
     using LossHandler = std::function<void(const std::string& reason)>;
 
-    // Pending connections the kernel queues before they are accepted.
-    static constexpr int backlog = 128;
+    // Pending connections the kernel queues before they are accepted (as
+    // many as the system allows, 4,096 by default): a flood of connections
+    // at thousands a second fills a queue of 128 whenever the reactor is not
+    // scheduled for a few tens of milliseconds, and a console whose
+    // connection then finds it full is dropped and tries again a second
+    // later.
+    static constexpr int backlog = 4096;
     // How soon accepting is tried again when no descriptor is left and no
     // spare could be kept: short next to a console's 5 s request time-out.
     static constexpr std::chrono::milliseconds acceptRetryDelay{100};

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "platform/serial_queue.h"
 #include "support/eventually.h"
 #include "support/mdns_sandbox.h"
+#include "support/run_command.h"
 #include "support/tcp_test_client.h"
 
 namespace rudodivo {
@@ -63,11 +66,28 @@ private:
     std::vector<std::string> losses_;
 };
 
+// The most the system lets a listening socket queue.
+std::size_t systemQueueCap()
+{
+    std::ifstream file("/proc/sys/net/core/somaxconn");
+    std::size_t cap = 0;
+    return file >> cap ? cap : 4096;
+}
+
+// What the listener's queue of pending connections holds here.
+std::size_t pendingQueueSize()
+{
+    return std::min<std::size_t>(TcpControlListener::backlog, systemQueueCap());
+}
+
 class TcpControlListenerTest : public ::testing::Test {
 protected:
     // A listener gone at the end of a test may have left hand-overs on the
     // control queue; they run before the inbox they write to is destroyed.
-    void TearDown() override { queue->sync([] {}); }
+    void TearDown() override
+    {
+        queue->sync([] {});
+    }
 
     std::unique_ptr<TcpControlListener> listen(uint16_t port, std::optional<std::string> localAddress = std::nullopt,
                                                std::shared_ptr<ControlConnectionLimits> limits = nullptr)
@@ -98,25 +118,25 @@ protected:
     ListenerInbox inbox;
 };
 
-// The process's soft descriptor limit, lowered for one test.
-class LoweredDescriptorLimit {
+// The process's soft descriptor limit, set for one test.
+class ScopedDescriptorLimit {
 public:
-    explicit LoweredDescriptorLimit(rlim_t soft)
+    explicit ScopedDescriptorLimit(rlim_t soft)
     {
         (void)::getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = soft;
-        lowered_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        rlimit changed = saved_;
+        changed.rlim_cur = soft;
+        applied_ = ::setrlimit(RLIMIT_NOFILE, &changed) == 0;
     }
-    ~LoweredDescriptorLimit() { (void)::setrlimit(RLIMIT_NOFILE, &saved_); }
-    LoweredDescriptorLimit(const LoweredDescriptorLimit&) = delete;
-    LoweredDescriptorLimit& operator=(const LoweredDescriptorLimit&) = delete;
+    ~ScopedDescriptorLimit() { (void)::setrlimit(RLIMIT_NOFILE, &saved_); }
+    ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+    ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
 
-    bool lowered() const { return lowered_; }
+    bool applied() const { return applied_; }
 
 private:
     rlimit saved_{};
-    bool lowered_ = false;
+    bool applied_ = false;
 };
 
 // A non-blocking IPv4 TCP socket with a connection to 127.0.0.1 `port` under
@@ -389,7 +409,16 @@ TEST_F(TcpControlListenerTest, AfterAFloodAtTheDescriptorLimitHasLeftANewConnect
     const auto limits = ControlConnectionLimits::create({.perHost = 100000, .total = 100000});
     const auto listener = listen(0, "127.0.0.1", limits);
     // Far more than the listener's queue of pending connections holds.
-    constexpr std::size_t floodSize = 400;
+    const std::size_t queueSize = pendingQueueSize();
+    const std::size_t floodSize = queueSize + 272;
+    // Room for the flood's sockets while they are made.
+    rlimit allowed{};
+    (void)::getrlimit(RLIMIT_NOFILE, &allowed);
+    const rlim_t needed = static_cast<rlim_t>(floodSize) + 1024;
+    ScopedDescriptorLimit room(std::max(allowed.rlim_cur, std::min(needed, allowed.rlim_max)));
+    if (allowed.rlim_max != RLIM_INFINITY && allowed.rlim_max < needed) {
+        GTEST_SKIP() << "the descriptor limit is too low for a flood past the queue";
+    }
     std::vector<int> flood;
     for (std::size_t i = 0; i < floodSize; ++i) {
         flood.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -404,8 +433,8 @@ TEST_F(TcpControlListenerTest, AfterAFloodAtTheDescriptorLimitHasLeftANewConnect
     {
         // From here on the process has no descriptor to spare: the
         // listener cannot accept what the flood brings.
-        LoweredDescriptorLimit limit(static_cast<rlim_t>(*std::max_element(flood.begin(), flood.end())) + 1);
-        if (!limit.lowered()) {
+        ScopedDescriptorLimit limit(static_cast<rlim_t>(*std::max_element(flood.begin(), flood.end())) + 1);
+        if (!limit.applied()) {
             closeFlood();
             GTEST_SKIP() << "the descriptor limit cannot be lowered here";
         }
@@ -416,9 +445,11 @@ TEST_F(TcpControlListenerTest, AfterAFloodAtTheDescriptorLimitHasLeftANewConnect
         for (const int fd : flood) {
             (void)::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
         }
-        // At least the 129 connections a full queue of 128 holds are made.
+        // At least the connections a full queue holds, and one more, are
+        // made.
         EXPECT_TRUE(eventually([&] {
-            return std::count_if(flood.begin(), flood.end(), [](int fd) { return connectedWithin(fd, 0ms); }) >= 129;
+            return static_cast<std::size_t>(std::count_if(
+                       flood.begin(), flood.end(), [](int fd) { return connectedWithin(fd, 0ms); })) >= queueSize + 1;
         }));
         // The flood leaves; its connections still wait to be accepted.
         closeFlood();
@@ -434,8 +465,25 @@ TEST_F(TcpControlListenerTest, AfterAFloodAtTheDescriptorLimitHasLeftANewConnect
     // of a descriptor, or, once there were descriptors again, served.
     EXPECT_TRUE(eventually([&] {
         const ControlConnectionStats stats = limits->stats();
-        return stats.descriptorDrops + stats.accepted >= 130;
+        return stats.descriptorDrops + stats.accepted >= queueSize + 2;
     }));
+}
+
+TEST_F(TcpControlListenerTest, TheQueueOfPendingConnectionsHoldsABurstOfThousands)
+{
+    // Pending connections wait there while the reactor is busy or not
+    // scheduled: a connection flood arriving meanwhile must not fill it and
+    // leave a console's connection to be retried a second later.
+    const auto listener = listen(0);
+    const auto listed = testing::runCommand("ss -ltnH 'sport = :" + std::to_string(listener->boundPort()) + "'");
+    ASSERT_EQ(listed.status, 0);
+    std::istringstream row(listed.out);
+    std::string state;
+    std::size_t waiting = 0;
+    std::size_t queueSize = 0;
+    ASSERT_TRUE(row >> state >> waiting >> queueSize) << listed.out;
+    EXPECT_EQ(state, "LISTEN");
+    EXPECT_EQ(queueSize, std::min<std::size_t>(4096, systemQueueCap()));
 }
 
 TEST_F(TcpControlListenerTest, DeletingTheBoundAddressReportsTheLossOnce)
