@@ -8,6 +8,7 @@
 #include "config/text_rules.h"
 #include "control/tcp_control_listener.h"
 #include "net/bind_error.h"
+#include "platform/background_pool.h"
 
 namespace rudodivo {
 
@@ -20,13 +21,16 @@ std::shared_ptr<ControlPlaneServer> ControlPlaneServer::create(AdminConfig confi
         new ControlPlaneServer(std::move(config), std::move(serverName), mediaPort, std::move(options)));
     std::weak_ptr<ControlPlaneServer> weak = server;
     server->reader_ = ControlRequestReader::create(
-        server->queue_, [weak](HttpRequest request, const std::shared_ptr<ControlConnection>& connection) {
+        server->queue_,
+        [weak](HttpRequest request, const std::shared_ptr<ControlConnection>& connection) {
             if (const auto self = weak.lock()) {
                 self->respond(request, connection);
             } else {
                 connection->cancel();
             }
-        });
+        },
+        ControlRequestReader::requestDeadline,
+        [heapReturn = server->heapReturn_](std::size_t receivedBytes) { heapReturn->connectionEnded(receivedBytes); });
     server->bindListener(port, localAddress);
     if (heartbeat) {
         server->startHeartbeat(*heartbeat);
@@ -40,6 +44,7 @@ ControlPlaneServer::ControlPlaneServer(AdminConfig config, std::string serverNam
       engineIdentity_(options.engineIdentity ? std::move(*options.engineIdentity) : EngineIdentity()),
       cloudTicketKeys_(std::move(options.cloudTicketKeys)),
       passwordCheck_(std::move(options.passwordCheck)),
+      heapReturn_(HeapReturn::create(queue_, BackgroundPool::shared())),
       knownHosts_(std::make_shared<KnownControlHosts>(clock_)),
       connectionLimits_(ControlConnectionLimits::create(
           options.connectionCaps.value_or(ControlConnectionCaps::forThisProcess()),

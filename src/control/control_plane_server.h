@@ -44,6 +44,7 @@
 #include "control/control_request_reader.h"
 #include "control/credential_check_admission.h"
 #include "control/credential_check_lanes.h"
+#include "control/heap_return.h"
 #include "control/host_attempt_window.h"
 #include "control/known_control_hosts.h"
 #include "control/ping_rate_limit.h"
@@ -264,6 +265,8 @@ private:
     SpentClientKeys spentClientKeys_;
     const SealedBodyOpener opener_{keyRing_, spentClientKeys_, clock_};
     std::shared_ptr<ControlRequestReader> reader_;
+    // Gives back the memory of connections that ended, after a burst.
+    const std::shared_ptr<HeapReturn> heapReturn_;
     // Hosts a console has signed in from; the credential checks and the
     // connection limits put them ahead of strangers.
     const std::shared_ptr<KnownControlHosts> knownHosts_;

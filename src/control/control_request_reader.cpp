@@ -1,5 +1,6 @@
 #include "control/control_request_reader.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -8,10 +9,10 @@
 namespace rudodivo {
 
 std::shared_ptr<ControlRequestReader> ControlRequestReader::create(std::shared_ptr<Executor> queue, Respond respond,
-                                                                   std::chrono::nanoseconds deadline)
+                                                                   std::chrono::nanoseconds deadline, Ended onEnded)
 {
     return std::shared_ptr<ControlRequestReader>(
-        new ControlRequestReader(std::move(queue), std::move(respond), deadline));
+        new ControlRequestReader(std::move(queue), std::move(respond), deadline, std::move(onEnded)));
 }
 
 void ControlRequestReader::serve(const std::shared_ptr<ControlConnection>& accepted)
@@ -23,7 +24,7 @@ void ControlRequestReader::serve(const std::shared_ptr<ControlConnection>& accep
                 self->forget(ended);
             }
         });
-    lock_.withLock([&] { served_.emplace(connection, accepted); });
+    lock_.withLock([&] { served_.emplace(connection, Served{accepted}); });
     connection->start(queue_);
     std::weak_ptr<ControlConnection> weakConnection = connection;
     auto deadline = RequestDeadline::schedule(*queue_, deadline_, [weakConnection] {
@@ -39,7 +40,7 @@ void ControlRequestReader::cancelAll()
     std::vector<std::shared_ptr<ControlConnection>> open;
     lock_.withLock([&] {
         for (const auto& entry : served_) {
-            if (auto connection = entry.second.lock()) {
+            if (auto connection = entry.second.accepted.lock()) {
                 open.push_back(std::move(connection));
             }
         }
@@ -59,7 +60,27 @@ std::size_t ControlRequestReader::openCount() const
 
 void ControlRequestReader::forget(const std::weak_ptr<ControlConnection>& ended)
 {
-    lock_.withLock([&] { served_.erase(ended); });
+    const std::optional<std::size_t> received = lock_.withLock([&]() -> std::optional<std::size_t> {
+        const auto found = served_.find(ended);
+        if (found == served_.end()) {
+            return std::nullopt;
+        }
+        const std::size_t bytes = found->second.received;
+        served_.erase(found);
+        return bytes;
+    });
+    if (received && onEnded_) {
+        onEnded_(*received);
+    }
+}
+
+void ControlRequestReader::noteReceived(const std::shared_ptr<ControlConnection>& connection, std::size_t received)
+{
+    lock_.withLock([&] {
+        if (const auto found = served_.find(connection); found != served_.end()) {
+            found->second.received = received;
+        }
+    });
 }
 
 void ControlRequestReader::readRequest(const std::shared_ptr<ControlConnection>& connection,
@@ -82,6 +103,7 @@ void ControlRequestReader::onReceived(const std::shared_ptr<ControlConnection>& 
     std::optional<HttpRequest> complete;
     if (content) {
         complete = request.append(*content);
+        noteReceived(connection, request.received());
     }
     // The size counts before the request does: a complete request that
     // arrives with enough extra bytes to pass the limit is not answered

@@ -42,8 +42,13 @@ public:
     // route's to send (sendClose() for one answer and close).
     using Respond = std::function<void(HttpRequest request, const std::shared_ptr<ControlConnection>& connection)>;
 
+    // Called on the queue when a served connection has ended (its socket
+    // closed), with the bytes of request it had received.
+    using Ended = std::function<void(std::size_t receivedBytes)>;
+
     static std::shared_ptr<ControlRequestReader> create(std::shared_ptr<Executor> queue, Respond respond,
-                                                        std::chrono::nanoseconds deadline = requestDeadline);
+                                                        std::chrono::nanoseconds deadline = requestDeadline,
+                                                        Ended onEnded = nullptr);
 
     ControlRequestReader(const ControlRequestReader&) = delete;
     ControlRequestReader& operator=(const ControlRequestReader&) = delete;
@@ -70,10 +75,17 @@ public:
 private:
     using Bytes = ControlConnection::Bytes;
 
-    ControlRequestReader(std::shared_ptr<Executor> queue, Respond respond, std::chrono::nanoseconds deadline)
-        : queue_(std::move(queue)), respond_(std::move(respond)), deadline_(deadline)
+    ControlRequestReader(std::shared_ptr<Executor> queue, Respond respond, std::chrono::nanoseconds deadline,
+                         Ended onEnded)
+        : queue_(std::move(queue)), respond_(std::move(respond)), deadline_(deadline), onEnded_(std::move(onEnded))
     {
     }
+    // A served connection: the accepted one under it, and the bytes of
+    // request it received.
+    struct Served {
+        std::weak_ptr<ControlConnection> accepted;
+        std::size_t received = 0;
+    };
 
     // One read step with what was received so far.
     void readRequest(const std::shared_ptr<ControlConnection>& connection, HttpRequestAssembler request,
@@ -85,15 +97,17 @@ private:
     const std::shared_ptr<Executor> queue_;
     const Respond respond_;
     const std::chrono::nanoseconds deadline_;
+    const Ended onEnded_;
     void forget(const std::weak_ptr<ControlConnection>& ended);
+    void noteReceived(const std::shared_ptr<ControlConnection>& connection, std::size_t received);
 
     mutable Lock lock_;
     // (lock_) each served connection by owner, which no later connection
     // shares even where one takes a released one's memory, with the accepted
-    // connection under it: an answered connection may outlive the served one
-    // while it drains what its peer still sends. An entry leaves when its
-    // connection ends.
-    std::map<std::weak_ptr<ControlConnection>, std::weak_ptr<ControlConnection>, std::owner_less<>> served_;
+    // connection under it (an answered connection may outlive the served one
+    // while it drains what its peer still sends) and what it received. An
+    // entry leaves when its connection ends.
+    std::map<std::weak_ptr<ControlConnection>, Served, std::owner_less<>> served_;
 };
 
 }  // namespace rudodivo
