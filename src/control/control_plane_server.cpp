@@ -8,7 +8,6 @@
 #include "config/text_rules.h"
 #include "control/tcp_control_listener.h"
 #include "net/bind_error.h"
-#include "platform/background_pool.h"
 
 namespace rudodivo {
 
@@ -44,7 +43,7 @@ ControlPlaneServer::ControlPlaneServer(AdminConfig config, std::string serverNam
       engineIdentity_(options.engineIdentity ? std::move(*options.engineIdentity) : EngineIdentity()),
       cloudTicketKeys_(std::move(options.cloudTicketKeys)),
       passwordCheck_(std::move(options.passwordCheck)),
-      heapReturn_(HeapReturn::create(queue_, BackgroundPool::shared())),
+      heapReturn_(HeapReturn::create(queue_)),
       knownHosts_(std::make_shared<KnownControlHosts>(clock_)),
       connectionLimits_(ControlConnectionLimits::create(
           options.connectionCaps.value_or(ControlConnectionCaps::forThisProcess()),

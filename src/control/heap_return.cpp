@@ -4,18 +4,24 @@
 
 #include <utility>
 
+#include "platform/background_pool.h"
+
 namespace rudodivo {
 
-std::shared_ptr<HeapReturn> HeapReturn::create(std::shared_ptr<Executor> queue, Executor& trimmer, Trim trim)
+std::shared_ptr<HeapReturn> HeapReturn::create(std::shared_ptr<Executor> queue, std::shared_ptr<Executor> trimmer,
+                                               Trim trim)
 {
+    if (!trimmer) {
+        trimmer = std::make_shared<BackgroundPool>(trimmerLabel, 1, ThreadQoS::utility);
+    }
     if (!trim) {
         trim = [] { (void)::malloc_trim(0); };
     }
-    return std::shared_ptr<HeapReturn>(new HeapReturn(std::move(queue), trimmer, std::move(trim)));
+    return std::shared_ptr<HeapReturn>(new HeapReturn(std::move(queue), std::move(trimmer), std::move(trim)));
 }
 
-HeapReturn::HeapReturn(std::shared_ptr<Executor> queue, Executor& trimmer, Trim trim)
-    : queue_(std::move(queue)), trimmer_(trimmer), trim_(std::move(trim))
+HeapReturn::HeapReturn(std::shared_ptr<Executor> queue, std::shared_ptr<Executor> trimmer, Trim trim)
+    : queue_(std::move(queue)), trimmer_(std::move(trimmer)), trim_(std::move(trim))
 {
 }
 
@@ -47,7 +53,7 @@ void HeapReturn::check()
 {
     checkPending_ = false;
     if (schedule_.due(now())) {
-        trimmer_.async(trim_);
+        trimmer_->async(trim_);
         return;
     }
     // More was let go since: the burst goes on.

@@ -6,12 +6,13 @@
 // of 16 KiB had closed, the process stayed 140 MiB larger, although all of
 // it was free. malloc_trim() returns the free pages of every arena; it walks
 // them all and holds each arena's lock meanwhile, so it runs after a burst
-// (heap_return_schedule.h) on a thread of its own class, never on the
-// reactor or the control queue.
+// (heap_return_schedule.h) on a thread of its own at the utility class
+// ("rudodivo.control.trim"), never on the reactor or the control queue.
 //
-// Threads: released() on the queue given at creation; the trim runs on the
-// trimming executor.
-// Ownership: shared; the queue's delayed checks hold it weakly.
+// Threads: connectionEnded() on the queue given at creation; the trim runs on
+// the trimming executor.
+// Ownership: shared; the queue's delayed checks hold it weakly, and its own
+// trimming thread is joined when it goes.
 
 #include <cstddef>
 #include <functional>
@@ -31,9 +32,12 @@ public:
     // engine host by about 13 MiB, some 2 KiB each).
     static constexpr std::size_t connectionFootprint = 2048;
 
-    // Checks on `queue`, trims on `trimmer` (which outlives it) with `trim`
-    // (malloc_trim(0) unless given).
-    static std::shared_ptr<HeapReturn> create(std::shared_ptr<Executor> queue, Executor& trimmer, Trim trim = nullptr);
+    static constexpr const char* trimmerLabel = "rudodivo.control.trim";
+
+    // Checks on `queue`, trims on `trimmer` (a thread of its own unless
+    // given) with `trim` (malloc_trim(0) unless given).
+    static std::shared_ptr<HeapReturn> create(std::shared_ptr<Executor> queue,
+                                              std::shared_ptr<Executor> trimmer = nullptr, Trim trim = nullptr);
 
     HeapReturn(const HeapReturn&) = delete;
     HeapReturn& operator=(const HeapReturn&) = delete;
@@ -43,13 +47,13 @@ public:
     void connectionEnded(std::size_t requestBytes);
 
 private:
-    HeapReturn(std::shared_ptr<Executor> queue, Executor& trimmer, Trim trim);
+    HeapReturn(std::shared_ptr<Executor> queue, std::shared_ptr<Executor> trimmer, Trim trim);
     HeapReturnSchedule::Time now() const;
     void checkAt(HeapReturnSchedule::Time when);
     void check();
 
     const std::shared_ptr<Executor> queue_;
-    Executor& trimmer_;
+    const std::shared_ptr<Executor> trimmer_;
     const Trim trim_;
     // Only on the queue.
     HeapReturnSchedule schedule_;

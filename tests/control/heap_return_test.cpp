@@ -72,7 +72,7 @@ TEST(HeapReturnSchedule, MemoryGoesBackASecondAfterABurstOfFourMebibytesOrTenSec
 class HeapReturnTest : public ::testing::Test {
 protected:
     std::shared_ptr<ManualExecutor> queue = std::make_shared<ManualExecutor>();
-    ManualExecutor trimmer;
+    std::shared_ptr<ManualExecutor> trimmer = std::make_shared<ManualExecutor>();
     int trims = 0;
     std::shared_ptr<HeapReturn> heapReturn = HeapReturn::create(queue, trimmer, [this] { ++trims; });
 };
@@ -85,14 +85,14 @@ TEST_F(HeapReturnTest, OneTrimOffTheQueueASecondAfterTheLastOfABurstOfClosedConn
         queue->advance(1ms);
     }
     queue->advance(998ms);
-    trimmer.runUntilIdle();
+    trimmer->runUntilIdle();
     EXPECT_EQ(trims, 0);
     queue->advance(2ms);
     EXPECT_EQ(trims, 0);  // the trim runs on the trimmer, not on the queue
-    trimmer.runUntilIdle();
+    trimmer->runUntilIdle();
     EXPECT_EQ(trims, 1);
     queue->advance(1h);
-    trimmer.runUntilIdle();
+    trimmer->runUntilIdle();
     EXPECT_EQ(trims, 1);
 }
 
@@ -102,7 +102,7 @@ TEST_F(HeapReturnTest, AFewClosedConnectionsTrimNothing)
         heapReturn->connectionEnded(16384);
     }
     queue->advance(1h);
-    trimmer.runUntilIdle();
+    trimmer->runUntilIdle();
     EXPECT_EQ(trims, 0);
     EXPECT_EQ(queue->pendingCount(), 0u);
 }
@@ -113,11 +113,11 @@ TEST_F(HeapReturnTest, AFloodOfClosesThatGoesOnIsTrimmedEveryTenSeconds)
     for (int ms = 0; ms < 25000; ++ms) {
         heapReturn->connectionEnded(0);
         queue->advance(1ms);
-        trimmer.runUntilIdle();
+        trimmer->runUntilIdle();
     }
     EXPECT_EQ(trims, 2);
     queue->advance(1s);
-    trimmer.runUntilIdle();
+    trimmer->runUntilIdle();
     EXPECT_EQ(trims, 3);
 }
 
