@@ -63,11 +63,14 @@ public:
         bool known = false;
     };
 
-    // What admit() would answer at `now`, counting no check; a stranger
-    // refused for want of room puts its network in line for a turn.
+    // Whether a check of `origin` may start at `now`, counting no check. A
+    // stranger let in spends its network's turn, whatever becomes of its
+    // request; one refused for want of room puts its network in line.
     Verdict verdict(const Origin& origin, TimePoint now);
-    // Counts a check of `origin` when it may run at `now`.
-    Verdict admit(const Origin& origin, TimePoint now);
+    // Counts a check of `origin` that verdict() let in, in the same job on
+    // the control queue; refuses it (counting nothing) only when its host or
+    // the budget has no room left.
+    Verdict admit(const Origin& origin);
     // A check of `origin`, admitted, has been answered.
     void finished(const Origin& origin);
 
@@ -76,6 +79,8 @@ public:
 private:
     // Places a stranger's check may take now.
     std::size_t strangersRoom() const;
+    // What the host's and the budget's room say, turns aside.
+    Verdict roomFor(const Origin& origin) const;
 
     std::map<std::string, int, std::less<>> byHost_;
     std::size_t underWay_ = 0;

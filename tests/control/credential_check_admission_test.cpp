@@ -15,6 +15,17 @@ using namespace std::chrono_literals;
 // An instant of the wall clock, some time after its epoch.
 const CredentialCheckAdmission::TimePoint admissionEpoch = CredentialCheckAdmission::TimePoint{} + 1'000'000s;
 
+// A request as the control plane makes it: asks, and counts a check when let
+// in.
+Verdict ask(CredentialCheckAdmission& admission, const Origin& origin, CredentialCheckAdmission::TimePoint now)
+{
+    const Verdict verdict = admission.verdict(origin, now);
+    if (verdict == Verdict::admitted) {
+        EXPECT_EQ(admission.admit(origin), Verdict::admitted) << origin.host;
+    }
+    return verdict;
+}
+
 TEST(CredentialCheckAdmission, AHostHasTwoChecksStrangersEightAndAllHostsTen)
 {
     CredentialCheckAdmission admission;
@@ -42,17 +53,17 @@ TEST(CredentialCheckAdmission, AHostHasTwoChecksStrangersEightAndAllHostsTen)
     for (const auto& step : steps) {
         // Asking first counts no check and answers as admitting does.
         EXPECT_EQ(admission.verdict(step.origin, admissionEpoch), step.verdict) << step.origin.host;
-        EXPECT_EQ(admission.admit(step.origin, admissionEpoch), step.verdict) << step.origin.host;
+        EXPECT_EQ(admission.admit(step.origin), step.verdict) << step.origin.host;
     }
     EXPECT_EQ(admission.underWay(), 10u);
     // A known host's check is answered: a place for a known host only.
     admission.finished({"198.51.100.1", "198.51.100.0/24", true});
-    EXPECT_EQ(admission.admit({"192.0.2.6", "192.0.2.0/24", false}, admissionEpoch), Verdict::budgetFull);
-    EXPECT_EQ(admission.admit({"198.51.100.2", "198.51.100.0/24", true}, admissionEpoch), Verdict::admitted);
+    EXPECT_EQ(ask(admission, {"192.0.2.6", "192.0.2.0/24", false}, admissionEpoch), Verdict::budgetFull);
+    EXPECT_EQ(ask(admission, {"198.51.100.2", "198.51.100.0/24", true}, admissionEpoch), Verdict::admitted);
     // A stranger's is answered: the same host, or another, may start one.
     admission.finished({"192.0.2.1", "192.0.2.0/24", false});
-    EXPECT_EQ(admission.admit({"192.0.2.6", "192.0.2.0/24", false}, admissionEpoch), Verdict::admitted);
-    EXPECT_EQ(admission.admit({"192.0.2.1", "192.0.2.0/24", false}, admissionEpoch), Verdict::budgetFull);
+    EXPECT_EQ(ask(admission, {"192.0.2.6", "192.0.2.0/24", false}, admissionEpoch), Verdict::admitted);
+    EXPECT_EQ(ask(admission, {"192.0.2.1", "192.0.2.0/24", false}, admissionEpoch), Verdict::budgetFull);
 }
 
 // A password spread from the hosts of one network holds the strangers' eight
@@ -61,7 +72,7 @@ void fillWithSpread(CredentialCheckAdmission& admission)
 {
     for (const char* host : {"10.1.1.1", "10.1.1.2", "10.1.1.3", "10.1.1.4"}) {
         for (int i = 0; i < 2; ++i) {
-            ASSERT_EQ(admission.admit({host, "10.1.1.0/24", false}, admissionEpoch), Verdict::admitted) << host;
+            ASSERT_EQ(ask(admission, {host, "10.1.1.0/24", false}, admissionEpoch), Verdict::admitted) << host;
         }
     }
 }
@@ -73,23 +84,23 @@ TEST(CredentialCheckAdmission, ANetworkSpreadingWrongPasswordsTakesOnePlaceInTur
     const Origin console{"192.0.2.7", "192.0.2.0/24", false};
     // The spread asks on from fresh hosts, and a new console asks too: both
     // are refused and wait their networks' turns, the spread's first.
-    EXPECT_EQ(admission.admit({"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch), Verdict::budgetFull);
-    EXPECT_EQ(admission.admit(console, admissionEpoch + 100ms), Verdict::budgetFull);
+    EXPECT_EQ(ask(admission, {"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch), Verdict::budgetFull);
+    EXPECT_EQ(ask(admission, console, admissionEpoch + 100ms), Verdict::budgetFull);
 
     // A place comes free: the spread's turn.
     admission.finished({"10.1.1.1", "10.1.1.0/24", false});
-    EXPECT_EQ(admission.admit({"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch + 200ms), Verdict::admitted);
-    EXPECT_EQ(admission.admit({"10.1.1.10", "10.1.1.0/24", false}, admissionEpoch + 210ms), Verdict::budgetFull);
+    EXPECT_EQ(ask(admission, {"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch + 200ms), Verdict::admitted);
+    EXPECT_EQ(ask(admission, {"10.1.1.10", "10.1.1.0/24", false}, admissionEpoch + 210ms), Verdict::budgetFull);
 
     // The next is the console's: the spread, asking many times meanwhile, is
     // refused, and the console's next try a second later gets the place.
     admission.finished({"10.1.1.2", "10.1.1.0/24", false});
     for (int i = 0; i < 20; ++i) {
         const std::string host = "10.1.1." + std::to_string(20 + i);
-        EXPECT_EQ(admission.admit({host, "10.1.1.0/24", false}, admissionEpoch + 300ms + i * 10ms), Verdict::budgetFull)
+        EXPECT_EQ(ask(admission, {host, "10.1.1.0/24", false}, admissionEpoch + 300ms + i * 10ms), Verdict::budgetFull)
             << host;
     }
-    EXPECT_EQ(admission.admit(console, admissionEpoch + 1100ms), Verdict::admitted);
+    EXPECT_EQ(ask(admission, console, admissionEpoch + 1100ms), Verdict::admitted);
     EXPECT_EQ(admission.underWay(), 8u);
 }
 
@@ -98,27 +109,43 @@ TEST(CredentialCheckAdmission, APlaceKeptForANetworkThatStoppedAskingGoesToTheNe
     CredentialCheckAdmission admission;
     fillWithSpread(admission);
     const Origin console{"192.0.2.7", "192.0.2.0/24", false};
-    EXPECT_EQ(admission.admit(console, admissionEpoch), Verdict::budgetFull);
+    EXPECT_EQ(ask(admission, console, admissionEpoch), Verdict::budgetFull);
     admission.finished({"10.1.1.1", "10.1.1.0/24", false});
     // The console does not come back: its place is kept for three seconds
     // from its last try, then the spread may take it.
-    EXPECT_EQ(admission.admit({"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch + 2900ms), Verdict::budgetFull);
-    EXPECT_EQ(admission.admit({"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch + 3100ms), Verdict::admitted);
+    EXPECT_EQ(ask(admission, {"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch + 2900ms), Verdict::budgetFull);
+    EXPECT_EQ(ask(admission, {"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch + 3100ms), Verdict::admitted);
+}
+
+TEST(CredentialCheckAdmission, ATurnIsSpentByAskingEvenByARequestThatGoesNoFurther)
+{
+    CredentialCheckAdmission admission;
+    fillWithSpread(admission);
+    const Origin console{"192.0.2.7", "192.0.2.0/24", false};
+    EXPECT_EQ(ask(admission, {"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch), Verdict::budgetFull);
+    EXPECT_EQ(ask(admission, console, admissionEpoch + 100ms), Verdict::budgetFull);
+    admission.finished({"10.1.1.1", "10.1.1.0/24", false});
+    // The spread's turn: its request is let in but never checked (its body
+    // does not open, say).
+    EXPECT_EQ(admission.verdict({"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch + 200ms), Verdict::admitted);
+    // The place goes to the console next, not to the spread again.
+    EXPECT_EQ(ask(admission, {"10.1.1.10", "10.1.1.0/24", false}, admissionEpoch + 300ms), Verdict::budgetFull);
+    EXPECT_EQ(ask(admission, console, admissionEpoch + 1100ms), Verdict::admitted);
 }
 
 TEST(CredentialCheckAdmission, KnownHostsTakeFreePlacesWithoutWaitingForStrangersTurns)
 {
     CredentialCheckAdmission admission;
     fillWithSpread(admission);
-    EXPECT_EQ(admission.admit({"192.0.2.7", "192.0.2.0/24", false}, admissionEpoch), Verdict::budgetFull);
+    EXPECT_EQ(ask(admission, {"192.0.2.7", "192.0.2.0/24", false}, admissionEpoch), Verdict::budgetFull);
     // The known hosts' two places, and a stranger's that comes free: the
     // known host does not wait behind the strangers' line.
-    EXPECT_EQ(admission.admit({"198.51.100.1", "198.51.100.0/24", true}, admissionEpoch), Verdict::admitted);
-    EXPECT_EQ(admission.admit({"198.51.100.1", "198.51.100.0/24", true}, admissionEpoch), Verdict::admitted);
+    EXPECT_EQ(ask(admission, {"198.51.100.1", "198.51.100.0/24", true}, admissionEpoch), Verdict::admitted);
+    EXPECT_EQ(ask(admission, {"198.51.100.1", "198.51.100.0/24", true}, admissionEpoch), Verdict::admitted);
     admission.finished({"10.1.1.1", "10.1.1.0/24", false});
-    EXPECT_EQ(admission.admit({"198.51.100.2", "198.51.100.0/24", true}, admissionEpoch), Verdict::admitted);
+    EXPECT_EQ(ask(admission, {"198.51.100.2", "198.51.100.0/24", true}, admissionEpoch), Verdict::admitted);
     // All ten are under way: the console's turn waits for room.
-    EXPECT_EQ(admission.admit({"192.0.2.7", "192.0.2.0/24", false}, admissionEpoch), Verdict::budgetFull);
+    EXPECT_EQ(ask(admission, {"192.0.2.7", "192.0.2.0/24", false}, admissionEpoch), Verdict::budgetFull);
 }
 
 }  // namespace
