@@ -77,18 +77,24 @@ void fillWithSpread(CredentialCheckAdmission& admission)
     }
 }
 
+const Origin newConsole{"192.0.2.7", "192.0.2.0/24", false};
+
+// The spread holds the strangers' places and asks on from fresh hosts, and a
+// new console asks too: both are refused and wait their networks' turns, the
+// spread's first. Then one of the spread's checks is answered.
+void spreadAndConsoleInLine(CredentialCheckAdmission& admission)
+{
+    fillWithSpread(admission);
+    EXPECT_EQ(ask(admission, {"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch), Verdict::budgetFull);
+    EXPECT_EQ(ask(admission, newConsole, admissionEpoch + 100ms), Verdict::budgetFull);
+    admission.finished({"10.1.1.1", "10.1.1.0/24", false});
+}
+
 TEST(CredentialCheckAdmission, ANetworkSpreadingWrongPasswordsTakesOnePlaceInTurnAndANewConsoleTheNext)
 {
     CredentialCheckAdmission admission;
-    fillWithSpread(admission);
-    const Origin console{"192.0.2.7", "192.0.2.0/24", false};
-    // The spread asks on from fresh hosts, and a new console asks too: both
-    // are refused and wait their networks' turns, the spread's first.
-    EXPECT_EQ(ask(admission, {"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch), Verdict::budgetFull);
-    EXPECT_EQ(ask(admission, console, admissionEpoch + 100ms), Verdict::budgetFull);
-
-    // A place comes free: the spread's turn.
-    admission.finished({"10.1.1.1", "10.1.1.0/24", false});
+    spreadAndConsoleInLine(admission);
+    // The place that came free is the spread's turn.
     EXPECT_EQ(ask(admission, {"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch + 200ms), Verdict::admitted);
     EXPECT_EQ(ask(admission, {"10.1.1.10", "10.1.1.0/24", false}, admissionEpoch + 210ms), Verdict::budgetFull);
 
@@ -100,7 +106,7 @@ TEST(CredentialCheckAdmission, ANetworkSpreadingWrongPasswordsTakesOnePlaceInTur
         EXPECT_EQ(ask(admission, {host, "10.1.1.0/24", false}, admissionEpoch + 300ms + i * 10ms), Verdict::budgetFull)
             << host;
     }
-    EXPECT_EQ(ask(admission, console, admissionEpoch + 1100ms), Verdict::admitted);
+    EXPECT_EQ(ask(admission, newConsole, admissionEpoch + 1100ms), Verdict::admitted);
     EXPECT_EQ(admission.underWay(), 8u);
 }
 
@@ -108,8 +114,7 @@ TEST(CredentialCheckAdmission, APlaceKeptForANetworkThatStoppedAskingGoesToTheNe
 {
     CredentialCheckAdmission admission;
     fillWithSpread(admission);
-    const Origin console{"192.0.2.7", "192.0.2.0/24", false};
-    EXPECT_EQ(ask(admission, console, admissionEpoch), Verdict::budgetFull);
+    EXPECT_EQ(ask(admission, newConsole, admissionEpoch), Verdict::budgetFull);
     admission.finished({"10.1.1.1", "10.1.1.0/24", false});
     // The console does not come back: its place is kept for three seconds
     // from its last try, then the spread may take it.
@@ -120,17 +125,13 @@ TEST(CredentialCheckAdmission, APlaceKeptForANetworkThatStoppedAskingGoesToTheNe
 TEST(CredentialCheckAdmission, ATurnIsSpentByAskingEvenByARequestThatGoesNoFurther)
 {
     CredentialCheckAdmission admission;
-    fillWithSpread(admission);
-    const Origin console{"192.0.2.7", "192.0.2.0/24", false};
-    EXPECT_EQ(ask(admission, {"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch), Verdict::budgetFull);
-    EXPECT_EQ(ask(admission, console, admissionEpoch + 100ms), Verdict::budgetFull);
-    admission.finished({"10.1.1.1", "10.1.1.0/24", false});
+    spreadAndConsoleInLine(admission);
     // The spread's turn: its request is let in but never checked (its body
     // does not open, say).
     EXPECT_EQ(admission.verdict({"10.1.1.9", "10.1.1.0/24", false}, admissionEpoch + 200ms), Verdict::admitted);
     // The place goes to the console next, not to the spread again.
     EXPECT_EQ(ask(admission, {"10.1.1.10", "10.1.1.0/24", false}, admissionEpoch + 300ms), Verdict::budgetFull);
-    EXPECT_EQ(ask(admission, console, admissionEpoch + 1100ms), Verdict::admitted);
+    EXPECT_EQ(ask(admission, newConsole, admissionEpoch + 1100ms), Verdict::admitted);
 }
 
 TEST(CredentialCheckAdmission, KnownHostsTakeFreePlacesWithoutWaitingForStrangersTurns)
