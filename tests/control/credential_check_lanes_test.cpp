@@ -98,8 +98,10 @@ TEST(CredentialCheckLanes, AStrangersCheckWaitsWhileAKnownHostsCheckIsUnderWayOr
         ASSERT_TRUE(testing::eventually([&] { return held.began().size() == 3; }));
         held.letGoOf("known 2");
         std::this_thread::sleep_for(100ms);
-        // The waiting known check is under way now, and the stranger still waits.
-        EXPECT_EQ(held.began(), (std::vector<std::string>{"known 1", "known 2", "known 3"}));
+        // The waiting known check is under way now (the first two began in
+        // either order), and the stranger still waits.
+        EXPECT_EQ(held.began().size(), 3u);
+        EXPECT_EQ(held.began().back(), "known 3");
         held.letGoOf("known 3");
         ASSERT_TRUE(testing::eventually([&] { return held.began().size() == 4; }));
         EXPECT_EQ(held.began().back(), "stranger");
