@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ clang lld cmake ninja-build ccache pkg-config git python3
+  build-essential g++ clang clang-format lld cmake ninja-build ccache pkg-config git python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libopus-dev libssl-dev openssl libsoxr-dev libcurl4-openssl-dev libicu-dev nlohmann-json3-dev
   libavahi-client-dev libdbus-1-dev avahi-daemon avahi-utils dbus

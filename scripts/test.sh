@@ -15,7 +15,10 @@
 #                                 in everything and stands in for the release
 #                                 build, so every test runs once, under the
 #                                 sanitizers (CI: two builds, not three),
-#                                 with only the tools that tests start
+#                                 with only the tools that tests start;
+#                                 before the builds, every C++ source and
+#                                 header is checked against .clang-format
+#                                 (scripts/check-format.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +43,11 @@ scripts/install-deps.sh
 
 echo "== layers: every include of another library is declared, no cycle"
 python3 scripts/check-layers.py
+
+if [ "$ci" -eq 1 ]; then
+  echo "== format: every C++ source and header as .clang-format says"
+  scripts/check-format.sh
+fi
 
 jobs=$(nproc)
 # ctest's slots in CI: two per core. A test executable takes two of them,
