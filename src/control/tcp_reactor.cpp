@@ -118,7 +118,7 @@ TcpReactor::~TcpReactor()
 {
     core_->stopping.store(true, std::memory_order_release);
     const uint64_t one = 1;
-    (void)::write(core_->wakeFd, &one, sizeof one);
+    (void)!::write(core_->wakeFd, &one, sizeof one);
     if (isCurrent() || !thread_.joinFor(joinDeadline)) {
         thread_.detach();  // the thread holds the core and ends on its own
     }

@@ -51,7 +51,7 @@ void NetworkChangeMonitor::stop()
 {
     if (thread_.joinable()) {
         const uint64_t one = 1;
-        (void)::write(wakeFd_, &one, sizeof one);
+        (void)!::write(wakeFd_, &one, sizeof one);
         thread_.join();
         ::close(wakeFd_);
         wakeFd_ = -1;

@@ -83,7 +83,7 @@ bool BallastThreads::stop(std::chrono::nanoseconds deadline)
     shared_->condition.notify_all();
     if (shared_->wakeFd >= 0) {
         const uint64_t one = 1;
-        (void)::write(shared_->wakeFd, &one, sizeof one);
+        (void)!::write(shared_->wakeFd, &one, sizeof one);
     }
     bool ended = true;
     for (NamedThread* thread : {&receiver_, &waiter_}) {

@@ -662,7 +662,7 @@ void UdpFlowListener::cancel()
     }
     if (core.wakeFd >= 0) {
         const uint64_t one = 1;
-        (void)::write(core.wakeFd, &one, sizeof one);
+        (void)!::write(core.wakeFd, &one, sizeof one);
     }
     for (auto& [key, flow] : flows) {
         flow->end(ECANCELED, false);

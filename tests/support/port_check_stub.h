@@ -17,9 +17,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -54,13 +56,14 @@ public:
         socklen_t length = sizeof address;
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
-        ::pipe2(stopPipe_, O_CLOEXEC);
+        if (::pipe2(stopPipe_, O_CLOEXEC) != 0)
+            throw std::system_error(errno, std::generic_category(), "pipe2");
         thread_ = std::thread([this] { serve(); });
     }
 
     ~PortCheckStub()
     {
-        ::write(stopPipe_[1], "x", 1);
+        (void)!::write(stopPipe_[1], "x", 1);  // a full pipe has woken the thread already
         thread_.join();
         ::close(listener_);
         ::close(stopPipe_[0]);

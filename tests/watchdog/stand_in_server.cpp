@@ -31,7 +31,7 @@ void recordPid(const std::string& markerPath)
         return;
     }
     const std::string line = std::to_string(::getpid()) + "\n";
-    (void)::write(fd, line.data(), line.size());
+    (void)!::write(fd, line.data(), line.size());
     ::close(fd);
 }
 
