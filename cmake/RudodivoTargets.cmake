@@ -75,8 +75,16 @@ set(RUDODIVO_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
 get_filename_component(RUDODIVO_ROOT "${RUDODIVO_ROOT}" ABSOLUTE)
 
 # Warnings for code we write (never for third-party headers).
+# Clang checks the locks: a member read or written without the lock it is
+# GUARDED_BY, a function called without the lock it REQUIRES, or a lock taken
+# while holding one declared ACQUIRED_AFTER it (platform/thread_annotations.h;
+# the order is among the "beta" checks) fails the build. GCC has no such check.
 function(rudodivo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety -Wthread-safety-beta -Werror=thread-safety
+                                             -Werror=thread-safety-beta)
+  endif()
   if(RUDODIVO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/thread_annotations.h"
+
 namespace rudodivo {
 
 // A lock's place in the one order in which its owner's locks are taken: a
@@ -20,13 +22,15 @@ struct LockRank {
 
 // A small, non-recursive mutual exclusion lock for short critical sections.
 // Meets the Lockable requirements, so std::lock_guard, std::unique_lock and
-// std::scoped_lock work with it.
+// std::scoped_lock work with it; but only LockGuard and UniqueLock
+// (platform/lock_guard.h) tell clang's analysis that the lock is held, so
+// the code that reads members GUARDED_BY a lock holds it through them.
 //
 // A lock that a real-time thread takes should lend its priority: while such a
 // thread waits, the holder runs at the waiter's priority until it lets go.
 // Otherwise a holder of low priority, on a core full of busier threads, may
 // not run for tens of milliseconds while the real-time thread waits on it.
-class Lock {
+class CAPABILITY("mutex") Lock {
 public:
     enum class Waiters {
         queue,         // waiters queue; the holder keeps its own priority
@@ -39,8 +43,8 @@ public:
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
-    void lock();
-    void unlock()
+    void lock() ACQUIRE();
+    void unlock() RELEASE()
     {
 #ifndef NDEBUG
         if (rank_.order != 0)
@@ -48,7 +52,7 @@ public:
 #endif
         pthread_mutex_unlock(&mutex_);
     }
-    bool try_lock()
+    bool try_lock() TRY_ACQUIRE(true)
     {
         const bool taken = pthread_mutex_trylock(&mutex_) == 0;
 #ifndef NDEBUG
@@ -58,6 +62,10 @@ public:
         return taken;
     }
 
+    // Tells the analysis that the calling thread holds this lock where it
+    // cannot see so: in a callback that runs under it. Checks nothing.
+    void assertHeld() const ASSERT_CAPABILITY(this) {}
+
     // Whether waiters lend the holder their priority (the system may refuse
     // it, and the lock then queues its waiters).
     bool lendsPriority() const
@@ -65,7 +73,9 @@ public:
         return lendsPriority_;
     }
 
-    // Runs f with the lock held and returns what f returns.
+    // Runs f with the lock held and returns what f returns. The analysis
+    // cannot tell that f runs under this lock: a body that touches members
+    // GUARDED_BY it holds a LockGuard instead.
     template <class F>
     decltype(auto) withLock(F&& f)
     {

@@ -41,8 +41,9 @@ TEST(Lock, WithLockReturnsTheResultAndTryLockSeesTheHolder)
     std::scoped_lock held(lock);
     bool acquiredElsewhere = true;
     std::thread([&] {
-        acquiredElsewhere = lock.try_lock();
-        if (acquiredElsewhere) {
+        const bool taken = lock.try_lock();
+        acquiredElsewhere = taken;
+        if (taken) {
             lock.unlock();
         }
     }).join();
@@ -50,6 +51,14 @@ TEST(Lock, WithLockReturnsTheResultAndTryLockSeesTheHolder)
 }
 
 #ifndef NDEBUG
+// Takes the lock a second time while holding it: on purpose, for the death
+// test below, which the analysis would refuse to build.
+void takeTwice(Lock& lock) NO_THREAD_SAFETY_ANALYSIS
+{
+    std::lock_guard once(lock);
+    lock.lock();
+}
+
 // Ranked locks taken in their order, released in any order, and a try_lock
 // out of order pass; a lock taken while one of its order or a later one is
 // held stops the process, naming both.
@@ -62,8 +71,11 @@ TEST(LockOrderDeathTest, ALockTakenAfterALaterOneAbortsNamingBoth)
         std::unique_lock outer(first);
         std::unique_lock inner(second);
         outer.unlock();  // released out of order
-        ASSERT_TRUE(first.try_lock());
-        first.unlock();
+        const bool retaken = first.try_lock();
+        if (retaken) {
+            first.unlock();
+        }
+        ASSERT_TRUE(retaken);
     }
     EXPECT_DEATH(
         {
@@ -71,12 +83,7 @@ TEST(LockOrderDeathTest, ALockTakenAfterALaterOneAbortsNamingBoth)
             std::lock_guard earlier(first);
         },
         "lock order broken: firstLock \\(order 1\\) taken while holding secondLock \\(order 2\\)");
-    EXPECT_DEATH(
-        {
-            std::lock_guard once(first);
-            first.lock();
-        },
-        "firstLock \\(order 1\\) taken while holding firstLock \\(order 1\\)");
+    EXPECT_DEATH(takeTwice(first), "firstLock \\(order 1\\) taken while holding firstLock \\(order 1\\)");
     // After all that the thread holds nothing: both in order again.
     std::scoped_lock both(first, second);
 }
