@@ -3,7 +3,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <mutex>
+
+#include "platform/lock_guard.h"
 
 namespace rudodivo {
 
@@ -35,13 +36,13 @@ void MeteredLock::record()
 
 MeteredLock::Holds MeteredLock::holds()
 {
-    std::lock_guard guard(inner_);
+    LockGuard guard(inner_);
     return holds_;
 }
 
 void MeteredLock::resetHolds()
 {
-    std::lock_guard guard(inner_);
+    LockGuard guard(inner_);
     holds_ = Holds{};
 }
 

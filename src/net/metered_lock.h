@@ -14,10 +14,11 @@
 #include <cstdint>
 
 #include "platform/lock.h"
+#include "platform/thread_annotations.h"
 
 namespace rudodivo {
 
-class MeteredLock {
+class CAPABILITY("mutex") MeteredLock {
 public:
     struct Holds {
         uint64_t count = 0;
@@ -29,13 +30,16 @@ public:
     MeteredLock(const MeteredLock&) = delete;
     MeteredLock& operator=(const MeteredLock&) = delete;
 
-    void lock()
+    // The three below hold inner_ for the holder of this lock, from lock()
+    // to unlock(): the analysis, which sees one function at a time, cannot
+    // follow a hold handed from one to the other, and does not look inside.
+    void lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS
     {
         inner_.lock();
         started();
     }
 
-    bool try_lock()
+    bool try_lock() TRY_ACQUIRE(true) NO_THREAD_SAFETY_ANALYSIS
     {
         if (!inner_.try_lock()) {
             return false;
@@ -44,13 +48,17 @@ public:
         return true;
     }
 
-    void unlock()
+    void unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS
     {
         if (metered_) {
             record();
         }
         inner_.unlock();
     }
+
+    // Tells the analysis that the calling thread holds this lock where it
+    // cannot see so: in a callback that runs under it. Checks nothing.
+    void assertHeld() const ASSERT_CAPABILITY(this) {}
 
     // The holds so far (all zero when not metered); takes the lock without
     // counting that hold. Not to be called with the lock held.
@@ -60,20 +68,20 @@ public:
     void resetHolds();
 
 private:
-    void started()
+    void started() REQUIRES(inner_)
     {
         if (metered_) {
             stamp();
         }
     }
-    void stamp();
-    void record();
+    void stamp() REQUIRES(inner_);
+    void record() REQUIRES(inner_);
 
     Lock inner_;
     const bool metered_;
-    int64_t wallAtLock_ = 0;  // (inner_) nanoseconds
-    int64_t cpuAtLock_ = 0;   // (inner_) nanoseconds of the holder's CPU time
-    Holds holds_;             // (inner_)
+    int64_t wallAtLock_ GUARDED_BY(inner_) = 0;  // nanoseconds
+    int64_t cpuAtLock_ GUARDED_BY(inner_) = 0;   // nanoseconds of the holder's CPU time
+    Holds holds_ GUARDED_BY(inner_);
 };
 
 }  // namespace rudodivo

@@ -16,6 +16,7 @@
 #include "net/net_log_category.h"
 #include "net/peer_address.h"
 #include "net/socket_option.h"
+#include "platform/lock_guard.h"
 #include "platform/log.h"
 
 namespace rudodivo {
@@ -61,6 +62,9 @@ struct SocketWire::WriterLane {
     explicit WriterLane(std::size_t laneIndex) : index(laneIndex) {}
 
     const std::size_t index;
+    // Guards the members marked (mutex). A plain std::mutex, not one the
+    // analysis checks: sendReturning holds every lane's at once, a set of
+    // locks the analysis cannot follow.
     std::mutex mutex;
     std::condition_variable condition;
     // Read between two chunks without the lane lock, so a stop takes effect
@@ -142,7 +146,7 @@ std::shared_ptr<SocketWire> SocketWire::create(uint16_t port, std::optional<std:
 {
     std::shared_ptr<SocketWire> wire(
         new SocketWire(std::move(localAddress), maxAnonymousFlows, std::move(delivery), std::move(options)));
-    std::lock_guard lifecycle(wire->lifecycleMutex_);
+    LockGuard lifecycle(wire->lifecycleMutex_);
     wire->open(port);
     return wire;
 }
@@ -225,7 +229,7 @@ void SocketWire::open(uint16_t port)
     }
 
     {
-        std::lock_guard guard(lock_);
+        LockGuard guard(lock_);
         socket_ = socket;
         running_ = true;
         bufferSizes_ = granted;
@@ -279,7 +283,7 @@ std::optional<std::string> SocketWire::nameAndRemember(const sockaddr_storage& a
 {
     std::size_t grownSlots = 0;
     {
-        std::lock_guard guard(lock_);
+        LockGuard guard(lock_);
         if (PeerNameTable::Entry* hit = nameCache_.find(key); hit != nullptr && stillKnown(*hit)) {
             return hit->name;
         }
@@ -297,7 +301,7 @@ std::optional<std::string> SocketWire::nameAndRemember(const sockaddr_storage& a
     KnownPeers::Newcomer newcomer = KnownPeers::prepare(name, address);
     std::string cached = name;
     PeerNameTable::Room room(grownSlots);
-    std::lock_guard guard(lock_);
+    LockGuard guard(lock_);
     // Known from here on, whether adopted now or under this name before.
     nameCache_.insert(key, cached, peers_.generation(), room);
     peers_.adopt(newcomer, nowSeconds());
@@ -310,7 +314,7 @@ bool SocketWire::nameKnownSenders(const std::shared_ptr<SocketHandle>& socket, s
     // The old array of a growth of the table of names, once its last entries
     // have moved, is freed here, after the lock is released.
     PeerNameTable::Room released;
-    std::lock_guard guard(lock_);
+    LockGuard guard(lock_);
     if (!running_ || socket_ != socket) {
         return false;
     }
@@ -364,7 +368,7 @@ void SocketWire::readLoop(const std::shared_ptr<SocketHandle>& socket)
     std::array<bool, receiveBatchLimit> unknown{};
 
     const auto stillMine = [&] {
-        std::lock_guard guard(lock_);
+        LockGuard guard(lock_);
         return running_ && socket_ == socket;
     };
 
@@ -475,7 +479,7 @@ void SocketWire::reportLost(const std::shared_ptr<SocketHandle>& socket, int err
 {
     bool current = false;
     {
-        std::lock_guard guard(lock_);
+        LockGuard guard(lock_);
         current = running_ && socket_ == socket;
     }
     if (!current) {
@@ -490,7 +494,7 @@ void SocketWire::deliver(uint64_t stamp, std::vector<InboundDatagram>& batch)
 {
     const uint64_t age = clock_->nowNanoseconds() - stamp;
     if (age > staleAfterNanos_) {
-        std::lock_guard guard(lock_);
+        LockGuard guard(lock_);
         staleInbound_ += batch.size();
         return;
     }
@@ -532,7 +536,7 @@ std::size_t SocketWire::laneOf(const OutboundDatagram& datagram) const
 PeerRoute SocketWire::route(const std::string& address) const
 {
     const std::size_t lane = writerLaneIndex(address, lanes_.size());
-    std::lock_guard guard(lock_);
+    LockGuard guard(lock_);
     const sockaddr_in6* known = peers_.destination(address);
     if (known == nullptr) {
         return {};
@@ -542,7 +546,7 @@ PeerRoute SocketWire::route(const std::string& address) const
 
 uint64_t SocketWire::routeGeneration() const
 {
-    std::lock_guard guard(lock_);
+    LockGuard guard(lock_);
     return peers_.generation();
 }
 
@@ -757,7 +761,7 @@ std::shared_ptr<SocketWire::SocketHandle> SocketWire::resolveDestinations(Writer
                                                                           const std::vector<OutboundDatagram>& batch)
 {
     lane.destinations.resize(batch.size());
-    std::lock_guard guard(lock_);
+    LockGuard guard(lock_);
     if (!socket_) {
         return nullptr;
     }
@@ -820,7 +824,7 @@ void SocketWire::flushChunk(WriterLane& lane, SocketHandle& socket)
         return;
     }
     {
-        std::lock_guard guard(lock_);
+        LockGuard guard(lock_);
         for (const auto& [error, count] : lane.chunkFailures) {
             writeFailures_[error] += count;
         }
@@ -832,30 +836,33 @@ void SocketWire::flushChunk(WriterLane& lane, SocketHandle& socket)
 
 int SocketWire::flowCount() const
 {
-    std::lock_guard guard(lock_);
+    LockGuard guard(lock_);
     return static_cast<int>(peers_.size());
 }
 
 int SocketWire::anonymousFlowCount(const PeerSet& established) const
 {
-    std::lock_guard guard(lock_);
+    LockGuard guard(lock_);
     return static_cast<int>(peers_.countAnonymous(established));
 }
 
 void SocketWire::reapAnonymousFlows(double olderThanSeconds, const PeerSet& established)
 {
-    std::lock_guard reaping(reapMutex_);
+    LockGuard reaping(reapMutex_);
     const std::size_t cap = static_cast<std::size_t>(std::max(maxAnonymousFlows_, 0));
     std::optional<KnownPeers::Reap> reap;
     for (;;) {
         {
-            std::lock_guard guard(lock_);
+            LockGuard guard(lock_);
             if (!reap) {
                 reap = peers_.planReap(nowSeconds() - olderThanSeconds, cap, established);
             }
+            // The names go with their peers, in this hold of the lock.
             const bool complete =
-                peers_.reapSlice(*reap, established, reapSlicePeers,
-                                 [this](const KnownPeers::Peer& peer) { nameCache_.erase(PeerKey::of(peer.address)); });
+                peers_.reapSlice(*reap, established, reapSlicePeers, [this](const KnownPeers::Peer& peer) {
+                    lock_.assertHeld();
+                    nameCache_.erase(PeerKey::of(peer.address));
+                });
             if (complete) {
                 return;
             }
@@ -868,7 +875,7 @@ void SocketWire::reapAnonymousFlows(double olderThanSeconds, const PeerSet& esta
 
 void SocketWire::countJoinTimeout()
 {
-    std::lock_guard guard(lock_);
+    LockGuard guard(lock_);
     ++joinTimeouts_;
 }
 
@@ -900,14 +907,14 @@ bool SocketWire::stopWriterLanes(std::chrono::steady_clock::time_point deadline)
 
 void SocketWire::rebind()
 {
-    std::lock_guard lifecycle(lifecycleMutex_);
+    LockGuard lifecycle(lifecycleMutex_);
     uint16_t port = port_.load(std::memory_order_acquire);
     if (stopped_) {
         throw BindError::udpBindFailed(port, EBADF);
     }
     std::shared_ptr<SocketHandle> socket;
     {
-        std::lock_guard guard(lock_);
+        LockGuard guard(lock_);
         socket = std::move(socket_);
         socket_.reset();
         running_ = false;
@@ -942,11 +949,11 @@ void SocketWire::rebind()
 
 void SocketWire::stop()
 {
-    std::lock_guard lifecycle(lifecycleMutex_);
+    LockGuard lifecycle(lifecycleMutex_);
     stopped_ = true;
     std::shared_ptr<SocketHandle> socket;
     {
-        std::lock_guard guard(lock_);
+        LockGuard guard(lock_);
         running_ = false;
         socket = std::move(socket_);
         socket_.reset();
@@ -981,7 +988,7 @@ std::string SocketWire::backlogSummary() const
     std::size_t stale = 0;
     std::size_t timeouts = 0;
     {
-        std::lock_guard guard(lock_);
+        LockGuard guard(lock_);
         stale = staleInbound_;
         timeouts = joinTimeouts_;
     }
@@ -1020,7 +1027,7 @@ MeteredLock::Holds SocketWire::lockHolds() const
 
 SocketWire::BufferSizes SocketWire::bufferSizes() const
 {
-    std::lock_guard guard(lock_);
+    LockGuard guard(lock_);
     return bufferSizes_;
 }
 
@@ -1054,19 +1061,19 @@ SocketWire::LaneCounters SocketWire::laneCounters(std::size_t lane) const
 
 std::size_t SocketWire::staleInboundCount() const
 {
-    std::lock_guard guard(lock_);
+    LockGuard guard(lock_);
     return staleInbound_;
 }
 
 std::size_t SocketWire::joinTimeoutCount() const
 {
-    std::lock_guard guard(lock_);
+    LockGuard guard(lock_);
     return joinTimeouts_;
 }
 
 std::map<int, std::size_t> SocketWire::writeFailures() const
 {
-    std::lock_guard guard(lock_);
+    LockGuard guard(lock_);
     return writeFailures_;
 }
 

@@ -243,9 +243,9 @@ private:
 
     double nowSeconds() const;
 
-    void open(uint16_t port);                                              // needs lifecycleMutex_
-    void startWriterLane(WriterLane& lane);                                // needs lifecycleMutex_
-    bool stopWriterLanes(std::chrono::steady_clock::time_point deadline);  // needs lifecycleMutex_
+    void open(uint16_t port) REQUIRES(lifecycleMutex_);
+    void startWriterLane(WriterLane& lane) REQUIRES(lifecycleMutex_);
+    bool stopWriterLanes(std::chrono::steady_clock::time_point deadline) REQUIRES(lifecycleMutex_);
     void countJoinTimeout();
 
     void readLoop(const std::shared_ptr<SocketHandle>& socket);
@@ -256,8 +256,8 @@ private:
     bool nameKnownSenders(const std::shared_ptr<SocketHandle>& socket, std::span<const PeerKey> senders,
                           std::vector<InboundDatagram>& batch, std::span<bool> unknown, uint64_t& stamp);
     std::optional<std::string> nameAndRemember(const sockaddr_storage& address, const PeerKey& key);
-    // Whether a cached name is still in the table of known peers; needs lock_.
-    bool stillKnown(PeerNameTable::Entry& cached) const;
+    // Whether a cached name is still in the table of known peers.
+    bool stillKnown(PeerNameTable::Entry& cached) const REQUIRES(lock_);
     // Drops `batch` when it waited too long since `stamp`, else hands it over.
     void deliver(uint64_t stamp, std::vector<InboundDatagram>& batch);
     // Calls the batch handler, or the single-datagram handler per datagram.
@@ -289,25 +289,25 @@ private:
     std::atomic<uint16_t> port_{0};
 
     mutable MeteredLock lock_;
-    KnownPeers peers_;                          // (lock_)
-    PeerNameTable nameCache_;                   // (lock_)
-    std::shared_ptr<SocketHandle> socket_;      // (lock_) none while closed
-    bool running_ = false;                      // (lock_)
-    std::size_t staleInbound_ = 0;              // (lock_)
-    std::size_t joinTimeouts_ = 0;              // (lock_)
-    std::map<int, std::size_t> writeFailures_;  // (lock_)
-    BufferSizes bufferSizes_;                   // (lock_)
+    KnownPeers peers_ GUARDED_BY(lock_);
+    PeerNameTable nameCache_ GUARDED_BY(lock_);
+    std::shared_ptr<SocketHandle> socket_ GUARDED_BY(lock_);  // none while closed
+    bool running_ GUARDED_BY(lock_) = false;
+    std::size_t staleInbound_ GUARDED_BY(lock_) = 0;
+    std::size_t joinTimeouts_ GUARDED_BY(lock_) = 0;
+    std::map<int, std::size_t> writeFailures_ GUARDED_BY(lock_);
+    BufferSizes bufferSizes_ GUARDED_BY(lock_);
 
     WireCallbacks callbacks_;
     InboundBatchPool inboundBatches_{receiveBatchLimit};
 
     // One reap at a time: each settles what it forgets when it begins.
-    std::mutex reapMutex_;
+    Lock reapMutex_;
 
     // Serialises rebind() and stop(); guards the thread objects.
-    std::mutex lifecycleMutex_;
-    bool stopped_ = false;  // (lifecycleMutex_)
-    NamedThread reader_;    // (lifecycleMutex_)
+    Lock lifecycleMutex_;
+    bool stopped_ GUARDED_BY(lifecycleMutex_) = false;
+    NamedThread reader_ GUARDED_BY(lifecycleMutex_);
     // 1 to writerLaneCount lanes, made with the wire.
     std::vector<std::shared_ptr<WriterLane>> lanes_;
 };
