@@ -72,10 +72,13 @@ void NativeDirectTransport::start(const StartOptions& options)
     // The receive thread is stopped now: a restarted peer's old wires must
     // never join a rebuild.
     receiveFEC_.reset();
-    routeProbeLock_.withLock([this, &stored] { boundInterfaceName_ = stored.boundInterfaceName.value_or(""); });
+    {
+        LockGuard guard(routeProbeLock_);
+        boundInterfaceName_ = stored.boundInterfaceName.value_or("");
+    }
     SocketOpening opening;
     {
-        std::lock_guard<std::mutex> guard(socketMutex_);
+        LockGuard guard(socketMutex_);
         options_ = stored;
         opening = openPOSIXUDPSocket(options_.listenPort.value_or(0));
         started_ = !opening.failure;
@@ -83,7 +86,10 @@ void NativeDirectTransport::start(const StartOptions& options)
     // Told with the socket mutex released: a callback may ask the transport
     // for its candidates.
     tellSocketOpening(opening);
-    receiveStateLock_.withLock([this] { counters_.clearTotals(); });
+    {
+        LockGuard guard(receiveStateLock_);
+        counters_.clearTotals();
+    }
     metricsTimer_.start();
     handshakeRetryTimer_.start();
     reportRoute(BridgeRoute::checking);
@@ -96,12 +102,16 @@ void NativeDirectTransport::stop(bool notify)
     queue_.sync([this] {
         retrySchedule_.clear();
         {
-            std::lock_guard<std::mutex> guard(socketMutex_);
+            LockGuard guard(socketMutex_);
             started_ = false;
         }
         closePOSIXAudioSocket();
-        addressCacheLock_.withLock([this] { posixAudioEndpoints_.clear(); });
-        receiveStateLock_.withLock([this] {
+        {
+            LockGuard guard(addressCacheLock_);
+            posixAudioEndpoints_.clear();
+        }
+        {
+            LockGuard guard(receiveStateLock_);
             endpoints_.clear();
             endpointEncryptionKeys_.clear();
             endpointAcceptKeys_.clear();
@@ -110,13 +120,17 @@ void NativeDirectTransport::stop(bool notify)
             currentAudioEndpointByStream_.clear();
             endpointDestinationStreamIDs_.clear();
             acceptedDestinationStreamIDs_.clear();
-        });
+        }
         statusThrottle_.clear();
-        fecTxLock_.withLock([this] {
+        {
+            LockGuard guard(fecTxLock_);
             fecTxBuffer_.clear();
             fecTxContext_.clear();
-        });
-        routeProbeLock_.withLock([this] { routeProbeCache_.clear(); });
+        }
+        {
+            LockGuard guard(routeProbeLock_);
+            routeProbeCache_.clear();
+        }
     });
     if (notify) {
         reportRoute(BridgeRoute::disconnected);
@@ -130,7 +144,10 @@ void NativeDirectTransport::waitForQueue()
 
 void NativeDirectTransport::reportRoute(BridgeRoute route)
 {
-    receiveStateLock_.withLock([this, route] { lastReportedRoute_ = route; });
+    {
+        LockGuard guard(receiveStateLock_);
+        lastReportedRoute_ = route;
+    }
     if (onRouteChanged) {
         onRouteChanged(route);
     }
@@ -139,36 +156,41 @@ void NativeDirectTransport::reportRoute(BridgeRoute route)
 void NativeDirectTransport::updateRoute()
 {
     const bool socketOpen = socketFD_.load(std::memory_order_acquire) >= 0;
-    const std::optional<BridgeRoute> changed =
-        receiveStateLock_.withLock([this, socketOpen]() -> std::optional<BridgeRoute> {
-            const BridgeRoute route = endpoints_.aggregatedRoute(socketOpen);
-            if (route == lastReportedRoute_) {
-                return std::nullopt;
-            }
-            lastReportedRoute_ = route;
-            return route;
-        });
-    if (changed && onRouteChanged) {
-        onRouteChanged(*changed);
+    BridgeRoute route;
+    {
+        LockGuard guard(receiveStateLock_);
+        route = endpoints_.aggregatedRoute(socketOpen);
+        if (route == lastReportedRoute_) {
+            return;
+        }
+        lastReportedRoute_ = route;
+    }
+    if (onRouteChanged) {
+        onRouteChanged(route);
     }
 }
 
 BridgeRoute NativeDirectTransport::aggregatedRoute()
 {
     const bool socketOpen = socketFD_.load(std::memory_order_acquire) >= 0;
-    return receiveStateLock_.withLock([this, socketOpen] { return endpoints_.aggregatedRoute(socketOpen); });
+    LockGuard guard(receiveStateLock_);
+    return endpoints_.aggregatedRoute(socketOpen);
 }
 
 std::optional<EndpointState> NativeDirectTransport::endpointState(const EndpointKey& key)
 {
-    return receiveStateLock_.withLock([this, &key] { return endpoints_.state(key); });
+    LockGuard guard(receiveStateLock_);
+    return endpoints_.state(key);
 }
 
 NativeDirectTransport::PeerTableDrops NativeDirectTransport::peerTableDrops()
 {
-    PeerTableDrops drops = receiveStateLock_.withLock([this] {
-        return PeerTableDrops{endpoints_.forgottenCount(), currentAudioEndpointByStream_.forgottenCount(), 0, 0};
-    });
+    PeerTableDrops drops;
+    {
+        LockGuard guard(receiveStateLock_);
+        drops.forgottenEndpoints = endpoints_.forgottenCount();
+        drops.forgottenAudioStreams = currentAudioEndpointByStream_.forgottenCount();
+    }
     drops.forgottenStatusKeys = statusThrottle_.forgottenKeyCount();
     drops.heldBackStatusLines = statusThrottle_.heldBackCount();
     return drops;
@@ -176,7 +198,8 @@ NativeDirectTransport::PeerTableDrops NativeDirectTransport::peerTableDrops()
 
 size_t NativeDirectTransport::knownEndpointCount()
 {
-    return receiveStateLock_.withLock([this] { return endpoints_.size(); });
+    LockGuard guard(receiveStateLock_);
+    return endpoints_.size();
 }
 
 std::vector<NativeDirectTransport::EndpointKey> NativeDirectTransport::targetEndpointKeys(const TargetSet& targets)
@@ -184,7 +207,8 @@ std::vector<NativeDirectTransport::EndpointKey> NativeDirectTransport::targetEnd
     if (targets) {
         return {targets->begin(), targets->end()};
     }
-    return receiveStateLock_.withLock([this] { return endpoints_.defaultTargets(); });
+    LockGuard guard(receiveStateLock_);
+    return endpoints_.defaultTargets();
 }
 
 void NativeDirectTransport::connect(const std::string& host, uint16_t port)
@@ -199,7 +223,11 @@ void NativeDirectTransport::addConnectionCandidate(const DirectCandidate& candid
     }
     const EndpointKey key = EndpointKeyFormat::format(candidate.host, candidate.port);
     queue_.async([this, key, candidate] {
-        const bool scheduleStarts = receiveStateLock_.withLock([this, &key] { return endpoints_.addByClient(key); });
+        bool scheduleStarts = false;
+        {
+            LockGuard guard(receiveStateLock_);
+            scheduleStarts = endpoints_.addByClient(key);
+        }
         if (scheduleStarts) {
             retrySchedule_.begin(key, nowSeconds());
         }
@@ -213,13 +241,14 @@ void NativeDirectTransport::removeConnectionCandidate(const std::string& host, u
 {
     const EndpointKey key = EndpointKeyFormat::format(host, port);
     queue_.async([this, key] {
-        receiveStateLock_.withLock([this, &key] {
+        {
+            LockGuard guard(receiveStateLock_);
             endpoints_.remove(key);
             endpointEncryptionKeys_.erase(key);
             endpointAcceptKeys_.erase(key);
             endpointDestinationStreamIDs_.erase(key);
             decryptFailureCounts_.erase(key);
-        });
+        }
         retrySchedule_.remove(key);
         forgetCachedRoutes(key);
         updateRoute();
@@ -228,7 +257,7 @@ void NativeDirectTransport::removeConnectionCandidate(const std::string& host, u
 
 std::vector<std::string> NativeDirectTransport::localCandidateHosts()
 {
-    std::lock_guard<std::mutex> guard(socketMutex_);
+    LockGuard guard(socketMutex_);
     return candidateHostsOf(options_);
 }
 
@@ -249,14 +278,15 @@ std::vector<std::string> NativeDirectTransport::candidateHostsOf(const StartOpti
 void NativeDirectTransport::metricsTick()
 {
     NativeTransportMetrics metrics;
-    metrics.endpoints = receiveStateLock_.withLock([this] { return counters_.endpointMetrics(); });
-    receiveStateLock_.withLock([this, &metrics] {
+    {
+        LockGuard guard(receiveStateLock_);
+        metrics.endpoints = counters_.endpointMetrics();
         metrics.txMbps = megabitsOfBytes(counters_.txBytes);
         metrics.rxMbps = megabitsOfBytes(counters_.rxBytes);
         metrics.audioTxMbps = megabitsOfBytes(counters_.audioTxBytes);
         metrics.audioRxMbps = megabitsOfBytes(counters_.audioRxBytes);
         counters_ = TransportByteCounters{};
-    });
+    }
     if (onMetrics) {
         onMetrics(metrics);
     }
@@ -269,7 +299,8 @@ void NativeDirectTransport::tickHandshakeRetry()
     }
     const double now = nowSeconds();
     const auto due = retrySchedule_.takeDue(now, [this](const std::string& key) {
-        return receiveStateLock_.withLock([this, &key] { return endpoints_.state(key) == EndpointState::checking; });
+        LockGuard guard(receiveStateLock_);
+        return endpoints_.state(key) == EndpointState::checking;
     });
     for (const auto& key : due) {
         onHandshakeRetryNeeded(key);

@@ -41,6 +41,7 @@
 #include "link_transport/transport_metrics.h"
 #include "platform/clock.h"
 #include "platform/lock.h"
+#include "platform/lock_guard.h"
 #include "platform/repeating_timer.h"
 #include "platform/serial_queue.h"
 
@@ -250,7 +251,7 @@ private:
     };
 
     // Socket (native_direct_transport_socket.cpp).
-    SocketOpening openPOSIXUDPSocket(uint16_t listenPort);  // socketMutex_ held
+    SocketOpening openPOSIXUDPSocket(uint16_t listenPort) REQUIRES(socketMutex_);
     // Raises the opening's lines and candidates, then throws its failure.
     void tellSocketOpening(const SocketOpening& opening);
     bool ensurePOSIXAudioSocket();
@@ -276,7 +277,7 @@ private:
 
     // Receive (native_direct_transport_receive.cpp, _dispatch.cpp).
     // 0, or the error number with which the receive thread failed to start.
-    int startPOSIXReceiveSource(int fd);
+    int startPOSIXReceiveSource(int fd) REQUIRES(socketMutex_);
     void drainPOSIXUDPSocket();
     // The sender's cache entry, valid until the next call; null when its
     // address does not convert.
@@ -305,23 +306,24 @@ private:
 
     const Clock& clock_;
 
-    // Guards the fields marked (state): held briefly, never across a
-    // callback, a socket call or another lock.
+    // Guards the state below: held briefly, never across a callback, a
+    // socket call or another lock.
     Lock receiveStateLock_;
-    EndpointTable endpoints_;                                                // (state)
-    TransportByteCounters counters_;                                         // (state)
-    BridgeRoute lastReportedRoute_ = BridgeRoute::disconnected;              // (state)
-    std::map<EndpointKey, LinkKey> endpointEncryptionKeys_;                  // (state)
-    std::map<EndpointKey, std::shared_ptr<AcceptKeys>> endpointAcceptKeys_;  // (state)
-    std::map<EndpointKey, int> decryptFailureCounts_;                        // (state)
-    std::map<EndpointKey, uint32_t> endpointDestinationStreamIDs_;           // (state)
-    std::set<uint32_t> acceptedDestinationStreamIDs_;                        // (state)
+    EndpointTable endpoints_ GUARDED_BY(receiveStateLock_);
+    TransportByteCounters counters_ GUARDED_BY(receiveStateLock_);
+    BridgeRoute lastReportedRoute_ GUARDED_BY(receiveStateLock_) = BridgeRoute::disconnected;
+    std::map<EndpointKey, LinkKey> endpointEncryptionKeys_ GUARDED_BY(receiveStateLock_);
+    std::map<EndpointKey, std::shared_ptr<AcceptKeys>> endpointAcceptKeys_ GUARDED_BY(receiveStateLock_);
+    std::map<EndpointKey, int> decryptFailureCounts_ GUARDED_BY(receiveStateLock_);
+    std::map<EndpointKey, uint32_t> endpointDestinationStreamIDs_ GUARDED_BY(receiveStateLock_);
+    std::set<uint32_t> acceptedDestinationStreamIDs_ GUARDED_BY(receiveStateLock_);
     // A console hears a few dozen streams; a peer naming more is forgotten
     // by the stream heard from longest ago.
     static constexpr size_t maxFollowedAudioStreams = 1024;
-    RecentKeyTable<uint32_t, EndpointKey> currentAudioEndpointByStream_{maxFollowedAudioStreams};  // (state)
-    std::optional<KorvelFECProfile> negotiatedFECProfile_;                                         // (state)
-    int fecTxChannelCount_ = 0;                                                                    // (state)
+    RecentKeyTable<uint32_t, EndpointKey> currentAudioEndpointByStream_ GUARDED_BY(receiveStateLock_){
+        maxFollowedAudioStreams};
+    std::optional<KorvelFECProfile> negotiatedFECProfile_ GUARDED_BY(receiveStateLock_);
+    int fecTxChannelCount_ GUARDED_BY(receiveStateLock_) = 0;
 
     const NativeSecureFrame secureFrame_;
     // The profile offered in every control message sent.
@@ -337,9 +339,9 @@ private:
         KorvelPacketStatus status;
     };
     Lock fecTxLock_;
-    std::map<uint32_t, std::vector<KorvelTransmitFEC::SourceWire>> fecTxBuffer_;  // (fecTxLock_)
-    std::map<uint32_t, uint32_t> fecTxGroupID_;                                   // (fecTxLock_)
-    std::map<uint32_t, FECTxContext> fecTxContext_;                               // (fecTxLock_)
+    std::map<uint32_t, std::vector<KorvelTransmitFEC::SourceWire>> fecTxBuffer_ GUARDED_BY(fecTxLock_);
+    std::map<uint32_t, uint32_t> fecTxGroupID_ GUARDED_BY(fecTxLock_);
+    std::map<uint32_t, FECTxContext> fecTxContext_ GUARDED_BY(fecTxLock_);
 
     // Last scoped-route probe per endpoint, valid for 1 s.
     struct RouteProbe {
@@ -347,18 +349,20 @@ private:
         double at = 0;
     };
     Lock routeProbeLock_;
-    std::map<EndpointKey, RouteProbe> routeProbeCache_;  // (routeProbeLock_)
-    std::string boundInterfaceName_;                     // (routeProbeLock_), set by start()
+    std::map<EndpointKey, RouteProbe> routeProbeCache_ GUARDED_BY(routeProbeLock_);
+    std::string boundInterfaceName_ GUARDED_BY(routeProbeLock_);  // set by start()
 
     // Configuration from start(), and the socket's life: open and close are
     // serialised by socketMutex_; sends hold fdLock_ shared while they use
     // the descriptor, close holds it exclusively.
-    std::mutex socketMutex_;
-    StartOptions options_;  // (socketMutex_)
-    bool started_ = false;  // (socketMutex_)
+    Lock socketMutex_;
+    StartOptions options_ GUARDED_BY(socketMutex_);
+    bool started_ GUARDED_BY(socketMutex_) = false;
+    // Unchecked by the analysis: it guards no member, only the use of the
+    // descriptor that socketFD_ (atomic, read without it) names.
     std::shared_mutex fdLock_;
     std::atomic<int> socketFD_{-1};
-    std::unique_ptr<RealtimeWorkerThread> receiveWorker_;  // (socketMutex_)
+    std::unique_ptr<RealtimeWorkerThread> receiveWorker_ GUARDED_BY(socketMutex_);
     // Set while the receive worker is being stopped: its drain ends between
     // two datagrams instead of when the socket is empty.
     std::atomic<bool> receiveStopRequested_{false};
@@ -367,7 +371,7 @@ private:
     std::vector<EndpointKeyCacheEntry> endpointKeyCache_;  // receive thread; cleared with the worker stopped
 
     Lock addressCacheLock_;
-    std::map<EndpointKey, PosixUDPEndpoint> posixAudioEndpoints_;  // (addressCacheLock_)
+    std::map<EndpointKey, PosixUDPEndpoint> posixAudioEndpoints_ GUARDED_BY(addressCacheLock_);
 
     StatusThrottle statusThrottle_;
     HandshakeRetrySchedule retrySchedule_;  // queue only

@@ -106,10 +106,9 @@ void NativeDirectTransport::classify(std::span<const uint8_t> data, const std::o
 
 std::shared_ptr<NativeDirectTransport::AcceptKeys> NativeDirectTransport::acceptKeysFor(const EndpointKey& key)
 {
-    return receiveStateLock_.withLock([this, &key] {
-        const auto found = endpointAcceptKeys_.find(key);
-        return found == endpointAcceptKeys_.end() ? nullptr : found->second;
-    });
+    LockGuard guard(receiveStateLock_);
+    const auto found = endpointAcceptKeys_.find(key);
+    return found == endpointAcceptKeys_.end() ? nullptr : found->second;
 }
 
 // Opens the frame into a receive buffer of its own with each accept key's
@@ -126,12 +125,19 @@ void NativeDirectTransport::handleEncryptedFrame(std::span<const uint8_t> data,
     const std::span<uint8_t> room(plaintext.data(), receivePool_.slotCapacity());
     for (auto& opener : acceptKeys->openers) {
         if (const auto length = opener.open(data, room)) {
-            receiveStateLock_.withLock([this, &key] { decryptFailureCounts_[key] = 0; });
+            {
+                LockGuard guard(receiveStateLock_);
+                decryptFailureCounts_[key] = 0;
+            }
             dispatchInner(room.first(*length), endpointKey, data.size(), HeldBytes{&plaintext, nullptr});
             return;
         }
     }
-    const int failures = receiveStateLock_.withLock([this, &key] { return ++decryptFailureCounts_[key]; });
+    int failures = 0;
+    {
+        LockGuard guard(receiveStateLock_);
+        failures = ++decryptFailureCounts_[key];
+    }
     if (failures == decryptFailuresToReport && onDecryptFailure) {
         onDecryptFailure(key);
     }
@@ -139,9 +145,11 @@ void NativeDirectTransport::handleEncryptedFrame(std::span<const uint8_t> data,
 
 bool NativeDirectTransport::destinationAccepted(const KorvelPacketView& view)
 {
-    return view.destinationIndex != 0 && receiveStateLock_.withLock([this, &view] {
-        return acceptedDestinationStreamIDs_.contains(view.destinationIndex);
-    });
+    if (view.destinationIndex == 0) {
+        return false;
+    }
+    LockGuard guard(receiveStateLock_);
+    return acceptedDestinationStreamIDs_.contains(view.destinationIndex);
 }
 
 bool NativeDirectTransport::acceptsProductPolicy(const KorvelPacketView& view)
@@ -257,21 +265,23 @@ void NativeDirectTransport::dispatchAudio(std::span<const uint8_t> data, const K
     packet->setModes(view.status.contains(KorvelPacketStatus::voice), view.status.contains(KorvelPacketStatus::fec),
                      view.status.contains(KorvelPacketStatus::sampleRateMismatch));
     const uint32_t streamID = packet->streamID();
-    const auto [endpointChanged, negotiated] = receiveStateLock_.withLock([&] {
+    bool endpointChanged = false;
+    std::optional<KorvelFECProfile> negotiated;
+    {
+        LockGuard guard(receiveStateLock_);
         counters_.addAudioRx(endpointKey ? &*endpointKey : nullptr, wireByteCount);
-        bool changed = false;
         if (endpointKey) {
             EndpointKey* current = currentAudioEndpointByStream_.touch(streamID);
             if (current == nullptr) {
                 currentAudioEndpointByStream_.put(streamID, *endpointKey);
-                changed = true;
+                endpointChanged = true;
             } else if (*current != *endpointKey) {
                 *current = *endpointKey;
-                changed = true;
+                endpointChanged = true;
             }
         }
-        return std::make_pair(changed, negotiatedFECProfile_);
-    });
+        negotiated = negotiatedFECProfile_;
+    }
     if (endpointChanged && onAudioEndpointChangedForStream) {
         onAudioEndpointChangedForStream(streamID, *endpointKey);
     }
@@ -302,7 +312,10 @@ void NativeDirectTransport::dispatchControl(std::span<const uint8_t> data, const
         return;
     }
     const auto negotiated = KorvelFECProfile::negotiate(localFECProfile_, message->fecProfile);
-    receiveStateLock_.withLock([this, &negotiated] { negotiatedFECProfile_ = negotiated; });
+    {
+        LockGuard guard(receiveStateLock_);
+        negotiatedFECProfile_ = negotiated;
+    }
     receiveFEC_.setNegotiatedProfile(negotiated);
     if (onControlMessageWithEndpoint) {
         onControlMessageWithEndpoint(*message, endpointKey);
@@ -314,7 +327,11 @@ void NativeDirectTransport::dispatchControl(std::span<const uint8_t> data, const
 void NativeDirectTransport::dispatchParity(std::span<const uint8_t> data, const KorvelPacketView& view,
                                            const std::optional<EndpointKey>& endpointKey)
 {
-    const bool negotiated = receiveStateLock_.withLock([this] { return negotiatedFECProfile_.has_value(); });
+    bool negotiated = false;
+    {
+        LockGuard guard(receiveStateLock_);
+        negotiated = negotiatedFECProfile_.has_value();
+    }
     if (!negotiated || !destinationAccepted(view) || !acceptsProductPolicy(view)) {
         return;
     }

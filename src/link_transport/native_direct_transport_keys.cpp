@@ -25,28 +25,30 @@ void NativeDirectTransport::installEncryptionKeys(const std::string& host, uint1
         for (const auto& acceptKey : storedAccept) {
             openers->openers.emplace_back(acceptKey, secureFrame_.encryptionIsAvailable());
         }
-        receiveStateLock_.withLock([&] {
+        {
+            LockGuard guard(receiveStateLock_);
             const auto send = endpointEncryptionKeys_.find(key);
             const auto accept = endpointAcceptKeys_.find(key);
             const std::optional<LinkKey> currentSend =
                 send == endpointEncryptionKeys_.end() ? std::nullopt : std::optional<LinkKey>(send->second);
             const std::vector<LinkKey> currentAccept =
                 accept == endpointAcceptKeys_.end() ? std::vector<LinkKey>{} : accept->second->keys;
-            if (symmetricKeysEqual(currentSend, storedSend) && symmetricKeyListsEqual(currentAccept, storedAccept)) {
-                return;
+            const bool unchanged =
+                symmetricKeysEqual(currentSend, storedSend) && symmetricKeyListsEqual(currentAccept, storedAccept);
+            if (!unchanged) {
+                decryptFailureCounts_[key] = 0;
+                if (storedSend) {
+                    endpointEncryptionKeys_.insert_or_assign(key, *storedSend);
+                } else {
+                    endpointEncryptionKeys_.erase(key);
+                }
+                if (storedAccept.empty()) {
+                    endpointAcceptKeys_.erase(key);
+                } else {
+                    endpointAcceptKeys_.insert_or_assign(key, std::move(openers));
+                }
             }
-            decryptFailureCounts_[key] = 0;
-            if (storedSend) {
-                endpointEncryptionKeys_.insert_or_assign(key, *storedSend);
-            } else {
-                endpointEncryptionKeys_.erase(key);
-            }
-            if (storedAccept.empty()) {
-                endpointAcceptKeys_.erase(key);
-            } else {
-                endpointAcceptKeys_.insert_or_assign(key, std::move(openers));
-            }
-        });
+        }
         // Every refusal is told, also one that changed nothing: the client
         // asked for an encrypted link and gets a plaintext one.
         if (refused) {
@@ -60,13 +62,12 @@ void NativeDirectTransport::installDestinationStreamID(const std::string& host, 
 {
     const EndpointKey key = EndpointKeyFormat::format(host, port);
     queue_.async([this, key, streamID] {
-        receiveStateLock_.withLock([&] {
-            if (streamID.value_or(0) == 0) {
-                endpointDestinationStreamIDs_.erase(key);
-            } else {
-                endpointDestinationStreamIDs_.insert_or_assign(key, *streamID);
-            }
-        });
+        LockGuard guard(receiveStateLock_);
+        if (streamID.value_or(0) == 0) {
+            endpointDestinationStreamIDs_.erase(key);
+        } else {
+            endpointDestinationStreamIDs_.insert_or_assign(key, *streamID);
+        }
     });
 }
 
@@ -74,7 +75,8 @@ void NativeDirectTransport::updateAcceptedDestinationStreamIDs(std::set<uint32_t
 {
     streamIDs.erase(0);
     queue_.async([this, streamIDs = std::move(streamIDs)] {
-        receiveStateLock_.withLock([&] { acceptedDestinationStreamIDs_ = streamIDs; });
+        LockGuard guard(receiveStateLock_);
+        acceptedDestinationStreamIDs_ = streamIDs;
     });
 }
 
@@ -82,7 +84,10 @@ void NativeDirectTransport::markHandshakeConfirmed(const std::string& host, uint
 {
     const EndpointKey key = EndpointKeyFormat::format(host, port);
     queue_.async([this, key] {
-        receiveStateLock_.withLock([&] { endpoints_.setState(key, EndpointState::handshakeConfirmed); });
+        {
+            LockGuard guard(receiveStateLock_);
+            endpoints_.setState(key, EndpointState::handshakeConfirmed);
+        }
         retrySchedule_.remove(key);
         updateRoute();
     });
@@ -91,8 +96,11 @@ void NativeDirectTransport::markHandshakeConfirmed(const std::string& host, uint
 void NativeDirectTransport::markEndpointForRehandshake(const EndpointKey& endpointKey)
 {
     queue_.async([this, endpointKey] {
-        const bool known =
-            receiveStateLock_.withLock([&] { return endpoints_.setState(endpointKey, EndpointState::checking); });
+        bool known = false;
+        {
+            LockGuard guard(receiveStateLock_);
+            known = endpoints_.setState(endpointKey, EndpointState::checking);
+        }
         if (!known) {
             return;
         }

@@ -88,15 +88,16 @@ NativeDirectTransport::resolveEndpoint(const sockaddr_storage& storage, socklen_
 void NativeDirectTransport::noteSender(const EndpointKeyCacheEntry& sender, size_t byteCount)
 {
     const EndpointKey& key = *sender.key;
-    const EndpointTable::Noted noted = receiveStateLock_.withLock([this, &key, byteCount] {
+    EndpointTable::Noted noted;
+    {
+        LockGuard guard(receiveStateLock_);
         counters_.addRx(key, byteCount);
-        auto result = endpoints_.noteDatagramFrom(key);
-        if (result.forgotten) {
-            counters_.forgetEndpoint(*result.forgotten);
-            decryptFailureCounts_.erase(*result.forgotten);
+        noted = endpoints_.noteDatagramFrom(key);
+        if (noted.forgotten) {
+            counters_.forgetEndpoint(*noted.forgotten);
+            decryptFailureCounts_.erase(*noted.forgotten);
         }
-        return result;
-    });
+    }
     if (noted.forgotten) {
         forgetCachedRoutes(*noted.forgotten);
     }
@@ -112,8 +113,12 @@ void NativeDirectTransport::noteSender(const EndpointKeyCacheEntry& sender, size
 
 void NativeDirectTransport::forgetCachedRoutes(const EndpointKey& key)
 {
-    addressCacheLock_.withLock([this, &key] { posixAudioEndpoints_.erase(key); });
-    routeProbeLock_.withLock([this, &key] { routeProbeCache_.erase(key); });
+    {
+        LockGuard guard(addressCacheLock_);
+        posixAudioEndpoints_.erase(key);
+    }
+    LockGuard guard(routeProbeLock_);
+    routeProbeCache_.erase(key);
 }
 
 }  // namespace rudodivo::link

@@ -78,21 +78,19 @@ uint32_t NativeDirectTransport::destinationIndex(const TargetSet& to, uint32_t f
     if (!to || to->size() != 1) {
         return fallback;
     }
-    return receiveStateLock_.withLock([this, &to, fallback] {
-        const auto found = endpointDestinationStreamIDs_.find(*to->begin());
-        return found == endpointDestinationStreamIDs_.end() ? fallback : found->second;
-    });
+    LockGuard guard(receiveStateLock_);
+    const auto found = endpointDestinationStreamIDs_.find(*to->begin());
+    return found == endpointDestinationStreamIDs_.end() ? fallback : found->second;
 }
 
 std::optional<LinkKey> NativeDirectTransport::sendKeyFor(const EndpointKey& key)
 {
-    return receiveStateLock_.withLock([this, &key]() -> std::optional<LinkKey> {
-        const auto found = endpointEncryptionKeys_.find(key);
-        if (found == endpointEncryptionKeys_.end()) {
-            return std::nullopt;
-        }
-        return found->second;
-    });
+    LockGuard guard(receiveStateLock_);
+    const auto found = endpointEncryptionKeys_.find(key);
+    if (found == endpointEncryptionKeys_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
 }
 
 void NativeDirectTransport::sendGeneric(std::span<const uint8_t> bytes, const TargetSet& to, bool countAsAudio)
@@ -144,7 +142,8 @@ void NativeDirectTransport::send(const NativeAudioPacket& packet, const TargetSe
 void NativeDirectTransport::send(const NativeControlMessage& control, const TargetSet& to)
 {
     if (control.transmitChannelCount >= 1) {
-        receiveStateLock_.withLock([this, &control] { fecTxChannelCount_ = control.transmitChannelCount; });
+        LockGuard guard(receiveStateLock_);
+        fecTxChannelCount_ = control.transmitChannelCount;
     }
     queue_.async([this, message = control, to]() mutable {
         message.fecProfile = localFECProfile_;
@@ -210,15 +209,21 @@ void NativeDirectTransport::sendRawUDP(std::vector<uint8_t> datagram, const std:
                                   "raw-udp-send:" + key + ":" + std::to_string(error), rawSendReportInterval);
             return;
         }
-        receiveStateLock_.withLock([&] { counters_.addTx(key, datagram.size()); });
+        LockGuard guard(receiveStateLock_);
+        counters_.addTx(key, datagram.size());
     });
 }
 
 void NativeDirectTransport::sendPreparedAudio(std::span<const uint8_t> packet, const TargetSet& to)
 {
     sendPreparedAudioPOSIX(packet, to);
-    const auto [negotiated, channelCount] =
-        receiveStateLock_.withLock([this] { return std::make_pair(negotiatedFECProfile_, fecTxChannelCount_); });
+    std::optional<KorvelFECProfile> negotiated;
+    int channelCount = 0;
+    {
+        LockGuard guard(receiveStateLock_);
+        negotiated = negotiatedFECProfile_;
+        channelCount = fecTxChannelCount_;
+    }
     if (negotiated) {
         accumulateAudioForFEC(packet, to, *negotiated, channelCount);
     }
@@ -242,10 +247,9 @@ void NativeDirectTransport::sendPreparedTo(std::span<const uint8_t> data, const 
         const auto endpoint = posixEndpoint(key);
         int error = 0;
         if (endpoint && sendOnSocket(*endpoint, data, error)) {
-            receiveStateLock_.withLock([&] {
-                counters_.addTx(key, data.size());
-                counters_.addAudioTx(key, data.size());
-            });
+            LockGuard guard(receiveStateLock_);
+            counters_.addTx(key, data.size());
+            counters_.addAudioTx(key, data.size());
         } else if (sendDataPOSIX(data, key)) {
             recordAudioTxBytes(data.size(), key);
         }
@@ -259,10 +263,9 @@ void NativeDirectTransport::sendPreparedTo(std::span<const uint8_t> data, const 
     const auto endpoint = posixEndpoint(key);
     const size_t frameBytes = combined->size() + 1;
     if (endpoint && sendEncryptedPreparedAudioPOSIX(*combined, *endpoint) == static_cast<ssize_t>(frameBytes)) {
-        receiveStateLock_.withLock([&] {
-            counters_.addTx(key, frameBytes);
-            counters_.addAudioTx(key, frameBytes);
-        });
+        LockGuard guard(receiveStateLock_);
+        counters_.addTx(key, frameBytes);
+        counters_.addAudioTx(key, frameBytes);
         return;
     }
     const auto frame = NativeSecureFrame::frameData(*combined);
@@ -298,7 +301,7 @@ void NativeDirectTransport::accumulateAudioForFEC(std::span<const uint8_t> data,
     uint32_t groupID = 0;
     FECTxContext context;
     {
-        std::lock_guard<Lock> guard(fecTxLock_);
+        LockGuard guard(fecTxLock_);
         auto& buffer = fecTxBuffer_[streamID];
         buffer.push_back({id, *wire});
         context = FECTxContext{to, view->destinationIndex, view->sampleRate, view->status};

@@ -139,7 +139,7 @@ bool NativeDirectTransport::ensurePOSIXAudioSocket()
     SocketOpening opening;
     bool started = false;
     {
-        std::lock_guard<std::mutex> guard(socketMutex_);
+        LockGuard guard(socketMutex_);
         started = started_;
         if (started) {
             opening = openPOSIXUDPSocket(options_.listenPort.value_or(0));
@@ -164,7 +164,7 @@ void NativeDirectTransport::closePOSIXAudioSocket()
     // be waiting for that mutex itself.
     std::unique_ptr<RealtimeWorkerThread> worker;
     {
-        std::lock_guard<std::mutex> guard(socketMutex_);
+        LockGuard guard(socketMutex_);
         worker = std::move(receiveWorker_);
     }
     if (worker) {
@@ -194,7 +194,7 @@ std::optional<uint16_t> NativeDirectTransport::boundPort()
 std::optional<PosixUDPEndpoint> NativeDirectTransport::posixEndpoint(const EndpointKey& key)
 {
     {
-        std::lock_guard<Lock> guard(addressCacheLock_);
+        LockGuard guard(addressCacheLock_);
         const auto cached = posixAudioEndpoints_.find(key);
         if (cached != posixAudioEndpoints_.end()) {
             return cached->second;
@@ -209,7 +209,8 @@ std::optional<PosixUDPEndpoint> NativeDirectTransport::posixEndpoint(const Endpo
         report("POSIX UDP audio endpoint parse failed for " + key);
         return std::nullopt;
     }
-    addressCacheLock_.withLock([this, &key, &endpoint] { posixAudioEndpoints_.insert_or_assign(key, *endpoint); });
+    LockGuard guard(addressCacheLock_);
+    posixAudioEndpoints_.insert_or_assign(key, *endpoint);
     return endpoint;
 }
 
@@ -243,7 +244,8 @@ bool NativeDirectTransport::sendDataPOSIX(std::span<const uint8_t> datagram, con
                               "send-failed:" + endpointKey + ":" + std::to_string(error), sendFailureReportInterval);
         return false;
     }
-    receiveStateLock_.withLock([this, &endpointKey, &datagram] { counters_.addTx(endpointKey, datagram.size()); });
+    LockGuard guard(receiveStateLock_);
+    counters_.addTx(endpointKey, datagram.size());
     return true;
 }
 
@@ -273,33 +275,43 @@ ssize_t NativeDirectTransport::sendEncryptedPreparedAudioPOSIX(std::span<const u
 
 void NativeDirectTransport::recordAudioTxBytes(size_t bytes, const EndpointKey& key)
 {
-    receiveStateLock_.withLock([this, bytes, &key] { counters_.addAudioTx(key, bytes); });
+    LockGuard guard(receiveStateLock_);
+    counters_.addAudioTx(key, bytes);
 }
 
 bool NativeDirectTransport::scopedEgressBlocked(const EndpointKey& key, const PosixUDPEndpoint& endpoint)
 {
-    const std::string interfaceName = routeProbeLock_.withLock([this] { return boundInterfaceName_; });
+    std::string interfaceName;
+    {
+        LockGuard guard(routeProbeLock_);
+        interfaceName = boundInterfaceName_;
+    }
     if (interfaceName.empty()) {
         return false;
     }
-    if (receiveStateLock_.withLock([&] { return endpoints_.state(key) == EndpointState::handshakeConfirmed; })) {
-        return false;
+    {
+        LockGuard guard(receiveStateLock_);
+        if (endpoints_.state(key) == EndpointState::handshakeConfirmed) {
+            return false;
+        }
     }
     const unsigned index = if_nametoindex(interfaceName.c_str());
     if (index == 0) {
         return false;
     }
     const double now = nowSeconds();
-    std::optional<RouteReadiness> readiness = routeProbeLock_.withLock([&]() -> std::optional<RouteReadiness> {
+    std::optional<RouteReadiness> readiness;
+    {
+        LockGuard guard(routeProbeLock_);
         const auto cached = routeProbeCache_.find(key);
         if (cached != routeProbeCache_.end() && now - cached->second.at < routeProbeValiditySeconds) {
-            return cached->second.readiness;
+            readiness = cached->second.readiness;
         }
-        return std::nullopt;
-    });
+    }
     if (!readiness) {
         readiness = LocalInterfaces::probeScopedRoute(endpoint, index);
-        routeProbeLock_.withLock([&] { routeProbeCache_.insert_or_assign(key, RouteProbe{*readiness, now}); });
+        LockGuard guard(routeProbeLock_);
+        routeProbeCache_.insert_or_assign(key, RouteProbe{*readiness, now});
     }
     if (*readiness != RouteReadiness::noRoute) {
         return false;
