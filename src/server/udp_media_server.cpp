@@ -116,7 +116,7 @@ void UDPMediaServer::bindWire(uint16_t port)
         const auto listenerName = localAddress_ ? std::nullopt : advertiseName_;
         wire = ListenerWire::create(port, localAddress_, listenerName, queue_, wireOptions);
     }
-    std::lock_guard guard(wireLock_);
+    LockGuard guard(wireLock_);
     wire_ = std::move(wire);
     port_.store(wire_->port(), std::memory_order_release);
 }
@@ -131,11 +131,11 @@ void UDPMediaServer::advertise(uint16_t port)
         const std::string text = refusal->description();
         logLine(LogLevel::error, "journal", "Rudodivo DNS-SD startup refused: " + text);
         engineLog(LogLevel::error, "NET " + text);
-        std::lock_guard guard(wireLock_);
+        LockGuard guard(wireLock_);
         discoveryFailure_ = text;
         return;
     }
-    std::lock_guard guard(wireLock_);
+    LockGuard guard(wireLock_);
     advertisement_ = std::move(std::get<std::unique_ptr<DnsSdAdvertisement>>(result));
 }
 
@@ -160,7 +160,7 @@ void UDPMediaServer::installWireCallbacks()
             return;
         std::shared_ptr<const ListenerLostHandler> handler;
         {
-            std::lock_guard guard(self->callbackLock_);
+            LockGuard guard(self->callbackLock_);
             handler = self->onListenerLost_;
         }
         if (handler && *handler)
@@ -209,7 +209,7 @@ void UDPMediaServer::startThreadsAndTimers()
     mediaWatchdogTimer_ = std::make_unique<RepeatingTimer>(*queue_, socketCountPeriod, [weak] {
         if (auto self = weak.lock()) {
             const int count = openSocketCount();
-            std::lock_guard guard(self->mixLock_);
+            LockGuard guard(self->mixLock_);
             self->lastSocketCount_ = count;
         }
     });
@@ -233,7 +233,7 @@ void UDPMediaServer::startThreadsAndTimers()
 
 void UDPMediaServer::stop()
 {
-    std::lock_guard lifecycle(lifecycleMutex_);
+    LockGuard lifecycle(lifecycleMutex_);
     if (stopped_)
         return;
     stopped_ = true;
@@ -243,7 +243,7 @@ void UDPMediaServer::stop()
     {
         std::unique_ptr<DnsSdAdvertisement> advertisement;
         {
-            std::lock_guard guard(wireLock_);
+            LockGuard guard(wireLock_);
             advertisement = std::move(advertisement_);
         }
     }
@@ -257,7 +257,7 @@ void UDPMediaServer::stop()
     if (!housekeeping_.stop(threadStopWait))
         threadsLeft.push_back(housekeepingThreadLabel);
     {
-        std::lock_guard guard(downlinkLock_);
+        LockGuard guard(downlinkLock_);
         downlinkTicks_.clear();
         lastDownlinkTick_.clear();
     }
@@ -315,19 +315,19 @@ void UDPMediaServer::rebindListener()
 
 std::shared_ptr<MediaWire> UDPMediaServer::currentWire() const
 {
-    std::lock_guard guard(wireLock_);
+    LockGuard guard(wireLock_);
     return wire_;
 }
 
 std::string UDPMediaServer::discoveryFailure() const
 {
-    std::lock_guard guard(wireLock_);
+    LockGuard guard(wireLock_);
     return discoveryFailure_;
 }
 
 bool UDPMediaServer::isAdvertising() const
 {
-    std::lock_guard guard(wireLock_);
+    LockGuard guard(wireLock_);
     if (advertisement_)
         return true;
     const auto* listener = dynamic_cast<const ListenerWire*>(wire_.get());

@@ -65,6 +65,7 @@
 #include "net/wire_kind.h"
 #include "platform/clock.h"
 #include "platform/lock.h"
+#include "platform/lock_guard.h"
 #include "platform/named_thread.h"
 #include "platform/power_guard.h"
 #include "platform/repeating_timer.h"
@@ -381,26 +382,26 @@ private:
     double wallSeconds() const;
     void runTick();
     // Steps of runTick(), on the tick thread; the *Locked ones under mixLock_.
-    void readFeedInputsLocked();
-    void groupListenersLocked();
-    int sessionSlotLocked(size_t index);
-    void takeMixLocked(const RoutingMatrix::ListenerMix& mix, std::vector<float>& pcm);
-    void writeBridgeOutputsLocked();
-    void countTickLocked(uint64_t mixStartNanos, uint64_t lockWaitMicros);
+    void readFeedInputsLocked() REQUIRES(mixLock_);
+    void groupListenersLocked() REQUIRES(mixLock_);
+    int sessionSlotLocked(size_t index) REQUIRES(mixLock_);
+    void takeMixLocked(const RoutingMatrix::ListenerMix& mix, std::vector<float>& pcm) REQUIRES(mixLock_);
+    void writeBridgeOutputsLocked() REQUIRES(mixLock_);
+    void countTickLocked(uint64_t mixStartNanos, uint64_t lockWaitMicros) REQUIRES(mixLock_);
     void noteDownlinkTick(uint64_t tick);
     void sendPrivateTalkNotices();
     // Gathers the report's figures and hands them to the diagnostic log
     // queue, where DiagnosticReportWindow makes the per-user lines.
     void writeDiagnosticReport();
     // The report's lines on the bridge, the feeds and the capture (mixLock_ held).
-    std::vector<std::string> feedLinesLocked();
+    std::vector<std::string> feedLinesLocked() REQUIRES(mixLock_);
     // Every user the mix loop reads, with the window's running totals.
     std::map<std::string, UplinkReport::User> gatherUplinkUsers() const;
     // The window's longest waits; starts the next window.
     TickStallFigures takeStallFigures();
     // Whether this tick starts a comparison of the talker map (mixLock_ held),
     // and posting that comparison to the network queue (no lock held).
-    bool takeActivityPublicationLocked();
+    bool takeActivityPublicationLocked() REQUIRES(mixLock_);
     void postActivityPublication();
     void publishActivity();
     void flushExpiredUplinks();
@@ -417,16 +418,17 @@ private:
     void sendBatch(std::vector<Notice> notices, std::string_view egressKind = controlEgress);
 
     // Under netLock_.
-    std::optional<Notice> sealNoticeLocked(uint64_t sessionID, const Bytes& payload);
-    std::optional<Notice> noticeToUserLocked(const std::string& user, const Bytes& payload);
-    std::optional<Notice> privateFromNoticeLocked(const std::string& recipient, const std::string& sender);
+    std::optional<Notice> sealNoticeLocked(uint64_t sessionID, const Bytes& payload) REQUIRES(netLock_);
+    std::optional<Notice> noticeToUserLocked(const std::string& user, const Bytes& payload) REQUIRES(netLock_);
+    std::optional<Notice> privateFromNoticeLocked(const std::string& recipient, const std::string& sender)
+        REQUIRES(netLock_);
     // Under mixLock_.
-    std::optional<bool> talkTransition(const std::string& user);
-    std::optional<std::map<Uuid, std::set<std::string>>> activeChannelsTransition();
+    std::optional<bool> talkTransition(const std::string& user) REQUIRES(mixLock_);
+    std::optional<std::map<Uuid, std::set<std::string>>> activeChannelsTransition() REQUIRES(mixLock_);
     // The user's talk transition, then the channel-activity one.
-    void collectTransitions(const std::string& user, Transitions& transitions);
+    void collectTransitions(const std::string& user, Transitions& transitions) REQUIRES(mixLock_);
     // Re-asks every user's talk state and notes the changes.
-    void retalkAllLocked(Transitions& transitions);
+    void retalkAllLocked(Transitions& transitions) REQUIRES(mixLock_);
 
     // Lane work for an audio or parity action, its user and payload moved out
     // of the action; none for any other action.
@@ -441,13 +443,13 @@ private:
     static std::optional<FECGroupEncoder> makeFeedFEC();
     // The session's feed FEC groups start again, for a new subscription or
     // none (netLock_ held).
-    void restartFeedFECLocked(uint64_t sessionID);
+    void restartFeedFECLocked(uint64_t sessionID) REQUIRES(netLock_);
     // Whether the session's teardown takes the user's media path down
     // (netLock_ and mixLock_ held).
-    bool ownsUsersMediaPath(const std::string& user, uint64_t sessionID) const;
+    bool ownsUsersMediaPath(const std::string& user, uint64_t sessionID) const REQUIRES(netLock_, mixLock_);
     // Whether a start is not newer than the user's current media path, or
     // comes after its session's end (netLock_ and mixLock_ held).
-    bool startIsStale(const std::string& user, uint64_t sessionID) const;
+    bool startIsStale(const std::string& user, uint64_t sessionID) const REQUIRES(netLock_, mixLock_);
     // Runs `change` under both locks when `configEpoch` is the current one;
     // drops it silently otherwise.
     template <class Change>
@@ -459,8 +461,9 @@ private:
     // Without an origin the owner asks; with one, only an admin may.
     bool unlatchAllFor(const AdminCommandOrigin* origin);
     bool unlatchUserFor(const std::string& username, const AdminCommandOrigin* origin);
-    void unlatchAllLocked(Transitions& transitions, std::vector<Notice>& notices);
-    void unlatchUserLocked(const std::string& username, Transitions& transitions, std::optional<Notice>& notice);
+    void unlatchAllLocked(Transitions& transitions, std::vector<Notice>& notices) REQUIRES(netLock_, mixLock_);
+    void unlatchUserLocked(const std::string& username, Transitions& transitions, std::optional<Notice>& notice)
+        REQUIRES(netLock_, mixLock_);
 
     const std::shared_ptr<const Clock> clock_;
     const WallClock wallClock_;
@@ -474,6 +477,11 @@ private:
     const bool configRouted_;
     const std::chrono::nanoseconds housekeepingPeriod_;
 
+    // Members without GUARDED_BY take no engine lock, each for the reason
+    // its comment gives; the constant ones above need none.
+
+    // Made with the engine and never replaced; a queue is safe to post to
+    // from any thread.
     std::shared_ptr<SerialQueue> queue_;
     std::shared_ptr<SerialQueue> inboundMaintenanceQueue_;
     // Each report's lines, made and logged in one job per report.
@@ -487,14 +495,14 @@ private:
     std::shared_ptr<SerialQueue> knownLoginVerifyQueue_;
 
     mutable Lock callbackLock_;
-    std::shared_ptr<const EventHandler> onEvent_;                // (callbackLock_)
-    std::shared_ptr<const ListenerLostHandler> onListenerLost_;  // (callbackLock_)
+    std::shared_ptr<const EventHandler> onEvent_ GUARDED_BY(callbackLock_);
+    std::shared_ptr<const ListenerLostHandler> onListenerLost_ GUARDED_BY(callbackLock_);
 
     std::atomic<uint16_t> port_{0};
     mutable Lock wireLock_;
-    std::shared_ptr<MediaWire> wire_;                    // (wireLock_) set once bound
-    std::unique_ptr<DnsSdAdvertisement> advertisement_;  // (wireLock_)
-    std::string discoveryFailure_;                       // (wireLock_)
+    std::shared_ptr<MediaWire> wire_ GUARDED_BY(wireLock_);  // set once bound
+    std::unique_ptr<DnsSdAdvertisement> advertisement_ GUARDED_BY(wireLock_);
+    std::string discoveryFailure_ GUARDED_BY(wireLock_);
 
     // The order of the engine's locks: a thread holding one takes only
     // those of a higher order.
@@ -509,90 +517,99 @@ private:
     // The tick thread, real-time where the system lets it, takes the next
     // three locks: their waiters lend the holder their priority.
     mutable Lock netLock_{Lock::Waiters::lendPriority, EngineLockOrder::net};
-    MediaDispatchEngine dispatcher_;  // (netLock_)
+    MediaDispatchEngine dispatcher_ GUARDED_BY(netLock_);
     // Offered every datagram before the dispatcher.
-    ProbeMediaSession probeSession_;                                     // (netLock_)
-    std::unordered_map<uint64_t, DownlinkSessionState> downlinkStates_;  // (netLock_)
-    MediaLivenessSweep liveness_;                                        // (netLock_)
-    std::unordered_map<uint64_t, FECGroupEncoder> feedDownlinkFEC_;      // (netLock_)
-    std::unordered_map<uint64_t, uint64_t> feedPositions_;               // (netLock_)
+    ProbeMediaSession probeSession_ GUARDED_BY(netLock_);
+    std::unordered_map<uint64_t, DownlinkSessionState> downlinkStates_ GUARDED_BY(netLock_);
+    MediaLivenessSweep liveness_ GUARDED_BY(netLock_);
+    std::unordered_map<uint64_t, FECGroupEncoder> feedDownlinkFEC_ GUARDED_BY(netLock_);
+    std::unordered_map<uint64_t, uint64_t> feedPositions_ GUARDED_BY(netLock_);
     // Sent audio frames of sessions without a downlink state (see
     // EngineDownlinkSessions); the others count in their state.
-    std::unordered_map<uint64_t, int64_t> diagSentAudioFramesBySession_;  // (netLock_)
+    std::unordered_map<uint64_t, int64_t> diagSentAudioFramesBySession_ GUARDED_BY(netLock_);
 
-    mutable Lock mixLock_{Lock::Waiters::lendPriority, EngineLockOrder::mix};
+    mutable Lock mixLock_ ACQUIRED_AFTER(netLock_){Lock::Waiters::lendPriority, EngineLockOrder::mix};
     // mixLock_ guards the loop (ChangeGuard::ownersLock): every change is
     // applied at once under it, so the transitions read right after a change
     // see it; the tick runs under mixLock_ too.
-    std::unique_ptr<ServerMixLoop> mixLoop_;  // (mixLock_)
+    std::unique_ptr<ServerMixLoop> mixLoop_ GUARDED_BY(mixLock_);
     // A user's media path: its playout stream and the session it is of.
     struct MediaPath {
         std::shared_ptr<EnginePlayoutStream> stream;
         uint64_t sessionID = 0;
     };
-    std::map<std::string, MediaPath> mediaPaths_;  // (mixLock_)
+    std::map<std::string, MediaPath> mediaPaths_ GUARDED_BY(mixLock_);
     // Each user's newest session whose end was carried out.
-    std::map<std::string, uint64_t> endedSessionIDs_;      // (mixLock_)
-    std::map<std::string, std::set<int>> feedsAllowed_;    // (mixLock_)
-    std::unordered_map<uint64_t, int> feedSubscriptions_;  // (mixLock_)
-    std::map<std::string, bool> lastTalkState_;            // (mixLock_)
-    std::map<Uuid, std::set<std::string>> lastActiveMap_;  // (mixLock_)
-    std::optional<uint64_t> lastActiveRevision_;           // (mixLock_) of lastActiveMap_
-    std::map<std::string, uint16_t> diagLastTalkMask_;     // (mixLock_)
-    std::map<std::string, uint16_t> diagLastListenMask_;   // (mixLock_)
-    EngineTickCounters tickCounters_;                      // (mixLock_)
-    RoutingApplyCounters routingApplyCounters_;            // (mixLock_)
-    bool activityPublicationPending_ = false;              // (mixLock_)
-    std::shared_ptr<FeedFrameSource> feedSource_;          // (mixLock_)
-    std::shared_ptr<BridgeFrameSink> bridgeSink_;          // (mixLock_)
-    int lastSocketCount_ = 0;                              // (mixLock_)
+    std::map<std::string, uint64_t> endedSessionIDs_ GUARDED_BY(mixLock_);
+    std::map<std::string, std::set<int>> feedsAllowed_ GUARDED_BY(mixLock_);
+    std::unordered_map<uint64_t, int> feedSubscriptions_ GUARDED_BY(mixLock_);
+    std::map<std::string, bool> lastTalkState_ GUARDED_BY(mixLock_);
+    std::map<Uuid, std::set<std::string>> lastActiveMap_ GUARDED_BY(mixLock_);
+    std::optional<uint64_t> lastActiveRevision_ GUARDED_BY(mixLock_);  // of lastActiveMap_
+    std::map<std::string, uint16_t> diagLastTalkMask_ GUARDED_BY(mixLock_);
+    std::map<std::string, uint16_t> diagLastListenMask_ GUARDED_BY(mixLock_);
+    EngineTickCounters tickCounters_ GUARDED_BY(mixLock_);
+    RoutingApplyCounters routingApplyCounters_ GUARDED_BY(mixLock_);
+    bool activityPublicationPending_ GUARDED_BY(mixLock_) = false;
+    std::shared_ptr<FeedFrameSource> feedSource_ GUARDED_BY(mixLock_);
+    std::shared_ptr<BridgeFrameSink> bridgeSink_ GUARDED_BY(mixLock_);
+    int lastSocketCount_ GUARDED_BY(mixLock_) = 0;
 
     // Its own lock is the inbound registry lock, taken last.
     InboundSessionRegistry inboundSessions_;
     // Taken from without a lock by whoever starts a session.
     PlayoutStreamPool playoutStreams_{playoutStreamsReady};
 
-    mutable Lock downlinkLock_{Lock::Waiters::lendPriority, EngineLockOrder::downlink};
+    mutable Lock downlinkLock_ ACQUIRED_AFTER(mixLock_){Lock::Waiters::lendPriority, EngineLockOrder::downlink};
     // The last tick on which each session was given an encode job: stamped
     // by the tick in its session order, read by the housekeeping by session
     // once folded into the map; and the newest tick whose jobs were
     // published (written by the tick).
-    DownlinkTickRecord downlinkTicks_;                         // (downlinkLock_)
-    std::unordered_map<uint64_t, uint64_t> lastDownlinkTick_;  // (downlinkLock_)
-    uint64_t lastPublishedTick_ = 0;                           // (downlinkLock_)
+    DownlinkTickRecord downlinkTicks_ GUARDED_BY(downlinkLock_);
+    std::unordered_map<uint64_t, uint64_t> lastDownlinkTick_ GUARDED_BY(downlinkLock_);
+    uint64_t lastPublishedTick_ GUARDED_BY(downlinkLock_) = 0;
     // The housekeeping's copy of the live sessions' identifiers, remade only
     // when the dispatcher's sessions change, and its list of those due a
     // keepalive: a pass under the net lock walks no map of sessions.
-    std::vector<uint64_t> keepaliveSessionIDs_;           // (netLock_)
-    std::optional<uint64_t> keepaliveSessionIDsVersion_;  // (netLock_)
-    std::vector<uint64_t> keepalivesDue_;                 // (netLock_)
+    std::vector<uint64_t> keepaliveSessionIDs_ GUARDED_BY(netLock_);
+    std::optional<uint64_t> keepaliveSessionIDsVersion_ GUARDED_BY(netLock_);
+    std::vector<uint64_t> keepalivesDue_ GUARDED_BY(netLock_);
 
-    mutable Lock alertLock_{Lock::Waiters::queue, EngineLockOrder::alert};
-    AlertRateLimiter alertLimiter_;  // (alertLock_)
+    mutable Lock alertLock_ ACQUIRED_AFTER(downlinkLock_){Lock::Waiters::queue, EngineLockOrder::alert};
+    AlertRateLimiter alertLimiter_ GUARDED_BY(alertLock_);
 
-    mutable Lock benchHoldLock_{Lock::Waiters::queue, EngineLockOrder::benchHold};
-    uint64_t benchInboundWaitMicros_ = 0;  // (benchHoldLock_)
-    uint64_t benchInboundWorkMicros_ = 0;  // (benchHoldLock_)
-    uint64_t benchInboundPackets_ = 0;     // (benchHoldLock_)
+    mutable Lock benchHoldLock_ ACQUIRED_AFTER(alertLock_){Lock::Waiters::queue, EngineLockOrder::benchHold};
+    uint64_t benchInboundWaitMicros_ GUARDED_BY(benchHoldLock_) = 0;
+    uint64_t benchInboundWorkMicros_ GUARDED_BY(benchHoldLock_) = 0;
+    uint64_t benchInboundPackets_ GUARDED_BY(benchHoldLock_) = 0;
 
+    // The pointers from here to the timers are set by the constructor or by
+    // create() before any other thread sees the engine, and not replaced
+    // after (stop() lets the bench timer go, under lifecycleMutex_, once it
+    // is cancelled); what they point to is safe to call from any thread.
     std::unique_ptr<InboundLanes> inboundExecutor_;
+    // Taken by create() and let go by stop(), under lifecycleMutex_.
     PowerGuard power_;
 
     // The downlink: the sender runs on the encode thread, which takes the
     // tick's batches from the worker's one hand-off slot.
     mutable BenchTelemetry bench_;  // its own lock; the summaries advance its report state
+    // Reads the dispatcher and the downlink states; its callers hold netLock_.
     EngineDownlinkSessions downlinkSessions_;
     std::shared_ptr<DownlinkBatchWire> downlinkWire_;
     std::unique_ptr<DownlinkSender> downlinkSender_;
     std::unique_ptr<EncodeWorker> encodeWorker_;
 
     // Hosted program feeds, sent by the tick thread through the downlink's wire.
+    // Reads the feed members above; each call holds the lock it names.
     EngineHostedFeedSessions hostedFeedSessions_;
     std::unique_ptr<HostedFeedTick> hostedFeeds_;
 
     std::unique_ptr<TickThread> tick_;
     std::atomic<uint64_t> tickCount_{0};
-    EngineTickScratch tickScratch_;  // tick thread
+    EngineTickScratch tickScratch_;  // the tick thread's alone
+
+    // Their own locks.
 
     HousekeepingLoop housekeeping_;
     KnownHostsKeeper knownHostsKeeper_;
@@ -604,8 +621,9 @@ private:
 
     // Cleared when stop() begins: later events are dropped.
     std::atomic<bool> eventsOpen_{true};
-    std::mutex lifecycleMutex_;
-    bool stopped_ = false;  // (lifecycleMutex_)
+    // Serialises stop(); taken before any other lock of the engine.
+    Lock lifecycleMutex_;
+    bool stopped_ GUARDED_BY(lifecycleMutex_) = false;
 };
 
 }  // namespace rudodivo

@@ -44,10 +44,10 @@ void UDPMediaServer::withCurrentEpoch(uint64_t configEpoch, Change&& change)
     Transitions transitions;
     std::optional<std::string> line;
     {
-        std::lock_guard net(netLock_);
+        LockGuard net(netLock_);
         if (!dispatcher_.acceptsConfigEpoch(configEpoch))
             return;
-        std::lock_guard mix(mixLock_);
+        LockGuard mix(mixLock_);
         change(transitions, line);
     }
     raise(transitions);
@@ -57,7 +57,7 @@ void UDPMediaServer::withCurrentEpoch(uint64_t configEpoch, Change&& change)
 
 bool UDPMediaServer::checkAdmin(const AdminCommandOrigin& origin) const
 {
-    std::lock_guard guard(netLock_);
+    LockGuard guard(netLock_);
     return dispatcher_.authorizesAdminCommand(origin);
 }
 
@@ -112,7 +112,7 @@ void UDPMediaServer::performCase(const DispatchAction::AlertStandbyEnded&)
 template <>
 void UDPMediaServer::performCase(const DispatchAction::SetTalk& a)
 {
-    withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>&) {
+    withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>&) REQUIRES(mixLock_) {
         // Talk without slots keys the first slot only.
         const uint16_t mask = a.enabled ? 1 : 0;
         if (!mixLoop_->holdsTalkSlots(a.user, mask))
@@ -124,14 +124,14 @@ void UDPMediaServer::performCase(const DispatchAction::SetTalk& a)
 template <>
 void UDPMediaServer::performCase(const DispatchAction::SetEchoBack& a)
 {
-    std::lock_guard guard(mixLock_);
+    LockGuard guard(mixLock_);
     mixLoop_->setEchoBack(a.user, a.enabled);
 }
 
 template <>
 void UDPMediaServer::performCase(const DispatchAction::SetTalkSlots& a)
 {
-    withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>& line) {
+    withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>& line) REQUIRES(mixLock_) {
         if (!mixLoop_->holdsTalkSlots(a.user, a.mask))
             mixLoop_->setTalkSlots(a.user, a.mask);
         collectTransitions(a.user, transitions);
@@ -142,7 +142,7 @@ void UDPMediaServer::performCase(const DispatchAction::SetTalkSlots& a)
 template <>
 void UDPMediaServer::performCase(const DispatchAction::SetListenSlots& a)
 {
-    withCurrentEpoch(a.configEpoch, [&](Transitions&, std::optional<std::string>& line) {
+    withCurrentEpoch(a.configEpoch, [&](Transitions&, std::optional<std::string>& line) REQUIRES(mixLock_) {
         if (!mixLoop_->holdsListenSlots(a.user, a.mask))
             mixLoop_->setListenSlots(a.user, a.mask);
         line = maskLine("listenMask", diagLastListenMask_, a.user, a.mask);
@@ -152,7 +152,7 @@ void UDPMediaServer::performCase(const DispatchAction::SetListenSlots& a)
 template <>
 void UDPMediaServer::performCase(const DispatchAction::SetSlotTrims& a)
 {
-    withCurrentEpoch(a.configEpoch, [&](Transitions&, std::optional<std::string>&) {
+    withCurrentEpoch(a.configEpoch, [&](Transitions&, std::optional<std::string>&) REQUIRES(mixLock_) {
         if (!mixLoop_->holdsSlotTrims(a.user, a.halfDB))
             mixLoop_->setSlotTrims(a.user, a.halfDB);
     });
@@ -161,7 +161,7 @@ void UDPMediaServer::performCase(const DispatchAction::SetSlotTrims& a)
 template <>
 void UDPMediaServer::performCase(const DispatchAction::SetGroup& a)
 {
-    withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>&) {
+    withCurrentEpoch(a.configEpoch, [&](Transitions& transitions, std::optional<std::string>&) REQUIRES(mixLock_) {
         mixLoop_->setGroup(a.user, a.index);
         collectTransitions(a.user, transitions);
     });
@@ -173,8 +173,8 @@ void UDPMediaServer::performCase(const DispatchAction::SetPrivateTalk& a)
     Transitions transitions;
     std::vector<Notice> notices;
     {
-        std::lock_guard net(netLock_);
-        std::lock_guard mix(mixLock_);
+        LockGuard net(netLock_);
+        LockGuard mix(mixLock_);
         const auto before = mixLoop_->privateTalkTarget(a.user);
         mixLoop_->setPrivateTalk(a.user, a.target);
         const auto after = mixLoop_->privateTalkTarget(a.user);
@@ -197,7 +197,7 @@ void UDPMediaServer::performCase(const DispatchAction::SetPrivateTalk& a)
 template <>
 void UDPMediaServer::performCase(const DispatchAction::SetPrivateDuck& a)
 {
-    std::lock_guard guard(mixLock_);
+    LockGuard guard(mixLock_);
     mixLoop_->setPrivateDuck(a.user, a.depthDB);
 }
 
@@ -206,11 +206,11 @@ void UDPMediaServer::performCase(const DispatchAction::SetFeed& a)
 {
     std::string change;
     {
-        std::lock_guard net(netLock_);
+        LockGuard net(netLock_);
         const auto session = dispatcher_.activeSession(a.sessionID);
         if (!session || session->username != a.user)
             return;
-        std::unique_lock mix(mixLock_);
+        UniqueLock mix(mixLock_);
         std::optional<int> wanted;
         const auto allowed = feedsAllowed_.find(a.user);
         if (a.index && allowed != feedsAllowed_.end() && allowed->second.contains(*a.index))
@@ -245,7 +245,7 @@ void UDPMediaServer::performCase(const DispatchAction::AdminAlertAll& a)
     bool authorised = false;
     std::vector<Notice> notices;
     {
-        std::lock_guard net(netLock_);
+        LockGuard net(netLock_);
         authorised = dispatcher_.authorizesAdminCommand(a.origin);
         if (authorised) {
             const Bytes payload = MediaDispatcher::alertPayload();
@@ -308,7 +308,7 @@ void UDPMediaServer::performCase(const DispatchAction::AlertUser& a)
         return;
     bool allowed = false;
     {
-        std::lock_guard guard(alertLock_);
+        LockGuard guard(alertLock_);
         allowed = alertLimiter_.allow(a.origin.username, a.target, engineSeconds());
     }
     if (!allowed) {
@@ -317,7 +317,7 @@ void UDPMediaServer::performCase(const DispatchAction::AlertUser& a)
     }
     std::optional<Notice> notice;
     {
-        std::lock_guard guard(netLock_);
+        LockGuard guard(netLock_);
         std::optional<Session> recipient;
         for (const Session& session : dispatcher_.activeSessions()) {
             if (session.username == a.target) {

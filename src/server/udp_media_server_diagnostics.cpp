@@ -47,12 +47,12 @@ void UDPMediaServer::writeDiagnosticReport()
     DiagnosticReportWindow::Figures figures;
     std::unordered_map<uint64_t, int64_t> sentBySession;
     {
-        std::lock_guard net(netLock_);
+        LockGuard net(netLock_);
         figures.roamsTotal = dispatcher_.stats().roams;
         // Totals of sessions that have ended are read one last time here.
         sentBySession = downlinkSessions_.sentFramesBySession();
         std::erase_if(diagSentAudioFramesBySession_,
-                      [&](const auto& entry) { return !dispatcher_.activeSession(entry.first); });
+                      [&](const auto& entry) REQUIRES(netLock_) { return !dispatcher_.activeSession(entry.first); });
     }
     if (scratch.diagLastReportNanos != 0)
         figures.headLines.push_back(cadenceLine(now - scratch.diagLastReportNanos));
@@ -68,7 +68,7 @@ void UDPMediaServer::writeDiagnosticReport()
             figures.sentAudioFrames.push_back({session.username, session.sessionID, found->second});
     }
     {
-        std::lock_guard mix(mixLock_);
+        LockGuard mix(mixLock_);
         figures.middleLines = feedLinesLocked();
     }
     figures.uplinkUsers = gatherUplinkUsers();
@@ -136,7 +136,7 @@ std::map<std::string, UplinkReport::User> UDPMediaServer::gatherUplinkUsers() co
     for (const Session& session : scratch.sessions)
         ++sessionsByUser[session.username];
     std::map<std::string, UplinkReport::User> users;
-    std::lock_guard mix(mixLock_);
+    LockGuard mix(mixLock_);
     for (const auto& [user, concealed] : mixLoop_->metricsOnTickThread().concealedSamples) {
         UplinkReport::User& figures = users[user];
         figures.concealedSamples = concealed;
@@ -162,7 +162,7 @@ BenchMixStats UDPMediaServer::benchMixStats() const
     PeerSet addresses;
     MediaDispatchEngine::Stats stats;
     {
-        std::lock_guard net(netLock_);
+        LockGuard net(netLock_);
         for (const Session& session : dispatcher_.transportSessions()) {
             if (const std::string* address = dispatcher_.sessionAddress(session.sessionID))
                 addresses.insert(*address);
@@ -184,7 +184,7 @@ BenchMixStats UDPMediaServer::benchMixStats() const
     figures.rateDropsQuarantine = stats.rateDropsQuarantine;
     figures.rateDropsMedia = stats.rateDropsMedia;
     {
-        std::lock_guard hold(benchHoldLock_);
+        LockGuard hold(benchHoldLock_);
         figures.inboundPackets = benchInboundPackets_;
         figures.inboundWaitMicros = benchInboundWaitMicros_;
         figures.inboundWorkMicros = benchInboundWorkMicros_;
@@ -202,7 +202,7 @@ BenchMixStats UDPMediaServer::benchMixStats() const
     figures.missedDeadlines = tick_ ? static_cast<int64_t>(tick_->missedDeadlines()) : 0;
     figures.openFileLimit = static_cast<int64_t>(softDescriptorLimit());
 
-    std::lock_guard mix(mixLock_);
+    LockGuard mix(mixLock_);
     if (const auto* socketWire = dynamic_cast<const SocketWire*>(wire.get())) {
         const std::string failures = socketWire->writeFailureSummary();
         const std::string backlog = socketWire->backlogSummary();

@@ -7,26 +7,26 @@ namespace rudodivo {
 void UDPMediaServer::setOnEvent(EventHandler handler)
 {
     auto shared = handler ? std::make_shared<const EventHandler>(std::move(handler)) : nullptr;
-    std::lock_guard guard(callbackLock_);
+    LockGuard guard(callbackLock_);
     onEvent_ = std::move(shared);
 }
 
 void UDPMediaServer::setOnListenerLost(ListenerLostHandler handler)
 {
     auto shared = handler ? std::make_shared<const ListenerLostHandler>(std::move(handler)) : nullptr;
-    std::lock_guard guard(callbackLock_);
+    LockGuard guard(callbackLock_);
     onListenerLost_ = std::move(shared);
 }
 
 std::optional<EngineIdentity> UDPMediaServer::engineIdentity() const
 {
-    std::lock_guard guard(netLock_);
+    LockGuard guard(netLock_);
     return dispatcher_.identity();
 }
 
 void UDPMediaServer::setEngineIdentity(std::optional<EngineIdentity> identity)
 {
-    std::lock_guard guard(netLock_);
+    LockGuard guard(netLock_);
     dispatcher_.setIdentity(std::move(identity));
 }
 
@@ -36,7 +36,7 @@ void UDPMediaServer::raise(const Event& event)
         return;
     std::shared_ptr<const EventHandler> handler;
     {
-        std::lock_guard guard(callbackLock_);
+        LockGuard guard(callbackLock_);
         handler = onEvent_;
     }
     if (handler)
@@ -98,7 +98,7 @@ void UDPMediaServer::publishActivity()
 {
     std::optional<std::map<Uuid, std::set<std::string>>> map;
     {
-        std::lock_guard guard(mixLock_);
+        LockGuard guard(mixLock_);
         map = activeChannelsTransition();
     }
     if (map)

@@ -30,14 +30,14 @@ void UDPMediaServer::sendKeepalives()
 {
     std::vector<Notice> keepalives;
     {
-        std::lock_guard net(netLock_);
+        LockGuard net(netLock_);
         const uint64_t version = dispatcher_.activeSessionsVersion();
         if (keepaliveSessionIDsVersion_ != version) {
             dispatcher_.transportSessionIDsInto(keepaliveSessionIDs_);
             keepaliveSessionIDsVersion_ = version;
         }
         {
-            std::lock_guard downlink(downlinkLock_);
+            LockGuard downlink(downlinkLock_);
             downlinkTicks_.foldInto(lastDownlinkTick_);
             HousekeepingSchedule::keepalivesDue(keepaliveSessionIDs_, lastDownlinkTick_, lastPublishedTick_,
                                                 keepalivesDue_);
@@ -60,7 +60,7 @@ void UDPMediaServer::sweepMediaLiveness()
 {
     std::vector<MediaLivenessSweep::Change> changes;
     {
-        std::lock_guard net(netLock_);
+        LockGuard net(netLock_);
         std::vector<MediaLivenessSweep::UserSilence> silences;
         for (const auto& silence : dispatcher_.sessionSilences(engineSeconds()))
             silences.push_back({silence.session.username, silence.silentSeconds});
@@ -76,7 +76,7 @@ void UDPMediaServer::reapStaleSessions()
         wire->reapAnonymousFlows(HousekeepingSchedule::anonymousFlowAgeSeconds, establishedPeerSet());
     MediaDispatchEngine::Actions actions;
     {
-        std::lock_guard net(netLock_);
+        LockGuard net(netLock_);
         actions = dispatcher_.reapStaleSessions(engineSeconds(), sessionTimeoutSeconds);
     }
     for (const auto& action : actions) {

@@ -71,11 +71,11 @@ void UDPMediaServer::process(const std::vector<InboundDatagram>& batch)
         std::optional<ProbeMediaSession::Consumed> probe;
         actions.clear();
         {
-            std::unique_lock guard(netLock_, std::try_to_lock);
-            if (!guard.owns_lock()) {
-                guard.lock();
+            if (!netLock_.try_lock()) {
+                netLock_.lock();
                 t1 = clock_->nowNanoseconds();
             }
+            LockGuard guard(netLock_, std::adopt_lock);
             prefetchOpensAhead(dispatcher_, batch, i);
             const std::optional<EngineIdentity>& identity = dispatcher_.identity();
             probe = probeSession_.handle(datagram, address, identity ? &*identity : nullptr, wallNow);
@@ -115,7 +115,7 @@ void UDPMediaServer::addIntakeFigures(const IntakeFigures& figures)
 {
     if (figures.packets == 0)
         return;
-    std::lock_guard guard(benchHoldLock_);
+    LockGuard guard(benchHoldLock_);
     benchInboundWaitMicros_ += figures.waitMicros;
     benchInboundWorkMicros_ += figures.workMicros;
     benchInboundPackets_ += figures.packets;
@@ -123,7 +123,7 @@ void UDPMediaServer::addIntakeFigures(const IntakeFigures& figures)
 
 bool UDPMediaServer::configureProbe(const std::optional<AdminConfig>& config)
 {
-    std::lock_guard guard(netLock_);
+    LockGuard guard(netLock_);
     probeSession_.configure(config, deployment_.cloudTicketKeys);
     return probeSession_.authorization().has_value();
 }
@@ -139,7 +139,7 @@ std::optional<InboundMediaWork> UDPMediaServer::inboundMediaWork(MediaDispatchAc
 
 PeerSet UDPMediaServer::establishedPeerSet() const
 {
-    std::lock_guard guard(netLock_);
+    LockGuard guard(netLock_);
     PeerSet peers;
     for (auto& address : dispatcher_.authenticatedAddresses())
         peers.insert(address);
@@ -150,25 +150,25 @@ PeerSet UDPMediaServer::establishedPeerSet() const
 
 MediaDispatchEngine::Stats UDPMediaServer::dispatcherStats() const
 {
-    std::lock_guard guard(netLock_);
+    LockGuard guard(netLock_);
     return dispatcher_.stats();
 }
 
 int UDPMediaServer::lastSocketCount() const
 {
-    std::lock_guard guard(mixLock_);
+    LockGuard guard(mixLock_);
     return lastSocketCount_;
 }
 
 uint64_t UDPMediaServer::benchInboundPackets() const
 {
-    std::lock_guard guard(benchHoldLock_);
+    LockGuard guard(benchHoldLock_);
     return benchInboundPackets_;
 }
 
 bool UDPMediaServer::hasMediaPath(const std::string& user) const
 {
-    std::lock_guard guard(mixLock_);
+    LockGuard guard(mixLock_);
     return mediaPaths_.contains(user);
 }
 

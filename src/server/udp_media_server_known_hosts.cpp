@@ -22,7 +22,7 @@ void UDPMediaServer::restoreKnownHosts()
     auto notes = knownHostsKeeper_.restore(now, wallSeconds());
     uint64_t changes = 0;
     {
-        std::lock_guard net(netLock_);
+        LockGuard net(netLock_);
         dispatcher_.restoreKnownHosts(std::move(notes), now);
         changes = dispatcher_.knownHosts().changes();
     }
@@ -31,7 +31,7 @@ void UDPMediaServer::restoreKnownHosts()
 
 void UDPMediaServer::noteLiveSessionHosts()
 {
-    std::lock_guard net(netLock_);
+    LockGuard net(netLock_);
     dispatcher_.noteLiveSessionHosts(engineSeconds());
 }
 
@@ -43,7 +43,7 @@ void UDPMediaServer::saveKnownHosts()
     // writer may hold it through a write.
     uint64_t changes = 0;
     {
-        std::lock_guard net(netLock_);
+        LockGuard net(netLock_);
         changes = dispatcher_.knownHosts().changes();
     }
     if (!knownHostsKeeper_.needsSave(changes))
@@ -51,7 +51,7 @@ void UDPMediaServer::saveKnownHosts()
     KnownHosts::Notes notes;
     double now = 0;
     {
-        std::lock_guard net(netLock_);
+        LockGuard net(netLock_);
         changes = dispatcher_.knownHosts().changes();
         now = engineSeconds();
         notes = dispatcher_.knownHosts().kept(now);

@@ -15,7 +15,7 @@ namespace rudodivo {
 void UDPMediaServer::installPasswordCheckRunner()
 {
     const std::weak_ptr<UDPMediaServer> weak = weak_from_this();
-    std::lock_guard guard(netLock_);
+    LockGuard guard(netLock_);
     // The verifier reads nothing of the registry, so its copy may run on the
     // queue's thread without the lock.
     dispatcher_.setPasswordCheckRunner(
@@ -38,7 +38,7 @@ void UDPMediaServer::checkNextPassword(const std::weak_ptr<UDPMediaServer>& weak
         const auto self = weak.lock();
         if (!self || !self->eventsOpen_.load(std::memory_order_acquire))
             return;
-        std::lock_guard guard(self->netLock_);
+        LockGuard guard(self->netLock_);
         login = self->dispatcher_.takeLoginCheck(serving);
     }
     // None left: a login that gave its place to another had asked for this
@@ -57,7 +57,7 @@ void UDPMediaServer::finishLogin(const PendingLogin& login, bool verified)
 {
     MediaDispatchEngine::Actions actions;
     {
-        std::lock_guard guard(netLock_);
+        LockGuard guard(netLock_);
         if (!eventsOpen_.load(std::memory_order_acquire))
             return;
         actions = dispatcher_.finishLogin(login, verified, engineSeconds());

@@ -18,7 +18,7 @@ void UDPMediaServer::updateUsers(const std::vector<UserRecord>& users)
 {
     MediaDispatchEngine::Actions actions;
     {
-        std::lock_guard guard(netLock_);
+        LockGuard guard(netLock_);
         actions = dispatcher_.updateUsers(users);
     }
     std::vector<std::pair<std::string, uint64_t>> ended;
@@ -36,10 +36,10 @@ void UDPMediaServer::applyRouting(const RoutingSnapshot& routing, std::optional<
     Transitions transitions;
     const uint64_t asked = clock_->nowNanoseconds();
     {
-        std::lock_guard net(netLock_);
+        LockGuard net(netLock_);
         if (configEpoch)
             dispatcher_.updateConfigEpoch(*configEpoch);
-        std::lock_guard mix(mixLock_);
+        LockGuard mix(mixLock_);
         const uint64_t locked = clock_->nowNanoseconds();
         mixLoop_->apply(routing);
         feedsAllowed_ = routing.feedsAllowed;
@@ -65,31 +65,31 @@ void UDPMediaServer::applyRouting(const RoutingSnapshot& routing, std::optional<
 
 std::shared_ptr<FeedFrameSource> UDPMediaServer::feedSource() const
 {
-    std::lock_guard guard(mixLock_);
+    LockGuard guard(mixLock_);
     return feedSource_;
 }
 
 void UDPMediaServer::setFeedSource(std::shared_ptr<FeedFrameSource> source)
 {
-    std::lock_guard guard(mixLock_);
+    LockGuard guard(mixLock_);
     feedSource_ = std::move(source);
 }
 
 std::shared_ptr<BridgeFrameSink> UDPMediaServer::bridgeSink() const
 {
-    std::lock_guard guard(mixLock_);
+    LockGuard guard(mixLock_);
     return bridgeSink_;
 }
 
 void UDPMediaServer::setBridgeSink(std::shared_ptr<BridgeFrameSink> sink)
 {
-    std::lock_guard guard(mixLock_);
+    LockGuard guard(mixLock_);
     bridgeSink_ = std::move(sink);
 }
 
 void UDPMediaServer::setTestTone(const Uuid& channel, bool on)
 {
-    std::lock_guard guard(mixLock_);
+    LockGuard guard(mixLock_);
     mixLoop_->setTestTone(channel, on);
 }
 
@@ -97,7 +97,7 @@ void UDPMediaServer::pushLocks(const std::string& username, bool channelsLocked,
 {
     std::optional<Notice> notice;
     {
-        std::lock_guard guard(netLock_);
+        LockGuard guard(netLock_);
         notice = noticeToUserLocked(username, MediaDispatcher::locksPayload(channelsLocked, settingsLocked));
     }
     if (notice)
@@ -113,7 +113,7 @@ bool UDPMediaServer::performKick(const std::string& target, const AdminCommandOr
 {
     MediaDispatchEngine::Actions actions;
     {
-        std::lock_guard guard(netLock_);
+        LockGuard guard(netLock_);
         // A console's rights are read when its kick is carried out, with the
         // kick itself: they may have changed since the command arrived.
         if (origin != nullptr && !dispatcher_.authorizesAdminCommand(*origin))
@@ -176,10 +176,10 @@ bool UDPMediaServer::unlatchAllFor(const AdminCommandOrigin* origin)
     Transitions transitions;
     std::vector<Notice> notices;
     {
-        std::lock_guard net(netLock_);
+        LockGuard net(netLock_);
         if (origin && !dispatcher_.authorizesAdminCommand(*origin))
             return false;
-        std::lock_guard mix(mixLock_);
+        LockGuard mix(mixLock_);
         unlatchAllLocked(transitions, notices);
     }
     raise(transitions);
@@ -192,10 +192,10 @@ bool UDPMediaServer::unlatchUserFor(const std::string& username, const AdminComm
     Transitions transitions;
     std::optional<Notice> notice;
     {
-        std::lock_guard net(netLock_);
+        LockGuard net(netLock_);
         if (origin && !dispatcher_.authorizesAdminCommand(*origin))
             return false;
-        std::lock_guard mix(mixLock_);
+        LockGuard mix(mixLock_);
         unlatchUserLocked(username, transitions, notice);
     }
     raise(transitions);
@@ -206,13 +206,13 @@ bool UDPMediaServer::unlatchUserFor(const std::string& username, const AdminComm
 
 std::vector<Session> UDPMediaServer::activeSessions() const
 {
-    std::lock_guard guard(netLock_);
+    LockGuard guard(netLock_);
     return dispatcher_.activeSessions();
 }
 
 std::map<std::string, Uuid> UDPMediaServer::activeGroupsByUser() const
 {
-    std::lock_guard guard(mixLock_);
+    LockGuard guard(mixLock_);
     std::map<std::string, Uuid> groups;
     for (const auto& [user, path] : mediaPaths_) {
         if (auto group = mixLoop_->activeGroup(user))
@@ -223,7 +223,7 @@ std::map<std::string, Uuid> UDPMediaServer::activeGroupsByUser() const
 
 std::map<Uuid, std::set<std::string>> UDPMediaServer::activeChannelTalkers() const
 {
-    std::lock_guard guard(mixLock_);
+    LockGuard guard(mixLock_);
     return mixLoop_->activeChannelTalkers();
 }
 
@@ -234,20 +234,20 @@ bool UDPMediaServer::authorizesAdminCommand(const AdminCommandOrigin& origin) co
 
 bool UDPMediaServer::authorizesSessionCommand(const SessionCommandOrigin& origin) const
 {
-    std::lock_guard guard(netLock_);
+    LockGuard guard(netLock_);
     return dispatcher_.authorizesSessionCommand(origin);
 }
 
 bool UDPMediaServer::authorizesCloudPush(const SessionCommandOrigin& origin,
                                          const std::optional<std::string>& offlineTarget) const
 {
-    std::lock_guard guard(netLock_);
+    LockGuard guard(netLock_);
     return dispatcher_.authorizesCloudPush(origin, offlineTarget);
 }
 
 bool UDPMediaServer::submitCloudAdminCommand(const AdminCommandOrigin& origin, const std::function<void()>& body)
 {
-    std::lock_guard guard(netLock_);
+    LockGuard guard(netLock_);
     if (!dispatcher_.authorizesAdminCommand(origin))
         return false;
     body();
@@ -258,7 +258,7 @@ bool UDPMediaServer::submitCloudPushCommand(const SessionCommandOrigin& origin,
                                             const std::optional<std::string>& offlineTarget,
                                             const std::function<void()>& body)
 {
-    std::lock_guard guard(netLock_);
+    LockGuard guard(netLock_);
     if (!dispatcher_.authorizesCloudPush(origin, offlineTarget))
         return false;
     body();

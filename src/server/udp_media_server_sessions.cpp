@@ -20,8 +20,8 @@ void UDPMediaServer::startMediaSession(const std::string& user, uint64_t session
 
     std::shared_ptr<InboundMediaSession> replaced;
     {
-        std::lock_guard net(netLock_);
-        std::lock_guard mix(mixLock_);
+        LockGuard net(netLock_);
+        LockGuard mix(mixLock_);
         if (startIsStale(user, sessionID))
             return;
         mediaPaths_[user] = MediaPath{stream, sessionID};
@@ -57,8 +57,8 @@ void UDPMediaServer::detachMediaSession(const std::string& user, uint64_t sessio
     std::optional<Notice> notice;
     std::optional<std::map<Uuid, std::set<std::string>>> activity;
     {
-        std::lock_guard net(netLock_);
-        std::lock_guard mix(mixLock_);
+        LockGuard net(netLock_);
+        LockGuard mix(mixLock_);
         removed = inboundSessions_.remove(sessionID);
         uint64_t& ended = endedSessionIDs_[user];
         ended = std::max(ended, sessionID);

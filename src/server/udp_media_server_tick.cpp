@@ -73,7 +73,7 @@ void UDPMediaServer::runTick()
     const uint64_t t0 = clock_->nowNanoseconds();
     EngineTickScratch& scratch = tickScratch_;
     {
-        std::lock_guard net(netLock_);
+        LockGuard net(netLock_);
         scratch.longestNetWaitNanos =
             std::max(scratch.longestNetWaitNanos, tickNanosBetween(t0, clock_->nowNanoseconds()));
         const uint64_t version = dispatcher_.activeSessionsVersion();
@@ -87,7 +87,7 @@ void UDPMediaServer::runTick()
     uint64_t mixStart = 0;
     {
         const uint64_t t1 = clock_->nowNanoseconds();
-        std::lock_guard mix(mixLock_);
+        LockGuard mix(mixLock_);
         const uint64_t held = clock_->nowNanoseconds();
         scratch.longestMixWaitNanos = std::max(scratch.longestMixWaitNanos, tickNanosBetween(t1, held));
         readFeedInputsLocked();
@@ -103,7 +103,7 @@ void UDPMediaServer::runTick()
     noteDownlinkTick(tick);
     bool publishActivity = false;
     {
-        std::lock_guard mix(mixLock_);
+        LockGuard mix(mixLock_);
         publishActivity = takeActivityPublicationLocked();
         const uint64_t now = clock_->nowNanoseconds();
         const uint64_t work = tickMicrosBetween(mixStart, now);
@@ -272,7 +272,7 @@ void UDPMediaServer::postActivityPublication()
             return;
         std::optional<std::map<Uuid, std::set<std::string>>> map;
         {
-            std::lock_guard mix(self->mixLock_);
+            LockGuard mix(self->mixLock_);
             self->activityPublicationPending_ = false;
             map = self->activeChannelsTransition();
         }
@@ -284,7 +284,7 @@ void UDPMediaServer::postActivityPublication()
 void UDPMediaServer::noteDownlinkTick(uint64_t tick)
 {
     EngineTickScratch& scratch = tickScratch_;
-    std::lock_guard guard(downlinkLock_);
+    LockGuard guard(downlinkLock_);
     if (downlinkTicks_.version() != scratch.sessionsVersion)
         downlinkTicks_.restart(scratch.sessionsVersion.value_or(0), scratch.sessions, lastDownlinkTick_);
     // Every session with a mix is a member of the job for that mix.
@@ -299,8 +299,8 @@ void UDPMediaServer::sendPrivateTalkNotices()
 {
     std::vector<Notice> notices;
     {
-        std::lock_guard net(netLock_);
-        std::lock_guard mix(mixLock_);
+        LockGuard net(netLock_);
+        LockGuard mix(mixLock_);
         for (const Session& session : tickScratch_.sessions) {
             if (auto target = mixLoop_->privateTalkTarget(session.username)) {
                 if (auto notice = privateFromNoticeLocked(*target, session.username))
@@ -324,7 +324,7 @@ int64_t UDPMediaServer::encodedBatches() const
 
 HostedFeedTick::FeedTotals UDPMediaServer::feedTotals(int feed) const
 {
-    std::lock_guard mix(mixLock_);
+    LockGuard mix(mixLock_);
     return hostedFeeds_->totalsLocked(feed);
 }
 
