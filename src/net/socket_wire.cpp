@@ -94,12 +94,22 @@ struct SocketWire::WriterLane {
 
 WireDeliveryQoS wireDeliveryQoSFromValue(const char* value)
 {
+    struct Name {
+        std::string_view text;
+        WireDeliveryQoS qos;
+    };
+    // Each class by the nice value it runs at, and by the name earlier
+    // deployments set.
+    static constexpr Name names[] = {
+        {"nice0", WireDeliveryQoS::userInitiated}, {"userInitiated", WireDeliveryQoS::userInitiated},
+        {"nice2", WireDeliveryQoS::default_},      {"default", WireDeliveryQoS::default_},
+        {"nice5", WireDeliveryQoS::utility},       {"utility", WireDeliveryQoS::utility},
+    };
     const std::string_view text = value == nullptr ? std::string_view() : std::string_view(value);
-    if (text == "default") {
-        return WireDeliveryQoS::default_;
-    }
-    if (text == "userInitiated") {
-        return WireDeliveryQoS::userInitiated;
+    for (const Name& name : names) {
+        if (text == name.text) {
+            return name.qos;
+        }
     }
     return WireDeliveryQoS::utility;
 }

@@ -53,13 +53,14 @@ namespace rudodivo {
 // the delivery executor's thread runs each delivery at this class (its nice
 // value, see ScopedThreadQoS) and returns to its own afterwards.
 enum class WireDeliveryQoS {
-    default_,       // between user-initiated and utility
-    userInitiated,  // as urgent as the wire's own threads
-    utility         // less urgent than the engine's queue (the default)
+    default_,       // nice 2: between user-initiated and utility
+    userInitiated,  // nice 0: as urgent as the wire's own threads
+    utility         // nice 5: less urgent than the engine's queue (the default)
 };
 
-// "default" and "userInitiated" name their class; anything else, and no value
-// (nullptr), is utility.
+// "nice0" (or "userInitiated"), "nice2" (or "default") and "nice5" (or
+// "utility") name their class by its nice value; anything else, and no value
+// (nullptr), is nice5.
 WireDeliveryQoS wireDeliveryQoSFromValue(const char* value);
 // The thread class a delivery runs at.
 ThreadQoS threadQoS(WireDeliveryQoS qos);

@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,8 +231,7 @@ TEST_F(SocketWireTest, IdleWritersHaveHandedBackEverythingTheySent)
     for (int round = 0; round < 50; ++round) {
         // Three out, then one: the one's count is met by the two left over
         // from the three before the writer hands the one back.
-        std::vector<OutboundDatagram> three{
-            {address, bytesOf("a")}, {address, bytesOf("b")}, {address, bytesOf("c")}};
+        std::vector<OutboundDatagram> three{{address, bytesOf("a")}, {address, bytesOf("b")}, {address, bytesOf("c")}};
         wire->sendReturning(three);
         ASSERT_TRUE(eventually([&] { return wire->writersIdle(); }));
         EXPECT_EQ(wire->returnedDatagramCount(), 3u);
@@ -456,8 +455,7 @@ TEST_P(SocketWireDeliveryQoS, BatchesAreHandedOverAtTheClassThenTheThreadReturns
     EXPECT_EQ(testing::callingThreadNice(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SocketWireDeliveryQoS,
-                         ::testing::ValuesIn(deliveryQoSCases),
+INSTANTIATE_TEST_SUITE_P(Table, SocketWireDeliveryQoS, ::testing::ValuesIn(deliveryQoSCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SocketWireOnReader, BatchesReachTheHandlerOnTheReaderInOrderAndNeverWaitOnTheQueue)
@@ -535,8 +533,7 @@ TEST_P(SocketWireOnReaderQoS, TheReaderHandsOverAtTheClassThenReturnsToItsOwn)
     wire->stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SocketWireOnReaderQoS,
-                         ::testing::ValuesIn(deliveryQoSCases),
+INSTANTIATE_TEST_SUITE_P(Table, SocketWireOnReaderQoS, ::testing::ValuesIn(deliveryQoSCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SocketWireTest, FourSenderThreadsToTwoPeersKeepPerPeerOrder)
@@ -777,7 +774,8 @@ TEST(SocketWireFlows, AForgottenPeersPortTakenByAnotherPeerIsANewPeerReachedAtIt
 
         auto first = std::make_unique<UdpPeer>(family);
         const uint16_t port = first->port();
-        const std::string name = (family == UdpPeer::Family::ipv4 ? "::ffff:127.0.0.1." : "::1.") + std::to_string(port);
+        const std::string name =
+            (family == UdpPeer::Family::ipv4 ? "::ffff:127.0.0.1." : "::1.") + std::to_string(port);
         ASSERT_TRUE(first->sendTo(wire->port(), bytesOf("first")));
         ASSERT_TRUE(received.waitForDatagrams(1));
         wire->send(bytesOf("to first"), name);
@@ -1059,8 +1057,8 @@ TEST(SocketWireLanes, OneLaneCarriesEveryPeerInOrderAndHandsBackWhatItSent)
         const char* text;
     };
     const Case cases[] = {
-        {0, false, "0a"}, {1, true, "1a"},  {4, false, "xa"}, {2, true, "2a"},  {3, false, "3a"},
-        {0, true, "0b"},  {1, false, "1b"}, {2, false, "2b"}, {3, true, "3b"},  {0, false, "0c"},
+        {0, false, "0a"}, {1, true, "1a"},  {4, false, "xa"}, {2, true, "2a"}, {3, false, "3a"},
+        {0, true, "0b"},  {1, false, "1b"}, {2, false, "2b"}, {3, true, "3b"}, {0, false, "0c"},
     };
     const std::string unknown = "::ffff:10.0.0.7.49152";
     std::vector<OutboundDatagram> batch;
@@ -1074,7 +1072,8 @@ TEST(SocketWireLanes, OneLaneCarriesEveryPeerInOrderAndHandsBackWhatItSent)
     }
     EXPECT_EQ(wire->sendReturning(batch), (SendResult{10, 0}));
     EXPECT_TRUE(batch.empty());
-    const std::vector<std::vector<std::string>> expected = {{"0a", "0b", "0c"}, {"1a", "1b"}, {"2a", "2b"}, {"3a", "3b"}};
+    const std::vector<std::vector<std::string>> expected = {
+        {"0a", "0b", "0c"}, {"1a", "1b"}, {"2a", "2b"}, {"3a", "3b"}};
     for (std::size_t p = 0; p < peers.size(); ++p) {
         for (const auto& text : expected[p]) {
             const auto received = peers[p]->receive(std::chrono::seconds(5));
@@ -1113,10 +1112,31 @@ TEST(SocketWireDiagnostics, WriteFailuresAreListedByErrorNumber)
 
 TEST(SocketWireEnvironment, DeliveryQualityOfServiceFromItsText)
 {
-    EXPECT_EQ(wireDeliveryQoSFromValue("default"), WireDeliveryQoS::default_);
-    EXPECT_EQ(wireDeliveryQoSFromValue("userInitiated"), WireDeliveryQoS::userInitiated);
-    for (const char* value : {"", "utility", "UserInitiated", "background"}) {
-        EXPECT_EQ(wireDeliveryQoSFromValue(value), WireDeliveryQoS::utility) << value;
+    struct Case {
+        const char* value;
+        WireDeliveryQoS qos;
+    };
+    const Case cases[] = {
+        // By nice value.
+        {"nice0", WireDeliveryQoS::userInitiated},
+        {"nice2", WireDeliveryQoS::default_},
+        {"nice5", WireDeliveryQoS::utility},
+        // The names earlier deployments set.
+        {"userInitiated", WireDeliveryQoS::userInitiated},
+        {"default", WireDeliveryQoS::default_},
+        {"utility", WireDeliveryQoS::utility},
+        // Anything else is nice 5.
+        {"", WireDeliveryQoS::utility},
+        {"UserInitiated", WireDeliveryQoS::utility},
+        {"background", WireDeliveryQoS::utility},
+        {"Nice0", WireDeliveryQoS::utility},
+        {"nice 0", WireDeliveryQoS::utility},
+        {"nice-10", WireDeliveryQoS::utility},
+        {"nice0 ", WireDeliveryQoS::utility},
+        {"0", WireDeliveryQoS::utility},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(wireDeliveryQoSFromValue(c.value), c.qos) << '"' << c.value << '"';
     }
     EXPECT_EQ(wireDeliveryQoSFromValue(nullptr), WireDeliveryQoS::utility);
 }
