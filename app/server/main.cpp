@@ -239,6 +239,8 @@ int runWindowed(int argc, char** argv, const std::vector<std::string>& documents
     options.useTray = QSystemTrayIcon::isSystemTrayAvailable();
     options.initialPage = ui::initialAdminPage(runtime.defaults().string(ui::adminPageSettingKey));
     options.pages = ui::adminPages(pageModel);
+    options.titleBarSources.currentDesktop = deployment.currentDesktop;
+    options.titleBarSources.kwinConfig = deployment.configHome / "kwinrc";
     ui::RudodivoAppDelegate shellDelegate(shell, quitSteps, options);
     delegate = &shellDelegate;
 

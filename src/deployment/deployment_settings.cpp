@@ -101,6 +101,7 @@ DeploymentSettings DeploymentSettings::fromVariables(const Lookup& lookup)
     if (const auto runtime = lookup("XDG_RUNTIME_DIR"); runtime && std::filesystem::path(*runtime).is_absolute()) {
         settings.runtimeDirectory = *runtime;
     }
+    settings.currentDesktop = lookup("XDG_CURRENT_DESKTOP").value_or(std::string());
     settings.cloudTicketKeys =
         CloudTicketKeySettings::fromValue(rawValue(lookup(CloudTicketKeySettings::environmentVariable)));
     settings.wireKind = wireKindFromValue(rawValue(lookup("KORVEL_WIRE")));

@@ -42,6 +42,10 @@ struct DeploymentSettings {
     // The user's private runtime folder, where the server's and the crash
     // watchdog's locks live (XDG_RUNTIME_DIR when absolute; empty otherwise).
     std::filesystem::path runtimeDirectory;
+    // The desktop the session runs, as a colon-separated list of names
+    // ("ubuntu:GNOME"; XDG_CURRENT_DESKTOP, empty when unset): whose
+    // title-bar preference the window follows.
+    std::string currentDesktop;
     // Signers of cloud login tickets (KORVEL_CLOUD_TICKET_KEYS).
     CloudTicketKeySettings cloudTicketKeys;
     // Which datagram wire the media server builds (KORVEL_WIRE).

@@ -5,8 +5,8 @@
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QSettings>
-#include <QTimer>
 #include <QShowEvent>
+#include <QTimer>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
@@ -14,26 +14,6 @@
 #include "ui/theme.h"
 
 namespace rudodivo::ui {
-
-TitleBarAction titleBarAction(const QString* setting)
-{
-    if (setting == nullptr || *setting == QLatin1String("Maximize"))
-        return TitleBarAction::zoom;
-    if (*setting == QLatin1String("Minimize"))
-        return TitleBarAction::hide;
-    if (*setting == QLatin1String("Fill"))
-        return TitleBarAction::fill;
-    return TitleBarAction::none;
-}
-
-TitleBarAction titleBarAction(const QSettings& settings)
-{
-    const QVariant stored = settings.value(QString::fromLatin1(titleBarSettingKey));
-    if (!stored.isValid())
-        return titleBarAction(nullptr);
-    const QString text = stored.toString();
-    return titleBarAction(&text);
-}
 
 RudodivoMainWindow::RudodivoMainWindow(std::function<TitleBarAction()> titleBarSetting, QWidget* parent)
     : QMainWindow(parent), titleBarSetting_(std::move(titleBarSetting))

@@ -12,12 +12,11 @@
 //
 // A double click in the top band of its content (the brand block and the
 // header band, measured from the top of the central widget, under the
-// window manager's title bar and the menu bar) does what the
-// "ActionOnDoubleClick" setting says, as a title bar does: "Minimize"
-// minimises the window (hiding it where minimising hides), "Maximize"
-// (also when the setting is missing) zooms it, "Fill" leaves full screen
-// or else zooms; any other value does nothing and the click goes on to the
-// window.
+// window manager's title bar and the menu bar) does what a title bar does
+// (see title_bar_action.h): minimising minimises the window (hiding it
+// where minimising hides), maximising toggles its maximised state, "fill"
+// leaves full screen or else maximises; "none" does nothing and the click
+// goes on to the window.
 //
 // Its entry in the taskbar and pager follows setTaskbarEntryShown, live
 // and whenever it is shown again (see taskbar_entry.h). It tells when the
@@ -31,29 +30,18 @@
 
 #include <functional>
 
+#include "ui/title_bar_action.h"
+
 class QSettings;
 
 namespace rudodivo::ui {
 
-enum class TitleBarAction {
-    hide,
-    zoom,
-    fill,
-    none,
-};
-
-inline constexpr const char* titleBarSettingKey = "ActionOnDoubleClick";
 inline constexpr const char* frameSettingKey = "RuzuzaduDovazoMainWindow";
-
-// The action of a setting's value; a missing value counts as "Maximize".
-TitleBarAction titleBarAction(const QString* setting);
-// The action the settings name.
-TitleBarAction titleBarAction(const QSettings& settings);
 
 class RudodivoMainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // `titleBarSetting` reads the double-click setting at each double click.
+    // `titleBarSetting` gives the double-click action at each double click.
     explicit RudodivoMainWindow(std::function<TitleBarAction()> titleBarSetting, QWidget* parent = nullptr);
 
     // Hides the window, as minimising does where a tray brings it back.

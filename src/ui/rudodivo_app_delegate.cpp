@@ -24,6 +24,7 @@ RudodivoAppDelegate::RudodivoAppDelegate(ShellModel& model, QuitSteps& quitSteps
       quitFlow_(
           quitSteps, [this](std::function<void()> work) { QTimer::singleShot(0, this, std::move(work)); },
           [this](bool quit) { finishQuit(quit); }),
+      titleBarReader_(options_.titleBarSources),
       lifetime_(std::make_shared<RudodivoAppDelegate*>(this))
 {
     if (options_.settings == nullptr)
@@ -136,6 +137,8 @@ void RudodivoAppDelegate::showMainWindow()
         mainWindow_ = createMainWindow();
     if (mainWindow_->isMinimized())
         mainWindow_->setWindowState(mainWindow_->windowState() & ~Qt::WindowMinimized);
+    // The desktop's preference may have changed since it was last read.
+    titleBarReader_.refresh();
     const bool shown = mainWindow_->isVisible();
     mainWindow_->show();
     // A window shown now is fitted at its first expose, with its frame.
@@ -162,7 +165,7 @@ RudodivoMainWindow* RudodivoAppDelegate::createMainWindow()
     const QSize initial =
         screen != nullptr ? clampedContentSize(initialContentDesign, available) : initialContentDesign;
 
-    auto* window = new RudodivoMainWindow([this] { return titleBarAction(settings()); });
+    auto* window = new RudodivoMainWindow([this] { return titleBarAction(settings(), titleBarReader_.preference()); });
     window->setWindowTitle(QString::fromLatin1(appName));
     window->setTaskbarEntryShown(model_.flags().showsTaskbarEntry);
     // The window manager's frame is known only after the window is shown:

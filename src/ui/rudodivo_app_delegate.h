@@ -16,7 +16,9 @@
 //
 // The window's frame is saved half a second after it last moved or changed
 // size, and once more when a quit finishes. Without a tray, minimising
-// leaves the window in the taskbar; with one, it hides it.
+// leaves the window in the taskbar; with one, it hides it. A double click
+// on the window's title band follows the desktop's title-bar preference,
+// read again each time the window is brought forward (title_bar_action.h).
 //
 // Main thread. The model and the quit steps outlive the delegate.
 
@@ -32,6 +34,7 @@
 
 #include "platform/cancellable_task.h"
 #include "platform/executor.h"
+#include "ui/desktop_title_bar_reader.h"
 #include "ui/main_window.h"
 #include "ui/quit_flow.h"
 #include "ui/settings_root_view.h"
@@ -55,6 +58,10 @@ struct AppDelegateOptions {
     bool useTray = false;  // a tray icon; else the window's menu bar
     // Where the window's frame and the double-click action are kept; QSettings() when null. Outlives the delegate.
     QSettings* settings = nullptr;
+    // Where the desktop's title-bar double-click preference is read, again
+    // each time showMainWindow brings the window forward (none read when it
+    // names no known desktop).
+    TitleBarPreferenceSources titleBarSources;
     // Opens a web page (openWebPage when empty).
     std::function<void(const QString& address)> openPage;
     // Ends the application after a finished quit (QCoreApplication::exit(0)
@@ -132,6 +139,7 @@ private:
     std::unique_ptr<MainExecutor> ownExecutor_;
     CancellableTask frameSave_;
     QuitFlow quitFlow_;
+    DesktopTitleBarReader titleBarReader_;
     QPointer<RudodivoMainWindow> mainWindow_;
     SettingsRootView* rootView_ = nullptr;
     std::unique_ptr<ShellMenu> menu_;

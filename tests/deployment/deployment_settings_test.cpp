@@ -29,6 +29,7 @@ TEST(DeploymentSettings, NothingSetGivesTheDefaults)
     EXPECT_EQ(settings.dataDirectory.string(), "/home/op/.local/share/Korvel Rudodivo Server");
     EXPECT_EQ(settings.configHome.string(), "/home/op/.config");
     EXPECT_TRUE(settings.runtimeDirectory.empty());
+    EXPECT_EQ(settings.currentDesktop, "");
     EXPECT_FALSE(settings.cloudTicketKeys.isOverridden());
     EXPECT_EQ(settings.wireKind, WireKind::socket);
     EXPECT_EQ(settings.wireDeliveryQoS, WireDeliveryQoS::utility);
@@ -48,6 +49,7 @@ TEST(DeploymentSettings, EveryVariableReachesItsField)
         {"XDG_DATA_HOME", "/srv/data"},
         {"XDG_CONFIG_HOME", "/srv/settings"},
         {"XDG_RUNTIME_DIR", "/run/user/1000"},
+        {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"},
         {"KORVEL_CLOUD_TICKET_KEYS", std::string(oneKey) + "," + otherKey},
         {"KORVEL_WIRE", "listener"},
         {"KORVEL_WIRE_QOS", "userInitiated"},
@@ -64,6 +66,7 @@ TEST(DeploymentSettings, EveryVariableReachesItsField)
     EXPECT_EQ(settings.dataDirectory.string(), "/srv/data/Korvel Rudodivo Server");
     EXPECT_EQ(settings.configHome.string(), "/srv/settings");
     EXPECT_EQ(settings.runtimeDirectory.string(), "/run/user/1000");
+    EXPECT_EQ(settings.currentDesktop, "ubuntu:GNOME");
     EXPECT_EQ(settings.cloudTicketKeys.publicKeysBase64, (std::vector<std::string>{oneKey, otherKey}));
     EXPECT_EQ(settings.wireKind, WireKind::listener);
     EXPECT_EQ(settings.wireDeliveryQoS, WireDeliveryQoS::userInitiated);

@@ -28,6 +28,7 @@ struct DelegateRig : rudodivo::testing::TestApplicationScope {
     std::vector<QString> opened;
     int exits = 0;
     MainExecutor* executor = nullptr;
+    TitleBarPreferenceSources titleBarSources;  // no desktop named: none read
     std::unique_ptr<RudodivoAppDelegate> delegate;
 
     void make()
@@ -38,6 +39,7 @@ struct DelegateRig : rudodivo::testing::TestApplicationScope {
         options.exitApplication = [this] { ++exits; };
         options.beep = [] {};
         options.executor = executor;
+        options.titleBarSources = titleBarSources;
         options.links.releasePage = "https://example.org/releases";
         options.links.manual = "https://example.org/manual";
         options.links.makerPage = "https://example.org/";
@@ -184,7 +186,7 @@ TEST(AppDelegate, TitleBarDoubleClickFollowsTheSetting)
     rig.launch();
     RudodivoMainWindow* window = rig.delegate->mainWindow();
     window->setHidesWhenMinimised(true);  // as with a tray
-    QCoreApplication::processEvents();  // the layout with the menu bar
+    QCoreApplication::processEvents();    // the layout with the menu bar
     const int top = window->centralWidget()->y();
     QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(600, top + 20));
     EXPECT_FALSE(window->isVisible());
@@ -201,6 +203,45 @@ TEST(AppDelegate, TitleBarDoubleClickFollowsTheSetting)
     EXPECT_TRUE(window->isVisible());
     rig.settings.setValue(titleBarSettingKey, "Lower");
     EXPECT_FALSE(window->applyTitleBarAction(titleBarAction(rig.settings)));
+    window->hide();
+}
+
+TEST(AppDelegate, TitleBarDoubleClickFollowsTheDesktopUnlessTheSettingIsStored)
+{
+    DelegateRig rig;
+    rig.scratch.write("kwinrc", "[Windows]\nTitlebarDoubleClickCommand=Minimize\n");
+    rig.titleBarSources.currentDesktop = "KDE";
+    rig.titleBarSources.kwinConfig = rig.scratch.path() / "kwinrc";
+    rig.launch();
+    RudodivoMainWindow* window = rig.delegate->mainWindow();
+    window->setHidesWhenMinimised(false);
+    QCoreApplication::processEvents();  // the layout with the menu bar
+    const QPoint band(600, window->centralWidget()->y() + 20);
+    QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, band);
+    EXPECT_TRUE(window->isMinimized());
+
+    // The desktop's preference is read again when the window is brought back.
+    rig.scratch.write("kwinrc", "[Windows]\nTitlebarDoubleClickCommand=Nothing\n");
+    rig.delegate->showMainWindow();
+    ASSERT_FALSE(window->isMinimized());
+    QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, band);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_FALSE(window->isMaximized());
+
+    // A shade the window cannot do: it maximises.
+    rig.scratch.write("kwinrc", "[Windows]\nTitlebarDoubleClickCommand=Shade\n");
+    rig.delegate->showMainWindow();
+    QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, band);
+    EXPECT_TRUE(window->isMaximized());
+    QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, band);
+    EXPECT_FALSE(window->isMaximized());
+
+    // A stored setting is the application's own choice, before the desktop's.
+    rig.scratch.write("kwinrc", "[Windows]\nTitlebarDoubleClickCommand=Nothing\n");
+    rig.settings.setValue(titleBarSettingKey, "Maximize");
+    rig.delegate->showMainWindow();
+    QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, band);
+    EXPECT_TRUE(window->isMaximized());
     window->hide();
 }
 
