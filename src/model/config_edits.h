@@ -3,7 +3,7 @@
 // The configuration edits that carry limits of their own, as mutations for
 // ServerModel::update(): the general page's name, port and low-latency
 // fields, the audio-feeds page's feed edits, the start-at-login edit of the
-// login-item reconciliation, and the two account edits that arrive from
+// autostart entry's reconciliation, and the two account edits that arrive from
 // consoles (a password change, a push-device registration).
 //
 // Each function only builds the mutation; update() runs it on a copy of the
@@ -54,7 +54,7 @@ ConfigMutation changePassword(std::string target, std::string password, std::sha
 ConfigMutation registerPushDevice(std::string username, MediaDispatcher::PushPlatform platform, std::string token,
                                   ReferenceDate at);
 
-// --- Audio-feeds page and the login item -----------------------------------
+// --- Audio-feeds page and the autostart entry ------------------------------
 
 ConfigMutation startAtLogin(bool enabled);
 // Sets the feed's input source; clearing it also clears the server default

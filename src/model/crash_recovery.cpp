@@ -126,8 +126,7 @@ void CrashRecovery::disarmForIntentionalTermination(Completion completion)
 {
     ++terminationRevision_;
     isDisarming_ = true;
-    const bool nothingToStop = !unregisterWaiters_ &&
-                               services_.loginItem->status() != AutostartStatus::enabled &&
+    const bool nothingToStop = !unregisterWaiters_ && services_.loginItem->status() != AutostartStatus::enabled &&
                                !services_.loginItem->isRunning();
     if (nothingToStop) {
         services_.defaults->remove(fingerprintKey);
@@ -157,9 +156,8 @@ void CrashRecovery::unregisterAndWait(Completion completion)
         if (const auto self = alive.lock()) {
             (*self)->finishUnregistration(
                 serial, std::make_exception_ptr(UnregisterTimedOut(
-                            "The crash watchdog's login item did not finish unregistering within " +
-                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
-                            " s")));
+                            "The crash watchdog's autostart entry did not finish unregistering within " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s")));
         }
     });
     services_.loginItem->unregister([alive, serial, &main = main_](std::exception_ptr error) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Keeps the crash watchdog registered as a login item while the server is
+// Keeps the crash watchdog's autostart entry registered while the server is
 // meant to run, and takes it away before a quit that the user chose: the
 // watchdog cannot tell a crash from a quit, so the only thing that keeps it
 // from relaunching a server the user quit is that the server unregisters it
@@ -35,7 +35,7 @@ namespace rudodivo {
 
 struct CrashRecoveryServices {
     MainExecutor* main = nullptr;
-    LoginItemService* loginItem = nullptr;  // outlives the object
+    LoginItemService* loginItem = nullptr;   // outlives the object
     const UserDefaults* defaults = nullptr;  // outlives the object
     std::filesystem::path watchdogExecutable;
     std::string buildVersion;  // stands in for the digest when the watchdog cannot be read

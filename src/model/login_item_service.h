@@ -1,6 +1,6 @@
 #pragma once
 
-// The login-item service that keeps the crash watchdog running, as
+// The autostart service that keeps the crash watchdog running, as
 // CrashRecovery uses it: its state, registration (which also starts the
 // watchdog at once) and unregistration (which also stops it). The desktop
 // implementation is WatchdogLoginItem; tests give a scripted one.

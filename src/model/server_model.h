@@ -153,8 +153,8 @@ struct ServerModelState {
     Observable<std::string> configOperationStatus;
     Observable<bool> isTerminating{false};
     Observable<bool> startAfterConfigOperation{false};
-    // A restore finished while quitting: its engine restart and its login-item
-    // and taskbar updates are owed to cancelTermination().
+    // A restore finished while quitting: its engine restart and its autostart
+    // entry and taskbar updates are owed to cancelTermination().
     Observable<bool> restoredDuringTermination{false};
     // A document opened while the configuration was loading; offered for
     // restoring once loading has finished.
@@ -326,7 +326,7 @@ public:
     void update(const ConfigMutation& mutation);
     // The user names of the polled sessions.
     std::set<std::string> onlineUsernames() const;
-    // Makes the application's login item agree with startAtLogin.
+    // Makes the application's autostart entry agree with startAtLogin.
     void applyLoginItem();
 
     // Saving and restart debounce.

@@ -171,7 +171,7 @@ void ServerModel::applyLoginItem()
             services_.loginItem->unregisterItem();
         }
     } catch (const std::exception& error) {
-        appendLog(LogCategory::configuration, "CONFIG", LogTone::red, std::string("Login item: ") + error.what());
+        appendLog(LogCategory::configuration, "CONFIG", LogTone::red, std::string("Autostart entry: ") + error.what());
     }
 }
 

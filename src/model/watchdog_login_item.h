@@ -1,6 +1,6 @@
 #pragma once
 
-// The crash watchdog as a login item of the desktop session: its XDG
+// The crash watchdog as an autostart program of the desktop session: its XDG
 // autostart entry "app.korvel.rudodivo.server.watchdog.desktop" starts it at
 // every login, registration writes that entry and starts the watchdog at
 // once, and unregistration removes the entry and stops the watchdog, waiting

@@ -1,6 +1,6 @@
 #pragma once
 
-// A login item on a Linux desktop: one ".desktop" file in the user's
+// An XDG autostart entry on a Linux desktop: one ".desktop" file in the user's
 // autostart folder ($XDG_CONFIG_HOME/autostart), which the session starts at
 // every login. The entry is written owner-only (0600) by an atomic replace,
 // so a session starting at the same moment reads the old file or the new

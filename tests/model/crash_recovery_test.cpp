@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A login-item service the test scripts: its status, whether registration
+// An autostart service the test scripts: its status, whether registration
 // fails, and unregistrations that finish when the test says so.
 class ScriptedLoginItem final : public LoginItemService {
 public:
@@ -84,10 +84,7 @@ std::string describedError(const std::exception_ptr& error)
 
 class CrashRecoveryTest : public ::testing::Test {
 protected:
-    CrashRecoveryTest()
-    {
-        std::ofstream(watchdog, std::ios::binary) << "watchdog build 1";
-    }
+    CrashRecoveryTest() { std::ofstream(watchdog, std::ios::binary) << "watchdog build 1"; }
 
     CrashRecovery& recovery()
     {
@@ -120,8 +117,9 @@ protected:
     {
         outcomes.emplace_back();
         CrashRecoveryOutcome& outcome = outcomes.back();
-        recovery().disarmForIntentionalTermination(
-            [&outcome](std::exception_ptr error) { outcome = {true, false, describedError(error)}; });
+        recovery().disarmForIntentionalTermination([&outcome](std::exception_ptr error) {
+            outcome = {true, false, describedError(error)};
+        });
         main.runUntilIdle();
         return outcome;
     }
@@ -303,7 +301,7 @@ TEST_F(CrashRecoveryTest, AnUnregistrationThatNeverEndsFailsTheDisarmAfterTheTim
     EXPECT_FALSE(outcome.finished);
     main.advance(1s);
     EXPECT_TRUE(outcome.finished);
-    EXPECT_EQ(outcome.error, "The crash watchdog's login item did not finish unregistering within 10 s");
+    EXPECT_EQ(outcome.error, "The crash watchdog's autostart entry did not finish unregistering within 10 s");
     EXPECT_FALSE(recovery().isDisarming());
     EXPECT_TRUE(storedFingerprint().has_value());
 

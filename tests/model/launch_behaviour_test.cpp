@@ -27,7 +27,7 @@ private:
     std::string pin_;
 };
 
-// A login item whose status the test sets and whose operations can fail.
+// An autostart entry whose status the test sets and whose operations can fail.
 class ScriptedStartAtLogin final : public LoginItem {
 public:
     Status status() const override { return current; }
@@ -44,7 +44,7 @@ public:
     std::optional<std::string> failure;
 };
 
-// A loaded model whose login item is the autostart entry in a scratch
+// A loaded model whose autostart entry is the one in a scratch
 // config home (or a scripted one), with a locked start the test sets.
 class LaunchBehaviourTest : public ::testing::Test {
 protected:
@@ -103,7 +103,8 @@ TEST_F(LaunchBehaviourTest, StartAtLoginFollowsTheDesktopsAutostartSettings)
     // Switched off in the desktop's start-up settings.
     std::ofstream(entryFile(), std::ios::app) << "Hidden=true\n";
     model->reconcileLoginItem();
-    EXPECT_EQ(sink.lines().back(), "CONFIG|INFO|Start at login is off in the desktop's autostart settings — following it");
+    EXPECT_EQ(sink.lines().back(),
+              "CONFIG|INFO|Start at login is off in the desktop's autostart settings — following it");
     EXPECT_FALSE(state().config->startAtLogin);
 }
 
@@ -122,7 +123,8 @@ TEST_F(LaunchBehaviourTest, ApprovalPendingOrLoadingChangesNothingAndAFailedRegi
 
     item.failure = "the autostart folder is read-only";
     model->update(config_edits::startAtLogin(true));
-    EXPECT_EQ(sink.lines(), std::vector<std::string>{"CONFIG|ERROR|Login item: the autostart folder is read-only"});
+    EXPECT_EQ(sink.lines(),
+              std::vector<std::string>{"CONFIG|ERROR|Autostart entry: the autostart folder is read-only"});
     EXPECT_TRUE(state().config->startAtLogin);
     EXPECT_EQ(state().lastError.get(), "");
 }

@@ -63,7 +63,7 @@ private:
 
 // A model whose configuration came loaded (no start-up load), saving through
 // a writer over a store in a scratch folder whose writes the test can make
-// fail; the beep and the login item are counted.
+// fail; the beep and the autostart entry are counted.
 class ServerModelUpdateTest : public ::testing::Test {
 protected:
     std::filesystem::path data() const { return scratch.path() / "Korvel Rudodivo Server"; }

@@ -25,7 +25,7 @@ using testing::WatchdogSandbox;
 // The installed watchdog in a sandbox install tree, with this test holding
 // the server's lock (so the watchdog finds the server running and starts
 // nothing), a private autostart folder and user defaults, and crash
-// recovery over the desktop login item.
+// recovery over the desktop's autostart entry.
 class WatchdogLoginItemTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -58,7 +58,10 @@ protected:
         }
     }
 
-    std::filesystem::path autostart() const { return sandbox.prefix().parent_path() / "config" / "autostart"; }
+    std::filesystem::path autostart() const
+    {
+        return sandbox.prefix().parent_path() / "config" / "autostart";
+    }
     std::optional<pid_t> watchdogPid() const
     {
         return WatchdogProcess(sandbox.installedWatchdog(), sandbox.runtimeDir()).runningPid();

@@ -87,7 +87,7 @@ TEST(SettingsFrame, LoadingShowsOnlyTheSpinnerThenThePage)
     rig.model.changeFlags([](ShellFlags& f) { f.isConfigLoading = false, f.isConfigBusy = false; });
     EXPECT_NE(qobject_cast<CardPage*>(rig.view->pageWidget()), nullptr);
     EXPECT_TRUE(rig.view->pageWidget()->isEnabled());
-    // Busy ended: the dock policy and the login item once more.
+    // Busy ended: the dock policy and the autostart entry once more.
     EXPECT_EQ(rig.model.calls, (FrameCalls{"applyDockPolicy", "reconcileLoginItem"}));
 }
 
