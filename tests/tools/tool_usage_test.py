@@ -59,10 +59,12 @@ REFUSALS = {
 
 
 def run(path, arguments, home):
+    # No display and no Qt platform named: a program must read its command
+    # line before it makes its Qt application, which aborts without one.
     environment = dict(os.environ, HOME=home, XDG_DATA_HOME=home + '/data', XDG_CONFIG_HOME=home + '/config',
-                       XDG_RUNTIME_DIR=home, QT_QPA_PLATFORM='offscreen')
-    environment.pop('DISPLAY', None)
-    environment.pop('WAYLAND_DISPLAY', None)
+                       XDG_RUNTIME_DIR=home)
+    for name in ('DISPLAY', 'WAYLAND_DISPLAY', 'QT_QPA_PLATFORM'):
+        environment.pop(name, None)
     return subprocess.run([path] + arguments, capture_output=True, text=True, timeout=60, env=environment,
                           cwd=home, stdin=subprocess.DEVNULL)
 
