@@ -249,16 +249,18 @@ void AdminConfig::clampToLimits(LeftOut* report)
     LeftOut unreported;
     LeftOut& leftOut = report != nullptr ? *report : unreported;
 
-    // 1.
+    // The start-up delay: 0 to 60 s.
     startupDelaySeconds = std::clamp<std::int64_t>(startupDelaySeconds, 0, maxStartupDelaySeconds);
 
-    // 2.
+    // The server's name and the identifiers, cut to their lengths.
     cut(serverName, maxServerNameLength);
     cut(productionID, maxIdentifierLength);
     cut(engineIdentitySeed, maxIdentifierLength);
     cut(cloudCommandBoxID, maxIdentifierLength);
 
-    // 3. Repeats are skipped before validity is judged; a set list stays set.
+    // The cloud ticket keys: of the first 64 listed, repeats are skipped
+    // before validity is judged and the first two valid keys kept; a set
+    // list stays set.
     if (cloudTicketPublicKeys) {
         const std::span<const std::string> keys(*cloudTicketPublicKeys);
         const std::size_t listed = keys.size();
@@ -271,24 +273,27 @@ void AdminConfig::clampToLimits(LeftOut* report)
         }
     }
 
-    // 4.
+    // The network interface and the audio device UIDs, cut to their lengths.
     cut(networkInterface, maxNetworkInterfaceLength);
     cut(inputDeviceUID, maxDeviceUIDLength);
     cut(outputDeviceUID, maxDeviceUIDLength);
 
-    // 5.-7. First occurrence of an id wins, then the count limit.
+    // Channels, groups and users: the first record of an id wins, then each
+    // list is cut to its count limit.
     dropRepeatedIDs(channels, maxChannels, leftOutChannels, leftOut);
     dropRepeatedIDs(groups, maxGroups, leftOutGroups, leftOut);
     dropRepeatedIDs(users, maxUsers, leftOutAccounts, leftOut);
 
-    // 8.-11.
+    // Each channel, group and user inside its own limits (texts cut, levels
+    // clamped, a group's slots made ten, a user's lists and devices bounded).
     std::for_each(channels.begin(), channels.end(), clampChannel);
     for (GroupConfig& group : groups) {
         clampGroup(group, leftOut);
     }
     std::for_each(users.begin(), users.end(), clampUser);
 
-    // 12. User names as cut above; empty names never collide.
+    // One account per user name: a later account whose name, as cut above,
+    // matches an earlier one's is dropped; empty names never collide.
     {
         std::unordered_set<std::string> names;
         std::erase_if(users, [&](const UserAccount& user) {
@@ -301,7 +306,8 @@ void AdminConfig::clampToLimits(LeftOut* report)
         });
     }
 
-    // 13.
+    // The program feeds: exactly feedCount, those past it dropped, each
+    // inside its limits.
     if (feeds.size() > feedCount) {
         leftOut.add("program feeds " + std::to_string(feedCount + 1) + " to " + std::to_string(feeds.size()) +
                     ": past the " + std::to_string(feedCount) + " kept");
@@ -311,7 +317,9 @@ void AdminConfig::clampToLimits(LeftOut* report)
     }
     std::for_each(feeds.begin(), feeds.end(), clampFeed);
 
-    // 14. References against the ids that are left.
+    // References repaired against the ids that are left: the server's and
+    // the users' default groups, the groups' slots, the users' allowed
+    // groups and talk and listen channels.
     std::unordered_set<Uuid> groupIDs;
     for (const GroupConfig& group : groups) {
         groupIDs.insert(group.id);
@@ -340,7 +348,7 @@ void AdminConfig::clampToLimits(LeftOut* report)
         std::erase_if(user.listen, unknownChannel);
     }
 
-    // 15.
+    // The server's default feed: none when it names no feed.
     dropInvalidFeedIndex(serverDefaultFeed);
 }
 

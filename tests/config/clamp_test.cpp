@@ -63,7 +63,7 @@ void PrintTo(const ClampCase& c, std::ostream* os)
 
 class Clamp : public ::testing::TestWithParam<ClampCase> {};
 
-TEST_P(Clamp, Step)
+TEST_P(Clamp, KeepsTheConfigurationInsideItsLimits)
 {
     AdminConfig config = minimal();
     GetParam().setUp(config);
@@ -71,7 +71,8 @@ TEST_P(Clamp, Step)
     GetParam().check(config);
 }
 
-// Step 1-4: server settings.
+// Server settings: the start-up delay, the server's name and identifiers,
+// the cloud ticket keys, the network interface and the audio devices.
 const ClampCase settingsCases[] = {
     {"DelayAbove60", [](AdminConfig& c) { c.startupDelaySeconds = 90; },
      [](const AdminConfig& c) { EXPECT_EQ(c.startupDelaySeconds, 60); }},
@@ -169,7 +170,8 @@ const ClampCase settingsCases[] = {
 INSTANTIATE_TEST_SUITE_P(Settings, Clamp, ::testing::ValuesIn(settingsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Steps 5-7: repeated ids first, then the count limit.
+// The channel, group and user lists: repeated ids first, then the count
+// limit.
 const ClampCase listCases[] = {
     {"RepeatDroppedBeforeCut",
      [](AdminConfig& c) {
@@ -209,7 +211,7 @@ const ClampCase listCases[] = {
 INSTANTIATE_TEST_SUITE_P(Lists, Clamp, ::testing::ValuesIn(listCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Step 8: channels.
+// Each channel inside its limits.
 const ClampCase channelCases[] = {
     {"LabelKeepsWholeEmoji",
      [](AdminConfig& c) {
@@ -271,7 +273,7 @@ const ClampCase channelCases[] = {
 INSTANTIATE_TEST_SUITE_P(Channels, Clamp, ::testing::ValuesIn(channelCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Step 9: groups.
+// Each group inside its limits.
 const ClampCase groupCases[] = {
     {"TwelveSlotsKeepFirstTen",
      [](AdminConfig& c) {
@@ -303,7 +305,7 @@ UserAccount::PushDevice device(std::uint8_t platform, std::string token, double 
     return UserAccount::PushDevice{std::move(kind), platform, std::move(token), ReferenceDate{at}};
 }
 
-// Steps 10-12: users.
+// Each user inside its limits, then one account per user name.
 const ClampCase userCases[] = {
     {"TextCuts",
      [](AdminConfig& c) {
@@ -392,7 +394,7 @@ const ClampCase userCases[] = {
 INSTANTIATE_TEST_SUITE_P(Users, Clamp, ::testing::ValuesIn(userCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Step 13: feeds.
+// The program feeds: exactly 128, each inside its limits.
 const ClampCase feedCases[] = {
     {"EmptyListPadded", [](AdminConfig& c) { c.feeds.clear(); },
      [](const AdminConfig& c) {
@@ -422,7 +424,8 @@ const ClampCase feedCases[] = {
 INSTANTIATE_TEST_SUITE_P(Feeds, Clamp, ::testing::ValuesIn(feedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Steps 14-15: references, against what the steps before left.
+// References repaired against the ids the cuts before left, and the
+// server's default feed.
 const ClampCase referenceCases[] = {
     {"ServerDefaultGroupMissingBecomesFirst", [](AdminConfig& c) { c.serverDefaultGroupID = uuid(groupB); },
      [](const AdminConfig& c) { EXPECT_EQ(c.serverDefaultGroupID, uuid(groupA)); }},
