@@ -25,7 +25,6 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,32 +61,15 @@ struct LaunchArguments {
     std::vector<std::string> documents;
 };
 
-// Whether a window system is there to show the admin window on.
-bool displayPresent()
-{
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && value[0] != '\0')
-            return true;
-    }
-    return false;
-}
-
-QString runtimeDirectory()
-{
-    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-    return runtimeDir == nullptr ? QString() : QString::fromLocal8Bit(runtimeDir);
-}
-
 // The lock the crash watchdog looks for; held until the process ends.
-std::optional<ServerLock> takeServerLock()
+std::optional<ServerLock> takeServerLock(const DeploymentSettings& deployment)
 {
-    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-    if (runtimeDir == nullptr || runtimeDir[0] == '\0') {
-        logLine(LogLevel::notice, "watchdog", "no XDG_RUNTIME_DIR: the crash watchdog cannot see this server");
+    if (deployment.runtimeDirectory.empty()) {
+        logLine(LogLevel::notice, "watchdog",
+                "no XDG_RUNTIME_DIR (or not an absolute path): the crash watchdog cannot see this server");
         return std::nullopt;
     }
-    ServerLock::Result result = ServerLock::acquire(runtimeDir);
+    ServerLock::Result result = ServerLock::acquire(deployment.runtimeDirectory.string());
     switch (result.status) {
     case ServerLockStatus::acquired:
         return std::move(result.lock);
@@ -143,17 +125,15 @@ void reportRefusal(const std::string& refusal)
     std::fprintf(stderr, "rudodivo-server: %s\n", refusal.c_str());
 }
 
-int runHeadless(int argc, char** argv)
+int runHeadless(int argc, char** argv, const DeploymentSettings& deployment)
 {
     QCoreApplication application(argc, argv);
-    const DeploymentSettings deployment = DeploymentSettings::fromEnvironment();
-    setLogMirrorsToStderr(deployment.logToStderr);
     const DataFolderLock dataFolder = takeDataFolderLock(deployment);
     if (!dataFolder.refusal.empty()) {
         reportRefusal(dataFolder.refusal);
         return alreadyRunningStatus;
     }
-    const std::optional<ServerLock> lock = takeServerLock();
+    const std::optional<ServerLock> lock = takeServerLock(deployment);
 
     ServerRuntime runtime(deployment);
     ServerModel& model = runtime.model();
@@ -180,7 +160,7 @@ int runHeadless(int argc, char** argv)
     return status;
 }
 
-int runWindowed(int argc, char** argv, const std::vector<std::string>& documents)
+int runWindowed(int argc, char** argv, const DeploymentSettings& deployment, const std::vector<std::string>& documents)
 {
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Korvel"));
@@ -190,7 +170,7 @@ int runWindowed(int argc, char** argv, const std::vector<std::string>& documents
     QApplication::setQuitOnLastWindowClosed(false);
 
     // A second launch hands its request to the first and ends.
-    const QString runtimeFolder = runtimeDirectory();
+    const QString runtimeFolder = QString::fromLocal8Bit(deployment.runtimeDirectory.c_str());
     if (!runtimeFolder.isEmpty() &&
         ui::InstanceChannel::forward(runtimeFolder, ui::InstanceChannel::request(documents, QDir::currentPath()))) {
         return 0;
@@ -206,8 +186,6 @@ int runWindowed(int argc, char** argv, const std::vector<std::string>& documents
     }
     ui::applyDesign(application);
 
-    const DeploymentSettings deployment = DeploymentSettings::fromEnvironment();
-    setLogMirrorsToStderr(deployment.logToStderr);
     ui::DesignOperatorDialogs dialogs;
     const DataFolderLock dataFolder = takeDataFolderLock(deployment);
     if (!dataFolder.refusal.empty()) {
@@ -215,7 +193,7 @@ int runWindowed(int argc, char** argv, const std::vector<std::string>& documents
         dialogs.presentWarning(alreadyRunningTitle, dataFolder.refusal);
         return alreadyRunningStatus;
     }
-    const std::optional<ServerLock> lock = takeServerLock();
+    const std::optional<ServerLock> lock = takeServerLock(deployment);
 
     ui::DesignFileChoosers fileChoosers;
     ServerShellHooks hooks;
@@ -284,12 +262,15 @@ int main(int argc, char** argv)
             launch.documents.push_back(argument);
         }
     }
-    if (launch.headless || !rudodivo::displayPresent()) {
+    // The one reading of the environment, before any thread exists.
+    const rudodivo::DeploymentSettings deployment = rudodivo::DeploymentSettings::fromEnvironment();
+    rudodivo::setLogMirrorsToStderr(deployment.logToStderr);
+    if (launch.headless || !deployment.windowSystem) {
         if (!launch.documents.empty()) {
             rudodivo::logLine(rudodivo::LogLevel::notice, "server",
                               "headless: configuration documents on the command line are not opened");
         }
-        return rudodivo::runHeadless(argc, argv);
+        return rudodivo::runHeadless(argc, argv, deployment);
     }
-    return rudodivo::runWindowed(argc, argv, launch.documents);
+    return rudodivo::runWindowed(argc, argv, deployment, launch.documents);
 }

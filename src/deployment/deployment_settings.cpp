@@ -15,6 +15,11 @@ bool isSet(const std::optional<std::string>& value)
     return value.has_value();
 }
 
+bool isNonEmpty(const std::optional<std::string>& value)
+{
+    return value && !value->empty();
+}
+
 bool isExactly(const std::optional<std::string>& value, std::string_view text)
 {
     return value && *value == text;
@@ -102,6 +107,7 @@ DeploymentSettings DeploymentSettings::fromVariables(const Lookup& lookup)
         settings.runtimeDirectory = *runtime;
     }
     settings.currentDesktop = lookup("XDG_CURRENT_DESKTOP").value_or(std::string());
+    settings.windowSystem = isNonEmpty(lookup("DISPLAY")) || isNonEmpty(lookup("WAYLAND_DISPLAY"));
     settings.cloudTicketKeys =
         CloudTicketKeySettings::fromValue(rawValue(lookup(CloudTicketKeySettings::environmentVariable)));
     settings.wireKind = wireKindFromValue(rawValue(lookup("KORVEL_WIRE")));

@@ -2,9 +2,13 @@
 
 // What a deployment sets for one run of the server through its environment,
 // read once at start-up by DeploymentSettings::fromEnvironment() (the one
-// place that reads the process environment) and handed to the objects that
-// use each value. Tests build the values they need instead of touching the
-// environment.
+// place in the server's libraries and application that reads a variable of
+// the process environment) and handed to the objects that use each value.
+// Tests build the values they need instead of touching the environment.
+// Outside it: the crash watchdog, a program of its own linking none of these
+// libraries, reads its own XDG_RUNTIME_DIR and KORVEL_LOG_STDERR by the same
+// rules; WatchdogProcess passes the environment on to the watchdog it
+// starts; Qt and the other libraries read variables of their own.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,12 +44,16 @@ struct DeploymentSettings {
     // (XDG_CONFIG_HOME, HOME).
     std::filesystem::path configHome;
     // The user's private runtime folder, where the server's and the crash
-    // watchdog's locks live (XDG_RUNTIME_DIR when absolute; empty otherwise).
+    // watchdog's locks and the single-instance socket live (XDG_RUNTIME_DIR
+    // when absolute, as the watchdog reads it; empty otherwise).
     std::filesystem::path runtimeDirectory;
     // The desktop the session runs, as a colon-separated list of names
     // ("ubuntu:GNOME"; XDG_CURRENT_DESKTOP, empty when unset): whose
     // title-bar preference the window follows.
     std::string currentDesktop;
+    // Whether a window system is there to show the admin window on (DISPLAY
+    // or WAYLAND_DISPLAY set and not empty).
+    bool windowSystem = false;
     // Signers of cloud login tickets (KORVEL_CLOUD_TICKET_KEYS).
     CloudTicketKeySettings cloudTicketKeys;
     // Which datagram wire the media server builds (KORVEL_WIRE).

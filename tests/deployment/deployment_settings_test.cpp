@@ -30,6 +30,7 @@ TEST(DeploymentSettings, NothingSetGivesTheDefaults)
     EXPECT_EQ(settings.configHome.string(), "/home/op/.config");
     EXPECT_TRUE(settings.runtimeDirectory.empty());
     EXPECT_EQ(settings.currentDesktop, "");
+    EXPECT_FALSE(settings.windowSystem);
     EXPECT_FALSE(settings.cloudTicketKeys.isOverridden());
     EXPECT_EQ(settings.wireKind, WireKind::socket);
     EXPECT_EQ(settings.wireDeliveryQoS, WireDeliveryQoS::utility);
@@ -118,6 +119,36 @@ TEST(DeploymentSettings, AdvertisedMediaPortNeedsAWholeSixteenBitNumber)
     EXPECT_FALSE(advertisedMediaPortFromValue(std::nullopt).has_value());
 }
 
+// The crash watchdog takes only an absolute runtime folder: a server that
+// took its lock in any other would run unseen by it.
+TEST(DeploymentSettings, TheRuntimeFolderMustBeAbsolute)
+{
+    const struct {
+        const char* value;
+        const char* folder;
+    } cases[] = {{"/run/user/1000", "/run/user/1000"}, {"run/user/1000", ""}, {".", ""}, {"", ""}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(settingsOf({{"XDG_RUNTIME_DIR", c.value}}).runtimeDirectory.string(), c.folder) << c.value;
+    }
+}
+
+TEST(DeploymentSettings, AWindowSystemIsANonEmptyDisplayOfEitherKind)
+{
+    const struct {
+        Variables variables;
+        bool windowSystem;
+    } cases[] = {
+        {{{"DISPLAY", ":0"}}, true},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+        {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", "wayland-0"}}, true},
+        {{{"DISPLAY", ""}}, false},
+        {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(settingsOf(c.variables).windowSystem, c.windowSystem) << c.variables.begin()->first;
+    }
+}
+
 TEST(DeploymentSettings, AnEmptyHomeFallsBackToTheAccountsHome)
 {
     const DeploymentSettings settings = settingsOf({{"HOME", ""}});
@@ -131,8 +162,10 @@ TEST(DeploymentSettings, FromEnvironmentReadsTheProcessEnvironment)
     const mixtest::ScopedEnvironment wire("KORVEL_WIRE", "listener");
     const mixtest::ScopedEnvironment port("KORVEL_ADVERTISE_MEDIA_PORT", "32104");
     const mixtest::ScopedEnvironment rt("KORVEL_TICK_RT", nullptr);
+    const mixtest::ScopedEnvironment display("DISPLAY", ":7");
     const DeploymentSettings settings = DeploymentSettings::fromEnvironment();
     EXPECT_EQ(settings.wireKind, WireKind::listener);
+    EXPECT_TRUE(settings.windowSystem);
     EXPECT_EQ(settings.advertisedMediaPort, 32104);
     EXPECT_EQ(settings.tickRealtime, RealtimeChoice::promote);
 }
