@@ -1,10 +1,11 @@
 #pragma once
 
-// The lock a running server holds for as long as its process lives, so the
-// crash watchdog can tell that it runs. An advisory flock on a file in the
-// user's runtime folder: the kernel drops it when the process ends, however
-// it ends, so a crashed server never leaves a stale lock and a reused PID
-// never passes for the server.
+// A lock a running server holds for as long as its process lives: the one
+// in the user's runtime folder, so the crash watchdog can tell that it runs,
+// and the one in its data folder, so a second server on that folder can
+// tell. An advisory flock on "<folder>/<identifier>.lock": the kernel drops
+// it when the process ends, however it ends, so a crashed server never
+// leaves a stale lock and a reused PID never passes for the server.
 //
 // Called once, from whichever thread starts the server; the lock object owns
 // the descriptor and releases the lock when destroyed or moved from.
@@ -26,7 +27,8 @@ class ServerLock {
 public:
     struct Result;
 
-    // Takes the lock of `identifier` in `runtimeDir` ($XDG_RUNTIME_DIR).
+    // Takes the lock of `identifier` in `runtimeDir` ($XDG_RUNTIME_DIR, or
+    // the data folder).
     static Result acquire(const std::string& runtimeDir, std::string_view identifier = serverIdentifier);
 
     ServerLock(ServerLock&& other) noexcept;
