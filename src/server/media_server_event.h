@@ -22,6 +22,7 @@
 #include "accounts/session.h"
 #include "base/push_platform.h"
 #include "base/uuid.h"
+#include "engine/media_dispatch_action.h"
 #include "packet/media_dispatcher.h"
 
 namespace rudodivo::ServerEvent {
@@ -30,22 +31,22 @@ namespace rudodivo::ServerEvent {
 // "\u0001ifb" for a live bridged input and an audible program.
 using ChannelTalkers = std::map<Uuid, std::set<std::string>>;
 
-struct SessionStarted {
-    std::string user;
-    uint64_t sessionID = 0;
-    friend bool operator==(const SessionStarted&, const SessionStarted&) = default;
-};
+// The cases the server reports as the dispatcher's action asked for them:
+// the same values, one definition.
+using SessionStarted = DispatchAction::SessionStarted;
+using LoginRejected = DispatchAction::LoginRejected;
+using AdminUnlatchAll = DispatchAction::AdminUnlatchAll;
+using AdminAlertAll = DispatchAction::AdminAlertAll;
+using AdminCommandRefused = DispatchAction::AdminCommandRefused;
+// Raised once the executor has found the session entitled to register.
+using PushTokenRegistered = DispatchAction::RegisterPushToken;
+
 // `reason` is one of the texts of UDPMediaServer (kick, alert standby, timeout).
 struct SessionEnded {
     std::string user;
     uint64_t sessionID = 0;
     std::string reason;
     friend bool operator==(const SessionEnded&, const SessionEnded&) = default;
-};
-struct LoginRejected {
-    std::string username;
-    std::string reason;
-    friend bool operator==(const LoginRejected&, const LoginRejected&) = default;
 };
 struct TalkChanged {
     std::string user;
@@ -56,14 +57,6 @@ struct TalkChanged {
 struct ActiveChannelsChanged {
     ChannelTalkers talkers;
     friend bool operator==(const ActiveChannelsChanged&, const ActiveChannelsChanged&) = default;
-};
-struct AdminUnlatchAll {
-    AdminCommandOrigin origin;
-    friend bool operator==(const AdminUnlatchAll&, const AdminUnlatchAll&) = default;
-};
-struct AdminAlertAll {
-    AdminCommandOrigin origin;
-    friend bool operator==(const AdminAlertAll&, const AdminAlertAll&) = default;
 };
 // An admin asks to change a user's mic trim, settings lock, channels lock or
 // enabled state; the owner edits the configuration.
@@ -81,20 +74,10 @@ struct AdminUserPassword {
     AdminCommandOrigin origin;
     friend bool operator==(const AdminUserPassword&, const AdminUserPassword&) = default;
 };
-struct AdminCommandRefused {
-    std::string user;
-    friend bool operator==(const AdminCommandRefused&, const AdminCommandRefused&) = default;
-};
 struct MediaAliveChanged {
     std::string user;
     bool alive = false;
     friend bool operator==(const MediaAliveChanged&, const MediaAliveChanged&) = default;
-};
-struct PushTokenRegistered {
-    SessionCommandOrigin origin;
-    MediaDispatcher::PushPlatform platform = MediaDispatcher::PushPlatform::apnsIOSProduction;
-    std::string token;
-    friend bool operator==(const PushTokenRegistered&, const PushTokenRegistered&) = default;
 };
 // No session can reach the target: the owner may wake its devices.
 struct AlertOfflineUser {
