@@ -63,6 +63,7 @@ struct BenchMixFigures {
     uint64_t mixMax = 0;
     uint64_t clusterMax = 0;
     uint64_t sealMax = 0;
+    // Housekeeping's keepalive passes so far: sealing and sending.
     uint64_t keepaliveMicros = 0;
     int64_t routingApplies = 0;
     uint64_t routingApplyMicros = 0;

@@ -52,12 +52,24 @@ void BenchTelemetry::countEgress(std::string_view kind, int64_t count)
     addTo(egress_, kind, count);
 }
 
+uint64_t BenchTelemetry::microsSince(uint64_t sinceNanos) const
+{
+    const uint64_t now = clock_.nowNanoseconds();
+    return now >= sinceNanos ? (now - sinceNanos) / 1000 : 0;
+}
+
+void BenchTelemetry::noteKeepalivePass(uint64_t sinceNanos)
+{
+    if (!instrumented())
+        return;
+    keepaliveMicros_.fetch_add(microsSince(sinceNanos), std::memory_order_relaxed);
+}
+
 void BenchTelemetry::noteHold(std::string_view label, uint64_t sinceNanos)
 {
     if (!instrumented())
         return;
-    const uint64_t now = clock_.nowNanoseconds();
-    const uint64_t micros = now >= sinceNanos ? (now - sinceNanos) / 1000 : 0;
+    const uint64_t micros = microsSince(sinceNanos);
     std::lock_guard guard(holdLock_);
     addTo(holdMicros_, label, micros);
     auto it = holdMax_.find(label);

@@ -1,17 +1,19 @@
 #pragma once
 
 // The engine's load-test counters that several paths record into: tick work
-// by duration bucket, datagrams sent per kind, and how long each engine lock
-// is held per label; and the texts that summarise them for the 5 s BENCH
-// line.
+// by duration bucket, datagrams sent per kind, how long each engine lock is
+// held per label, and how long housekeeping's keepalive passes take; and the
+// texts that summarise them for the 5 s BENCH line.
 //
 // Threads. recordWork() is called by the tick under the engine's mix lock,
 // which also guards workHistogram() and workMax(). countEgress(), noteHold()
 // and the summaries may be called from any thread; they hold the object's
 // own short lock for a few statements and take no other lock under it.
-// With telemetry off (setInstrumented(false)), countEgress() and noteHold()
-// cost one Boolean test. Times are monotonic nanoseconds from the injected
-// clock; totals are kept in microseconds and shown in milliseconds.
+// noteKeepalivePass() and keepaliveMicros() take no lock (one atomic total).
+// With telemetry off (setInstrumented(false)), countEgress(), noteHold() and
+// noteKeepalivePass() cost one Boolean test. Times are monotonic nanoseconds
+// from the injected clock; totals are kept in microseconds and shown in
+// milliseconds.
 
 #include <array>
 #include <atomic>
@@ -53,6 +55,11 @@ public:
     // A hold of an engine lock from `sinceNanos` until now; only with
     // telemetry on.
     void noteHold(std::string_view label, uint64_t sinceNanos);
+    // A housekeeping pass's keepalives, sealed and sent, from `sinceNanos`
+    // until now; only with telemetry on. Called by housekeeping.
+    void noteKeepalivePass(uint64_t sinceNanos);
+    // The keepalive passes' time so far, in microseconds.
+    uint64_t keepaliveMicros() const { return keepaliveMicros_.load(std::memory_order_relaxed); }
 
     // "kind rate/s (share%)" per kind, largest total first; rates from the
     // totals at the previous summary (0/s the first time).
@@ -62,6 +69,9 @@ public:
     int64_t egressTotal(std::string_view kind) const;
 
 private:
+    // From `sinceNanos` until now, 0 when `sinceNanos` is later.
+    uint64_t microsSince(uint64_t sinceNanos) const;
+
     const Clock& clock_;
     std::atomic<bool> instrumented_;
     WorkHistogram workHistogram_{};
@@ -74,6 +84,7 @@ private:
     uint64_t egressLastAt_ = 0;
     std::map<std::string, uint64_t, std::less<>> holdMicros_;
     std::map<std::string, uint64_t, std::less<>> holdMax_;
+    std::atomic<uint64_t> keepaliveMicros_{0};
 };
 
 }  // namespace rudodivo

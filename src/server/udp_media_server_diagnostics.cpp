@@ -215,6 +215,7 @@ BenchMixStats UDPMediaServer::benchMixStats() const
     figures.lockWaitMax = counters.lockWaitMax;
     figures.egressSummary = bench_.egressSummary();
     figures.holdSummary = bench_.holdSummary();
+    figures.keepaliveMicros = bench_.keepaliveMicros();
     figures.ticks = counters.ticks;
     figures.mixMicros = counters.mixMicros;
     figures.mixMax = counters.mixMax;

@@ -28,6 +28,7 @@ void UDPMediaServer::runHousekeepingPass(uint64_t pass)
 
 void UDPMediaServer::sendKeepalives()
 {
+    const uint64_t passStart = clock_->nowNanoseconds();
     std::vector<Notice> keepalives;
     {
         LockGuard net(netLock_);
@@ -54,6 +55,7 @@ void UDPMediaServer::sendKeepalives()
         }
     }
     sendBatch(std::move(keepalives), keepaliveEgress);
+    bench_.noteKeepalivePass(passStart);
 }
 
 void UDPMediaServer::sweepMediaLiveness()

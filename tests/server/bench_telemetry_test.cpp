@@ -79,6 +79,20 @@ TEST(BenchTelemetryTest, HoldsAreIgnoredWithTelemetryOff)
     EXPECT_EQ(telemetry.holdSummary(), "");
 }
 
+TEST(BenchTelemetryTest, KeepalivePassesAddUpOnlyWithTelemetryOn)
+{
+    ManualClock clock(10'000'000'000);
+    BenchTelemetry telemetry(clock);
+    telemetry.noteKeepalivePass(10'000'000'000 - 4'000'000);
+    EXPECT_EQ(telemetry.keepaliveMicros(), 0u);
+    telemetry.setInstrumented(true);
+    telemetry.noteKeepalivePass(10'000'000'000 - 1'500'000);
+    telemetry.noteKeepalivePass(10'000'000'000 - 2'250'999);
+    // A start after now (another clock's reading) adds nothing.
+    telemetry.noteKeepalivePass(10'000'000'000 + 1'000);
+    EXPECT_EQ(telemetry.keepaliveMicros(), 3'750u);
+}
+
 TEST(BenchMixStatsTest, DropsTextReadsEveryFigureInOrder)
 {
     BenchMixFigures f;
@@ -125,6 +139,7 @@ TEST(BenchMixStatsTest, DropsTextReadsEveryFigureInOrder)
     f.mixMax = 3'000;
     f.clusterMax = 2'000;
     f.sealMax = 1'000;
+    f.keepaliveMicros = 8'999;
     f.routingApplies = 2;
     f.routingApplyMicros = 6'000;
     f.routingApplyMax = 5'000;
@@ -142,7 +157,7 @@ TEST(BenchMixStatsTest, DropsTextReadsEveryFigureInOrder)
               " \u00b7 distinctMixes 2000 members 25000"
               " \u00b7 work 18ms period 5000ms missed 1"
               " \u00b7 MAX work 4 mix 3 clust 2 seal 1 ms"
-              " \u00b7 keepalive 0ms"
+              " \u00b7 keepalive 8ms"
               " \u00b7 routingApply 2x avg 3ms max 5ms wait avg 1ms max 1ms"
               " \u00b7 hist[<5,<10,<15,<20,<30,<50,<100,100+] [120, 3, 0, 0, 0, 0, 0, 0]");
 }

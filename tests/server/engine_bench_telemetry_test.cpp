@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -79,6 +81,44 @@ TEST(EngineBenchTelemetry, RoutingChangesControlAndKeepaliveDatagramsAndIntakeHo
         << drops;
     // Holds of equal totals keep their labels' order: the intake's come first.
     EXPECT_NE(drops.find("HELD[inbound 0ms/max 0ms perform 0ms/max 0ms"), std::string::npos) << drops;
+}
+
+// A clock that stands still but while it steps: then each read moves it on
+// by a millisecond. Any thread may read it.
+class SteppingClock final : public Clock {
+public:
+    explicit SteppingClock(uint64_t startNanoseconds) : now_(startNanoseconds) {}
+
+    uint64_t nowNanoseconds() const override
+    {
+        if (!stepping_.load(std::memory_order_acquire))
+            return now_.load(std::memory_order_acquire);
+        return now_.fetch_add(1'000'000, std::memory_order_acq_rel) + 1'000'000;
+    }
+    void setStepping(bool on) { stepping_.store(on, std::memory_order_release); }
+
+private:
+    mutable std::atomic<uint64_t> now_;
+    std::atomic<bool> stepping_{false};
+};
+
+TEST(EngineBenchTelemetry, HousekeepingsKeepalivePassesAddTheirTimeToTheBenchLine)
+{
+    auto options = benchOptions();
+    const auto clock = std::make_shared<SteppingClock>(5'000'000'000);
+    options.clock = clock;
+    EngineUnderTest engine(options);
+    auto anna = engine.signedIn("anna", annaPassword);
+    EXPECT_EQ(piece(engine.server->benchMixStats().drops, " · keepalive ", " · routingApply"), " · keepalive 0ms");
+
+    // The pass reads the clock when it begins and once its keepalives are
+    // sent, so it takes a millisecond at least.
+    clock->setStepping(true);
+    engine.server->runHousekeepingPass(1);
+    clock->setStepping(false);
+    const std::string keepalive = piece(engine.server->benchMixStats().drops, " · keepalive ", " · routingApply");
+    EXPECT_TRUE(keepalive.starts_with(" · keepalive ") && keepalive.ends_with("ms")) << keepalive;
+    EXPECT_NE(keepalive, " · keepalive 0ms");
 }
 
 }  // namespace engine_bench_telemetry_test_cases
