@@ -145,8 +145,11 @@ TEST(ControlPlaneHeapReturn, TheProcessShrinksAgainOnceConnectionsThatEachHeldA1
     clients.clear();
     ASSERT_TRUE(testing::eventually([&] { return server->connectionStats().open == 0; }));
 
-    // Given back within a few seconds of the last close.
-    EXPECT_TRUE(testing::eventually([&] { return testing::residentBytes() < before + (2 << 20); }))
+    // Given back within a few seconds of the last close, all but what the
+    // allocator keeps of its own: on a busy machine, where threads met in
+    // malloc and it opened arenas of their own, about 2.4 MiB of the 6.
+    // Without the trim all 6 MiB stay.
+    EXPECT_TRUE(testing::eventually([&] { return testing::residentBytes() < before + (3 << 20); }))
         << "resident " << (testing::residentBytes() - before) << " bytes more than before";
 }
 
