@@ -63,7 +63,7 @@ ConsolePeer::Bytes ConsolePeer::keyExchangeDatagram() const
     return SecureWire::keyExchangeDatagram(publicKey_);
 }
 
-ConsolePeer::KeyExchangeReply ConsolePeer::acceptKeyExchange(std::span<const uint8_t> datagram)
+ConsolePeer::KeyExchangeReply ConsolePeer::readKeyExchange(std::span<const uint8_t> datagram)
 {
     const PacketHeader header = PacketHeader::parse(datagram);
     if (header.packetType() != PacketType::keyExchange || !header.hasExactPayloadLength(datagram)) {
@@ -75,13 +75,19 @@ ConsolePeer::KeyExchangeReply ConsolePeer::acceptKeyExchange(std::span<const uin
     reply.serverKey = fields.key;
     reply.identitySignature = fields.identitySignature;
     reply.standbyAdmissionSignature = SecureWire::parseStandbyAdmissionSignature(payload);
+    return reply;
+}
+
+ConsolePeer::KeyExchangeReply ConsolePeer::acceptKeyExchange(std::span<const uint8_t> datagram)
+{
+    KeyExchangeReply reply = readKeyExchange(datagram);
     // A copy of the answer it took already (the engine answers every copy of
     // a key exchange alike) leaves the keys, their sequences and the
     // session as they are.
-    if (crypto_ && serverKey_ == fields.key)
+    if (crypto_ && serverKey_ == reply.serverKey)
         return reply;
-    crypto_.emplace(key_, fields.key, /*isServer=*/false);
-    serverKey_ = fields.key;
+    crypto_.emplace(key_, reply.serverKey, /*isServer=*/false);
+    serverKey_ = reply.serverKey;
     sessionID_ = 0;
     return reply;
 }

@@ -79,6 +79,10 @@ public:
 
     // --- Key exchange ----------------------------------------------------------
     Bytes keyExchangeDatagram() const;
+    // Reads the server's reply without taking its keys, so that its
+    // signature can be checked first; throws, as acceptKeyExchange does, for
+    // a datagram that is not a key-exchange reply.
+    static KeyExchangeReply readKeyExchange(std::span<const uint8_t> datagram);
     // Reads the server's reply and derives the session keys, replacing any
     // earlier ones unless the reply carries the same server key (a copy of
     // the answer it took): then the keys, their sequences and the session
