@@ -2,7 +2,8 @@
 
 // The legitimate consoles of a trial, all on the loopback addresses that
 // source_addresses.h gives them: the party line's talker and listener on the
-// known console's host; sign-ins every 0.5 s from that host, and every
+// known console's host, over sockets they keep across a restart of the
+// host; sign-ins every 0.5 s from that host, and every
 // second from a host in a network no console had signed in from (a /24 of
 // its own for each try, across a restart of the host too) and another in
 // the consoles' own network (each a plain console that sends its
@@ -33,6 +34,8 @@ class TrialConsoles {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // Throws std::runtime_error when the talker's or the listener's socket
+    // cannot be opened.
     TrialConsoles(const AttackTarget& target, const AbuseAccounts& accounts);
     ~TrialConsoles();
     TrialConsoles(const TrialConsoles&) = delete;
@@ -46,8 +49,9 @@ public:
     // requests go on, as consoles' do while their server is away.
     void pauseSignIns();
     void pauseVoice();
-    // Signs the talker and the listener in again and goes on with the
-    // sign-ins; why the two could not sign in, or "" when they did.
+    // Signs the talker and the listener in again, over the sockets they
+    // had, and goes on with the sign-ins; why the two could not sign in, or
+    // "" when they did.
     std::string resumeAfterRestart();
     void stop();
 
@@ -68,6 +72,9 @@ private:
 
     const AttackTarget target_;
     const AbuseAccounts accounts_;
+    // The talker's and listener's, kept for every pair signed in; they
+    // outlive the voices.
+    const VoiceSockets voiceSockets_;
     std::vector<Voice> voices_;
     SignInProbe knownHost_;
     SignInProbe newHost_;
