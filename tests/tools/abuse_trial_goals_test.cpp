@@ -101,9 +101,29 @@ TEST(AbuseTrialGoals, ARestartedHostIsCheckedOverEachSpanAndTheTrialOnce)
     EXPECT_EQ(report.json()["goals"][1]["goal"], "every known console's sign-in within 2 s");
 }
 
+// What a kind reports without a goal is said in the report, a line each:
+// after the goals in the table's row, and in the JSON.
+TEST(AbuseTrialGoals, TheFiguresWithoutAGoalAreSaidAfterTheGoals)
+{
+    TrialReport report;
+    report.kind = "kx-networks";
+    report.attacked = withSignIns(spread({100}));
+    report.goals = checkGoals({goals::every("known console's sign-in", &PhaseFigures::signInKnownHost, 2000)}, report);
+    report.withoutGoal = {"no goal for the new consoles: they look like the flood's"};
+    const std::string row = report.markdownRows();
+    EXPECT_NE(row.find("| ✓ every known console's sign-in within 2 s (all 1, longest 100 ms); no goal for the new "
+                       "consoles: they look like the flood's |"),
+              std::string::npos)
+        << row;
+    EXPECT_EQ(report.json()["withoutGoal"],
+              nlohmann::json::array({"no goal for the new consoles: they look like the flood's"}));
+}
+
 struct KindSignInGoals {
     const char* kind;
     std::vector<std::string> goals;
+    // The report's lines for the figures it gives without a goal.
+    std::vector<std::string> withoutGoal;
 };
 
 class AbuseKindSignInGoals : public ::testing::TestWithParam<KindSignInGoals> {};
@@ -119,6 +139,7 @@ TEST_P(AbuseKindSignInGoals, WantTheConsolesThatCanBeToldApartSignedInWithin2s)
     for (const auto& goal : kind->goals)
         texts.push_back(goal.text);
     EXPECT_EQ(texts, GetParam().goals);
+    EXPECT_EQ(kind->withoutGoal, GetParam().withoutGoal);
 }
 
 const std::vector<std::string> everyoneWithin2s{"every known console's sign-in within 2 s",
@@ -126,13 +147,15 @@ const std::vector<std::string> everyoneWithin2s{"every known console's sign-in w
                                                 "every new console's sign-in from the consoles' network within 2 s"};
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AbuseKindSignInGoals,
-                         ::testing::Values(KindSignInGoals{"kx-consoles-network", everyoneWithin2s},
-                                           KindSignInGoals{"kx-forged", everyoneWithin2s},
-                                           KindSignInGoals{"kx-forged-fill", everyoneWithin2s},
+                         ::testing::Values(KindSignInGoals{"kx-consoles-network", everyoneWithin2s, {}},
+                                           KindSignInGoals{"kx-forged", everyoneWithin2s, {}},
+                                           KindSignInGoals{"kx-forged-fill", everyoneWithin2s, {}},
                                            KindSignInGoals{
                                                "kx-networks",
                                                {"every known console's sign-in within 2 s",
-                                                "every new console's sign-in from the consoles' network within 2 s"}}),
+                                                "every new console's sign-in from the consoles' network within 2 s"},
+                                               {"no goal for the new consoles' sign-ins from networks of their own: "
+                                                "such a console is one more never-seen network among the flood's"}}),
                          [](const auto& info) {
                              std::string name = info.param.kind;
                              std::erase(name, '-');

@@ -184,6 +184,7 @@ nlohmann::json TrialReport::json() const
                           {"descriptorsMax", descriptorsMax},
                           {"hostCounters", hostCounters},
                           {"goals", goalList},
+                          {"withoutGoal", withoutGoal},
                           {"goalsMet", goalsMet()}};
     report.update(phaseJSON(attacked));
     if (afterRestart)
@@ -191,6 +192,14 @@ nlohmann::json TrialReport::json() const
     if (!voiceAfterRestart.empty())
         report["voiceAfterRestart"] = voiceAfterRestart;
     return report;
+}
+
+std::string TrialReport::withoutGoalText() const
+{
+    std::string text;
+    for (const auto& line : withoutGoal)
+        text += "; " + line;
+    return text;
 }
 
 std::string TrialReport::markdownHeader()
@@ -215,7 +224,7 @@ std::string TrialReport::markdownRows() const
                                  (residentSettledMiB ? fixed(*residentSettledMiB, 1) : std::string("–")) + " MiB";
     std::string rows = "| " + kind + " | " + fixed(sentPerSecond) + " | " + answered + " | " + phaseCells(attacked) +
                        " | " + resident + " | " + std::to_string(descriptorsMax) + " | " + refusalsCell(hostCounters) +
-                       " | " + goalsCell(goals, {"attack", "trial"}) + " |";
+                       " | " + goalsCell(goals, {"attack", "trial"}) + withoutGoalText() + " |";
     if (afterRestart) {
         rows += "\n| " + kind + ", after restart | | | " + phaseCells(*afterRestart) + " | | | | " +
                 goalsCell(goals, {"after restart"}) + " |";

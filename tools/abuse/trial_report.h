@@ -96,12 +96,18 @@ struct TrialReport {
     // (names with "Drops" or "Skips").
     nlohmann::json hostCounters = nlohmann::json::object();
     std::vector<GoalResult> goals;
+    // The kind's figures reported without a goal, a line each saying why.
+    std::vector<std::string> withoutGoal;
 
     bool goalsMet() const;
     nlohmann::json json() const;
     // One row, and a second for the span after a restart.
     std::string markdownRows() const;
     static std::string markdownHeader();
+
+private:
+    // "; <line>" for each line of withoutGoal.
+    std::string withoutGoalText() const;
 };
 
 // The counters that grew from `before` to `after` (two status lines), by
