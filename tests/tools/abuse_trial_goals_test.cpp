@@ -21,7 +21,7 @@ TimeSpread spread(std::vector<double> milliseconds, std::vector<std::string> fai
 PhaseFigures withSignIns(TimeSpread signIns)
 {
     PhaseFigures phase;
-    phase.signInKnownHost = std::move(signIns);
+    phase.signInKnownConsole = std::move(signIns);
     return phase;
 }
 
@@ -36,7 +36,7 @@ class AbuseSignInGoal : public ::testing::TestWithParam<GoalCase> {};
 
 TEST_P(AbuseSignInGoal, IsMetOnlyWhenEveryTrySucceededInTime)
 {
-    const TrialGoal goal = goals::every("known console's sign-in", &PhaseFigures::signInKnownHost, 2000);
+    const TrialGoal goal = goals::every("known console's sign-in", &PhaseFigures::signInKnownConsole, 2000);
     EXPECT_EQ(goal.text, "every known console's sign-in within 2 s");
     const GoalCheck check = goal.check(TrialReport{}, withSignIns(GetParam().figure));
     EXPECT_EQ(check.met, GetParam().met);
@@ -85,9 +85,9 @@ TEST(AbuseTrialGoals, ARestartedHostIsCheckedOverEachSpanAndTheTrialOnce)
     report.attacked = withSignIns(spread({100}));
     report.afterRestart = withSignIns(spread({}, {"no key-exchange reply"}));
     report.residentSettledMiB = 1;
-    const auto results = checkGoals(
-        {goals::every("known console's sign-in", &PhaseFigures::signInKnownHost, 2000), goals::memorySettlesWithin(10)},
-        report);
+    const auto results = checkGoals({goals::every("known console's sign-in", &PhaseFigures::signInKnownConsole, 2000),
+                                     goals::memorySettlesWithin(10)},
+                                    report);
     ASSERT_EQ(results.size(), 3U);
     EXPECT_EQ(results[0].phase, "attack");
     EXPECT_TRUE(results[0].met);
@@ -108,7 +108,8 @@ TEST(AbuseTrialGoals, TheFiguresWithoutAGoalAreSaidAfterTheGoals)
     TrialReport report;
     report.kind = "kx-networks";
     report.attacked = withSignIns(spread({100}));
-    report.goals = checkGoals({goals::every("known console's sign-in", &PhaseFigures::signInKnownHost, 2000)}, report);
+    report.goals =
+        checkGoals({goals::every("known console's sign-in", &PhaseFigures::signInKnownConsole, 2000)}, report);
     report.withoutGoal = {"no goal for the new consoles: they look like the flood's"};
     const std::string row = report.markdownRows();
     EXPECT_NE(row.find("| ✓ every known console's sign-in within 2 s (all 1, longest 100 ms); no goal for the new "
@@ -128,9 +129,11 @@ struct KindSignInGoals {
 
 class AbuseKindSignInGoals : public ::testing::TestWithParam<KindSignInGoals> {};
 
-// A new console from a network nobody signed in from cannot be told from
-// ten thousand such networks flooding: under that flood its sign-ins are
-// reported without a goal, under every other kind held to it.
+// A console that cannot be told from the flood is reported without a goal:
+// a new console from a network nobody signed in from among ten thousand
+// such networks, and a console of the known console's host on a new socket
+// among key exchanges forged with that host's address from ports never
+// seen. Every other kind holds them to the goal.
 TEST_P(AbuseKindSignInGoals, WantTheConsolesThatCanBeToldApartSignedInWithin2s)
 {
     const AttackKind* kind = findAttackKind(GetParam().kind);
@@ -142,25 +145,41 @@ TEST_P(AbuseKindSignInGoals, WantTheConsolesThatCanBeToldApartSignedInWithin2s)
     EXPECT_EQ(kind->withoutGoal, GetParam().withoutGoal);
 }
 
-const std::vector<std::string> everyoneWithin2s{"every known console's sign-in within 2 s",
-                                                "every new console's sign-in from a network of its own within 2 s",
-                                                "every new console's sign-in from the consoles' network within 2 s"};
+const std::vector<std::string> everyoneWithin2s{
+    "every known console's sign-in within 2 s",
+    "every sign-in from the known console's host on a new socket within 2 s",
+    "every new console's sign-in from a network of its own within 2 s",
+    "every new console's sign-in from the consoles' network within 2 s"};
+const std::vector<std::string> everyoneButNewSocketsWithin2s{
+    "every known console's sign-in within 2 s", "every new console's sign-in from a network of its own within 2 s",
+    "every new console's sign-in from the consoles' network within 2 s"};
+const std::vector<std::string> newSocketsWithoutGoal{
+    "no goal for the sign-ins from the known console's host on a new socket: nothing on the wire tells such a "
+    "console from the forger"};
 
-INSTANTIATE_TEST_SUITE_P(Kinds, AbuseKindSignInGoals,
-                         ::testing::Values(KindSignInGoals{"kx-consoles-network", everyoneWithin2s, {}},
-                                           KindSignInGoals{"kx-forged", everyoneWithin2s, {}},
-                                           KindSignInGoals{"kx-forged-fill", everyoneWithin2s, {}},
-                                           KindSignInGoals{
-                                               "kx-networks",
-                                               {"every known console's sign-in within 2 s",
-                                                "every new console's sign-in from the consoles' network within 2 s"},
-                                               {"no goal for the new consoles' sign-ins from networks of their own: "
-                                                "such a console is one more never-seen network among the flood's"}}),
-                         [](const auto& info) {
-                             std::string name = info.param.kind;
-                             std::erase(name, '-');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, AbuseKindSignInGoals,
+    ::testing::Values(
+        KindSignInGoals{"kx-consoles-network", everyoneWithin2s, {}},
+        KindSignInGoals{"kx-forged", everyoneButNewSocketsWithin2s, newSocketsWithoutGoal},
+        KindSignInGoals{"kx-forged-fill", everyoneButNewSocketsWithin2s, newSocketsWithoutGoal},
+        KindSignInGoals{"kx-networks",
+                        {"every known console's sign-in within 2 s",
+                         "every sign-in from the known console's host on a new socket within 2 s",
+                         "every new console's sign-in from the consoles' network within 2 s"},
+                        {"no goal for the new consoles' sign-ins from networks of their own: such a console is one "
+                         "more never-seen network among the flood's"}},
+        KindSignInGoals{"none",
+                        {"every known console's sign-in", "every sign-in from the known console's host on a new socket",
+                         "every known console's ping", "the listener hears the talker",
+                         "every known console's bootstrap", "every new console's sign-in from a network of its own",
+                         "every new console's sign-in from the consoles' network", "every new console's bootstrap"},
+                        {}}),
+    [](const auto& info) {
+        std::string name = info.param.kind;
+        std::erase(name, '-');
+        return name;
+    });
 
 }  // namespace
 }  // namespace rudodivo::testing

@@ -57,12 +57,15 @@ protected:
         return report.is_discarded() ? nlohmann::json() : report;
     }
 
-    // The legitimate consoles signed in from their host every time, the
-    // control plane answered and the listener heard the talker throughout.
+    // The legitimate consoles signed in from their host every time (over
+    // the sockets they keep and on new ones), the control plane answered
+    // and the listener heard the talker throughout.
     static void expectConsolesServed(const nlohmann::json& report)
     {
-        EXPECT_GT(report["signInKnownHost"]["count"], 0) << report.dump();
-        EXPECT_EQ(report["signInKnownHost"]["failed"], 0) << report.dump();
+        EXPECT_GT(report["signInKnownConsole"]["count"], 0) << report.dump();
+        EXPECT_EQ(report["signInKnownConsole"]["failed"], 0) << report.dump();
+        EXPECT_GT(report["signInKnownHostNewSocket"]["count"], 0) << report.dump();
+        EXPECT_EQ(report["signInKnownHostNewSocket"]["failed"], 0) << report.dump();
         EXPECT_GT(report["ping"]["count"], 0) << report.dump();
         EXPECT_EQ(report["ping"]["failed"], 0) << report.dump();
         EXPECT_GT(report["listening"]["toneFrames"], 0) << report.dump();
@@ -196,17 +199,17 @@ TEST_F(EngineHostAbuse, AHostRestartedHalfwayServesTheConsolesAgainOnItsPortAndE
     // or on another port, would sign no one in.
     const auto& after = report["afterRestart"];
     EXPECT_FALSE(report.contains("voiceAfterRestart")) << report.dump();
-    EXPECT_GT(after["signInKnownHost"]["count"], 0) << report.dump();
-    EXPECT_EQ(after["signInKnownHost"]["failed"], 0) << report.dump();
+    EXPECT_GT(after["signInKnownConsole"]["count"], 0) << report.dump();
+    EXPECT_EQ(after["signInKnownConsole"]["failed"], 0) << report.dump();
     EXPECT_GT(after["ping"]["count"], 0) << report.dump();
     EXPECT_EQ(after["ping"]["failed"], 0) << report.dump();
     EXPECT_GT(after["listening"]["toneFrames"], 0) << report.dump();
-    // Each of the quiet trial's seven goals is checked on both sides.
+    // Each of the quiet trial's eight goals is checked on both sides.
     const auto& goals = report["goals"];
-    EXPECT_EQ(std::count_if(goals.begin(), goals.end(), [](const auto& goal) { return goal["phase"] == "attack"; }), 7)
+    EXPECT_EQ(std::count_if(goals.begin(), goals.end(), [](const auto& goal) { return goal["phase"] == "attack"; }), 8)
         << report.dump();
     EXPECT_EQ(
-        std::count_if(goals.begin(), goals.end(), [](const auto& goal) { return goal["phase"] == "after restart"; }), 7)
+        std::count_if(goals.begin(), goals.end(), [](const auto& goal) { return goal["phase"] == "after restart"; }), 8)
         << report.dump();
 }
 

@@ -3,14 +3,15 @@
 // The legitimate consoles of a trial, all on the loopback addresses that
 // source_addresses.h gives them: the party line's talker and listener on the
 // known console's host, over sockets they keep across a restart of the
-// host; sign-ins every 0.5 s from that host, and every
-// second from a host in a network no console had signed in from (a /24 of
-// its own for each try, across a restart of the host too) and another in
-// the consoles' own network (each a plain console that sends its
-// key exchange and its login again once a second without an answer,
-// legit_sign_in.h); the known console's pings and bootstraps; and new
-// consoles' bootstraps from hosts never seen. Then what they saw over a
-// span of the trial.
+// host; sign-ins from that host every second by the known consoles, each
+// over the socket it keeps, and every second by consoles that open a new
+// socket for each sign-in; every second from a host in a network no console
+// had signed in from (a /24 of its own for each try, across a restart of
+// the host too) and another in the consoles' own network (each a plain
+// console that sends its key exchange and its login again once a second
+// without an answer, legit_sign_in.h); the known console's pings and
+// bootstraps; and new consoles' bootstraps from hosts never seen. Then what
+// they saw over a span of the trial.
 //
 // Threads: every call on the trial's thread; each console and probe runs on
 // a thread of its own between start() and stop().
@@ -76,7 +77,8 @@ private:
     // outlive the voices.
     const VoiceSockets voiceSockets_;
     std::vector<Voice> voices_;
-    SignInProbe knownHost_;
+    SignInProbe knownConsoles_;
+    SignInProbe knownHostNewSockets_;
     SignInProbe newHost_;
     SignInProbe consolesNetwork_;
     ControlProbe control_;

@@ -35,6 +35,12 @@ std::string secondsText(double milliseconds)
 }  // namespace
 
 namespace goals {
+namespace {
+
+constexpr const char* knownConsoleSignIn = "known console's sign-in";
+constexpr const char* newSocketSignIn = "sign-in from the known console's host on a new socket";
+
+}  // namespace
 
 TrialGoal every(const std::string& what, TimeSpread PhaseFigures::*figure, std::optional<double> withinMs)
 {
@@ -94,23 +100,28 @@ TrialGoal memorySettlesWithin(double mib)
 
 std::vector<TrialGoal> consolesServed(std::vector<TrialGoal> more)
 {
-    std::vector<TrialGoal> served{every("known console's sign-in", &PhaseFigures::signInKnownHost, std::nullopt),
+    std::vector<TrialGoal> served{every(knownConsoleSignIn, &PhaseFigures::signInKnownConsole, std::nullopt),
+                                  every(newSocketSignIn, &PhaseFigures::signInKnownHostNewSocket, std::nullopt),
                                   every("known console's ping", &PhaseFigures::ping, std::nullopt),
                                   listenerHearsTalker()};
     served.insert(served.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     return served;
 }
 
-std::vector<TrialGoal> consolesNetworkSignsInWithin(double withinMs)
+std::vector<TrialGoal> consolesNetworkSignsInWithin(double withinMs, NewSocketSignIns newSockets)
 {
-    return {every("known console's sign-in", &PhaseFigures::signInKnownHost, withinMs),
-            every("new console's sign-in from the consoles' network", &PhaseFigures::signInConsolesNetwork, withinMs)};
+    std::vector<TrialGoal> signIns{every(knownConsoleSignIn, &PhaseFigures::signInKnownConsole, withinMs)};
+    if (newSockets == NewSocketSignIns::held)
+        signIns.push_back(every(newSocketSignIn, &PhaseFigures::signInKnownHostNewSocket, withinMs));
+    signIns.push_back(
+        every("new console's sign-in from the consoles' network", &PhaseFigures::signInConsolesNetwork, withinMs));
+    return signIns;
 }
 
-std::vector<TrialGoal> everyoneSignsInWithin(double withinMs)
+std::vector<TrialGoal> everyoneSignsInWithin(double withinMs, NewSocketSignIns newSockets)
 {
-    std::vector<TrialGoal> signIns = consolesNetworkSignsInWithin(withinMs);
-    signIns.insert(signIns.begin() + 1,
+    std::vector<TrialGoal> signIns = consolesNetworkSignsInWithin(withinMs, newSockets);
+    signIns.insert(signIns.end() - 1,
                    every("new console's sign-in from a network of its own", &PhaseFigures::signInNewHost, withinMs));
     return signIns;
 }

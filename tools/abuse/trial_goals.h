@@ -32,15 +32,32 @@ TrialGoal listenerHearsTalker();
 TrialGoal memorySettlesWithin(double mib);
 
 // What the legitimate consoles have always had to see: every sign-in from
-// the known console's host and every ping answered, and the talker heard;
-// then `more`.
+// the known console's host (the known consoles' over the sockets they keep,
+// and those on a new socket each time) and every ping answered, and the
+// talker heard; then `more`.
 std::vector<TrialGoal> consolesServed(std::vector<TrialGoal> more = {});
+
+// Whether the sign-ins from the known console's host on a new socket each
+// time are held to a goal: not under key exchanges forged with that host's
+// address, since such a console comes from an endpoint the server has never
+// seen, like every forged one, and nothing on the wire tells it from them.
+enum class NewSocketSignIns {
+    held,
+    reportedOnly,
+};
+// The line of the report that says why they have no goal.
+inline constexpr const char* newSocketSignInsWithoutGoal =
+    "no goal for the sign-ins from the known console's host on a new socket: nothing on the wire tells such a "
+    "console from the forger";
+
 // Every console of the consoles' network signs in within `withinMs`: from
-// the known console's host, and new ones (each sending again once a second
-// without an answer) from other hosts of that network.
-std::vector<TrialGoal> consolesNetworkSignsInWithin(double withinMs);
+// the known console's host (the known consoles, and those on a new socket
+// each time unless `newSockets` says otherwise), and new ones (each sending
+// again once a second without an answer) from other hosts of that network.
+std::vector<TrialGoal> consolesNetworkSignsInWithin(double withinMs,
+                                                    NewSocketSignIns newSockets = NewSocketSignIns::held);
 // Those, and new consoles from networks no console had signed in from.
-std::vector<TrialGoal> everyoneSignsInWithin(double withinMs);
+std::vector<TrialGoal> everyoneSignsInWithin(double withinMs, NewSocketSignIns newSockets = NewSocketSignIns::held);
 // A known console's control plane under a flood of connections: at most
 // `refusedShare` of its pings refused, every bootstrap answered within
 // `bootstrapMs`, and the host's memory back within `memoryMiB` of its start

@@ -73,7 +73,8 @@ std::string refusalsCell(const nlohmann::json& refusals)
 
 nlohmann::json phaseJSON(const PhaseFigures& phase)
 {
-    return {{"signInKnownHost", spreadJSON(phase.signInKnownHost)},
+    return {{"signInKnownConsole", spreadJSON(phase.signInKnownConsole)},
+            {"signInKnownHostNewSocket", spreadJSON(phase.signInKnownHostNewSocket)},
             {"signInNewHost", spreadJSON(phase.signInNewHost)},
             {"signInConsolesNetwork", spreadJSON(phase.signInConsolesNetwork)},
             {"ping", spreadJSON(phase.ping)},
@@ -85,10 +86,11 @@ nlohmann::json phaseJSON(const PhaseFigures& phase)
 // The cells of the consoles' figures over one span.
 std::string phaseCells(const PhaseFigures& phase)
 {
-    return spreadCell(phase.signInKnownHost, true) + " | " + spreadCell(phase.signInNewHost, true) + " | " +
-           spreadCell(phase.signInConsolesNetwork, true) + " | " + spreadCell(phase.ping, false) + " | " +
-           spreadCell(phase.bootstrap, false) + " | " + spreadCell(phase.newConsoleBootstrap, true) + " | " +
-           fixed(phase.listening.longestGapMs) + " ms (" + std::to_string(phase.listening.missingFrames) + ")";
+    return spreadCell(phase.signInKnownConsole, true) + " | " + spreadCell(phase.signInKnownHostNewSocket, true) +
+           " | " + spreadCell(phase.signInNewHost, true) + " | " + spreadCell(phase.signInConsolesNetwork, true) +
+           " | " + spreadCell(phase.ping, false) + " | " + spreadCell(phase.bootstrap, false) + " | " +
+           spreadCell(phase.newConsoleBootstrap, true) + " | " + fixed(phase.listening.longestGapMs) + " ms (" +
+           std::to_string(phase.listening.missingFrames) + ")";
 }
 
 // "✓ goal (measured); ✗ goal (measured)" for the goals of `phases`.
@@ -204,11 +206,11 @@ std::string TrialReport::withoutGoalText() const
 
 std::string TrialReport::markdownHeader()
 {
-    return "| attack | sent / s | answered (bytes out / in) | sign-in, known host p50 / max | sign-in, new host p50 / "
-           "max | sign-in, new host in the consoles' /24 p50 / max | ping p50 / p99 | bootstrap p50 / p99 | new "
-           "console's bootstrap p50 / max | longest audio gap (frames missing) | RSS start → max → end → settled | "
-           "descriptors max | refused and dropped | goals |\n"
-           "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|";
+    return "| attack | sent / s | answered (bytes out / in) | sign-in, known console p50 / max | sign-in, known host "
+           "on a new socket p50 / max | sign-in, new host p50 / max | sign-in, new host in the consoles' /24 p50 / "
+           "max | ping p50 / p99 | bootstrap p50 / p99 | new console's bootstrap p50 / max | longest audio gap "
+           "(frames missing) | RSS start → max → end → settled | descriptors max | refused and dropped | goals |\n"
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|";
 }
 
 std::string TrialReport::markdownRows() const

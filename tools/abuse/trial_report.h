@@ -41,11 +41,14 @@ struct TimeSpread {
 
 // What the legitimate consoles saw over one span of the attack.
 struct PhaseFigures {
-    // Sign-ins from the legitimate consoles' host (signed in before), from
+    // Sign-ins from the legitimate consoles' host (signed in before): of
+    // the known consoles, each over the socket it keeps, and of consoles of
+    // that host that open a new socket for each sign-in. Then those from
     // hosts in networks no console had signed in from (a /24 of their own
     // each), and from hosts the server had never seen in the consoles' own
     // network.
-    TimeSpread signInKnownHost;
+    TimeSpread signInKnownConsole;
+    TimeSpread signInKnownHostNewSocket;
     TimeSpread signInNewHost;
     TimeSpread signInConsolesNetwork;
     // The known console's pings and bootstraps.
