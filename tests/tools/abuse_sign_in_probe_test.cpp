@@ -3,13 +3,15 @@
 // it keeps (across a pause for a restart of the host too), where each of its
 // sign-ins used to open a new one, so the server never saw an endpoint
 // come back; a console on a new socket each time comes from a new port
-// every time. A sign-in over a kept socket passes over a late answer to an
-// earlier one that waits there.
+// every time. The real host answers the kept socket's later key exchanges
+// from that endpoint's own lane. A sign-in over a kept socket passes over a
+// late answer to an earlier one that waits there.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <set>
@@ -139,22 +141,31 @@ TEST(AbuseSignInProbe, AConsoleOnANewSocketEachTimeSignsInFromANewPortEachTime)
 
 class AbuseSignInOverAKeptSocket : public EngineHost {};
 
-TEST_F(AbuseSignInOverAKeptSocket, OneAccountSignsInTimeAfterTimeOverTheOneSocket)
+// The host knows the console by the endpoint it signed in from: every
+// later key exchange over the kept socket is answered from that endpoint's
+// own lane (4 at once, then 2 a second), which a console on a new socket
+// each time never reaches.
+TEST_F(AbuseSignInOverAKeptSocket, OneAccountSignsInTimeAfterTimeOverTheOneSocketTheHostKnows)
 {
     startHost();
     const AttackTarget target{"127.0.0.1", port, engineKey, {"anna"}, "alpha-1"};
     SignInProbe probe(target, {"anna"}, [](int) { return std::string("127.0.0.1"); },
-                      {std::chrono::milliseconds(100), SignInProbe::Sockets::keptPerConsole});
+                      {std::chrono::milliseconds(400), SignInProbe::Sockets::keptPerConsole});
     // Each sign-in of the second on displaces the session of the one before
     // it, whose notice comes to the same socket.
     for (int round = 0; round < 20 && probe.tries().size() < 4; ++round) {
         probe.start();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         probe.stop();
     }
     ASSERT_GE(probe.tries().size(), 4U);
     for (const auto& attempt : probe.tries())
         EXPECT_TRUE(attempt.outcome.signedIn) << attempt.outcome.failure;
+
+    host->signal(SIGUSR1);
+    const auto status = host->nextEvent("status");
+    ASSERT_TRUE(status);
+    EXPECT_GE((*status)["media"]["keyExchangesOwnLane"].get<int64_t>(), 3) << status->dump();
 }
 
 TEST_F(AbuseSignInOverAKeptSocket, ALateAnswerToAnEarlierKeyExchangeIsPassedOver)
