@@ -4,8 +4,8 @@
 // source_addresses.h gives them: the party line's talker and listener on the
 // known console's host, over sockets they keep across a restart of the
 // host; sign-ins from that host every second by the known consoles, each
-// over the socket it keeps, and every second by consoles that open a new
-// socket for each sign-in; every second from a host in a network no console
+// over the socket it keeps, and half a second after each of theirs by
+// consoles that open a new socket for each sign-in; every second from a host in a network no console
 // had signed in from (a /24 of its own for each try, across a restart of
 // the host too) and another in the consoles' own network (each a plain
 // console that sends its key exchange and its login again once a second
