@@ -213,8 +213,7 @@ struct TickRig {
 void BM_OpeningATicksDatagramsAheadOrNot(benchmark::State& state)
 {
     TickRig rig(false);
-    rig.run(state, Ahead::openingState, Ahead::nothing,
-            {"aheadNsPerDatagram", "plainNsPerDatagram", "aheadOverPlain"});
+    rig.run(state, Ahead::openingState, Ahead::nothing, {"aheadNsPerDatagram", "plainNsPerDatagram", "aheadOverPlain"});
 }
 
 void BM_CountingATicksMediaWithTheWindowAheadOrNot(benchmark::State& state)

@@ -105,7 +105,7 @@ struct Rig {
         for (int talker = 0; talker < talkers; ++talker) {
             DispatchAction::EnqueueAudio action = accepted(talker, round);
             direct[static_cast<std::size_t>(talker)]->accept(action.opus, action.position, action.arrivalSeconds,
-                                                            action.keyed);
+                                                             action.keyed);
             if ((talker + 1) % batch == 0 || talker + 1 == talkers)
                 std::this_thread::sleep_for(pauseAfterBatch);
         }

@@ -81,8 +81,8 @@ void BM_FECGroupEncoderColdListeners(benchmark::State& state)
     std::vector<FECGroupEncoder> encoders;
     std::vector<CopyingGroupEncoder> baselines(encoderBenchListeners);
     for (uint64_t i = 0; i < encoderBenchListeners; ++i)
-        encoders.push_back(*FECGroupEncoder::make(PacketType::audioFrame, FECProfile::voiceDownlink.k,
-                                                  FECProfile::voiceDownlink.m));
+        encoders.push_back(
+            *FECGroupEncoder::make(PacketType::audioFrame, FECProfile::voiceDownlink.k, FECProfile::voiceDownlink.m));
     std::vector<FECParityPayload> parity;
     std::vector<KorvelReedSolomon::Block> baselineParity;
     std::vector<uint8_t> sweep(encoderBenchSweepBytes, 1);
@@ -117,8 +117,7 @@ void BM_FECGroupEncoderColdListeners(benchmark::State& state)
     const double listenerTicks = static_cast<double>(tick * encoderBenchListeners);
     state.counters["copyingNs"] = static_cast<double>(baselineTime.count()) / listenerTicks;
     state.counters["encoderNs"] = static_cast<double>(encoderTime.count()) / listenerTicks;
-    state.counters["ratio"] =
-        static_cast<double>(encoderTime.count()) / static_cast<double>(baselineTime.count());
+    state.counters["ratio"] = static_cast<double>(encoderTime.count()) / static_cast<double>(baselineTime.count());
 }
 
 BENCHMARK(BM_FECGroupEncoderColdListeners)->Iterations(400);

@@ -56,11 +56,20 @@ struct SetRig {
         for (int m = 0; m < setMixes; ++m) {
             const std::size_t line = static_cast<std::size_t>(m % setLines);
             const float* own = m < setTalkers ? talkers[static_cast<std::size_t>(m)].data() : zeros.data();
-            const mixkernels::ListenerTerms terms{zeros.data(), buses[line].data(), zeros.data(),
-                                                  buses[(line + 1) % setLines].data(), zeros.data(), own, 0.8f,
-                                                  zeros.data(), 0.0f, nullptr,
-                                                  m % 9 == 0 ? rampDown.data() : nullptr, 0.5f,
-                                                  m % 13 == 0 ? rampUp.data() : nullptr, 1.0f};
+            const mixkernels::ListenerTerms terms{zeros.data(),
+                                                  buses[line].data(),
+                                                  zeros.data(),
+                                                  buses[(line + 1) % setLines].data(),
+                                                  zeros.data(),
+                                                  own,
+                                                  0.8f,
+                                                  zeros.data(),
+                                                  0.0f,
+                                                  nullptr,
+                                                  m % 9 == 0 ? rampDown.data() : nullptr,
+                                                  0.5f,
+                                                  m % 13 == 0 ? rampUp.data() : nullptr,
+                                                  1.0f};
             mixkernels::combineListener(mixes[static_cast<std::size_t>(m)].data(), terms, set);
         }
     }

@@ -92,8 +92,8 @@ void BM_SignInAtTwoThousand(benchmark::State& state)
                 throw std::runtime_error("the join by user left other tables than the full rebuild");
             m.signOut();
         });
-    testing::reportTurns(state, nanos, static_cast<double>(state.iterations()), {"fullUs", "byUserUs", "fullOverByUser"},
-                         1000);
+    testing::reportTurns(state, nanos, static_cast<double>(state.iterations()),
+                         {"fullUs", "byUserUs", "fullOverByUser"}, 1000);
 }
 BENCHMARK(BM_SignInAtTwoThousand)->Unit(benchmark::kMicrosecond)->Iterations(joinBenchSignIns);
 

@@ -66,7 +66,8 @@ struct ToneRing {
         const int64_t start = static_cast<int64_t>(talker) * 479;
         buffer.setReadPosition(start);
         written = start;
-        buffer.writeAtPosition(start, [](int) { return nullptr; }, 0, 1);
+        buffer.writeAtPosition(
+            start, [](int) { return nullptr; }, 0, 1);
         fill(talker);
     }
 
@@ -78,9 +79,11 @@ struct ToneRing {
         while (written < reader + 3 * blockFrames) {
             for (int i = 0; i < blockFrames; ++i) {
                 const double t = static_cast<double>(written + i) / 48000.0;
-                block[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(6.283185307179586 * toneHz * t + talker));
+                block[static_cast<size_t>(i)] =
+                    static_cast<float>(0.5 * std::sin(6.283185307179586 * toneHz * t + talker));
             }
-            buffer.writeAtPosition(written, [&](int) { return block.data(); }, blockFrames, 1);
+            buffer.writeAtPosition(
+                written, [&](int) { return block.data(); }, blockFrames, 1);
             written += blockFrames;
         }
     }

@@ -30,10 +30,7 @@ constexpr size_t benchFrameSamples = 960;
 // Leaves the datagrams in the batch, as a wire that copies them out does.
 class KeepingWire final : public rudodivo::DownlinkBatchWire {
 public:
-    void sendBatch(std::vector<rudodivo::OutboundDatagram>& batch) override
-    {
-        benchmark::DoNotOptimize(batch.data());
-    }
+    void sendBatch(std::vector<rudodivo::OutboundDatagram>& batch) override { benchmark::DoNotOptimize(batch.data()); }
 };
 
 // Mix m is heard by listeners m+1, m+1+108, ...; each mix its own signal,
@@ -91,8 +88,8 @@ void BM_DownlinkSenderPerListener(benchmark::State& state)
             } else {
                 for (size_t m = 0; m < encoders.size(); ++m) {
                     benchmark::DoNotOptimize(encoders[m].encode(batch.jobs()[m].pcm.data(),
-                                                                static_cast<int32_t>(benchFrameSamples),
-                                                                packet.data(), static_cast<int32_t>(packet.size())));
+                                                                static_cast<int32_t>(benchFrameSamples), packet.data(),
+                                                                static_cast<int32_t>(packet.size())));
                 }
             }
             (runSender ? senderTime : encodesTime) += std::chrono::steady_clock::now() - start;

@@ -84,7 +84,8 @@ private:
 class SealersBySession {
 public:
     explicit SealersBySession(const std::vector<SessionCrypto>& sessions)
-        : sessions_(sessions), hints_(sessions.size(), SessionSealerTable::noEntry),
+        : sessions_(sessions),
+          hints_(sessions.size(), SessionSealerTable::noEntry),
           out_(sessions.size() * keepingSealedBytes)
     {
     }

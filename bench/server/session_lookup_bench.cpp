@@ -24,8 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/downlink_tick_record.h"
 #include "base/flat_session_table.h"
+#include "server/downlink_tick_record.h"
 #include "support/by_turns.h"
 #include "support/cache_sweep.h"
 

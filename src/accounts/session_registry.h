@@ -65,8 +65,7 @@ public:
     // it verified, and the account is still enabled with the very stored form
     // that was verified (it may have changed while the check ran); then as
     // admit().
-    LoginResult finishLogin(const std::string& username, const PasswordCheck& check, bool verified,
-                            bool alertStandby);
+    LoginResult finishLogin(const std::string& username, const PasswordCheck& check, bool verified, bool alertStandby);
     // The check of a presented password against a stored form; safe to call
     // on any thread.
     const PasswordVerifier& passwordVerifier() const { return verifier_; }

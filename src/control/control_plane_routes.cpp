@@ -191,8 +191,7 @@ void ControlPlaneServer::runCredentialCheck(const std::shared_ptr<ControlConnect
                                             std::function<CheckedAnswer()> check)
 {
     CredentialCheckAdmission::Origin origin = checkOriginOf(*connection);
-    if (const auto verdict = checkAdmission_.admit(origin);
-        verdict != CredentialCheckAdmission::Verdict::admitted) {
+    if (const auto verdict = checkAdmission_.admit(origin); verdict != CredentialCheckAdmission::Verdict::admitted) {
         refuseCredentialCheck(verdict, connection);
         return;
     }

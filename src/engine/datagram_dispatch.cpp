@@ -119,9 +119,8 @@ void MediaDispatchEngine::countOpenFailure(const PacketHeader& header, std::stri
     recordAuthFailure(from, now);
 }
 
-void MediaDispatchEngine::dispatchOpened(PacketType type, const PacketHeader& header, Bytes payload,
-                                         LiveSession* named, std::string_view from, double arrivalSeconds,
-                                         Actions& out)
+void MediaDispatchEngine::dispatchOpened(PacketType type, const PacketHeader& header, Bytes payload, LiveSession* named,
+                                         std::string_view from, double arrivalSeconds, Actions& out)
 {
     switch (type) {
     case PacketType::login:
@@ -146,9 +145,8 @@ void MediaDispatchEngine::dispatchOpened(PacketType type, const PacketHeader& he
     recyclePayload(payload);
 }
 
-void MediaDispatchEngine::handleMedia(PacketType type, const PacketHeader& header, Bytes payload,
-                                      LiveSession* named, std::string_view from, double arrivalSeconds,
-                                      Actions& out)
+void MediaDispatchEngine::handleMedia(PacketType type, const PacketHeader& header, Bytes payload, LiveSession* named,
+                                      std::string_view from, double arrivalSeconds, Actions& out)
 {
     if (mediaRateExceeded(named, header.sessionID, arrivalSeconds)) {
         ++stats_.rateLimitDrops;

@@ -17,10 +17,7 @@ class DescribeLine {
 public:
     explicit DescribeLine(const char* name) { out_ << name << '('; }
 
-    DescribeLine& text(const char* label, std::string_view value)
-    {
-        return field(label) << '"' << value << '"', *this;
-    }
+    DescribeLine& text(const char* label, std::string_view value) { return field(label) << '"' << value << '"', *this; }
     DescribeLine& optionalText(const char* label, const std::optional<std::string>& value)
     {
         if (value)

@@ -104,8 +104,8 @@ LoginCheckQueue::Network* LoginCheckQueue::busiestNetwork()
 
 LoginCheckQueue::Network* LoginCheckQueue::network(std::string_view key)
 {
-    const auto found =
-        std::find_if(networks_.begin(), networks_.end(), [&](const Network& candidate) { return candidate.key == key; });
+    const auto found = std::find_if(networks_.begin(), networks_.end(),
+                                    [&](const Network& candidate) { return candidate.key == key; });
     return found == networks_.end() ? nullptr : &*found;
 }
 

@@ -59,7 +59,10 @@ public:
     static constexpr size_t knownMost = 32;
 
     // The lane a login waits in.
-    enum class Lane { known, stranger };
+    enum class Lane {
+        known,
+        stranger
+    };
 
     // What a worker taking a check may be given.
     enum class Serving {

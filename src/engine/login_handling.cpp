@@ -96,8 +96,9 @@ MediaDispatchEngine::Actions MediaDispatchEngine::handleLogin(std::span<const ui
         return decideLogin(registry_.admit(request->username, request->alertStandby), request->username,
                            request->alertStandby, from, arrivalSeconds);
     }
-    PendingLogin login{std::move(*check),      std::move(request->username), std::string(from),
-                       request->alertStandby, arrivalSeconds,               handshake->serial};
+    PendingLogin login{std::move(*check), std::move(request->username),
+                       std::string(from), request->alertStandby,
+                       arrivalSeconds,    handshake->serial};
     if (!passwordCheckRunner_) {
         const bool verified = registry_.passwordVerifier()(login.check.secret, login.check.stored);
         return finishLogin(login, verified, arrivalSeconds);
@@ -218,8 +219,8 @@ MediaDispatchEngine::Actions MediaDispatchEngine::grantLogin(const LoginResult::
         }
     }
     const Session& session = grant.session;
-    LiveSession live{session, std::move(*handshakes_.take(from)), std::string(from), arrivalSeconds, alertStandby,
-                     session.username};
+    LiveSession live{
+        session, std::move(*handshakes_.take(from)), std::string(from), arrivalSeconds, alertStandby, session.username};
     limits_.retainHost(live.address);
     knownHosts_.noteSignIn(live.address, arrivalSeconds);
     signedInUserNetworks_.note(session.username + '\n' + networkKeyText(abuseKey(live.address)), arrivalSeconds);

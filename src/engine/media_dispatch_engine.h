@@ -185,7 +185,11 @@ public:
     // next datagram, keys and media window for the one after, session for
     // the one after that). A datagram that names no live session costs one
     // index probe.
-    enum class OpenAhead { session, keys, context };
+    enum class OpenAhead {
+        session,
+        keys,
+        context
+    };
     void prefetchOpen(std::span<const uint8_t> datagram, OpenAhead stage) const;
     Stats stats() const { return stats_; }
 
@@ -347,8 +351,7 @@ private:
     // call (nullptr: none was live).
     LiveSession* authenticate(LiveSession* live, std::string_view from, double arrivalSeconds);
     // openPacket() with the keys already found (nullptr: there are none).
-    std::optional<Bytes> openWith(SessionCrypto* crypto, std::span<const uint8_t> datagram,
-                                  const PacketHeader& header);
+    std::optional<Bytes> openWith(SessionCrypto* crypto, std::span<const uint8_t> datagram, const PacketHeader& header);
     // openPacket() of a session-0 packet: with the address's last key
     // exchange, else the one before it, which then becomes the current one.
     std::optional<Bytes> openPending(std::span<const uint8_t> datagram, const PacketHeader& header,

@@ -77,7 +77,7 @@ constexpr NibbleProducts nibbleProducts = buildNibbleProducts();
 static_assert(nibbleProducts.high[2][8] == 0x1D && nibbleProducts.low[3][15] == 0x11);
 
 __attribute__((target("ssse3"))) size_t multiplyAddSsse3Blocks(uint8_t* dst, const uint8_t* src, size_t count,
-                                                                uint8_t coefficient)
+                                                               uint8_t coefficient)
 {
     const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(nibbleProducts.low[coefficient].data()));
     const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(nibbleProducts.high[coefficient].data()));
@@ -94,7 +94,7 @@ __attribute__((target("ssse3"))) size_t multiplyAddSsse3Blocks(uint8_t* dst, con
 }
 
 __attribute__((target("avx2"))) size_t multiplyAddAvx2Blocks(uint8_t* dst, const uint8_t* src, size_t count,
-                                                              uint8_t coefficient)
+                                                             uint8_t coefficient)
 {
     const __m256i low = _mm256_broadcastsi128_si256(
         _mm_load_si128(reinterpret_cast<const __m128i*>(nibbleProducts.low[coefficient].data())));

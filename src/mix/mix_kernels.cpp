@@ -19,12 +19,11 @@ inline float limited(float s)
 // The loops the dispatched kernels share, inlined into each instruction set's
 // copy so that each is vectorized for its own.
 template <bool Echo, bool RampA, bool RampB>
-[[gnu::always_inline]] inline void combine(float* __restrict out, const float* __restrict v, const float* __restrict n,
-                                           const float* __restrict x, const float* __restrict p,
-                                           const float* __restrict f, const float* __restrict ownN, float gN,
-                                           const float* __restrict ownP, float gP, const float* __restrict echo,
-                                           const float* __restrict rampA, float constA, const float* __restrict rampB,
-                                           float constB)
+[[gnu::always_inline]] inline void
+combine(float* __restrict out, const float* __restrict v, const float* __restrict n, const float* __restrict x,
+        const float* __restrict p, const float* __restrict f, const float* __restrict ownN, float gN,
+        const float* __restrict ownP, float gP, const float* __restrict echo, const float* __restrict rampA,
+        float constA, const float* __restrict rampB, float constB)
 {
     for (std::size_t i = 0; i < frameSamples; ++i) {
         const float a = RampA ? rampA[i] : constA;

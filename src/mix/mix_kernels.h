@@ -17,7 +17,10 @@ namespace rudodivo::mixkernels {
 inline constexpr std::size_t frameSamples = MediaFormat::frameSamples;
 
 // The instruction set of the dispatched kernels: chosen once from the CPU.
-enum class KernelSet { baseline, avx2 };
+enum class KernelSet {
+    baseline,
+    avx2
+};
 KernelSet selectedKernelSet();
 
 // acc[i] += src[i]

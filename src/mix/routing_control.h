@@ -80,7 +80,10 @@ private:
     // Where deriveUser() puts a new talker in a channel's list: at the end
     // (the full rebuild sorts the lists once after all users), or at its
     // place in name order.
-    enum class TalkerPlacement { append, byName };
+    enum class TalkerPlacement {
+        append,
+        byName
+    };
     RoutingState::User& ensureUser(const std::string& user);
     // The name-order rank of a user about to be added; the users after it
     // move one place on.

@@ -171,8 +171,8 @@ struct RoutingState {
 
     std::vector<Channel> channels;  // ascending by id
     std::unordered_map<Uuid, int> channelIndexByID;
-    std::size_t words = 0;     // bit-vector words per channel set
-    std::uint64_t layout = 0;  // counts rebuilds of the channel table
+    std::size_t words = 0;              // bit-vector words per channel set
+    std::uint64_t layout = 0;           // counts rebuilds of the channel table
     std::uint64_t derivedRevision = 0;  // counts rebuilds of the derived tables
     // Counts the ticks' changes of a channel's ifbActive, ifbCapture or
     // bridgeActive, which the talker map reads beside the derived tables.

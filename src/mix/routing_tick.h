@@ -146,8 +146,8 @@ private:
 
     RoutingState* state_;
 
-    Bits present_;       // channels with a talker heard this tick
-    Bits lastPresent_;   // present_ of the tick before
+    Bits present_;      // channels with a talker heard this tick
+    Bits lastPresent_;  // present_ of the tick before
     // Per user slot: its set key, the epoch it was computed in and the
     // user's derivedRevision it was computed from. The epoch moves with
     // every new channel table and every change of present_.

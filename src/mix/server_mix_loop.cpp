@@ -153,9 +153,8 @@ void ServerMixLoop::attach(std::string user, std::shared_ptr<SenderStream> strea
 void ServerMixLoop::detach(std::string user)
 {
     const std::string viewUser = user;
-    postForUser(viewUser, [user = std::move(user), retired = std::shared_ptr<SenderStream>()](ServerMixLoop& loop) mutable {
-        loop.detachNow(user, retired);
-    });
+    postForUser(viewUser, [user = std::move(user), retired = std::shared_ptr<SenderStream>()](
+                              ServerMixLoop& loop) mutable { loop.detachNow(user, retired); });
 }
 
 void ServerMixLoop::setTalk(std::string user, bool enabled)

@@ -68,9 +68,8 @@ AudioTopologyMonitor::AudioTopologyMonitor(MainExecutor& main, std::function<voi
     }
     if (!sources.jackFolder.empty()) {
         inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (inotify_ >= 0 &&
-            ::inotify_add_watch(inotify_, sources.jackFolder.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) <
-                0) {
+        if (inotify_ >= 0 && ::inotify_add_watch(inotify_, sources.jackFolder.c_str(),
+                                                 IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
             ::close(inotify_);
             inotify_ = -1;
         }

@@ -61,7 +61,8 @@ void ChangeWatchLoop::watch(int fd, Drain drain)
 
 void ChangeWatchLoop::start()
 {
-    thread_ = NamedThread(threadLabel_, [this] { sd_event_loop(event_); }, ThreadQoS::utility);
+    thread_ = NamedThread(
+        threadLabel_, [this] { sd_event_loop(event_); }, ThreadQoS::utility);
 }
 
 int ChangeWatchLoop::onReadable(sd_event_source*, int fd, uint32_t, void* userdata)

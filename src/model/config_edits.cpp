@@ -76,8 +76,8 @@ ConfigMutation registerPushDevice(std::string username, MediaDispatcher::PushPla
         if (account == nullptr) {
             return;
         }
-        const std::vector<UserAccount::PushDevice> current = account->pushDevices.value_or(
-            std::vector<UserAccount::PushDevice>{});
+        const std::vector<UserAccount::PushDevice> current =
+            account->pushDevices.value_or(std::vector<UserAccount::PushDevice>{});
         std::vector<UserAccount::PushDevice> next = UserAccount::devices(current, platform, token, at);
         if (account->pushDevices && *account->pushDevices == next) {
             return;

@@ -25,10 +25,8 @@ DesktopCrashRecovery::DesktopCrashRecovery(const DeploymentSettings& deployment,
                                            std::string buildVersion)
     : defaults_(UserDefaults::defaultsFile(deployment.configHome)),
       loginItem_(XdgAutostartEntry::autostartDirectory(deployment.configHome),
-                 WatchdogProcess::installedWatchdogPath(WatchdogProcess::ownExecutable()),
-                 deployment.runtimeDirectory),
-      recovery_(desktopCrashRecoveryServices(main, loginItem_,
-                                             defaults_,
+                 WatchdogProcess::installedWatchdogPath(WatchdogProcess::ownExecutable()), deployment.runtimeDirectory),
+      recovery_(desktopCrashRecoveryServices(main, loginItem_, defaults_,
                                              WatchdogProcess::installedWatchdogPath(WatchdogProcess::ownExecutable()),
                                              std::move(buildVersion)))
 {

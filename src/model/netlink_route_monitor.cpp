@@ -14,8 +14,8 @@ namespace rudodivo {
 namespace {
 
 // Links, addresses and routes of both families.
-constexpr unsigned netlinkRouteGroups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
-                                        RTMGRP_IPV6_ROUTE;
+constexpr unsigned netlinkRouteGroups =
+    RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
 
 // Reads every queued message; true when any arrived or some were lost.
 bool drainNetlinkRoute(int fd)

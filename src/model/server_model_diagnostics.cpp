@@ -47,8 +47,8 @@ DiagnosticsSnapshot ServerModel::diagnosticsSnapshot()
     s.users = config.users.size();
     s.channels = config.channels.size();
     s.groups = config.groups.size();
-    s.liveFeeds = static_cast<std::size_t>(
-        std::count_if(config.feeds.begin(), config.feeds.end(), [](const FeedConfig& feed) { return feed.source.has_value(); }));
+    s.liveFeeds = static_cast<std::size_t>(std::count_if(
+        config.feeds.begin(), config.feeds.end(), [](const FeedConfig& feed) { return feed.source.has_value(); }));
     s.online = state_.sessions->size();
     s.logEntryCount = state_.log->size();
     if (services_.journal != nullptr) {

@@ -26,16 +26,15 @@ void ServerModel::installCoreAudioTopologyListener()
         return;
     }
     try {
-        audioTopologyMonitor_ = std::make_unique<AudioTopologyMonitor>(
-            main_,
-            whileAlive([](ServerModel& model) {
-                // Channel counts may have changed with the topology.
-                model.deviceCatalog().invalidateChannelCountCache();
-                raiseEpoch(model.state_.coreAudioEpoch);
-                // A device that could not open may be there now.
-                model.retryUnavailableAudioPaths();
-            }),
-            *services_.audioTopologySources);
+        audioTopologyMonitor_ =
+            std::make_unique<AudioTopologyMonitor>(main_, whileAlive([](ServerModel& model) {
+                                                       // Channel counts may have changed with the topology.
+                                                       model.deviceCatalog().invalidateChannelCountCache();
+                                                       raiseEpoch(model.state_.coreAudioEpoch);
+                                                       // A device that could not open may be there now.
+                                                       model.retryUnavailableAudioPaths();
+                                                   }),
+                                                   *services_.audioTopologySources);
     } catch (const std::exception& error) {
         logLine(LogLevel::error, "audio", std::string("audio device changes are not followed: ") + error.what());
     }

@@ -94,8 +94,8 @@ void ServerModel::reportRefusals()
         control = controlPlane->stats();
         connections = controlPlane->connectionStats();
     }
-    const std::optional<std::string> line = refusals_.lineFor(refusalTotals(
-        engine->dispatcherStats(), control ? &*control : nullptr, connections ? &*connections : nullptr));
+    const std::optional<std::string> line = refusals_.lineFor(
+        refusalTotals(engine->dispatcherStats(), control ? &*control : nullptr, connections ? &*connections : nullptr));
     if (line) {
         appendLog(LogCategory::engine, "DIAG", LogTone::amber, *line);
     }

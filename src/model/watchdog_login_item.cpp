@@ -21,7 +21,8 @@ void WatchdogLoginItem::registerItem()
 {
     // Started first: an entry naming a watchdog that cannot run is not left behind.
     process_->start();
-    entry_.write({"Korvel Rudodivo Server Watchdog", "Relaunches Korvel Rudodivo Server after a crash",
+    entry_.write({"Korvel Rudodivo Server Watchdog",
+                  "Relaunches Korvel Rudodivo Server after a crash",
                   {process_->executable().string()}});
 }
 

@@ -7,14 +7,13 @@
 #include <utility>
 
 #include "net/bind_error.h"
-#include "net/posix_error_text.h"
 #include "net/net_log_category.h"
+#include "net/posix_error_text.h"
 #include "platform/log.h"
 
 namespace rudodivo {
 
 namespace {
-
 
 // A one-shot signal between a listener handler on the queue and a thread
 // waiting for it.

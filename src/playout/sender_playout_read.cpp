@@ -155,8 +155,7 @@ int SenderPlayout::readSplicedBlock(std::span<float> out, const DebtSplicer::Pla
             // The splice threshold changes only at the period operation (and
             // with the debt, which a run leaves alone): a run stops before it.
             const int end = i <= plan.at ? std::max(plan.at, i + 1) : blockSamples;
-            const int copied =
-                copyUnsplicedRun(out, i, end, splicer_.singleSampleThreshold(i, plan, loud), blockPeak);
+            const int copied = copyUnsplicedRun(out, i, end, splicer_.singleSampleThreshold(i, plan, loud), blockPeak);
             if (copied > 0) {
                 i += copied;
                 continue;

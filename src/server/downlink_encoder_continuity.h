@@ -24,8 +24,8 @@
 #include <span>
 #include <vector>
 
-#include "codec/opus_encoder.h"
 #include "base/flat_session_table.h"
+#include "codec/opus_encoder.h"
 
 namespace rudodivo {
 

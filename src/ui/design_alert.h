@@ -15,8 +15,8 @@
 
 #include <memory>
 
-#include "ui/alert_dialog.h"
 #include "model/operator_dialogs.h"
+#include "ui/alert_dialog.h"
 
 class QWidget;
 

@@ -95,8 +95,8 @@ void FormControlButton::paintEvent(QPaintEvent*)
     const double contentWidth = symbolWidth + metrics.horizontalAdvance(shown);
     double x = face.center().x() - contentWidth / 2;
     if (!symbol_.isEmpty()) {
-        paintSymbol(painter, QRectF(x, face.top(), buttonFontSize * scale, face.height()), symbol_, buttonFontSize * scale * 0.9,
-                    ink, 1.3);
+        paintSymbol(painter, QRectF(x, face.top(), buttonFontSize * scale, face.height()), symbol_,
+                    buttonFontSize * scale * 0.9, ink, 1.3);
         x += symbolWidth;
     }
     painter.setPen(ink);

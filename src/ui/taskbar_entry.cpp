@@ -87,7 +87,8 @@ xcb_window_t windowProperty(xcb_connection_t* connection, xcb_window_t window, x
 {
     const auto reply = xcbReply(xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_WINDOW, 0, 1), nullptr));
-    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_WINDOW || xcb_get_property_value_length(reply.get()) < 4)
+    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_WINDOW ||
+        xcb_get_property_value_length(reply.get()) < 4)
         return noWindow;
     return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
 }

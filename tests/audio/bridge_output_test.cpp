@@ -21,7 +21,6 @@ extern "C" const char* __tsan_default_suppressions()
     return rudodivo::testing::jackPortBufferSuppressions;
 }
 
-
 namespace rudodivo {
 namespace {
 

@@ -22,7 +22,6 @@ extern "C" const char* __tsan_default_suppressions()
     return rudodivo::testing::jackPortBufferSuppressions;
 }
 
-
 namespace rudodivo {
 namespace {
 
@@ -212,8 +211,7 @@ TEST(FeedCaptureOnJack, AServerStartedAgainAfterALossIsOpenedAgainInTheSameProce
     std::vector<float> frame(960);
     EXPECT_TRUE(testing::eventually([&] {
         capture.beginTick();
-        return capture.readFrame(0, frame) &&
-               *std::max_element(frame.begin(), frame.end()) > 0.4f;
+        return capture.readFrame(0, frame) && *std::max_element(frame.begin(), frame.end()) > 0.4f;
     }));
     capture.stop();
 }

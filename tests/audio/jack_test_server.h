@@ -60,8 +60,8 @@ public:
             return;
         }
         started_ = process_.spawn({jackd, "--no-realtime", "-p", "32", "-n", name_, "-d", "dummy", "-r",
-                                   std::to_string(sampleRate), "-p", "960", "-C", std::to_string(captureChannels),
-                                   "-P", std::to_string(playbackChannels)},
+                                   std::to_string(sampleRate), "-p", "960", "-C", std::to_string(captureChannels), "-P",
+                                   std::to_string(playbackChannels)},
                                   {}, "/dev/null");
         ready_ = started_ &&
                  eventually([this] { return reachable(); }, std::chrono::seconds(10), std::chrono::milliseconds(20));

@@ -153,8 +153,8 @@ TEST(CloudRelayEndToEndTest, APushRegistrationIsSignedAndEndsQuietlyWhenRegister
     setup.driver->consume(ServerEvent::AlertOfflineUser{"bert", {"anna", 42}});
     // The alert goes out once the registration is answered; a submission is
     // counted as it is handed to the transport, before the relay has read it.
-    ASSERT_TRUE(setup.runUntil(
-        [&] { return setup.authority->submissions() == 2 && setup.relay.frames().size() == 2; }));
+    ASSERT_TRUE(
+        setup.runUntil([&] { return setup.authority->submissions() == 2 && setup.relay.frames().size() == 2; }));
     const auto frames = setup.relay.frames();
     ASSERT_EQ(frames.size(), 2u);
     expectSignedFrame(frames[0], "KVPR1", "KVRN-cloud-push-command-v1", setup.config);

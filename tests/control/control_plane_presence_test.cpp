@@ -304,10 +304,9 @@ TEST_F(ControlPlanePresenceTest, TheEightStreamsOfAnIPv6HostAreSharedByItsWholeP
 {
     const std::string name = "presence-prefix";
     if (!testing::inNetworkNamespace(name)) {
-        testing::runInNetworkNamespace(
-            name, "ip link set lo up && for i in 1 2 3 4 5 6 7 8 9; do "
-                  "ip -6 addr add 2001:db8:1:2::$i/128 dev lo nodad || exit 1; done && "
-                  "ip -6 addr add 2001:db8:1:3::1/128 dev lo nodad");
+        testing::runInNetworkNamespace(name, "ip link set lo up && for i in 1 2 3 4 5 6 7 8 9; do "
+                                             "ip -6 addr add 2001:db8:1:2::$i/128 dev lo nodad || exit 1; done && "
+                                             "ip -6 addr add 2001:db8:1:3::1/128 dev lo nodad");
         return;
     }
     start();

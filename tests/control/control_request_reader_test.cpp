@@ -123,7 +123,10 @@ private:
 class SteppedExecutor final : public Executor {
 public:
     void async(std::function<void()> work) override { jobs_.push_back(std::move(work)); }
-    void asyncAfter(std::chrono::nanoseconds, std::function<void()> work) override { later_.push_back(std::move(work)); }
+    void asyncAfter(std::chrono::nanoseconds, std::function<void()> work) override
+    {
+        later_.push_back(std::move(work));
+    }
     uint64_t nowNanoseconds() const override { return 0; }
     bool isCurrent() const override { return true; }
 

@@ -41,7 +41,12 @@ std::optional<uint64_t> nextTicket(LoginCheckQueue& queue,
 // a check taken ("next"), one taken by a worker of the known lane
 // ("nextKnown"), or a check ending ("done <ticket>").
 struct Step {
-    enum class Kind { arrive, next, nextKnown, done };
+    enum class Kind {
+        arrive,
+        next,
+        nextKnown,
+        done
+    };
     Kind kind;
     uint64_t ticket = 0;
     std::string host;

@@ -136,52 +136,126 @@ const std::string annaForm = quickStoredForm(annaPassword);
 const std::string standIn(PasswordHash::refusalStandIn);
 
 const TwoStepCase twoStepCases[] = {
-    {"RightPassword", "anna", annaPassword, false, checkText(annaForm, annaPassword), nullptr,
-     {"sessionStarted", "send"}, LoginStatus::ok, 0},
-    {"WrongPassword", "anna", "alpha-2", false, checkText(annaForm, "alpha-2"), nullptr,
-     {"send", "loginRejected"}, LoginStatus::badCredentials, 1},
-    {"UnknownUserSpendsTheStandIn", "zed", annaPassword, false, checkText(standIn, annaPassword), nullptr,
-     {"send", "loginRejected"}, LoginStatus::badCredentials, 1},
-    {"DisabledUserSpendsTheStandIn", "cleo", "charlie-3", false, checkText(standIn, "charlie-3"), nullptr,
-     {"send", "loginRejected"}, LoginStatus::badCredentials, 1},
-    {"SecretChangedMeanwhile", "anna", annaPassword, false, checkText(annaForm, annaPassword),
+    {"RightPassword",
+     "anna",
+     annaPassword,
+     false,
+     checkText(annaForm, annaPassword),
+     nullptr,
+     {"sessionStarted", "send"},
+     LoginStatus::ok,
+     0},
+    {"WrongPassword",
+     "anna",
+     "alpha-2",
+     false,
+     checkText(annaForm, "alpha-2"),
+     nullptr,
+     {"send", "loginRejected"},
+     LoginStatus::badCredentials,
+     1},
+    {"UnknownUserSpendsTheStandIn",
+     "zed",
+     annaPassword,
+     false,
+     checkText(standIn, annaPassword),
+     nullptr,
+     {"send", "loginRejected"},
+     LoginStatus::badCredentials,
+     1},
+    {"DisabledUserSpendsTheStandIn",
+     "cleo",
+     "charlie-3",
+     false,
+     checkText(standIn, "charlie-3"),
+     nullptr,
+     {"send", "loginRejected"},
+     LoginStatus::badCredentials,
+     1},
+    {"SecretChangedMeanwhile",
+     "anna",
+     annaPassword,
+     false,
+     checkText(annaForm, annaPassword),
      [](DeferredDispatcher& d) {
          d.engine.updateUsers(
              usersWith(UserRecord("anna", quickStoredForm("alpha-9"), UserRole::operator_, "Anna", true)));
      },
-     {"send", "loginRejected"}, LoginStatus::badCredentials, 1},
-    {"AccountDisabledMeanwhile", "anna", annaPassword, false, checkText(annaForm, annaPassword),
+     {"send", "loginRejected"},
+     LoginStatus::badCredentials,
+     1},
+    {"AccountDisabledMeanwhile",
+     "anna",
+     annaPassword,
+     false,
+     checkText(annaForm, annaPassword),
      [](DeferredDispatcher& d) {
          d.engine.updateUsers(usersWith(UserRecord("anna", annaForm, UserRole::operator_, "Anna", false)));
      },
-     {"send", "loginRejected"}, LoginStatus::badCredentials, 1},
-    {"AnotherKeyExchangeMeanwhile", "anna", annaPassword, false, checkText(annaForm, annaPassword),
-     [](DeferredDispatcher& d) { exchangedConsole(d.engine, consoleAddress, 2.0); }, {"sessionStarted", "send"},
-     LoginStatus::ok, 0},
+     {"send", "loginRejected"},
+     LoginStatus::badCredentials,
+     1},
+    {"AnotherKeyExchangeMeanwhile",
+     "anna",
+     annaPassword,
+     false,
+     checkText(annaForm, annaPassword),
+     [](DeferredDispatcher& d) { exchangedConsole(d.engine, consoleAddress, 2.0); },
+     {"sessionStarted", "send"},
+     LoginStatus::ok,
+     0},
     // Key exchanges from the console's address (its own, or forged with its
     // address) while the check waits leave it the keys it sealed with.
-    {"HandshakeReplacedTwiceMeanwhile", "anna", annaPassword, false, checkText(annaForm, annaPassword),
+    {"HandshakeReplacedTwiceMeanwhile",
+     "anna",
+     annaPassword,
+     false,
+     checkText(annaForm, annaPassword),
      [](DeferredDispatcher& d) {
          exchangedConsole(d.engine, consoleAddress, 2.0);
          exchangedConsole(d.engine, consoleAddress, 2.5);
          exchangedConsole(d.engine, consoleAddress, 3.0);
      },
-     {"sessionStarted", "send"}, LoginStatus::ok, 0},
+     {"sessionStarted", "send"},
+     LoginStatus::ok,
+     0},
     // A check slower than the key exchange's life still finds its keys.
-    {"HandshakeExpiredMeanwhile", "anna", annaPassword, false, checkText(annaForm, annaPassword),
-     [](DeferredDispatcher& d) { d.engine.pruneHandshakes(1.0 + PendingHandshakes::ttlSeconds); },
-     {"sessionStarted", "send"}, LoginStatus::ok, 0},
-    {"OrdinarySessionStartedMeanwhileIsDisplaced", "anna", annaPassword, false, checkText(annaForm, annaPassword),
-     [](DeferredDispatcher& d) { d.signIn(otherAddress, "anna", annaPassword, false, 2.0); },
-     {"send", "sessionEnded", "sessionStarted", "send"}, LoginStatus::ok, 0},
-    {"StandbyAgainstAnOrdinarySessionStartedMeanwhile", "anna", annaPassword, true,
+    {"HandshakeExpiredMeanwhile",
+     "anna",
+     annaPassword,
+     false,
      checkText(annaForm, annaPassword),
-     [](DeferredDispatcher& d) { d.signIn(otherAddress, "anna", annaPassword, false, 2.0); }, {"send"},
-     LoginStatus::foregroundActive, 0},
-    {"StandbyAgainstAStandbySessionStartedMeanwhile", "anna", annaPassword, true,
+     [](DeferredDispatcher& d) { d.engine.pruneHandshakes(1.0 + PendingHandshakes::ttlSeconds); },
+     {"sessionStarted", "send"},
+     LoginStatus::ok,
+     0},
+    {"OrdinarySessionStartedMeanwhileIsDisplaced",
+     "anna",
+     annaPassword,
+     false,
+     checkText(annaForm, annaPassword),
+     [](DeferredDispatcher& d) { d.signIn(otherAddress, "anna", annaPassword, false, 2.0); },
+     {"send", "sessionEnded", "sessionStarted", "send"},
+     LoginStatus::ok,
+     0},
+    {"StandbyAgainstAnOrdinarySessionStartedMeanwhile",
+     "anna",
+     annaPassword,
+     true,
+     checkText(annaForm, annaPassword),
+     [](DeferredDispatcher& d) { d.signIn(otherAddress, "anna", annaPassword, false, 2.0); },
+     {"send"},
+     LoginStatus::foregroundActive,
+     0},
+    {"StandbyAgainstAStandbySessionStartedMeanwhile",
+     "anna",
+     annaPassword,
+     true,
      checkText(annaForm, annaPassword),
      [](DeferredDispatcher& d) { d.signIn(otherAddress, "anna", annaPassword, true, 2.0); },
-     {"send", "alertStandbyEnded", "send"}, LoginStatus::ok, 0},
+     {"send", "alertStandbyEnded", "send"},
+     LoginStatus::ok,
+     0},
 };
 
 class TwoStepLogin : public ::testing::TestWithParam<TwoStepCase> {};
@@ -193,8 +267,8 @@ TEST_P(TwoStepLogin, IsDecidedWhenTheCheckIsAnswered)
     ConsolePeer console = exchangedConsole(d.engine, consoleAddress, 1.0);
 
     // The intake answers nothing and derives nothing: it hands one check over.
-    EXPECT_TRUE(d.engine.handle(console.loginDatagram(c.username, c.secret, c.alertStandby), consoleAddress, 1.0)
-                    .empty());
+    EXPECT_TRUE(
+        d.engine.handle(console.loginDatagram(c.username, c.secret, c.alertStandby), consoleAddress, 1.0).empty());
     EXPECT_TRUE(d.log->empty());
     ASSERT_EQ(d.handedOver.size(), 1u);
     EXPECT_EQ(checkText(d.handedOver[0].check.stored, d.handedOver[0].check.secret), c.expectedCheck);
@@ -389,9 +463,8 @@ TEST(TwoStepLoginOrder, RefusalsCountAgainstTheLoginLimitAtTheirArrival)
 TEST(InlineLogin, WithoutARunnerTheCheckRunsInTheIntakeOncePerLogin)
 {
     auto log = std::make_shared<CheckLog>();
-    MediaDispatchEngine engine(
-        SessionRegistry(testing::dispatchUsers(), "default", std::vector<std::string>{}, systemWallClockNow,
-                        loggingVerifier(log)));
+    MediaDispatchEngine engine(SessionRegistry(testing::dispatchUsers(), "default", std::vector<std::string>{},
+                                               systemWallClockNow, loggingVerifier(log)));
     ConsolePeer console = exchangedConsole(engine, consoleAddress, 1.0);
     EXPECT_EQ(caseNames(engine.handle(console.loginDatagram("zed", "nobody"), consoleAddress, 1.0)),
               (std::vector<std::string>{"send", "loginRejected"}));

@@ -220,20 +220,21 @@ TEST_P(ProbeGuardedSignInTimingTest, EachStepIsTakenOnceAndTheLoginIsGranted)
     EXPECT_EQ(link.engine().transportSessions().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AnswerTimings, ProbeGuardedSignInTimingTest,
-    ::testing::Values(
-        SignInTiming{"prompt", 5ms, 5ms},
-        // Later than the one second after which a console used to send again.
-        SignInTiming{"busyIntake", 2500ms, 5ms}, SignInTiming{"slowPasswordCheck", 5ms, 3000ms},
-        // Past the wait after the echo: the copy sent again meets the check
-        // still running and is dropped.
-        SignInTiming{"passwordCheckPastTheAnswerWait", 5ms, 7000ms},
-        // The copy sent again reaches the dispatcher after the grant took
-        // the keys it was sealed with, and is dropped unopened.
-        SignInTiming{"busyIntakeAndSlowCheck", 1500ms, 6000ms},
-        SignInTiming{"firstKeyExchangeShed", 300ms, 5ms, true}),
-    [](const ::testing::TestParamInfo<SignInTiming>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AnswerTimings, ProbeGuardedSignInTimingTest,
+                         ::testing::Values(SignInTiming{"prompt", 5ms, 5ms},
+                                           // Later than the one second after which a console used to send again.
+                                           SignInTiming{"busyIntake", 2500ms, 5ms},
+                                           SignInTiming{"slowPasswordCheck", 5ms, 3000ms},
+                                           // Past the wait after the echo: the copy sent again meets the check
+                                           // still running and is dropped.
+                                           SignInTiming{"passwordCheckPastTheAnswerWait", 5ms, 7000ms},
+                                           // The copy sent again reaches the dispatcher after the grant took
+                                           // the keys it was sealed with, and is dropped unopened.
+                                           SignInTiming{"busyIntakeAndSlowCheck", 1500ms, 6000ms},
+                                           SignInTiming{"firstKeyExchangeShed", 300ms, 5ms, true}),
+                         [](const ::testing::TestParamInfo<SignInTiming>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ProbeGuardedSignInTest, ANoticeAheadOfTheLoginAnswerIsSetAsideUnopened)
 {

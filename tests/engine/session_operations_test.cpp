@@ -82,8 +82,8 @@ TEST_F(SessionOperations, FetchingAnOpenAheadChangesNothingWhateverTheDatagram)
     Bytes unknownSession(32, 0);
     unknownSession[15] = 77;  // session identifier 77, big-endian at byte 8
     const Bytes audio = anna.audioDatagram(1, Bytes{1}, true);
-    const std::vector<Bytes> datagrams = {{}, Bytes(7, 0xFF), Bytes(audio.begin(), audio.begin() + 31), unknownSession,
-                                          audio};
+    const std::vector<Bytes> datagrams = {
+        {}, Bytes(7, 0xFF), Bytes(audio.begin(), audio.begin() + 31), unknownSession, audio};
     const MediaDispatchStats before = engine.stats();
     for (const Bytes& datagram : datagrams) {
         for (const auto stage : {MediaDispatchEngine::OpenAhead::session, MediaDispatchEngine::OpenAhead::keys,

@@ -97,9 +97,10 @@ struct IntakeRig {
         ConsoleVoice encoder;
         const auto tone = ConsoleVoice::tone(440, 0.2f, intakeDistinctFrames);
         for (int n = 0; n < intakeDistinctFrames; ++n) {
-            opus.push_back(encoder.encode(std::span<const float>(tone).subspan(
-                                              static_cast<std::size_t>(n) * intakeFrameSamples, intakeFrameSamples),
-                                          true)
+            opus.push_back(encoder
+                               .encode(std::span<const float>(tone).subspan(
+                                           static_cast<std::size_t>(n) * intakeFrameSamples, intakeFrameSamples),
+                                       true)
                                .opus);
         }
         for (int i = 0; i < intakeConsoles; ++i)

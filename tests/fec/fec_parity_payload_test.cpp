@@ -212,8 +212,8 @@ TEST(FECGroupEncoderTest, EachGroupsParityDependsOnItsOwnMembersOnly)
         const auto expected = code->encode({paddedFirst, paddedSecond}, bytes);
         for (size_t j = 0; j < 2; ++j) {
             EXPECT_EQ(parity[j].parityBlock, (*expected)[j]) << c.name << " parity " << j;
-            EXPECT_EQ(parity[j].lengths, (std::vector<int>{static_cast<int>(first.size()),
-                                                           static_cast<int>(second.size())}))
+            EXPECT_EQ(parity[j].lengths,
+                      (std::vector<int>{static_cast<int>(first.size()), static_cast<int>(second.size())}))
                 << c.name;
         }
     }

@@ -32,7 +32,7 @@ TEST(GaloisMultiplyAddTest, WorkedProducts)
     };
     // 2 × 0x80 wraps through the polynomial; 0 adds nothing; 1 adds the byte.
     const Case cases[] = {
-        {2, 0x80, 0x00, 0x1D}, {2, 0x80, 0x1D, 0x00}, {3, 0x0F, 0xFF, 0xEE}, {0, 0xAB, 0x5A, 0x5A},
+        {2, 0x80, 0x00, 0x1D}, {2, 0x80, 0x1D, 0x00}, {3, 0x0F, 0xFF, 0xEE},    {0, 0xAB, 0x5A, 0x5A},
         {1, 0xAB, 0x5A, 0xF1}, {0x8E, 2, 0x00, 0x01}, {0xFF, 0xFF, 0x00, 0xE2},
     };
     for (const galois::Kernel kernel : {galois::Kernel::scalar, galois::Kernel::ssse3, galois::Kernel::avx2}) {
@@ -65,8 +65,8 @@ TEST(GaloisMultiplyAddTest, VectorKernelsMatchTheScalarOneForEveryCoefficientAnd
                 galois::multiplyAddWith(galois::Kernel::scalar, expected.data(), src.data(), length,
                                         static_cast<uint8_t>(c));
                 galois::multiplyAddWith(kernel, actual.data(), src.data(), length, static_cast<uint8_t>(c));
-                ASSERT_EQ(actual, expected) << "kernel " << static_cast<int>(kernel) << " coefficient " << c
-                                            << " length " << length;
+                ASSERT_EQ(actual, expected)
+                    << "kernel " << static_cast<int>(kernel) << " coefficient " << c << " length " << length;
             }
         }
     }

@@ -195,13 +195,13 @@ struct FlushSelectionCase {
 TEST(InboundMediaSession, OnlyASessionWaitingOnAGapIsFlushed)
 {
     const std::vector<FlushSelectionCase> cases = {
-        {{}, false, false},      // every frame in order: nothing to settle
-        {{5}, false, false},     // the newest lost: no later frame shows the gap yet
-        {{2}, false, true},      // a frame lost between two others
-        {{2, 3}, false, true},   // two in a row
-        {{2}, true, false},      // the flush at the deadline settled it
-        {{1, 2}, true, false},   // two frames settled by one flush
-        {{1, 4}, true, true},    // frame 1 settled; frame 4's deadline is still ahead
+        {{}, false, false},     // every frame in order: nothing to settle
+        {{5}, false, false},    // the newest lost: no later frame shows the gap yet
+        {{2}, false, true},     // a frame lost between two others
+        {{2, 3}, false, true},  // two in a row
+        {{2}, true, false},     // the flush at the deadline settled it
+        {{1, 2}, true, false},  // two frames settled by one flush
+        {{1, 4}, true, true},   // frame 1 settled; frame 4's deadline is still ahead
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(::testing::Message() << "lost " << row.lost.size() << " flushed " << row.flushed);
@@ -270,7 +270,7 @@ TEST(InboundSessionRegistry, KeepsOneSessionPerIdentifierInAscendingOrder)
         bool found;
     };
     const std::vector<Lookup> lookups = {
-        {7, "bert", true},  {900, "carl", true}, {51, "dora", true},  {51, "anna", false},
+        {7, "bert", true},  {900, "carl", true}, {51, "dora", true},   {51, "anna", false},
         {8, "bert", false}, {0, "bert", false},  {901, "carl", false},
     };
     for (const auto& lookup : lookups) {

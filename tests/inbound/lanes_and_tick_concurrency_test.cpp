@@ -35,7 +35,8 @@ TEST(InboundConcurrency, LanesWriteWhileTheTickReadsAndChangesArePosted)
     sent.reserve(frames);
     for (int n = 0; n < frames; ++n) {
         sent.push_back(voice.encode(
-            std::span<const float>(tone).subspan(static_cast<std::size_t>(n) * lanesFrameSamples, lanesFrameSamples), true));
+            std::span<const float>(tone).subspan(static_cast<std::size_t>(n) * lanesFrameSamples, lanesFrameSamples),
+            true));
     }
 
     InboundSessionRegistry registry;

@@ -43,7 +43,8 @@ std::span<const float> steadyPart(const std::vector<float>& samples)
     if (!span || span->length() < 20 * uplinkFrameSamples) {
         return {};
     }
-    return std::span<const float>(samples).subspan(span->begin + 5 * uplinkFrameSamples, span->length() - 10 * uplinkFrameSamples);
+    return std::span<const float>(samples).subspan(span->begin + 5 * uplinkFrameSamples,
+                                                   span->length() - 10 * uplinkFrameSamples);
 }
 
 // The playout's concealment in the ticks of the audible span.
@@ -193,8 +194,8 @@ TEST(UplinkPipeline, AReleasedKeyDrainsItsTailOnlyWhereTheSenderLastTalked)
     EXPECT_TRUE(std::all_of(cleo.begin(), cleo.end(), [](float v) { return v == 0.0f; }));
     ASSERT_EQ(firstTickAfterRelease, releaseTick);
     // The keyed frames still in the playout at the release reach bert ...
-    const auto tail =
-        std::span<const float>(bert).subspan(static_cast<std::size_t>(releaseTick) * uplinkFrameSamples, uplinkFrameSamples);
+    const auto tail = std::span<const float>(bert).subspan(static_cast<std::size_t>(releaseTick) * uplinkFrameSamples,
+                                                           uplinkFrameSamples);
     EXPECT_GT(sineLevelDBFS(tail), -26.0);
     // ... and once the unkeyed frames play, nothing does.
     const auto span = audibleSpan(bert);

@@ -40,11 +40,19 @@ struct TermFrames {
 
     ListenerTerms terms(bool echoOn, bool rampAOn, bool rampBOn) const
     {
-        return ListenerTerms{v.data(),    n.data(), x.data(), p.data(),
-                             f.data(),    own.data(), 0.75f,  own.data(),
-                             0.5f,        echoOn ? echo.data() : nullptr,
+        return ListenerTerms{v.data(),
+                             n.data(),
+                             x.data(),
+                             p.data(),
+                             f.data(),
+                             own.data(),
+                             0.75f,
+                             own.data(),
+                             0.5f,
+                             echoOn ? echo.data() : nullptr,
                              rampAOn ? rampA.data() : nullptr,
-                             0.6f,        rampBOn ? rampB.data() : nullptr,
+                             0.6f,
+                             rampBOn ? rampB.data() : nullptr,
                              0.9f};
     }
 };
@@ -65,7 +73,9 @@ TEST(MixKernels, CombineListenerFollowsItsFormula)
         {"echo added", {0.1f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.25f}, true, 0.35f},
         {"limited above", {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f}, false, 0.8912509f},
         {"limited below", {-0.5f, -0.5f, 0.0f, -0.5f, 0.0f, 0.0f, 0.0f}, false, -0.8912509f},
-        {"NaN becomes the limit", {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()}, true,
+        {"NaN becomes the limit",
+         {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()},
+         true,
          0.8912509f},
     };
     for (const KernelSet set : {KernelSet::baseline, mixkernels::selectedKernelSet()}) {
@@ -73,10 +83,20 @@ TEST(MixKernels, CombineListenerFollowsItsFormula)
             std::vector<std::vector<float>> frames;
             for (const float value : c.values)
                 frames.emplace_back(kernelFrame, value);
-            const ListenerTerms terms{frames[0].data(), frames[1].data(), frames[2].data(), frames[3].data(),
-                                      frames[4].data(), frames[5].data(), 0.75f,            frames[5].data(),
-                                      0.5f,             c.echo ? frames[6].data() : nullptr,
-                                      nullptr,          0.6f,             nullptr,          0.9f};
+            const ListenerTerms terms{frames[0].data(),
+                                      frames[1].data(),
+                                      frames[2].data(),
+                                      frames[3].data(),
+                                      frames[4].data(),
+                                      frames[5].data(),
+                                      0.75f,
+                                      frames[5].data(),
+                                      0.5f,
+                                      c.echo ? frames[6].data() : nullptr,
+                                      nullptr,
+                                      0.6f,
+                                      nullptr,
+                                      0.9f};
             std::vector<float> out(kernelFrame);
             mixkernels::combineListener(out.data(), terms, set);
             EXPECT_FLOAT_EQ(out[0], c.expected) << c.name;

@@ -22,7 +22,17 @@ namespace {
 using namespace mixtest;
 
 struct Step {
-    enum class Op { join, leave, talk, listen, trims, group, privateTalk, privateEnd, unlatch };
+    enum class Op {
+        join,
+        leave,
+        talk,
+        listen,
+        trims,
+        group,
+        privateTalk,
+        privateEnd,
+        unlatch
+    };
     Op op;
     std::string user;
     std::uint16_t mask = 0;

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>

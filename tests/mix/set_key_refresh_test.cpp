@@ -69,7 +69,11 @@ struct KeyRefreshCase {
 const KeyRefreshCase keyRefreshCases[] = {
     {"listen slots", [](KeyRefreshRig& r) { r.matrix.setListenSlots("cara", slotA); }, 0.25f},
     // -12 half dB on slot B: 0.125 x 10^(-6/20).
-    {"slot trims", [](KeyRefreshRig& r) { r.matrix.setSlotTrims("cara", {0, -12}); }, 0.31264841f},
+    {"slot trims",
+     [](KeyRefreshRig& r) {
+         r.matrix.setSlotTrims("cara", {0, -12});
+     },
+     0.31264841f},
     // 12 half dB down on slot A: 0.25 x 10^(-6/20).
     {"slot volumes", [](KeyRefreshRig& r) { r.matrix.setSlotVolumes("cara", {12}); }, 0.25029681f},
     {"active group", [](KeyRefreshRig& r) { r.matrix.setActiveGroup("cara", r.g2); }, 0.125f},
@@ -96,16 +100,15 @@ TEST_P(SetKeyRefreshTest, AnUpdateReachesTheNextMix)
     EXPECT_NEAR(rig.caraHears(), GetParam().caraHears, 1e-6f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Updates, SetKeyRefreshTest, ::testing::ValuesIn(keyRefreshCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name) {
-                                 if (c == ' ') {
-                                     c = '_';
-                                 }
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Updates, SetKeyRefreshTest, ::testing::ValuesIn(keyRefreshCases), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name) {
+        if (c == ' ') {
+            c = '_';
+        }
+    }
+    return name;
+});
 
 TEST(SetKeyRefresh, UpdatesThatChangeNothingHeardKeepTheMix)
 {

@@ -12,8 +12,8 @@
 #include "config/admin_config_writer.h"
 #include "model/audio_topology_monitor.h"
 #include "model/netlink_route_monitor.h"
-#include "support/network_namespace_support.h"
 #include "server_model_test_support.h"
+#include "support/network_namespace_support.h"
 
 namespace rudodivo {
 namespace {
@@ -66,7 +66,8 @@ TEST(ChangeListenersTest, ANewLinkRaisesTheNetworkEpochOnce)
     services.configWriter = &writer;
     services.audioTopologySources.reset();
     std::optional<ServerModel> model(std::in_place, std::move(services));
-    ASSERT_TRUE(pumpUntil(main, [&] { return model->state().isConfigLoading.get() ? 0u : 1u; }, 1));
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return model->state().isConfigLoading.get() ? 0u : 1u; }, 1));
     pumpFor(main, 300ms);
     ASSERT_EQ(model->state().networkEpoch.get(), 0u);
 
@@ -76,7 +77,8 @@ TEST(ChangeListenersTest, ANewLinkRaisesTheNetworkEpochOnce)
         testing::quietCommandStatus("ip link add rudodivo0 type veth peer name rudodivo1") != 0) {
         GTEST_SKIP() << "no dummy or veth links here";
     }
-    EXPECT_TRUE(pumpUntil(main, [&] { return model->state().networkEpoch.get(); }, 1));
+    EXPECT_TRUE(pumpUntil(
+        main, [&] { return model->state().networkEpoch.get(); }, 1));
     pumpFor(main, 600ms);
     EXPECT_EQ(model->state().networkEpoch.get(), 1u);
     model->stop();
@@ -98,12 +100,14 @@ TEST(ChangeListenersTest, AJackServerComingAndGoingIsReportedOncePerBurst)
 
     std::ofstream(scratch.path() / "jack_default_0_0") << "";
     std::ofstream(scratch.path() / "jack_sem.0_default_system") << "";
-    ASSERT_TRUE(pumpUntil(main, [&] { return static_cast<std::uint64_t>(reports); }, 1));
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return static_cast<std::uint64_t>(reports); }, 1));
     pumpFor(main, 400ms);
     EXPECT_EQ(reports, 1);
 
     std::filesystem::remove(scratch.path() / "jack_default_0_0");
-    ASSERT_TRUE(pumpUntil(main, [&] { return static_cast<std::uint64_t>(reports); }, 2));
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return static_cast<std::uint64_t>(reports); }, 2));
 }
 
 TEST(ChangeListenersTest, ThisProgramsOwnJackClientsComingAndGoingAreNoChange)
@@ -124,7 +128,8 @@ TEST(ChangeListenersTest, ThisProgramsOwnJackClientsComingAndGoingAreNoChange)
 
     // Another program's client is a change (it may bring ports).
     std::ofstream(scratch.path() / "jack_sem.0_rudodivo-edges-7-48000_mixer") << "";
-    ASSERT_TRUE(pumpUntil(main, [&] { return static_cast<std::uint64_t>(reports); }, 1));
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return static_cast<std::uint64_t>(reports); }, 1));
 }
 
 TEST(ChangeListenersTest, AReportQueuedWhenTheMonitorIsGoneDoesNothing)

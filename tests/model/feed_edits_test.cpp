@@ -79,7 +79,8 @@ TEST_F(FeedEditsTest, NamesAreCutTo24UserPerceivedCharacters)
     // 24 family emoji of seven code points (25 bytes) each stay whole.
     std::string family;
     for (int i = 0; i < 24; ++i) {
-        family += "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6";
+        family +=
+            "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6";
     }
     const Case cases[] = {
         {"Program feed left channel", "Program feed left channe"},

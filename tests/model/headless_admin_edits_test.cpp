@@ -14,9 +14,9 @@
 #include "../support/scratch_directory.h"
 #include "../support/test_user_account.h"
 #include "../support/udp_test_peer.h"
-#include "support/free_engine_port.h"
 #include "config/admin_config_store.h"
 #include "server_model_test_support.h"
+#include "support/free_engine_port.h"
 
 namespace rudodivo {
 namespace {

@@ -17,10 +17,10 @@
 #include "../support/file_bytes.h"
 #include "../support/scratch_directory.h"
 #include "../support/udp_test_peer.h"
-#include "support/free_engine_port.h"
 #include "audio/jack_test_server.h"
 #include "config/admin_config_store.h"
 #include "server_model_test_support.h"
+#include "support/free_engine_port.h"
 
 namespace rudodivo {
 namespace {

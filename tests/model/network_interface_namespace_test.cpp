@@ -15,10 +15,10 @@ TEST(NetworkInterfaceNamespaceTest, VethPairWithTwoAddressesALinkLocalPeerAndThe
 {
     if (!inNetworkNamespace("veth")) {
         runInNetworkNamespace("veth",
-                       "ip link set lo up && ip link add veth0 type veth peer name veth1 && "
-                       "ip addr add 10.0.0.20/24 dev veth0 && ip addr add 10.0.0.3/24 dev veth0 && "
-                       "ip addr add 169.254.7.1/16 dev veth1 && ip link set veth0 up && ip link set veth1 up && "
-                       "ip route add default via 10.0.0.1 dev veth0");
+                              "ip link set lo up && ip link add veth0 type veth peer name veth1 && "
+                              "ip addr add 10.0.0.20/24 dev veth0 && ip addr add 10.0.0.3/24 dev veth0 && "
+                              "ip addr add 169.254.7.1/16 dev veth1 && ip link set veth0 up && ip link set veth1 up && "
+                              "ip route add default via 10.0.0.1 dev veth0");
         return;
     }
     const std::vector<NetworkInterfaceInfo> records = NetworkInterfaceScanner::scanIPv4Interfaces();

@@ -20,11 +20,12 @@ TEST(PackagingTest, TheDocumentTypeMapsTheExtensionAndTheDesktopEntryOpensIt)
     testing::ScratchDirectory scratch;
     const std::filesystem::path mime = scratch.path() / "mime";
     std::filesystem::create_directories(mime / "packages");
-    std::filesystem::copy_file(packaging / "korvel-rudodivo-config.xml", mime / "packages" / "korvel-rudodivo-config.xml");
+    std::filesystem::copy_file(packaging / "korvel-rudodivo-config.xml",
+                               mime / "packages" / "korvel-rudodivo-config.xml");
     const testing::CommandOutput updated = testing::runCommand("update-mime-database '" + mime.string() + "' 2>&1");
     EXPECT_EQ(updated.status, 0) << updated.out;
-    EXPECT_NE(testing::readBytes(mime / "globs2").find(std::string(configDocumentMimeType) + ":*." +
-                                                       configDocumentExtension + "\n"),
+    EXPECT_NE(testing::readBytes(mime / "globs2")
+                  .find(std::string(configDocumentMimeType) + ":*." + configDocumentExtension + "\n"),
               std::string::npos)
         << testing::readBytes(mime / "globs2");
 

@@ -15,8 +15,8 @@
 #include "audio/feed_capture_error.h"
 #include "server_model_test_support.h"
 #include "support/eventually.h"
-#include "support/udp_test_peer.h"
 #include "support/free_engine_port.h"
+#include "support/udp_test_peer.h"
 
 namespace rudodivo {
 namespace {

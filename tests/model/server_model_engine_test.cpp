@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "../support/udp_test_peer.h"
-#include "support/free_engine_port.h"
 #include "server_model_test_support.h"
+#include "support/free_engine_port.h"
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>

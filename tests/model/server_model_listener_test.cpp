@@ -13,8 +13,8 @@
 #include "../support/run_command.h"
 #include "../support/scratch_directory.h"
 #include "model/network_interface_scanner.h"
-#include "support/network_namespace_support.h"
 #include "server_model_events_test_support.h"
+#include "support/network_namespace_support.h"
 
 namespace rudodivo {
 namespace {

@@ -23,15 +23,14 @@ using namespace std::chrono_literals;
 // sleeps; with `ignoreTerm` it shrugs off SIGTERM, like a hung one.
 bool startLockHolder(testing::ChildProcess& holder, const std::filesystem::path& runtime, bool ignoreTerm)
 {
-    const std::string script =
-        std::string("import fcntl, signal, sys, time\n") +
-        (ignoreTerm ? "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n" : "") +
-        "f = open(sys.argv[1], 'w')\n"
-        "fcntl.lockf(f, fcntl.LOCK_EX)\n"
-        "time.sleep(30)\n";
-    return holder.spawn({"/usr/bin/python3", "-c", script,
-                         (runtime / "app.korvel.rudodivo.server.watchdog.lock").string()},
-                        {}, "/dev/null");
+    const std::string script = std::string("import fcntl, signal, sys, time\n") +
+                               (ignoreTerm ? "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n" : "") +
+                               "f = open(sys.argv[1], 'w')\n"
+                               "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+                               "time.sleep(30)\n";
+    return holder.spawn(
+        {"/usr/bin/python3", "-c", script, (runtime / "app.korvel.rudodivo.server.watchdog.lock").string()}, {},
+        "/dev/null");
 }
 
 TEST(WatchdogProcessTest, TheInstalledWatchdogLiesInLibexecBesideBin)

@@ -8,9 +8,9 @@
 #include "../support/eventually.h"
 #include "../support/udp_test_peer.h"
 #include "../support/watchdog_sandbox.h"
-#include "support/free_engine_port.h"
 #include "config/admin_config_store.h"
 #include "server_model_test_support.h"
+#include "support/free_engine_port.h"
 #include "watchdog/server_lock.h"
 
 namespace rudodivo {
@@ -46,7 +46,10 @@ protected:
 #endif
     }
 
-    std::filesystem::path data() const { return sandbox.prefix().parent_path() / "data"; }
+    std::filesystem::path data() const
+    {
+        return sandbox.prefix().parent_path() / "data";
+    }
     std::vector<std::string> serverEnvironment() const
     {
         return {"XDG_DATA_HOME=" + data().string(), "KORVEL_TICK_RT=off"};

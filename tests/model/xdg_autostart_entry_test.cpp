@@ -19,7 +19,8 @@ unsigned autostartModeOf(const std::filesystem::path& path)
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777U) : 0U;
 }
 
-const AutostartLaunch watchdogLaunch{"Korvel Rudodivo Server Watchdog", "Relaunches the server after a crash",
+const AutostartLaunch watchdogLaunch{"Korvel Rudodivo Server Watchdog",
+                                     "Relaunches the server after a crash",
                                      {"/opt/korvel/libexec/rudodivo/rudodivo-watchdog"}};
 
 TEST(XdgAutostartEntryTest, WritesAnOwnerOnlyEntryInANewOwnerOnlyFolder)
@@ -37,15 +38,14 @@ TEST(XdgAutostartEntryTest, WritesAnOwnerOnlyEntryInANewOwnerOnlyFolder)
     EXPECT_EQ(entry.status(), AutostartStatus::enabled);
     EXPECT_EQ(autostartModeOf(entry.path()), 0600U);
     EXPECT_EQ(autostartModeOf(folder), 0700U);
-    EXPECT_EQ(testing::readBytes(entry.path()),
-              "[Desktop Entry]\n"
-              "Type=Application\n"
-              "Name=Korvel Rudodivo Server Watchdog\n"
-              "Comment=Relaunches the server after a crash\n"
-              "Exec=\"/opt/korvel/libexec/rudodivo/rudodivo-watchdog\"\n"
-              "Terminal=false\n"
-              "NoDisplay=true\n"
-              "X-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(testing::readBytes(entry.path()), "[Desktop Entry]\n"
+                                                "Type=Application\n"
+                                                "Name=Korvel Rudodivo Server Watchdog\n"
+                                                "Comment=Relaunches the server after a crash\n"
+                                                "Exec=\"/opt/korvel/libexec/rudodivo/rudodivo-watchdog\"\n"
+                                                "Terminal=false\n"
+                                                "NoDisplay=true\n"
+                                                "X-GNOME-Autostart-enabled=true\n");
     // Nothing but the entry is left in the folder (no temporary file).
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
 }

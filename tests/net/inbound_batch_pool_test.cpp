@@ -14,8 +14,8 @@ std::vector<InboundDatagram> filledInboundBatch(std::size_t count)
 {
     std::vector<InboundDatagram> batch;
     for (std::size_t i = 0; i < count; ++i) {
-        batch.push_back(InboundDatagram{Bytes(200, static_cast<uint8_t>(i)),
-                                        "::ffff:127.0.0.1." + std::to_string(40'000 + i)});
+        batch.push_back(
+            InboundDatagram{Bytes(200, static_cast<uint8_t>(i)), "::ffff:127.0.0.1." + std::to_string(40'000 + i)});
     }
     return batch;
 }

@@ -220,8 +220,7 @@ TEST(KnownPeersTest, TheGenerationMovesOnWhenAnAnswerGivenBeforeMayNoLongerHold)
     };
     const Case cases[] = {
         {"a new peer remembered", [](KnownPeers& p) { p.remember(nameOf(9), loopbackFrom(10'009), 1.0); }, false},
-        {"a known name remembered again", [](KnownPeers& p) { p.remember(nameOf(0), loopbackFrom(2000), 1.0); },
-         false},
+        {"a known name remembered again", [](KnownPeers& p) { p.remember(nameOf(0), loopbackFrom(2000), 1.0); }, false},
         {"a look-up", [](KnownPeers& p) { (void)p.destination(nameOf(1)); }, false},
         {"a reap that forgets nobody", [](KnownPeers& p) { reapAll(p, 0.0, 10, {}, 10); }, false},
         {"a reap that forgets one peer", [](KnownPeers& p) { reapAll(p, 0.0005, 10, {}, 10); }, true},
@@ -248,8 +247,7 @@ TEST(KnownPeersTest, NamesOfEveryLengthAreFoundAndForgotten)
     std::vector<std::string> names;
     for (const std::size_t length : lengths) {
         names.push_back(std::string(length - 1, 'p') + static_cast<char>('a' + names.size()));
-        EXPECT_TRUE(peers.remember(names.back(), loopbackFrom(static_cast<uint16_t>(3000 + length)), 1.0))
-            << length;
+        EXPECT_TRUE(peers.remember(names.back(), loopbackFrom(static_cast<uint16_t>(3000 + length)), 1.0)) << length;
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
         ASSERT_NE(peers.find(names[i]), nullptr) << lengths[i];

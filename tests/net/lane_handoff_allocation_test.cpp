@@ -86,7 +86,7 @@ TEST(LaneHandOffAllocation, SteadyBatchesAllocateNothingAndFreeOnlyTheirPayloads
         int lanes;
         int perRound;
         int emptyBatchesAfter;  // batches without media, as datagrams that are not media give
-        long expectedFrees;  // 50 rounds of the payloads run one round before
+        long expectedFrees;     // 50 rounds of the payloads run one round before
     };
     const Case cases[] = {{1, 12, 0, 600}, {4, 12, 0, 600}, {3, 1, 0, 50}, {1, 12, 2, 600}};
     constexpr int warmRounds = 20;

@@ -91,7 +91,8 @@ TEST(PeriodCut, FindsThePeriodWhereverTheRingWraps)
         // Written in steps that stay within the ring's room ahead of the reader.
         for (int64_t at = 0; at < 20000; at += 4000) {
             buffer.setReadPosition(std::max<int64_t>(at - 2000, 0));
-            buffer.writeAtPosition(at, [&](int) { return timeline.data() + at; }, 4000, 1);
+            buffer.writeAtPosition(
+                at, [&](int) { return timeline.data() + at; }, 4000, 1);
         }
         buffer.setReadPosition(c.readFrame);
         EXPECT_EQ(findPeriodCut(buffer, 960), c.expected) << "read at " << c.readFrame;

@@ -52,7 +52,8 @@ TEST(PlayoutRingPages, ANewRingHoldsOnlyThePagesWrittenInIt)
     leaveAllocatorServingRingsFromItsHeap();
     ContinuousPlayoutBuffer buffer(1, 48'000);
     const std::vector<float> frame(960, 0.25f);
-    buffer.writeAtPosition(0, [&](int) { return frame.data(); }, 960, 1);
+    buffer.writeAtPosition(
+        0, [&](int) { return frame.data(); }, 960, 1);
     const ContinuousPlayoutBuffer::Samples ring = buffer.takeSamples();
     ASSERT_EQ(ring.count, 48'000u);
     EXPECT_LE(residentPages(ring.data.get(), ring.count), 2u);

@@ -63,9 +63,9 @@ struct ReadPathCase {
     int targetFrames;  // 2000 makes the ring 50,000 frames: runs cross its end
     double senderPpm;
     ReadPathSignal signal;
-    int stallEvery;   // every n-th tick the sender stalls (0: never) ...
-    int stallTicks;   // ... for this many ticks ...
-    bool lateBurst;   // ... then sends what it held back at once, or loses it
+    int stallEvery;  // every n-th tick the sender stalls (0: never) ...
+    int stallTicks;  // ... for this many ticks ...
+    bool lateBurst;  // ... then sends what it held back at once, or loses it
     int reads;
     // What the case must have gone through, so that it tests what it says.
     int64_t minPeriodOps;
@@ -119,25 +119,24 @@ const SenderPlayout::ClockRecovery readPathLoop = SenderPlayout::ClockRecovery::
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SenderPlayoutReadPath,
-    ::testing::Values(
-        ReadPathCase{"steadyLoud", DepthPolicy::adaptive(28800), readPathDepthOnly, 1920, 0, ReadPathSignal::loudSine,
-                     0, 0, false, 300, 0, 0, readPathBlock},
-        ReadPathCase{"fastSenderPeriodDrops", DepthPolicy::fixed(), readPathLoop, 2000, 2000,
-                     ReadPathSignal::loudSine, 0, 0, false, 1500, 20, 0, 0},
-        ReadPathCase{"slowSenderPeriodRepeats", DepthPolicy::fixed(), readPathLoop, 2000, -2000,
-                     ReadPathSignal::loudSine, 0, 0, false, 1500, 10, 0, 0},
-        ReadPathCase{"quietSingleSampleSplices", DepthPolicy::fixed(), readPathLoop, 2000, 2000,
-                     ReadPathSignal::quietSine, 0, 0, false, 1500, 0, 0, 0},
-        ReadPathCase{"escalatedLoudSplices", DepthPolicy::fixed(), readPathLoop, 1920, 2000,
-                     ReadPathSignal::neverCrossesZero, 0, 0, false, 1500, 0, 20, 0},
-        ReadPathCase{"slowNoisySender", DepthPolicy::fixed(), readPathLoop, 2000, -2000, ReadPathSignal::noise, 0, 0,
-                     false, 1500, 20, 0, 0},
-        ReadPathCase{"loudQuietDraining", DepthPolicy::adaptive(28800), readPathDepthOnly, 2000, 500,
-                     ReadPathSignal::loudThenQuiet, 37, 4, true, 1500, 0, 0, 2 * readPathBlock},
-        ReadPathCase{"lossesUnderrunAndFadeIn", DepthPolicy::adaptive(28800), readPathDepthOnly, 2000, 0,
-                     ReadPathSignal::loudSine, 41, 6, false, 1500, 0, 0, 10 * readPathBlock},
-        ReadPathCase{"ratchetUnchanged", DepthPolicy::ratchet(28800), readPathDepthOnly, 2000, 500,
-                     ReadPathSignal::loudSine, 53, 3, true, 800, 0, 0, 0}),
+    ::testing::Values(ReadPathCase{"steadyLoud", DepthPolicy::adaptive(28800), readPathDepthOnly, 1920, 0,
+                                   ReadPathSignal::loudSine, 0, 0, false, 300, 0, 0, readPathBlock},
+                      ReadPathCase{"fastSenderPeriodDrops", DepthPolicy::fixed(), readPathLoop, 2000, 2000,
+                                   ReadPathSignal::loudSine, 0, 0, false, 1500, 20, 0, 0},
+                      ReadPathCase{"slowSenderPeriodRepeats", DepthPolicy::fixed(), readPathLoop, 2000, -2000,
+                                   ReadPathSignal::loudSine, 0, 0, false, 1500, 10, 0, 0},
+                      ReadPathCase{"quietSingleSampleSplices", DepthPolicy::fixed(), readPathLoop, 2000, 2000,
+                                   ReadPathSignal::quietSine, 0, 0, false, 1500, 0, 0, 0},
+                      ReadPathCase{"escalatedLoudSplices", DepthPolicy::fixed(), readPathLoop, 1920, 2000,
+                                   ReadPathSignal::neverCrossesZero, 0, 0, false, 1500, 0, 20, 0},
+                      ReadPathCase{"slowNoisySender", DepthPolicy::fixed(), readPathLoop, 2000, -2000,
+                                   ReadPathSignal::noise, 0, 0, false, 1500, 20, 0, 0},
+                      ReadPathCase{"loudQuietDraining", DepthPolicy::adaptive(28800), readPathDepthOnly, 2000, 500,
+                                   ReadPathSignal::loudThenQuiet, 37, 4, true, 1500, 0, 0, 2 * readPathBlock},
+                      ReadPathCase{"lossesUnderrunAndFadeIn", DepthPolicy::adaptive(28800), readPathDepthOnly, 2000, 0,
+                                   ReadPathSignal::loudSine, 41, 6, false, 1500, 0, 0, 10 * readPathBlock},
+                      ReadPathCase{"ratchetUnchanged", DepthPolicy::ratchet(28800), readPathDepthOnly, 2000, 500,
+                                   ReadPathSignal::loudSine, 53, 3, true, 800, 0, 0, 0}),
     [](const ::testing::TestParamInfo<ReadPathCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "support/port_check_stub.h"
 #include "support/eventually.h"
+#include "support/port_check_stub.h"
 #include "support/run_command.h"
 #include "support/scratch_directory.h"
 

@@ -257,7 +257,7 @@ TEST(DownlinkEncoderContinuityTest, EachReceiptExpiresAt250TicksAfterItsLastPack
     };
     const std::vector<Step> steps = {
         {251, {1, 2, 3, 4}, {}}, {252, {2, 3, 4}, {1}}, {350, {2, 3, 4}, {1}}, {351, {3, 4}, {1, 2}},
-        {450, {3, 4}, {1, 2}},    {451, {4}, {1, 2, 3}},  {490, {4}, {1, 2, 3}}, {491, {}, {1, 2, 3, 4}},
+        {450, {3, 4}, {1, 2}},   {451, {4}, {1, 2, 3}}, {490, {4}, {1, 2, 3}}, {491, {}, {1, 2, 3, 4}},
     };
     for (const Step& step : steps) {
         driver.tick(step.tick, {{9}});

@@ -143,11 +143,7 @@ TEST(EncodeHandoffTest, ALateOldestBatchIsDroppedOnlyWhileANewerOneWaits)
         int64_t dropped;
     };
     const Case cases[] = {
-        {2, 25, {1, 2}, 0},
-        {2, 30, {1, 2}, 0},
-        {2, 31, {2}, 1},
-        {2, 60, {2}, 1},
-        {1, 60, {1}, 0},
+        {2, 25, {1, 2}, 0}, {2, 30, {1, 2}, 0}, {2, 31, {2}, 1}, {2, 60, {2}, 1}, {1, 60, {1}, 0},
     };
     constexpr uint64_t nanosPerMs = 1'000'000;
     for (const Case& c : cases) {

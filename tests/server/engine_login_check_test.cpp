@@ -98,8 +98,7 @@ struct ReleaseAtEnd {
 
 SessionRegistry gatedRegistry(const GatedVerifier& gate)
 {
-    return SessionRegistry(engineUsers(), "default", std::vector<std::string>{}, systemWallClockNow,
-                           gate.verifier());
+    return SessionRegistry(engineUsers(), "default", std::vector<std::string>{}, systemWallClockNow, gate.verifier());
 }
 
 // The next login result on the console's socket within `patience`.
@@ -180,8 +179,7 @@ TEST_F(EngineLoginCheck, AHeldBackCheckStallsNeitherTheIntakeNorTheTick)
     const uint64_t ticksBefore = engine.server->tickCount();
     // Ten ticks are 200 ms of engine time.
     EXPECT_TRUE(eventually([&] { return engine.server->tickCount() >= ticksBefore + 10; }))
-        << "the tick ran " << engine.server->tickCount() - ticksBefore
-        << " times while a password check was held back";
+        << "the tick ran " << engine.server->tickCount() - ticksBefore << " times while a password check was held back";
     constexpr int frames = 8;
     ConsoleVoice voice;
     talk(*anna, voice, frames);

@@ -28,8 +28,8 @@ struct TurnNanos {
 // the first and the second way (say, to sweep the caches a way is to meet
 // cold).
 template <typename First, typename Second, typename After, typename BeforeFirst, typename BeforeSecond>
-TurnNanos timeByTurnsPrepared(benchmark::State& state, First first, Second second, After after,
-                              BeforeFirst beforeFirst, BeforeSecond beforeSecond)
+TurnNanos timeByTurnsPrepared(benchmark::State& state, First first, Second second, After after, BeforeFirst beforeFirst,
+                              BeforeSecond beforeSecond)
 {
     TurnNanos nanos;
     const auto timed = [](auto& prepare, auto& work, uint64_t& total) {

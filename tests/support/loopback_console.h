@@ -53,10 +53,7 @@ public:
 
     // Whether the engine came past everything this console sent, within
     // `patience` (ProbeGuardedSignIn::awaitHandled).
-    bool awaitHandled(std::chrono::milliseconds patience = defaultPatience)
-    {
-        return signIn_.awaitHandled(patience);
-    }
+    bool awaitHandled(std::chrono::milliseconds patience = defaultPatience) { return signIn_.awaitHandled(patience); }
 
     // Signs in and returns the login result, each step (key exchange,
     // login) handled by the engine exactly once (ProbeGuardedSignIn);

@@ -97,15 +97,14 @@ struct KeyboardConfirmCase {
 
 TEST_F(AlertOverWindow, TabReachesTheActionOfEveryAlertAndSpaceChoosesIt)
 {
-    const AlertRequest lock{AlertStyle::warning, "Lock Korvel Rudodivo Server", "Enter a PIN.", false,
-                            {"Lock", "Cancel"}, true};
-    const AlertRequest unlock{AlertStyle::warning, "Unlock Korvel Rudodivo Server", "Enter the PIN.", false,
-                              {"Unlock", "Cancel"}, true};
+    const AlertRequest lock{
+        AlertStyle::warning, "Lock Korvel Rudodivo Server", "Enter a PIN.", false, {"Lock", "Cancel"}, true};
+    const AlertRequest unlock{
+        AlertStyle::warning, "Unlock Korvel Rudodivo Server", "Enter the PIN.", false, {"Unlock", "Cancel"}, true};
     const KeyboardConfirmCase cases[] = {
         {confirmationRequest("Quit Korvel Rudodivo Server?", "", "Quit", "Cancel"), 1},
         {confirmationRequest("Delete “Studio A”?", "This cannot be undone.", "Delete", "Cancel"), 1},
-        {confirmationRequest("Restore “backup.kvrudodivo”?", "The configuration is replaced.", "Restore", "Cancel"),
-         1},
+        {confirmationRequest("Restore “backup.kvrudodivo”?", "The configuration is replaced.", "Restore", "Cancel"), 1},
         {confirmationRequest("Configuration Not Saved", "Saving failed.", "Quit Anyway", "Cancel"), 1},
         {lock, 0},
         {unlock, 0},

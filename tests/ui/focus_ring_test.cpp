@@ -116,7 +116,12 @@ TEST_P(FocusRingPixels, TabFocusDrawsTheAccentRingAndAClickTakesNoFocus)
 // A menu button showing `face`, with one item.
 NativeMenuButton* menuButton(QWidget* face)
 {
-    return new NativeMenuButton(120, [] { return std::vector<NativeMenuItem>{{"None", false, std::nullopt, false, [] {}}}; }, face);
+    return new NativeMenuButton(
+        120,
+        [] {
+            return std::vector<NativeMenuItem>{{"None", false, std::nullopt, false, [] {}}};
+        },
+        face);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -27,10 +27,14 @@ TEST(ShellLinks, SettingsOverrideTheDefaultsOneByOne)
 TEST(ShellLinks, OnlyAbsoluteWebAddressesOpen)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"https://example.org/manual", true}, {"http://example.org", true},
-        {"file:///etc/passwd", false},        {"javascript:alert(1)", false},
-        {"/usr/bin/xterm", false},            {"example.org/manual", false},
-        {"https://", false},                  {"", false},
+        {"https://example.org/manual", true},
+        {"http://example.org", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"/usr/bin/xterm", false},
+        {"example.org/manual", false},
+        {"https://", false},
+        {"", false},
         {"ftp://example.org/", false},
     };
     for (const auto& [address, opens] : cases)

@@ -47,16 +47,16 @@ TEST(WindowMetrics, FittedContentKeepsTheWholeFrameOnTheScreen)
 {
     const QSize minimum(1200, 720);
     const FitCase cases[] = {
-        {"a saved frame as large as a 1280x720 screen, 25 px title bar", QRect(0, 25, 1280, 695),
-         QMargins(0, 25, 0, 0), QRect(0, 0, 1280, 720), QRect(0, 25, 1280, 695)},
+        {"a saved frame as large as a 1280x720 screen, 25 px title bar", QRect(0, 25, 1280, 695), QMargins(0, 25, 0, 0),
+         QRect(0, 0, 1280, 720), QRect(0, 25, 1280, 695)},
         {"grown to the minimum and moved under its title bar", QRect(0, 0, 1280, 720), QMargins(0, 25, 0, 0),
          QRect(0, 0, 1280, 720), QRect(0, 25, 1280, 695)},
         {"4 px borders on 1280x720: shrunk below the minimum", QRect(100, 100, 1200, 720), QMargins(4, 25, 4, 4),
          QRect(0, 0, 1280, 720), QRect(76, 25, 1200, 691)},
-        {"too small for the screen is grown", QRect(50, 60, 800, 500), QMargins(4, 25, 4, 4),
-         QRect(0, 0, 1280, 720), QRect(50, 25, 1200, 691)},
-        {"1440x900 keeps a frame that fits", QRect(104, 65, 1200, 800), QMargins(4, 25, 4, 4),
-         QRect(0, 0, 1440, 900), QRect(104, 65, 1200, 800)},
+        {"too small for the screen is grown", QRect(50, 60, 800, 500), QMargins(4, 25, 4, 4), QRect(0, 0, 1280, 720),
+         QRect(50, 25, 1200, 691)},
+        {"1440x900 keeps a frame that fits", QRect(104, 65, 1200, 800), QMargins(4, 25, 4, 4), QRect(0, 0, 1440, 900),
+         QRect(104, 65, 1200, 800)},
         {"partly past the right and bottom edges", QRect(600, 500, 1200, 720), QMargins(4, 25, 4, 4),
          QRect(0, 0, 1440, 900), QRect(236, 176, 1200, 720)},
         {"partly above and left of a panel-offset area", QRect(-300, 10, 1200, 720), QMargins(4, 25, 4, 4),
@@ -76,8 +76,7 @@ TEST(WindowMetrics, EffectiveMinimumLeavesRoomForTheFrame)
               QSize(1200, 691));
     EXPECT_EQ(effectiveMinimumContent(QSize(1200, 800), QMargins(4, 25, 4, 4), QRect(0, 0, 1440, 900)),
               QSize(1200, 800));
-    EXPECT_EQ(effectiveMinimumContent(QSize(1200, 800), QMargins(4, 25, 4, 4), QRect(0, 0, 1000, 20)),
-              QSize(992, 1));
+    EXPECT_EQ(effectiveMinimumContent(QSize(1200, 800), QMargins(4, 25, 4, 4), QRect(0, 0, 1000, 20)), QSize(992, 1));
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ public:
 
     WindowedServer()
     {
-        for (const std::filesystem::path& folder : {home(), configHome(), runtime(), prefix() / "bin",
-                                                    prefix() / "libexec" / "rudodivo"})
+        for (const std::filesystem::path& folder :
+             {home(), configHome(), runtime(), prefix() / "bin", prefix() / "libexec" / "rudodivo"})
             std::filesystem::create_directories(folder);
         ::chmod(runtime().c_str(), 0700);
     }
@@ -61,7 +61,8 @@ public:
     // or what went wrong.
     std::string prepare(const AdminConfig& config, bool windowManager = false)
     {
-        const std::string missing = missingXTools() + (windowManager && findProgram("openbox").empty() ? " openbox" : "");
+        const std::string missing =
+            missingXTools() + (windowManager && findProgram("openbox").empty() ? " openbox" : "");
         if (!missing.empty())
             return "not installed: " + missing + " (scripts/install-deps.sh installs them)";
         if (const std::string failed = startDisplay(windowManager); !failed.empty())
@@ -125,9 +126,8 @@ public:
         const bool settled = eventually(
             [&] {
                 found = windowNamed(display(), title);
-                const bool same = found.viewable && before.viewable && found.id == before.id &&
-                                  found.x == before.x && found.y == before.y && found.width == before.width &&
-                                  found.height == before.height;
+                const bool same = found.viewable && before.viewable && found.id == before.id && found.x == before.x &&
+                                  found.y == before.y && found.width == before.width && found.height == before.height;
                 before = found;
                 return same;
             },
@@ -207,14 +207,13 @@ private:
     WindowManagerStart startWindowManager()
     {
         std::filesystem::remove(scratch_.path() / "openbox.out");
-        if (!windowManager_.spawn({findProgram("openbox"), "--sm-disable"},
-                                  {"DISPLAY=" + display(), "HOME=" + home().string(),
-                                   "XDG_CONFIG_HOME=" + configHome().string()},
-                                  (scratch_.path() / "openbox.out").string()))
+        if (!windowManager_.spawn(
+                {findProgram("openbox"), "--sm-disable"},
+                {"DISPLAY=" + display(), "HOME=" + home().string(), "XDG_CONFIG_HOME=" + configHome().string()},
+                (scratch_.path() / "openbox.out").string()))
             return WindowManagerStart::ended;
         const auto named = [&] {
-            return windowProperty(display(), "root", "_NET_SUPPORTING_WM_CHECK").find("window id") !=
-                   std::string::npos;
+            return windowProperty(display(), "root", "_NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
         };
         eventually([&] { return named() || !windowManager_.running(); }, launchPatience, pollInterval);
         if (named())
@@ -224,20 +223,15 @@ private:
 
     std::vector<std::string> environment() const
     {
-        return {"DISPLAY=" + display(),
-                "QT_QPA_PLATFORM=xcb",
-                "HOME=" + home().string(),
-                "XDG_CONFIG_HOME=" + configHome().string(),
-                "XDG_DATA_HOME=" + (scratch_.path() / "data").string(),
+        return {"DISPLAY=" + display(), "QT_QPA_PLATFORM=xcb", "HOME=" + home().string(),
+                "XDG_CONFIG_HOME=" + configHome().string(), "XDG_DATA_HOME=" + (scratch_.path() / "data").string(),
                 "XDG_CACHE_HOME=" + (scratch_.path() / "cache").string(),
-                "XDG_STATE_HOME=" + (scratch_.path() / "state").string(),
-                "XDG_RUNTIME_DIR=" + runtime().string(),
+                "XDG_STATE_HOME=" + (scratch_.path() / "state").string(), "XDG_RUNTIME_DIR=" + runtime().string(),
                 // No session bus: without an address libdbus forks a
                 // launcher on first use, and a child forked from a
                 // process under AddressSanitizer can hang in its
                 // allocator, leaving the tray check waiting for ever.
-                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime() / "no-session-bus").string(),
-                "KORVEL_TICK_RT=off"};
+                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime() / "no-session-bus").string(), "KORVEL_TICK_RT=off"};
     }
 
     // A hard link where the build and the scratch folder share a file

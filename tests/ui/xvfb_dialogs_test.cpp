@@ -8,12 +8,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "model/interface_lock.h"
 #include "ui/about_window_controller.h"
 #include "ui/alert_driver.h"
 #include "ui/design_alert.h"
 #include "ui/design_operator_dialogs.h"
 #include "ui/design_text_field.h"
-#include "model/interface_lock.h"
 #include "ui/lock_shield.h"
 #include "ui/pin_accessory.h"
 #include "ui/qt_test_application.h"

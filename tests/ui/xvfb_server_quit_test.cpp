@@ -159,13 +159,14 @@ bool frameFitsTheScreen(const rudodivo::testing::WindowedServer& server)
     if (equals == std::string::npos ||
         std::sscanf(extents.c_str() + equals + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom) != 4)
         return false;
-    return window.viewable && window.x - left >= 0 && window.y - top >= 0 &&
-           window.x + window.width + right <= 1280 && window.y + window.height + bottom <= 720;
+    return window.viewable && window.x - left >= 0 && window.y - top >= 0 && window.x + window.width + right <= 1280 &&
+           window.y + window.height + bottom <= 720;
 }
 
 bool skipsTaskbar(const rudodivo::testing::WindowedServer& server)
 {
-    const std::string states = rudodivo::testing::windowProperty(server.display(), server.mainWindow(), "_NET_WM_STATE");
+    const std::string states =
+        rudodivo::testing::windowProperty(server.display(), server.mainWindow(), "_NET_WM_STATE");
     return states.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos &&
            states.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos;
 }
@@ -185,8 +186,7 @@ TEST(XvfbServerWindow, MinimisingHidesASecondLaunchShowsAndTheTaskbarEntryFollow
         << rudodivo::testing::windowProperty(server.display(), server.mainWindow(), "_NET_WM_STATE");
 
     const auto mainWindowShown = [&] {
-        return rudodivo::testing::windowNamed(server.display(), rudodivo::testing::WindowedServer::windowName)
-            .viewable;
+        return rudodivo::testing::windowNamed(server.display(), rudodivo::testing::WindowedServer::windowName).viewable;
     };
     // Minimising hides the window: withdrawn by the application, not left
     // iconic by the window manager.
@@ -225,8 +225,8 @@ QByteArray savedFrame(const QRect& frame, const QRect& content, int screenWidth)
     QByteArray bytes;
     QDataStream stream(&bytes, QIODevice::WriteOnly);
     stream.setVersion(QDataStream::Qt_4_0);
-    stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << frame << content << qint32(0) << quint8(0)
-           << quint8(0) << qint32(screenWidth) << content;
+    stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << frame << content << qint32(0) << quint8(0) << quint8(0)
+           << qint32(screenWidth) << content;
     return bytes;
 }
 

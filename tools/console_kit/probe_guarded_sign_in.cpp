@@ -61,8 +61,7 @@ std::optional<ConsolePeer::KeyExchangeReply> ProbeGuardedSignIn::exchangeKeys(Cl
     return reply;
 }
 
-std::optional<ConsolePeer::LoginResultReply> ProbeGuardedSignIn::login(std::string_view user,
-                                                                       std::string_view password,
+std::optional<ConsolePeer::LoginResultReply> ProbeGuardedSignIn::login(std::string_view user, std::string_view password,
                                                                        Clock::time_point deadline)
 {
     std::optional<ConsolePeer::LoginResultReply> result;

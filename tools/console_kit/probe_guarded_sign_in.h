@@ -75,8 +75,8 @@ private:
     // Sends what `make` gives until `take` takes an answer, sending again
     // only when the engine came past the copy before and `answerAfterEcho`
     // passed after that without an answer; false at `deadline`.
-    bool untilAnswered(const std::function<ConsoleLink::Bytes()>& make, const Take& take,
-                       Clock::time_point deadline, std::chrono::milliseconds answerAfterEcho);
+    bool untilAnswered(const std::function<ConsoleLink::Bytes()>& make, const Take& take, Clock::time_point deadline,
+                       std::chrono::milliseconds answerAfterEcho);
     struct Awaited {
         bool answered = false;  // `take` took a datagram
         bool reached = false;   // the engine came past what was sent, answered or not
