@@ -1,7 +1,6 @@
 #include "control/control_connection_limits.h"
 
 #include <algorithm>
-#include <tuple>
 
 namespace rudodivo {
 
@@ -59,13 +58,6 @@ void ControlConnectionLimits::Slot::setAnswering(bool answering)
     }
 }
 
-bool ControlConnectionLimits::ByOpenCount::operator()(const std::pair<std::size_t, HostKey>& a,
-                                                      const std::pair<std::size_t, HostKey>& b) const
-{
-    return std::tie(a.first, a.second.bytes, a.second.prefixBits, a.second.scope) <
-           std::tie(b.first, b.second.bytes, b.second.prefixBits, b.second.scope);
-}
-
 std::shared_ptr<ControlConnectionLimits> ControlConnectionLimits::create(ControlConnectionCaps caps,
                                                                          KnownHostTest isKnown)
 {
@@ -114,7 +106,8 @@ bool ControlConnectionLimits::hasRoomFor(bool known) const
     if (stats_.open >= caps_.total) {
         return false;
     }
-    return known || strangersOpen_ + std::min(caps_.knownReserve, caps_.total) < caps_.total;
+    const std::size_t strangersOpen = stats_.open - knownPlaces_.size();
+    return known || strangersOpen + std::min(caps_.knownReserve, caps_.total) < caps_.total;
 }
 
 ControlConnectionLimits::Slot ControlConnectionLimits::placeLocked(const HostKey& host, const HostKey& network,
@@ -130,7 +123,6 @@ ControlConnectionLimits::Slot ControlConnectionLimits::placeLocked(const HostKey
     place.known = known;
     places.push_back(std::move(place));
     if (!known) {
-        ++strangersOpen_;
         setNetworkSizeLocked(network, places.size() - 1, places.size());
     }
     return Slot(shared_from_this(), std::prev(places.end()));
@@ -185,7 +177,6 @@ void ControlConnectionLimits::release(Places::iterator place)
         knownPlaces_.erase(place);
         return;
     }
-    --strangersOpen_;
     const HostKey network = place->network;
     const auto places = strangersByNetwork_.find(network);
     places->second.erase(place);

@@ -159,10 +159,6 @@ private:
         bool displacing = false;  // chosen to give way, closing
         std::function<void()> displace;
     };
-    // Stranger networks by how many connections they hold, the most last.
-    struct ByOpenCount {
-        bool operator()(const std::pair<std::size_t, HostKey>& a, const std::pair<std::size_t, HostKey>& b) const;
-    };
     // How many times a newcomer may make room before it is refused: a
     // connection that gives way normally frees its place at once.
     static constexpr int displaceAttempts = 2;
@@ -182,12 +178,12 @@ private:
     const ControlConnectionCaps caps_;
     const KnownHostTest isKnown_;
     mutable Lock lock_;
-    std::unordered_map<HostKey, std::size_t, HostKeyHash> openByHost_;       // (lock_)
-    std::unordered_map<HostKey, Places, HostKeyHash> strangersByNetwork_;    // (lock_) oldest first
-    std::set<std::pair<std::size_t, HostKey>, ByOpenCount> networksByOpen_;  // (lock_)
-    Places knownPlaces_;                                                     // (lock_)
-    std::size_t strangersOpen_ = 0;                                          // (lock_)
-    ControlConnectionStats stats_;                                           // (lock_)
+    std::unordered_map<HostKey, std::size_t, HostKeyHash> openByHost_;     // (lock_)
+    std::unordered_map<HostKey, Places, HostKeyHash> strangersByNetwork_;  // (lock_) oldest first
+    // Stranger networks by how many connections they hold, the most last.
+    std::set<std::pair<std::size_t, HostKey>> networksByOpen_;  // (lock_)
+    Places knownPlaces_;                                        // (lock_)
+    ControlConnectionStats stats_;                              // (lock_)
 };
 
 }  // namespace rudodivo

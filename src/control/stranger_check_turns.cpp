@@ -9,8 +9,7 @@ bool StrangerCheckTurns::mayTake(std::string_view network, std::size_t freePlace
     std::size_t ahead = 0;
     for (auto at = line_.begin(); at != line_.end() && ahead < freePlaces;) {
         if (!isRecent(at->lastAsked, now)) {
-            places_.erase(places_.find(std::string_view(at->network)));
-            at = line_.erase(at);
+            at = leave(at);
             continue;
         }
         if (at->network == network) {
@@ -26,12 +25,9 @@ bool StrangerCheckTurns::mayTake(std::string_view network, std::size_t freePlace
 
 void StrangerCheckTurns::took(std::string_view network)
 {
-    const auto found = places_.find(network);
-    if (found == places_.end()) {
-        return;
+    if (const auto found = places_.find(network); found != places_.end()) {
+        leave(found->second);
     }
-    line_.erase(found->second);
-    places_.erase(found);
 }
 
 void StrangerCheckTurns::refused(std::string_view network, TimePoint now)
@@ -63,9 +59,15 @@ void StrangerCheckTurns::dropStale(TimePoint now)
             ++at;
             continue;
         }
-        places_.erase(places_.find(std::string_view(at->network)));
-        at = line_.erase(at);
+        at = leave(at);
     }
+}
+
+StrangerCheckTurns::Line::iterator StrangerCheckTurns::leave(Line::iterator at)
+{
+    // The place's key views the waiting network's name: it goes first.
+    places_.erase(places_.find(std::string_view(at->network)));
+    return line_.erase(at);
 }
 
 }  // namespace rudodivo

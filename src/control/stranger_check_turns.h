@@ -63,6 +63,8 @@ private:
     static bool isRecent(TimePoint asked, TimePoint now) { return now - asked < patience; }
     // Drops every network that stopped asking; once the line is full.
     void dropStale(TimePoint now);
+    // `at` leaves the line; the place after it.
+    Line::iterator leave(Line::iterator at);
 
     Line line_;  // in the order first refused
     TextKeyMap<Line::iterator> places_;

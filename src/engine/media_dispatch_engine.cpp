@@ -61,16 +61,15 @@ KeyExchangeAdmission::Verdict MediaDispatchEngine::askKeyExchangeAdmission(std::
     return keyExchangeAdmission_.admit(host, network, standing, now);
 }
 
-size_t MediaDispatchEngine::pendingHandshakeShare(std::string_view address, double now) const
+size_t MediaDispatchEngine::pendingHandshakeShare(bool signedIn)
 {
-    return hostHasSignedIn(address, now) ? PendingHandshakes::signedInHostCapacity
-                                         : PendingHandshakes::strangerHostCapacity;
+    return signedIn ? PendingHandshakes::signedInHostCapacity : PendingHandshakes::strangerHostCapacity;
 }
 
 bool MediaDispatchEngine::admitKeyExchange(std::string_view from, double now)
 {
     const bool signedIn = hostHasSignedIn(from, now);
-    switch (handshakes_.room(from, pendingHandshakeShare(from, now), now)) {
+    switch (handshakes_.room(from, pendingHandshakeShare(signedIn), now)) {
     case PendingHandshakes::Room::available:
         break;
     case PendingHandshakes::Room::hostFull:
@@ -149,7 +148,7 @@ MediaDispatchEngine::Actions MediaDispatchEngine::handleKeyExchange(std::span<co
                                                   signatureSpan(standbySignature));
     const bool displaced = handshakes_.store(
         from, PendingHandshakes::Entry{std::move(*crypto), now, handshakes_.nextSerial(), client->key, reply},
-        pendingHandshakeShare(from, now));
+        pendingHandshakeShare(hostHasSignedIn(from, now)));
     if (displaced)
         ++stats_.keyExchangesDisplaced;
     actions.emplace_back(DispatchAction::Send{std::move(reply), std::string(from)});

@@ -334,8 +334,8 @@ private:
     // is signed in, or that of a stranger of a network some console signed
     // in from, or of any other.
     KeyExchangeAdmission::Verdict askKeyExchangeAdmission(std::string_view address, bool signedIn, double now);
-    // The pending key exchanges the address's host may hold.
-    size_t pendingHandshakeShare(std::string_view address, double now) const;
+    // The pending key exchanges a host may hold, as it has signed in or not.
+    static size_t pendingHandshakeShare(bool signedIn);
     // The login comes from a console that belongs: its host signed in, or
     // its user did from the address's network, recently.
     bool loginIsKnown(const std::string& username, std::string_view address, double now) const;

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -38,7 +39,7 @@ struct HostKey {
     // The interface of a link-local host or link; 0 for every other key.
     uint32_t scope = 0;
 
-    friend bool operator==(const HostKey&, const HostKey&) = default;
+    friend auto operator<=>(const HostKey&, const HostKey&) = default;
 
     std::string text() const;
 };

@@ -496,10 +496,8 @@ bool FeedMatrixView::navigate(int key)
         moveCursor({at.row + page, at.column});
         return true;
     case Qt::Key_Space:
-        if (cursor_ && model_.state(*cursor_)) {
-            dragAdds_ = model_.state(*cursor_) == FeedCellState::notAllowed;
-            apply(*cursor_);
-        }
+        if (cursor_)
+            contextToggle(*cursor_);
         return true;
     case Qt::Key_Menu:
         if (cursor_) {

@@ -136,8 +136,8 @@ private:
     std::optional<QPoint> pointer_;   // the pointer over the viewport, viewport coordinates
     std::optional<FeedCell> cursor_;  // the keyboard's cell
     bool hoveredByKeys_ = false;      // the keyboard, not the pointer, chose the hovered cell
-    bool keyboardMoved_ = false;
-    QString reported_;  // the readout last reported      // the keyboard brought the focus here or moved in the grid
+    bool keyboardMoved_ = false;      // the keyboard brought the focus here or moved in the grid
+    QString reported_;                // the readout last reported
     QTimer autoscroll_;
     QPointer<QMenu> contextMenu_;
 };
