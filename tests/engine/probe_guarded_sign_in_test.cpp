@@ -63,7 +63,7 @@ public:
     bool send(std::span<const uint8_t> datagram) override
     {
         if (isKeyExchange(datagram))
-            ++keyExchangesSent;
+            keyExchangeSends.push_back(now_);
         toEngine_.push_back({now_ + timing_.intake, Bytes(datagram.begin(), datagram.end())});
         return true;
     }
@@ -89,7 +89,7 @@ public:
     MediaDispatchEngine& engine() { return engine_; }
 
     std::deque<Bytes> keptAside;
-    int keyExchangesSent = 0;
+    std::vector<Clock::time_point> keyExchangeSends;
     int keyExchangesTaken = 0;
     int checksStarted = 0;
 
@@ -212,7 +212,12 @@ TEST_P(ProbeGuardedSignInTimingTest, EachStepIsTakenOnceAndTheLoginIsGranted)
     EXPECT_EQ(result->status, MediaDispatcher::LoginStatus::ok);
     EXPECT_EQ(result->role, "OPERATOR");
     EXPECT_EQ(peer.sessionID(), 1u);
-    EXPECT_EQ(link.keyExchangesSent, GetParam().shedFirstKeyExchange ? 2 : 1);
+    ASSERT_EQ(link.keyExchangeSends.size(), GetParam().shedFirstKeyExchange ? 2u : 1u);
+    // A copy sent again waits past the echo that showed the first shed.
+    if (GetParam().shedFirstKeyExchange) {
+        EXPECT_GE(link.keyExchangeSends[1] - link.keyExchangeSends[0],
+                  GetParam().intake + ProbeGuardedSignIn::keyExchangeResendPause);
+    }
     EXPECT_EQ(link.keyExchangesTaken, 1);
     EXPECT_EQ(link.checksStarted, 1);
     const MediaDispatchStats stats = link.engine().stats();
@@ -265,7 +270,7 @@ TEST(ProbeGuardedSignInTest, NothingAnswersWithinTheDeadlineGivesNoKeysAndSendsA
     EXPECT_FALSE(signIn.exchangeKeys(start + 10s));
     EXPECT_GE(link.now() - start, 10s);
     EXPECT_FALSE(peer.hasKeys());
-    EXPECT_EQ(link.keyExchangesSent, 1);
+    EXPECT_EQ(link.keyExchangeSends.size(), 1u);
 }
 
 TEST(ProbeGuardedSignInTest, OnlyItsOwnProbesEchoesAreItsOwn)

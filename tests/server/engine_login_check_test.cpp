@@ -107,7 +107,7 @@ std::optional<ConsolePeer::LoginResultReply> awaitLoginResult(LoopbackConsole& c
 {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto datagram = console.socket().receive(std::chrono::milliseconds(100));
+        const auto datagram = console.receiveNext(std::chrono::milliseconds(100));
         if (!datagram)
             continue;
         if (auto result = console.peer().acceptLoginResult(*datagram))
@@ -253,7 +253,16 @@ TEST_F(EngineLoginCheck, AStrangerFloodDropsNoLoginOfAConsoleThatSignedInBefore)
     EXPECT_EQ(engine.server->dispatcherStats().loginBacklogDrops, droppedStrangers);
     gate.release();
     const auto result = awaitLoginResult(*second, std::chrono::milliseconds(10'000));
-    ASSERT_TRUE(result) << "no reply to the login of a console that signed in before";
+    const auto stats = engine.server->dispatcherStats();
+    ASSERT_TRUE(result) << "no reply to the login of a console that signed in before; stale " << stats.staleLoginDrops
+                        << ", host busy " << stats.loginHostBusyDrops << ", displaced " << stats.loginDisplacedDrops
+                        << ", repeats " << stats.loginRepeatDrops << ", crypto " << stats.cryptoDrops << ", rate "
+                        << stats.rateLimitDrops << " (login " << stats.rateDropsLogin << ", quarantine "
+                        << stats.rateDropsQuarantine << ", media " << stats.rateDropsMedia << ", kx "
+                        << stats.keyExchangeHostRateDrops << "/" << stats.keyExchangeNetworkShareDrops << "/"
+                        << stats.keyExchangeBudgetDrops << "/" << stats.keyExchangePendingDrops << "), backlog "
+                        << stats.loginBacklogDrops << ", parse " << stats.parseDrops << ", unknown session "
+                        << stats.unknownSessionDrops << ", audio in " << stats.audioFramesIn;
     EXPECT_EQ(result->status, MediaDispatcher::LoginStatus::ok);
 }
 

@@ -129,11 +129,14 @@ private:
     std::vector<MediaServerEvent> events_;
 };
 
-// Hands every datagram already waiting on the console's socket to
-// `handle`, in arrival order, without waiting for more.
+// Hands every datagram already waiting for the console (set aside by its
+// sign-in's steps, then on its socket) to `handle`, in arrival order,
+// without waiting for more.
 template <class Handle>
 void drainWaiting(LoopbackConsole& console, Handle handle)
 {
+    while (const auto setAside = console.takeSetAside())
+        handle(std::span<const uint8_t>(*setAside));
     std::vector<uint8_t> buffer(2048);
     for (;;) {
         const ssize_t n = ::recv(console.socket().fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);

@@ -97,6 +97,26 @@ public:
 
     void sendUserState(const MediaDispatcher::UserStateParts& parts) { send(peer_.userStateDatagram(parts)); }
 
+    // The next datagram: one a sign-in step received and did not take
+    // first (a reply may come before the echo the step waited for), else
+    // the socket's next one within `patience`.
+    std::optional<Bytes> receiveNext(std::chrono::milliseconds patience)
+    {
+        if (auto datagram = takeSetAside())
+            return datagram;
+        return socket_.receive(patience);
+    }
+
+    // A datagram a sign-in step received and did not take, if one waits.
+    std::optional<Bytes> takeSetAside()
+    {
+        if (setAside_.empty())
+            return std::nullopt;
+        Bytes datagram = std::move(setAside_.front());
+        setAside_.pop_front();
+        return datagram;
+    }
+
 private:
     // The console's socket as its sign-in sees it; what a sign-in step
     // receives and does not take waits in `setAside` for nextReply.
@@ -119,17 +139,6 @@ private:
         uint16_t serverPort_;
         std::deque<Bytes>& setAside_;
     };
-
-    // A datagram set aside by an earlier wait, else the socket's next one.
-    std::optional<Bytes> receiveNext(std::chrono::milliseconds patience)
-    {
-        if (!setAside_.empty()) {
-            Bytes datagram = std::move(setAside_.front());
-            setAside_.pop_front();
-            return datagram;
-        }
-        return socket_.receive(patience);
-    }
 
     uint16_t serverPort_;
     UdpPeer socket_;

@@ -57,6 +57,10 @@ TEST(XvfbServerApp, OpensFittedTakesASecondLaunchAndStopsOnSigterm)
         "XDG_DATA_HOME=" + scratch.path().string(),
         "XDG_CONFIG_HOME=" + (scratch.path() / "config").string(),
         "XDG_RUNTIME_DIR=" + runtime.string(),
+        // No session bus: without an address libdbus forks a launcher on
+        // first use, and a child forked from a process under
+        // AddressSanitizer can hang in its allocator.
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime / "no-session-bus").string(),
         "KORVEL_TICK_RT=off",
     };
 

@@ -56,7 +56,7 @@ std::optional<ConsolePeer::KeyExchangeReply> ProbeGuardedSignIn::exchangeKeys(Cl
             return false;
         }
     };
-    if (!untilAnswered([&] { return peer_.keyExchangeDatagram(); }, take, deadline, std::chrono::milliseconds(0)))
+    if (!untilAnswered([&] { return peer_.keyExchangeDatagram(); }, take, deadline, keyExchangeResendPause))
         return std::nullopt;
     return reply;
 }

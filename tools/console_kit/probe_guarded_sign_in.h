@@ -46,6 +46,11 @@ public:
     // dropped, but one sent just after a refusal would be refused once
     // more).
     static constexpr std::chrono::milliseconds loginAnswerWait{5000};
+    // A key exchange the engine came past without answering was shed or
+    // refused by a rate; the copy sent again waits this long after the
+    // echo, so a console its host's rate refuses does not send at the
+    // speed of its echoes (a host's rate allows one each 50 ms).
+    static constexpr std::chrono::milliseconds keyExchangeResendPause{50};
 
     // `name` tells this console's probes from others' (letters, digits and
     // '-', a few characters: the engine echoes at most 64 bytes of token).

@@ -1,5 +1,6 @@
 #include "engine_run.h"
 
+#include <cerrno>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -34,18 +35,39 @@ std::string EngineRun::effectiveServerName(const AdminConfig& config)
     return fallbackServerName;
 }
 
+namespace {
+
+// A system-chosen UDP port's number can be held on TCP by any other socket
+// of the machine (an outgoing connection's own port, most often), and then
+// the control plane cannot follow it there. Another pair is asked for; a
+// configured port has no other to try.
+bool anotherPairMayBind(const EngineRunSettings& settings, const AdminConfig& config, const BindError& error)
+{
+    const uint16_t requested = settings.port.value_or(config.effectivePort());
+    return requested == 0 && error.kind() == BindError::Kind::tcpBindFailed && error.posixCode() == EADDRINUSE;
+}
+
+}  // namespace
+
 std::unique_ptr<EngineRun> EngineRun::start(const AdminConfig& config, const EngineRunSettings& settings,
                                             const DeploymentSettings& deployment, Print print)
 {
-    std::unique_ptr<EngineRun> run(new EngineRun(engineIdentityOf(config), std::move(print)));
-    run->startEngine(config, settings, deployment);
-    try {
-        run->startControlPlane(config, settings, deployment);
-    } catch (...) {
-        run->stop();
-        throw;
+    const EngineIdentity identity = engineIdentityOf(config);
+    for (int attempt = 1;; ++attempt) {
+        std::unique_ptr<EngineRun> run(new EngineRun(identity, print));
+        run->startEngine(config, settings, deployment);
+        try {
+            run->startControlPlane(config, settings, deployment);
+            return run;
+        } catch (const BindError& error) {
+            run->stop();
+            if (attempt == systemChosenPairAttempts || !anotherPairMayBind(settings, config, error))
+                throw;
+        } catch (...) {
+            run->stop();
+            throw;
+        }
     }
-    return run;
 }
 
 EngineRun::~EngineRun()

@@ -42,9 +42,14 @@ public:
     // The name when neither the configuration nor the system gives one.
     static constexpr const char* fallbackServerName = "Korvel Rudodivo";
 
+    // How many system-chosen ports are tried before the host gives up: each
+    // try fails only when another socket holds the chosen number on TCP.
+    static constexpr int systemChosenPairAttempts = 16;
+
     // Builds and starts both servers. Throws BindError when a port cannot
-    // be opened (the media server built before it is stopped again) and
-    // std::runtime_error for an unreadable identity seed.
+    // be opened (the media server built before it is stopped again; with a
+    // system-chosen port, only after `systemChosenPairAttempts` ports held
+    // on TCP) and std::runtime_error for an unreadable identity seed.
     static std::unique_ptr<EngineRun> start(const AdminConfig& config, const EngineRunSettings& settings,
                                             const DeploymentSettings& deployment, Print print);
     ~EngineRun();
