@@ -67,7 +67,11 @@ void ControlPlaneServer::respondToPing(const std::shared_ptr<ControlConnection>&
         return;
     }
     const std::string serverName = lock_.withLock([&] { return serverName_; });
-    const auto controlKey = keyRing_.mint(now, host).get()->publicKey();
+    // A host consoles bootstrapped from before keeps its keys apart from
+    // strangers', whose pings cannot push them out.
+    const auto standing =
+        knownHosts_->contains(host) ? ControlKeyRing::Standing::known : ControlKeyRing::Standing::stranger;
+    const auto controlKey = keyRing_.mint(now, host, standing).get()->publicKey();
     const auto signature =
         engineIdentity_.signControlKey(controlKey, BootstrapPayload::currentProtocolVersion, serverName);
     if (!signature) {

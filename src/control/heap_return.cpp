@@ -33,17 +33,21 @@ HeapReturnSchedule::Time HeapReturn::now() const
 void HeapReturn::connectionEnded(std::size_t requestBytes)
 {
     schedule_.released(requestBytes + connectionFootprint, now());
-    if (const auto next = schedule_.nextCheck(); next && !checkPending_) {
-        checkAt(*next);
-    }
+    scheduleCheck();
 }
 
-void HeapReturn::checkAt(HeapReturnSchedule::Time when)
+void HeapReturn::scheduleCheck()
 {
-    checkPending_ = true;
+    const auto next = schedule_.nextCheck();
+    if (!next || (pendingAt_ && *pendingAt_ <= *next)) {
+        return;
+    }
+    pendingAt_ = *next;
+    const uint64_t generation = ++checkGeneration_;
     std::weak_ptr<HeapReturn> weak = weak_from_this();
-    queue_->asyncAfter(when - now(), [weak] {
-        if (const auto self = weak.lock()) {
+    queue_->asyncAfter(*next - now(), [weak, generation] {
+        // A check asked for later than an earlier one since is dropped.
+        if (const auto self = weak.lock(); self && self->checkGeneration_ == generation) {
             self->check();
         }
     });
@@ -51,15 +55,12 @@ void HeapReturn::checkAt(HeapReturnSchedule::Time when)
 
 void HeapReturn::check()
 {
-    checkPending_ = false;
+    pendingAt_.reset();
     if (schedule_.due(now())) {
         trimmer_->async(trim_);
-        return;
     }
-    // More was let go since: the burst goes on.
-    if (const auto next = schedule_.nextCheck()) {
-        checkAt(*next);
-    }
+    // More was let go since (the burst goes on), or a trailing trim is due.
+    scheduleCheck();
 }
 
 }  // namespace rudodivo

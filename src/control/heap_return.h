@@ -15,8 +15,10 @@
 // trimming thread is joined when it goes.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "control/heap_return_schedule.h"
 #include "platform/executor.h"
@@ -49,7 +51,9 @@ public:
 private:
     HeapReturn(std::shared_ptr<Executor> queue, std::shared_ptr<Executor> trimmer, Trim trim);
     HeapReturnSchedule::Time now() const;
-    void checkAt(HeapReturnSchedule::Time when);
+    // Asks for a check at the schedule's next time, unless one is asked for
+    // no later.
+    void scheduleCheck();
     void check();
 
     const std::shared_ptr<Executor> queue_;
@@ -57,7 +61,9 @@ private:
     const Trim trim_;
     // Only on the queue.
     HeapReturnSchedule schedule_;
-    bool checkPending_ = false;
+    std::optional<HeapReturnSchedule::Time> pendingAt_;
+    // Tells the check asked for last from those it replaced.
+    uint64_t checkGeneration_ = 0;
 };
 
 }  // namespace rudodivo

@@ -18,15 +18,28 @@ void HeapReturnSchedule::released(std::size_t bytes, Time now)
 
 bool HeapReturnSchedule::due(Time now)
 {
-    const auto next = nextCheck();
-    if (!next || now < *next) {
-        return false;
+    if (const auto burst = burstCheck(); burst && now >= *burst) {
+        released_ = 0;
+        trailingAt_ = now + trailing;
+        return true;
     }
-    released_ = 0;
-    return true;
+    if (trailingAt_ && now >= *trailingAt_) {
+        trailingAt_.reset();
+        return true;
+    }
+    return false;
 }
 
 std::optional<HeapReturnSchedule::Time> HeapReturnSchedule::nextCheck() const
+{
+    const auto burst = burstCheck();
+    if (burst && trailingAt_) {
+        return std::min(*burst, *trailingAt_);
+    }
+    return burst ? burst : trailingAt_;
+}
+
+std::optional<HeapReturnSchedule::Time> HeapReturnSchedule::burstCheck() const
 {
     if (released_ < threshold) {
         return std::nullopt;

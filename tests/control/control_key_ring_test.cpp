@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -99,6 +100,38 @@ TEST(ControlKeyRing, AmongHostsHoldingEquallyManyTheOldestKeyGoes)
     }
     const auto candidates = publicKeys(ring.candidates(noon + 1s));
     EXPECT_EQ(candidates, std::vector(minted.rbegin(), minted.rbegin() + 64));
+}
+
+// Strangers pinging once each from a hundred addresses push out the oldest
+// strangers' keys, never a known host's; known hosts share their own 32 by
+// the same rule.
+TEST(ControlKeyRing, StrangersPushOutNoKnownHostsKeyAndKnownHostsShareTheirOwn32)
+{
+    ControlKeyRing ring;
+    using Standing = ControlKeyRing::Standing;
+    const auto quietKnown = ring.mint(noon, "192.0.2.7", Standing::known)->publicKey();
+    std::vector<X25519PrivateKey::PublicKey> strangers;
+    for (int i = 0; i < 100; ++i) {
+        strangers.push_back(
+            ring.mint(noon + std::chrono::milliseconds(1 + i), "198.51.100." + std::to_string(i))->publicKey());
+    }
+    EXPECT_EQ(ring.size(), 65u);
+    auto candidates = publicKeys(ring.candidates(noon + 1s));
+    EXPECT_NE(std::find(candidates.begin(), candidates.end(), quietKnown), candidates.end());
+    EXPECT_EQ(std::find(candidates.begin(), candidates.end(), strangers[35]), candidates.end());
+    EXPECT_NE(std::find(candidates.begin(), candidates.end(), strangers[36]), candidates.end());
+
+    // A known host pinging without end pushes out only its own.
+    std::vector<X25519PrivateKey::PublicKey> busy;
+    for (int i = 0; i < 40; ++i) {
+        busy.push_back(
+            ring.mint(noon + 1s + std::chrono::milliseconds(i), "203.0.113.9", Standing::known)->publicKey());
+    }
+    EXPECT_EQ(ring.size(), 96u);
+    candidates = publicKeys(ring.candidates(noon + 2s));
+    EXPECT_NE(std::find(candidates.begin(), candidates.end(), quietKnown), candidates.end());
+    EXPECT_EQ(std::find(candidates.begin(), candidates.end(), busy[8]), candidates.end());
+    EXPECT_NE(std::find(candidates.begin(), candidates.end(), busy[9]), candidates.end());
 }
 
 TEST(ControlKeyRing, AClockSetBackKeepsItsKeysUntilTheirLifetimeHasPassed)

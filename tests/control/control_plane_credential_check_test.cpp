@@ -210,6 +210,21 @@ TEST_F(ControlPlaneCredentialCheckTest, APingIsAnsweredWhileADerivationIsHeld)
     EXPECT_TRUE(testing::eventually([&] { return server->credentialChecksUnderWay() == 0; }));
 }
 
+// Strangers pinging once each from more addresses than the control keys
+// kept for strangers do not push out the key a console that bootstrapped
+// before was just given.
+TEST_F(ControlPlaneCredentialCheckTest, StrangersPingsFromAHundredAddressesLeaveAKnownConsolesKeyOpen)
+{
+    ASSERT_TRUE(signInBeforeFrom(controlKey(), "127.0.0.1"));
+    const Bytes key = controlKey();
+    for (int host = 1; host <= 100; ++host) {
+        ASSERT_EQ(exchange(ControlPlanePeer::pingRequest(), "127.0.2." + std::to_string(host)).status, 200) << host;
+    }
+    held->letGo();
+    Pending bootstrap = send(key, "127.0.0.1");
+    EXPECT_EQ(statusOf(bootstrap), 200);
+}
+
 TEST_F(ControlPlaneCredentialCheckTest, AHostGetsTwoChecksAtOnceStrangersEightAndAllTenThenTheyAreRefusedAndCounted)
 {
     const Bytes key = controlKey();

@@ -63,10 +63,29 @@ TEST(HeapReturnSchedule, MemoryGoesBackASecondAfterABurstOfFourMebibytesOrTenSec
         }
         EXPECT_FALSE(schedule.due(*c.nextCheck - 1ms)) << c.what;
         EXPECT_TRUE(schedule.due(*c.nextCheck)) << c.what;
-        // Counting starts again from nothing.
+        // Counting starts again from nothing; once more 20 s later, then
+        // never again.
+        const Time trailing = *c.nextCheck + 20s;
+        EXPECT_EQ(schedule.nextCheck(), trailing) << c.what;
+        EXPECT_FALSE(schedule.due(trailing - 1ms)) << c.what;
+        EXPECT_TRUE(schedule.due(trailing)) << c.what;
         EXPECT_EQ(schedule.nextCheck(), std::nullopt) << c.what;
-        EXPECT_FALSE(schedule.due(*c.nextCheck + 1h)) << c.what;
+        EXPECT_FALSE(schedule.due(trailing + 1h)) << c.what;
     }
+}
+
+TEST(HeapReturnSchedule, ABurstBeforeTheTrailingTimeIsGivenBackAtItsOwnTimeAndMovesTheTrailingOne)
+{
+    HeapReturnSchedule schedule;
+    schedule.released(4194304, 0s);
+    ASSERT_TRUE(schedule.due(1s));
+    // Trailing at 21 s; another burst ends at 5 s.
+    schedule.released(4194304, 5s);
+    EXPECT_EQ(schedule.nextCheck(), Time(6s));
+    EXPECT_TRUE(schedule.due(6s));
+    EXPECT_EQ(schedule.nextCheck(), Time(26s));
+    EXPECT_FALSE(schedule.due(21s));
+    EXPECT_TRUE(schedule.due(26s));
 }
 
 class HeapReturnTest : public ::testing::Test {
@@ -77,7 +96,7 @@ protected:
     std::shared_ptr<HeapReturn> heapReturn = HeapReturn::create(queue, trimmer, [this] { ++trims; });
 };
 
-TEST_F(HeapReturnTest, OneTrimOffTheQueueASecondAfterTheLastOfABurstOfClosedConnections)
+TEST_F(HeapReturnTest, OneTrimOffTheQueueASecondAfterTheLastOfABurstOfClosedConnectionsAndOneTwentySecondsLater)
 {
     // 256 connections that each held a 16 KiB request end within 255 ms.
     for (int i = 0; i < 256; ++i) {
@@ -91,9 +110,17 @@ TEST_F(HeapReturnTest, OneTrimOffTheQueueASecondAfterTheLastOfABurstOfClosedConn
     EXPECT_EQ(trims, 0);  // the trim runs on the trimmer, not on the queue
     trimmer->runUntilIdle();
     EXPECT_EQ(trims, 1);
-    queue->advance(1h);
+    // The trim ran at 1,255 ms.
+    queue->advance(19998ms);
     trimmer->runUntilIdle();
     EXPECT_EQ(trims, 1);
+    queue->advance(1ms);
+    trimmer->runUntilIdle();
+    EXPECT_EQ(trims, 2);
+    queue->advance(1h);
+    trimmer->runUntilIdle();
+    EXPECT_EQ(trims, 2);
+    EXPECT_EQ(queue->pendingCount(), 0u);
 }
 
 TEST_F(HeapReturnTest, AFewClosedConnectionsTrimNothing)
@@ -119,6 +146,13 @@ TEST_F(HeapReturnTest, AFloodOfClosesThatGoesOnIsTrimmedEveryTenSeconds)
     queue->advance(1s);
     trimmer->runUntilIdle();
     EXPECT_EQ(trims, 3);
+    // Once more 20 s after the last, then no more.
+    queue->advance(20s);
+    trimmer->runUntilIdle();
+    EXPECT_EQ(trims, 4);
+    queue->advance(1h);
+    trimmer->runUntilIdle();
+    EXPECT_EQ(trims, 4);
 }
 
 TEST(ControlPlaneHeapReturn, TheProcessShrinksAgainOnceConnectionsThatEachHeldA16KiBRequestHaveClosed)
