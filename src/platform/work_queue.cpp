@@ -83,7 +83,11 @@ WorkQueue::Job WorkQueue::popReadyLocked()
     Job job = std::move(ready_[readyHead_]);
     ++readyHead_;
     if (readyHead_ == ready_.size()) {
-        ready_.clear();  // only moved-from jobs: keeps the storage
+        if (ready_.capacity() > keptJobRoom) {
+            ready_ = std::vector<Job>();  // a burst's backlog: its room goes back
+        } else {
+            ready_.clear();  // only moved-from jobs: keeps the storage
+        }
         readyHead_ = 0;
     }
     return job;
@@ -152,6 +156,12 @@ bool WorkQueue::isClosed() const
 bool WorkQueue::isCurrentWorker() const
 {
     return tCurrentWorkQueue == this;
+}
+
+std::size_t WorkQueue::jobRoom() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return ready_.capacity();
 }
 
 std::size_t WorkQueue::pendingCount() const

@@ -48,6 +48,11 @@ public:
     // Immediate plus delayed jobs not yet taken by a worker.
     std::size_t pendingCount() const;
 
+    // Immediate jobs the queue has room for without allocating. Room past
+    // `keptJobRoom` (a backlog of a burst) goes back once the queue empties.
+    std::size_t jobRoom() const;
+    static constexpr std::size_t keptJobRoom = 1024;
+
 private:
     using Job = std::function<void()>;
     using DueKey = std::pair<uint64_t, uint64_t>;  // due time, submission order
@@ -62,8 +67,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     // Immediate jobs, in order from readyHead_ on. A vector that keeps its
-    // storage rather than a deque: a queue that keeps emptying and filling
-    // again (a lane woken per batch) then allocates nothing per job.
+    // storage (up to keptJobRoom) rather than a deque: a queue that keeps
+    // emptying and filling again (a lane woken per batch) then allocates
+    // nothing per job.
     std::vector<Job> ready_;
     std::size_t readyHead_ = 0;
     std::map<DueKey, Job> delayed_;
