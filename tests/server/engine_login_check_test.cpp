@@ -254,15 +254,10 @@ TEST_F(EngineLoginCheck, AStrangerFloodDropsNoLoginOfAConsoleThatSignedInBefore)
     gate.release();
     const auto result = awaitLoginResult(*second, std::chrono::milliseconds(10'000));
     const auto stats = engine.server->dispatcherStats();
-    ASSERT_TRUE(result) << "no reply to the login of a console that signed in before; stale " << stats.staleLoginDrops
-                        << ", host busy " << stats.loginHostBusyDrops << ", displaced " << stats.loginDisplacedDrops
-                        << ", repeats " << stats.loginRepeatDrops << ", crypto " << stats.cryptoDrops << ", rate "
-                        << stats.rateLimitDrops << " (login " << stats.rateDropsLogin << ", quarantine "
-                        << stats.rateDropsQuarantine << ", media " << stats.rateDropsMedia << ", kx "
-                        << stats.keyExchangeHostRateDrops << "/" << stats.keyExchangeNetworkShareDrops << "/"
-                        << stats.keyExchangeBudgetDrops << "/" << stats.keyExchangePendingDrops << "), backlog "
-                        << stats.loginBacklogDrops << ", parse " << stats.parseDrops << ", unknown session "
-                        << stats.unknownSessionDrops << ", audio in " << stats.audioFramesIn;
+    ASSERT_TRUE(result) << "no reply to the login of a console that signed in before (dropped: stale "
+                        << stats.staleLoginDrops << ", host busy " << stats.loginHostBusyDrops << ", displaced "
+                        << stats.loginDisplacedDrops << ", repeats " << stats.loginRepeatDrops << ", crypto "
+                        << stats.cryptoDrops << ")";
     EXPECT_EQ(result->status, MediaDispatcher::LoginStatus::ok);
 }
 
