@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "link/korvel_packet.h"
+#include "support/free_engine_port.h"
 #include "support/hex.h"
 #include "support/mdns_sandbox.h"
 #include "support/scratch_directory.h"
@@ -124,7 +125,22 @@ TEST(KorvelSTUNTest, AnAttributeRunningPastTheEndStopsTheWalk)
     EXPECT_EQ(KorvelSTUN::parseResponse(datagram, transactionID)->host, "198.51.100.7");
 }
 
+// The logs coturn wrote into `folder`.
+std::string coturnLogs(const std::string& folder)
+{
+    std::string printed;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        if (file.path().extension() != ".log")
+            continue;
+        std::ifstream log(file.path());
+        printed += file.path().filename().string() + ":\n" + std::string(std::istreambuf_iterator<char>(log), {});
+    }
+    return printed;
+}
+
 // A Binding request to coturn on loopback comes back with our own address.
+// Another program may take the port chosen for coturn before coturn binds
+// it; coturn then answers nothing, and is started again on another port.
 TEST(KorvelSTUNTest, ReadsOurAddressFromCoturnOnLoopback)
 {
     const std::string turnserver = testing::findProgram("turnserver");
@@ -141,52 +157,44 @@ TEST(KorvelSTUNTest, ReadsOurAddressFromCoturnOnLoopback)
     timeval wait{0, 100'000};
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 
-    // A port nobody holds right now, for the server.
-    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&server), sizeof server);
-    length = sizeof server;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&server), &length);
-    ::close(probe);
-
-    testing::ScratchDirectory scratch;
-    const auto folder = scratch.path().string();
-    testing::ChildProcess coturn;
-    ASSERT_TRUE(coturn.spawn({turnserver, "-n", "--stun-only", "--listening-ip=127.0.0.1",
-                              "--listening-port=" + std::to_string(ntohs(server.sin_port)), "--no-tls", "--no-dtls",
-                              "--no-cli", "--db=" + folder + "/turndb", "--pidfile=" + folder + "/turn.pid",
-                              "--log-file=" + folder + "/turn.log"},
-                             {}, folder + "/output.log"));
-
-    // Resent with the same transaction ID until the server is up and answers.
     const auto request = KorvelSTUN::bindingRequest();
     ASSERT_TRUE(request);
     std::optional<KorvelSTUN::MappedEndpoint> mapped;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!mapped && std::chrono::steady_clock::now() < deadline) {
-        ::sendto(client, request->data.data(), request->data.size(), 0, reinterpret_cast<sockaddr*>(&server),
-                 sizeof server);
-        std::vector<uint8_t> reply(1500);
-        const ssize_t got = ::recv(client, reply.data(), reply.size(), 0);
-        if (got <= 0)
-            continue;
-        reply.resize(static_cast<size_t>(got));
-        EXPECT_TRUE(KorvelSTUN::isSTUNMessage(reply));
-        mapped = KorvelSTUN::parseResponse(reply, request->transactionID);
+    std::string printed;
+    for (int start = 0; start < 3 && !mapped; ++start) {
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Free for UDP and TCP: coturn listens on both.
+        server.sin_port = htons(testing::freeEnginePort());
+        testing::ScratchDirectory scratch;
+        const auto folder = scratch.path().string();
+        testing::ChildProcess coturn;
+        ASSERT_TRUE(coturn.spawn({turnserver, "-n", "--stun-only", "--listening-ip=127.0.0.1",
+                                  "--listening-port=" + std::to_string(ntohs(server.sin_port)), "--no-tls", "--no-dtls",
+                                  "--no-cli", "--db=" + folder + "/turndb", "--pidfile=" + folder + "/turn.pid",
+                                  "--log-file=" + folder + "/turn.log"},
+                                 {}, folder + "/output.log"));
+        // Resent with the same transaction ID until the server is up and
+        // answers.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!mapped && std::chrono::steady_clock::now() < deadline) {
+            ::sendto(client, request->data.data(), request->data.size(), 0, reinterpret_cast<sockaddr*>(&server),
+                     sizeof server);
+            std::vector<uint8_t> reply(1500);
+            const ssize_t got = ::recv(client, reply.data(), reply.size(), 0);
+            if (got <= 0)
+                continue;
+            reply.resize(static_cast<size_t>(got));
+            EXPECT_TRUE(KorvelSTUN::isSTUNMessage(reply));
+            mapped = KorvelSTUN::parseResponse(reply, request->transactionID);
+        }
+        if (!mapped)
+            printed += "start " + std::to_string(start + 1) + ", port " + std::to_string(ntohs(server.sin_port)) +
+                       ":\n" + coturnLogs(folder);
     }
     ::close(client);
-    if (!mapped) {
-        std::string printed;
-        for (const auto& file : std::filesystem::directory_iterator(folder)) {
-            if (file.path().extension() != ".log")
-                continue;
-            std::ifstream log(file.path());
-            printed += std::string(std::istreambuf_iterator<char>(log), {});
-        }
-        FAIL() << "no answer from coturn; it printed:\n" << printed;
-    }
+    ASSERT_TRUE(mapped) << "no answer from coturn; it printed:\n" << printed;
     EXPECT_EQ(mapped->host, "127.0.0.1");
     EXPECT_EQ(mapped->port, ntohs(local.sin_port));
 }

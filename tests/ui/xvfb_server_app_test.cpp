@@ -16,9 +16,9 @@
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/file_bytes.h"
+#include "support/free_engine_port.h"
 #include "support/run_command.h"
 #include "support/scratch_directory.h"
-#include "support/udp_test_peer.h"
 #include "ui/windowed_server.h"
 #include "ui/x_display_tools.h"
 #include "ui/xvfb_server.h"
@@ -41,9 +41,7 @@ TEST(XvfbServerApp, OpensFittedTakesASecondLaunchAndStopsOnSigterm)
     std::filesystem::create_directories(runtime);
     ::chmod(runtime.c_str(), 0700);
 
-    rudodivo::testing::UdpPeer probe;
-    const std::uint16_t port = probe.port();
-    probe.close();
+    const std::uint16_t port = rudodivo::testing::freeEnginePort();
     AdminConfig config = AdminConfig::factoryDefault();
     config.port = port;
     config.disableDiscovery = true;
