@@ -14,6 +14,7 @@
 #include "control/control_plane_server.h"
 #include "support/eventually.h"
 #include "support/network_namespace_support.h"
+#include "support/process_threads.h"
 #include "support/tcp_test_client.h"
 #include "support/test_user_account.h"
 
@@ -101,6 +102,31 @@ private:
 
 class ControlPlanePresenceTest : public ::testing::Test {
 protected:
+    // A stream's end lets a job on the server's queue hold the server, so
+    // the last hold may go on that queue; the queue's thread then ends after
+    // the job. A case run in a process of its own (a network namespace's)
+    // exits right after it, and a thread still ending then leaves its
+    // crypto library state behind, reported as leaked: the case waits for
+    // the control plane's threads to end.
+    void TearDown() override
+    {
+        std::weak_ptr<ControlPlaneServer> weak = server;
+        server.reset();
+        EXPECT_TRUE(testing::eventually(
+            [&] {
+                if (!weak.expired())
+                    return false;
+                for (const auto& thread : testing::processThreads()) {
+                    // Thread names are cut to 15 bytes.
+                    if (thread.name.rfind("rudodivo.server", 0) == 0 || thread.name.rfind("rudodivo.contro", 0) == 0)
+                        return false;
+                }
+                return true;
+            },
+            std::chrono::seconds(10)))
+            << "the control plane's threads did not end";
+    }
+
     void start(std::optional<std::chrono::milliseconds> heartbeat = std::nullopt)
     {
         ControlPlaneServer::Options options;
