@@ -12,6 +12,7 @@
 #include "console_kit/control_plane_peer.h"
 #include "console_kit/presence_event_reader.h"
 #include "control/control_plane_server.h"
+#include "control/tcp_reactor.h"
 #include "support/eventually.h"
 #include "support/network_namespace_support.h"
 #include "support/process_threads.h"
@@ -116,9 +117,11 @@ protected:
             [&] {
                 if (!weak.expired())
                     return false;
+                // Thread names are cut to 15 bytes.
+                const std::string queue = std::string(ControlPlaneServer::queueLabel).substr(0, 15);
+                const std::string reactor = std::string(TcpReactor::defaultThreadLabel).substr(0, 15);
                 for (const auto& thread : testing::processThreads()) {
-                    // Thread names are cut to 15 bytes.
-                    if (thread.name.rfind("rudodivo.server", 0) == 0 || thread.name.rfind("rudodivo.contro", 0) == 0)
+                    if (thread.name == queue || thread.name == reactor)
                         return false;
                 }
                 return true;

@@ -1,11 +1,8 @@
 // The engine host and the console tool as processes: the host on a loopback
 // port from a config.json, consoles run as scripts against it.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 
 #include "engine_host_process.h"
 #include "support/eventually.h"
+#include "support/free_engine_port.h"
 #include "support/network_namespace_support.h"
 #include "support/tcp_test_client.h"
 #include "support/udp_test_peer.h"
@@ -109,28 +107,6 @@ TEST_F(EngineHost, ASecondHostOnTheSamePortFailsWithTheBindError)
     EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 1) << second.status;
 }
 
-// A listening TCP socket on 127.0.0.1:`port`, held while it lives.
-class HeldTcpPort {
-public:
-    explicit HeldTcpPort(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                ::listen(fd_, 1) == 0;
-    }
-    ~HeldTcpPort() { ::close(fd_); }
-    HeldTcpPort(const HeldTcpPort&) = delete;
-    HeldTcpPort& operator=(const HeldTcpPort&) = delete;
-    bool held() const { return held_; }
-
-private:
-    int fd_;
-    bool held_ = false;
-};
-
 // The system chooses the media port from a range of two here, one of them
 // held on TCP: the host's control plane cannot follow a media port there,
 // and the host asks for another instead of exiting. Each start meets the
@@ -142,8 +118,9 @@ TEST_F(EngineHost, ASystemChosenPortHeldOnTcpIsLeftForAnother)
         runInNetworkNamespace(name, "ip link set lo up && echo 40000 40001 > /proc/sys/net/ipv4/ip_local_port_range");
         return;
     }
-    const HeldTcpPort held(40000);
-    ASSERT_TRUE(held.held());
+    // Bound on every address, so no listener may take 127.0.0.1:40000 either.
+    const int held = free_engine_port_detail::boundWildcardSocket(SOCK_STREAM, 40000);
+    ASSERT_GE(held, 0);
     const std::string errors = (scratch.path() / "host.err").string();
     for (int start = 0; start < 3; ++start) {
         HostProcess started(hostArguments(), errors);
@@ -151,6 +128,7 @@ TEST_F(EngineHost, ASystemChosenPortHeldOnTcpIsLeftForAnother)
         ASSERT_TRUE(line) << "the host did not start: " << runCommand("cat " + errors).out;
         EXPECT_EQ((*line)["port"], 40001);
     }
+    ::close(held);
 }
 
 TEST_F(EngineHost, SigusrOnePrintsTheCountersOfWhatTheHostDropped)
